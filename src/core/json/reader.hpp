@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vantrel::json {
+
+// Nesting limit shared by every reader: 127 levels of arrays and objects are read, the 128th fails.
+inline constexpr int kMaxDepth = 127;
+
+enum class Kind { Null, Bool, Number, String, Array, Object, Error };
+
+// A number as the text wrote it: a literal without fraction or exponent stays an integer (unsigned
+// when non-negative, signed when negative) unless it does not fit 64 bits, then it is a float.
+struct Number {
+  enum class Type { Unsigned, Signed, Float } type = Type::Unsigned;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+};
+
+// The words used for a value that was found where something else was expected:
+// "null", "boolean `true`", "integer `5`", "floating point `7.0`", "string \"x\"", "sequence", "map".
+std::string found_number(const Number& n);
+std::string found_string(std::string_view text);
+std::string found_value(const Json& value);
+
+// A strict pull reader over JSON text. Every failure is kept as one text ending in
+// " at line {} column {}"; once failed, every further call fails at once.
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // The kind of the next value, after white space; Kind::Error (with the failure kept) when the
+  // text ends or holds something that cannot start a value.
+  Kind peek();
+
+  bool read_null();
+  bool read_bool(bool& out);
+  bool read_number(Number& out);
+  bool read_string(std::string& out);
+  // Points `out` into the text when the string holds no escape, else into `scratch`.
+  bool read_string_view(std::string_view& out, std::string& scratch);
+
+  // Arrays: begin_array(), then next_element(first, more) before each element; the closing
+  // bracket is consumed when `more` comes back false.
+  bool begin_array();
+  bool next_element(bool& first, bool& more);
+  // Objects: begin_object(), then next_key(...) before each member; the colon is consumed too.
+  bool begin_object();
+  bool next_key(bool& first, bool& more, std::string_view& key, std::string& scratch);
+
+  // Reads over one value, checking it is well-formed, without keeping it. Nesting here is not
+  // limited and never recurses.
+  bool skip_value();
+  // Reads one value into memory; objects keep the last of a repeated key.
+  bool read_value(Json& out);
+  // After the top-level value: only white space may follow.
+  bool finish();
+  // After the last field of a record given as an array: the array must close here.
+  bool end_fixed_array();
+
+  // Reads the next value whatever it is and fails with "invalid type: {found}, expected {expected}".
+  bool invalid_type(std::string_view expected);
+  // Fails with `message` placed at the end of the value just read.
+  bool fail(std::string_view message);
+
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+  int depth() const { return depth_; }
+
+ private:
+  bool fail_at(size_t offset, std::string_view message);
+  bool fail_eof(std::string_view message);
+  void skip_ws();
+  bool parse_string(std::string_view& out, std::string& scratch, bool allow_view);
+  bool parse_literal(std::string_view rest);
+  bool enter();
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// Reads a whole text into a value (command arguments, answers kept as plain JSON).
+Result<Json> parse(std::string_view text);
+
+}  // namespace vantrel::json

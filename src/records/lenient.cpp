@@ -1,0 +1,130 @@
+#include "records/lenient.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/json/value_reader.hpp"
+
+namespace vantrel::records {
+
+namespace {
+
+// Unicode White_Space, as UTF-8: the trim must treat a no-break space like a blank.
+size_t space_length(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+// The last white-space character ending exactly at `end`, or 0.
+size_t space_length_before(std::string_view s, size_t end) {
+  for (size_t len = 1; len <= 3 && len <= end; ++len)
+    if (space_length(s, end - len) == len) return len;
+  return 0;
+}
+
+std::string_view trim_space(std::string_view s) {
+  size_t start = 0, end = s.size();
+  while (start < end) {
+    const size_t n = space_length(s, start);
+    if (n == 0) break;
+    start += n;
+  }
+  while (end > start) {
+    const size_t n = space_length_before(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(start, end - start);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+std::optional<double> parse_float(std::string_view t) {
+  bool negative = false;
+  std::string_view body = t;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (iequals(body, "inf") || iequals(body, "infinity"))
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  // digits [. digits] with at least one digit, then an optional exponent.
+  size_t i = 0, digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  // strtod handles "5." and ".5" and saturates to infinity or zero, as wanted here.
+  const double v = std::strtod(std::string(body).c_str(), nullptr);
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+int64_t saturating_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+std::optional<int64_t> lenient_i64_from_text(std::string_view text) {
+  const std::string_view t = trim_space(text);
+  std::string_view digits = t;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (!digits.empty() && digits != "-" && (digits[0] != '+')) {
+    int64_t v;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size() && !(t.size() > 1 && t[0] == '+' && t[1] == '-'))
+      return v;
+  }
+  if (auto f = parse_float(t)) return saturating_i64(*f);
+  return std::nullopt;
+}
+
+std::optional<double> lenient_f64_from_text(std::string_view text) { return parse_float(trim_space(text)); }
+
+std::optional<int64_t> lenient_i64(const Json& value) {
+  json::ValueReader reader(value);
+  std::optional<int64_t> out;
+  read_lenient(reader, out);
+  return out;
+}
+
+std::optional<double> lenient_f64(const Json& value) {
+  json::ValueReader reader(value);
+  std::optional<double> out;
+  read_lenient(reader, out);
+  return out;
+}
+
+}  // namespace vantrel::records
