@@ -6,46 +6,11 @@
 #include <string>
 
 #include "core/json/value_reader.hpp"
+#include "core/unicode.hpp"
 
 namespace vantrel::records {
 
 namespace {
-
-// Unicode White_Space, as UTF-8: the trim must treat a no-break space like a blank.
-size_t space_length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const unsigned c = b(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-// The last white-space character ending exactly at `end`, or 0.
-size_t space_length_before(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 3 && len <= end; ++len)
-    if (space_length(s, end - len) == len) return len;
-  return 0;
-}
-
-std::string_view trim_space(std::string_view s) {
-  size_t start = 0, end = s.size();
-  while (start < end) {
-    const size_t n = space_length(s, start);
-    if (n == 0) break;
-    start += n;
-  }
-  while (end > start) {
-    const size_t n = space_length_before(s, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(start, end - start);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -98,7 +63,7 @@ int64_t saturating_i64(double v) {
 }
 
 std::optional<int64_t> lenient_i64_from_text(std::string_view text) {
-  const std::string_view t = trim_space(text);
+  const std::string_view t = unicode::trim_space(text);
   std::string_view digits = t;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   if (!digits.empty() && digits != "-" && (digits[0] != '+')) {
@@ -111,7 +76,7 @@ std::optional<int64_t> lenient_i64_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<double> lenient_f64_from_text(std::string_view text) { return parse_float(trim_space(text)); }
+std::optional<double> lenient_f64_from_text(std::string_view text) { return parse_float(unicode::trim_space(text)); }
 
 std::optional<int64_t> lenient_i64(const Json& value) {
   json::ValueReader reader(value);
