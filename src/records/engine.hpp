@@ -189,6 +189,11 @@ namespace vantrel::records {
 
 template <class T>
 concept Record = requires(const T* p) { vantrel_record(p); };
+// A type with a reading rule of its own provides, beside it, `bool vantrel_read(Src&, T&)` for
+// both readers, `void vantrel_write(std::string&, const T&)`, `Json vantrel_to_value(const T&)`
+// and `std::string vantrel_expected(const T*)`.
+template <class T>
+concept Custom = requires(const T* p) { vantrel_expected(p); };
 template <class T>
 concept Enum = requires(const T* p) { vantrel_enum(p); };
 
@@ -231,6 +236,7 @@ std::string expected_name() {
   else if constexpr (is_map<T>::value) return "a map";
   else if constexpr (Record<T>) return spec_of<T>().display;
   else if constexpr (Enum<T>) return enum_of<T>().display;
+  else if constexpr (Custom<T>) return vantrel_expected(static_cast<const T*>(nullptr));
   else return "any value";
 }
 
@@ -457,6 +463,8 @@ bool read_into(Src& src, T& out) {
     return read_record(src, out);
   } else if constexpr (Enum<T>) {
     return read_enum(src, out);
+  } else if constexpr (Custom<T>) {
+    return vantrel_read(src, out);
   } else {
     static_assert(sizeof(T) == 0, "no reader for this type");
   }
@@ -541,6 +549,8 @@ void write_text(std::string& out, const T& v) {
     out.push_back('}');
   } else if constexpr (Enum<T>) {
     json::append_string(out, enum_of<T>().text(v));
+  } else if constexpr (Custom<T>) {
+    vantrel_write(out, v);
   } else {
     static_assert(sizeof(T) == 0, "no writer for this type");
   }
@@ -585,6 +595,8 @@ Json write_value(const T& v) {
     return out;
   } else if constexpr (Enum<T>) {
     return Json(std::string(enum_of<T>().text(v)));
+  } else if constexpr (Custom<T>) {
+    return vantrel_to_value(v);
   } else {
     static_assert(sizeof(T) == 0, "no writer for this type");
   }

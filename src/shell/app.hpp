@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "core/json.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace vantrel::shell {
+
+// The application handle every command can take: the shared states registered at start-up, the
+// worker pool, and the way out to the pages (events).
+class App {
+ public:
+  using EventSink = std::function<void(std::string_view target, std::string_view event, const Json& payload)>;
+
+  explicit App(size_t core_workers = 4) : pool_(std::make_unique<WorkerPool>(core_workers)) {}
+
+  // Registers a shared state for commands that take it as a context value. Done at start-up,
+  // before any page can call.
+  template <class T>
+  void manage(T& state) {
+    std::lock_guard lock(mutex_);
+    states_[std::type_index(typeid(T))] = &state;
+  }
+
+  template <class T>
+  T* try_state() const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second);
+  }
+
+  WorkerPool& pool() { return *pool_; }
+
+  // Events go to one window's pages (target = its label) or to all (target empty).
+  void set_event_sink(EventSink sink) {
+    std::lock_guard lock(mutex_);
+    event_sink_ = std::move(sink);
+  }
+  void emit(std::string_view event, const Json& payload) const { emit_to({}, event, payload); }
+  void emit_to(std::string_view target, std::string_view event, const Json& payload) const {
+    EventSink sink;
+    {
+      std::lock_guard lock(mutex_);
+      sink = event_sink_;
+    }
+    if (sink) sink(target, event, payload);
+  }
+
+ private:
+  // Guards the state registry and the event sink; never held while a sink runs.
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, void*> states_;
+  EventSink event_sink_;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace vantrel::shell

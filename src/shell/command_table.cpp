@@ -1,0 +1,44 @@
+#include "shell/command_table.hpp"
+
+#include <algorithm>
+
+namespace vantrel::shell {
+
+std::string CommandTable::Row::parameters() const {
+  if (keys.empty()) return "none";
+  std::string out;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += "; ";
+    out += keys[i].empty() ? words[i] : fmt::format("`{}` {}", keys[i], words[i]);
+  }
+  return out;
+}
+
+const CommandTable::Row* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it == entries_.end() ? nullptr : &it->second.row;
+}
+
+std::vector<CommandTable::Row> CommandTable::rows() const {
+  std::vector<Row> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) out.push_back(entry.row);
+  std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+  return out;
+}
+
+bool CommandTable::dispatch(App& app, Invocation invocation) const {
+  auto it = entries_.find(invocation.name);
+  if (it == entries_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.row.mode == Mode::Sync) {
+    entry.run(app, invocation);
+    return true;
+  }
+  // The payload moves into the task unread: nothing of it is decoded on the calling thread.
+  const Runner* run = &entry.run;
+  app.pool().submit([run, &app, inv = std::move(invocation)]() mutable { (*run)(app, inv); });
+  return true;
+}
+
+}  // namespace vantrel::shell
