@@ -1,0 +1,46 @@
+// Any byte sequence given to the parser or a record reader ends in a value or one error text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
+#include "records/engine.hpp"
+#include "records/envelopes.hpp"
+
+namespace {
+
+struct Row {
+  int64_t id = 0;
+  std::optional<std::string> name;
+  std::vector<uint32_t> counts;
+  std::map<std::string, vantrel::Json> cells;
+  std::optional<double> amount;
+  std::optional<int64_t> score;
+  vantrel::records::PairWithAccount pair;
+};
+VANTREL_RECORD(Row, "Row",
+               field("id", &R::id).or_default(),
+               field("name", &R::name).omit_none(),
+               field("counts", &R::counts).or_default(),
+               field("cells", &R::cells).or_default(),
+               field("amount", &R::amount).lenient(),
+               field("score", &R::score).lenient(),
+               field("pair", &R::pair).or_default())
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto value = vantrel::json::parse(text);
+  if (value) {
+    // What we write must read back to the same value.
+    const std::string written = vantrel::json::write(*value);
+    auto again = vantrel::json::parse(written);
+    if (!again || vantrel::json::write(*again) != written) __builtin_trap();
+    (void)vantrel::records::from_value<std::vector<Row>>(*value);
+  }
+  auto rows = vantrel::records::from_text<vantrel::records::Data<std::vector<Row>>>(text);
+  if (rows) (void)vantrel::records::to_text(*rows);
+  return 0;
+}

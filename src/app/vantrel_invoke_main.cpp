@@ -1,0 +1,88 @@
+// Runs one command as the main window's page would, without a window: for tests, scripts and
+// benchmarks. The answer goes to stdout as JSON (exit 0 resolved, 1 rejected); each event sent
+// to the pages goes to stderr as "event NAME PAYLOAD"; usage errors exit 2.
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <string_view>
+
+#include "core/json/write.hpp"
+#include "features/registry.hpp"
+#include "shell/app.hpp"
+#include "shell/command_table.hpp"
+
+namespace {
+
+constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARGS]\n       vantrel-invoke --list\n";
+
+int usage(const char* problem) {
+  std::fprintf(stderr, "vantrel-invoke: %s\n%s", problem, kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  std::string data_dir, name, args = "{}";
+  bool list = false;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--list") {
+      list = true;
+    } else if (arg == "--data-dir") {
+      if (i + 1 >= argc) return usage("--data-dir needs a folder");
+      data_dir = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg.starts_with("--")) {
+      return usage("unknown option");
+    } else if (positional == 0) {
+      name = arg;
+      ++positional;
+    } else if (positional == 1) {
+      args = arg;
+      ++positional;
+    } else {
+      return usage("too many arguments");
+    }
+  }
+
+  shell::CommandTable table;
+  features::register_all_commands(table);
+
+  if (list) {
+    for (const auto& row : table.rows())
+      std::printf("%s\t%s\t%s\n", row.name.c_str(), row.mode == shell::Mode::Sync ? "sync" : "async",
+                  row.parameters().c_str());
+    return 0;
+  }
+  if (positional == 0) return usage("no command named");
+
+  shell::App app;
+  app.set_event_sink([](std::string_view, std::string_view event, const Json& payload) {
+    const std::string text = json::write(payload);
+    std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(event.size()), event.data(), text.c_str());
+  });
+
+  std::promise<std::pair<bool, std::string>> answer;
+  auto future = answer.get_future();
+  shell::Invocation inv;
+  inv.name = name;
+  inv.payload = args;
+  inv.caller.label = "main";
+  inv.reply = shell::Reply([&answer](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); });
+  if (!table.dispatch(app, std::move(inv))) {
+    std::string refusal;
+    json::append_string(refusal, "Command " + name + " not found");
+    std::printf("%s\n", refusal.c_str());
+    return 1;
+  }
+  auto [ok, json] = future.get();
+  std::printf("%s\n", json.c_str());
+  app.pool().drain();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,11 @@
+#include "features/registry.hpp"
+
+#include "shell/shell_commands.hpp"
+
+namespace vantrel::features {
+
+void register_all_commands(shell::CommandTable& table) {
+  shell::register_shell_commands(table);
+}
+
+}  // namespace vantrel::features
