@@ -3,7 +3,9 @@
 // bytes and only decode UTF-8 to recognise white space and to replace ill-formed sequences.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,28 +21,58 @@ constexpr std::string_view kRedacted = "[redacted]";
 constexpr std::string_view kEmail = "[email]";
 constexpr std::string_view kPhone = "[phone]";
 
+// Character classes of the scanners, one bit per question, looked up per byte. Bytes from 0x80 up
+// belong to no class.
+enum : std::uint16_t {
+  kDigit = 1 << 0,
+  kUpper = 1 << 1,
+  kLower = 1 << 2,
+  kWord = 1 << 3,       // letters, digits, "-", "." and "_"
+  kToken = 1 << 4,      // a credential after "bearer": word characters and "+", "/", "=", "~"
+  kLocal = 1 << 5,      // the local part of an address: letters, digits, "%", "+", "-", "." and "_"
+  kDomain = 1 << 6,     // a domain: letters, digits, "-" and "."
+  kPhoneRun = 1 << 7,   // a phone number's run: digits, " ", "(", ")", "+", "-" and "."
+  kBearerGap = 1 << 8,  // what may stand between "bearer" and its credential: ASCII white space and ":"
+};
+
+constexpr std::array<std::uint16_t, 256> kClasses = [] {
+  std::array<std::uint16_t, 256> table{};
+  const auto add = [&](std::string_view chars, std::uint16_t bits) {
+    for (const char c : chars) table[static_cast<unsigned char>(c)] |= bits;
+  };
+  for (int c = '0'; c <= '9'; ++c) table[c] |= kDigit | kWord | kToken | kLocal | kDomain | kPhoneRun;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kUpper | kWord | kToken | kLocal | kDomain;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kLower | kWord | kToken | kLocal | kDomain;
+  add("-._", kWord | kToken);
+  add("+/=~", kToken);
+  add("%+-._", kLocal);
+  add("-.", kDomain);
+  add(" ()+-.", kPhoneRun);
+  add("\t\n\v\f\r :", kBearerGap);
+  return table;
+}();
+
+bool is(unsigned char c, std::uint16_t bits) {
+  return (kClasses[c] & bits) != 0;
+}
+bool is(char c, std::uint16_t bits) {
+  return is(static_cast<unsigned char>(c), bits);
+}
+
 bool is_digit(unsigned char c) {
-  return c >= '0' && c <= '9';
+  return is(c, kDigit);
 }
 bool is_upper(unsigned char c) {
-  return c >= 'A' && c <= 'Z';
+  return is(c, kUpper);
 }
 bool is_lower(unsigned char c) {
-  return c >= 'a' && c <= 'z';
+  return is(c, kLower);
 }
 bool is_letter(unsigned char c) {
-  return is_upper(c) || is_lower(c);
+  return is(c, kUpper | kLower);
 }
 bool is_alnum(unsigned char c) {
-  return is_letter(c) || is_digit(c);
-}
-
-bool is_word_char(unsigned char c) {
-  return is_alnum(c) || c == '-' || c == '.' || c == '_';
-}
-
-bool is_token_char(unsigned char c) {
-  return is_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' || c == '_' || c == '~';
+  return is(c, kDigit | kUpper | kLower);
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -84,15 +116,15 @@ std::string mask_tokens(std::string_view s) {
   const std::size_t n = s.size();
   while (i < n) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (after_bearer && is_token_char(c)) {
-      while (i < n && is_token_char(static_cast<unsigned char>(s[i]))) ++i;
+    if (after_bearer && is(c, kToken)) {
+      while (i < n && is(s[i], kToken)) ++i;
       out += kRedacted;
       after_bearer = false;
       continue;
     }
-    if (c < 0x80 && !is_word_char(c)) {
+    if (c < 0x80 && !is(c, kWord)) {
       out.push_back(static_cast<char>(c));
-      if (c != ':' && !text::is_white_space(c)) after_bearer = false;
+      if (!is(c, kBearerGap)) after_bearer = false;
       ++i;
       continue;
     }
@@ -108,7 +140,7 @@ std::string mask_tokens(std::string_view s) {
       continue;
     }
     std::size_t end = i;
-    while (end < n && is_word_char(static_cast<unsigned char>(s[end]))) ++end;
+    while (end < n && is(s[end], kWord)) ++end;
     const std::string_view word = s.substr(i, end - i);
     if (is_secret_word(word)) {
       out += kRedacted;
@@ -138,13 +170,6 @@ std::string replace_spans(std::string s, const Spans& spans, std::string_view pl
   return out;
 }
 
-bool is_local_part_char(unsigned char c) {
-  return is_alnum(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_';
-}
-bool is_domain_char(unsigned char c) {
-  return is_alnum(c) || c == '-' || c == '.';
-}
-
 std::string mask_emails(std::string s) {
   Spans spans;
   std::size_t search = 0;
@@ -152,9 +177,9 @@ std::string mask_emails(std::string s) {
   const std::size_t n = s.size();
   for (std::size_t at; (at = s.find('@', search)) != std::string::npos;) {
     std::size_t begin = at;
-    while (begin > previous_end && is_local_part_char(static_cast<unsigned char>(s[begin - 1]))) --begin;
+    while (begin > previous_end && is(s[begin - 1], kLocal)) --begin;
     std::size_t end = at + 1;
-    while (end < n && is_domain_char(static_cast<unsigned char>(s[end]))) ++end;
+    while (end < n && is(s[end], kDomain)) ++end;
     while (end > at + 1 && s[end - 1] == '.') --end;
     const std::string_view domain = std::string_view(s).substr(at + 1, end - at - 1);
     const std::size_t last_dot = domain.rfind('.');
@@ -170,10 +195,6 @@ std::string mask_emails(std::string s) {
     }
   }
   return replace_spans(std::move(s), spans, kEmail);
-}
-
-bool is_phone_run_char(unsigned char c) {
-  return is_digit(c) || c == ' ' || c == '(' || c == ')' || c == '+' || c == '-' || c == '.';
 }
 
 // Whether the character at `next` (with `beyond` one step further out) ends a phone number's run: a
@@ -203,7 +224,7 @@ std::string mask_phones(std::string s) {
     std::size_t run_end = i;
     std::size_t trimmed_end = i;
     int digits = 0;
-    while (run_end < n && is_phone_run_char(static_cast<unsigned char>(s[run_end]))) {
+    while (run_end < n && is(s[run_end], kPhoneRun)) {
       if (is_digit(static_cast<unsigned char>(s[run_end]))) {
         ++digits;
         trimmed_end = run_end + 1;
