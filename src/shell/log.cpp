@@ -46,7 +46,7 @@ std::FILE* echo_stream() {
                                                            : stderr;
 }
 
-// The log's own failures are told on standard error only, never to a caller and never into the log.
+// The log's own failures go to standard error (the echo stream) only, never to a caller nor into the log.
 void tell(std::string_view text) {
   if (std::FILE* stream = echo_stream()) std::fwrite(text.data(), 1, text.size(), stream);
 }

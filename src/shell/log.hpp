@@ -59,10 +59,10 @@ struct RendererLine {
   std::string level;
   std::string message;
 };
+inline constexpr std::size_t kRendererLinesPerCall = 100;
 Level renderer_level(std::string_view word);
 // Writes the first 100 lines and ignores the rest.
 void write_renderer_lines(std::span<const RendererLine> lines);
-inline constexpr std::size_t kRendererLinesPerCall = 100;
 
 // --- The file ------------------------------------------------------------------------------------
 
