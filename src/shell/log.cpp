@@ -262,26 +262,28 @@ std::string prepare_line(std::int64_t unix_millis, Level level, Category categor
   // at the character limit; the three characters of a mark count like any others.
   constexpr std::string_view kBreakMark[] = {" ", "\u23CE", " "};
   std::size_t budget = kMessageCharLimit;
-  std::string_view rest = masked;
-  while (!rest.empty()) {
-    const std::size_t stop = std::min(rest.find_first_of("\r\n"), rest.size());
-    const std::string_view run = rest.substr(0, stop);
-    std::size_t taken = 0;
-    for (; taken < run.size(); ++taken) {
-      // A character starts at every byte that is not a continuation byte (10xxxxxx).
-      if ((static_cast<unsigned char>(run[taken]) & 0xC0) == 0x80) continue;
-      if (budget == 0) break;
-      --budget;
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    const char c = masked[i];
+    if (c == '\r' || c == '\n') {
+      line.append(masked, run_start, i - run_start);
+      for (const std::string_view part : kBreakMark) {
+        if (budget == 0) break;
+        line += part;
+        --budget;
+      }
+      run_start = i + 1;
+      continue;
     }
-    line.append(run.substr(0, taken));
-    if (taken < run.size() || stop == rest.size()) break;
-    for (const std::string_view part : kBreakMark) {
-      if (budget == 0) break;
-      line += part;
-      --budget;
+    // A character starts at every byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    if (budget == 0) {
+      line.append(masked, run_start, i - run_start);
+      return line;
     }
-    rest.remove_prefix(stop + 1);
+    --budget;
   }
+  line.append(masked, run_start);
   return line;
 }
 
