@@ -1,0 +1,34 @@
+#pragma once
+
+// Small Unicode helpers over UTF-8 text. Lengths "in characters" are counts of Unicode scalar values.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantrel::text {
+
+// The Unicode White_Space property: tab to carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t c);
+
+// One step of UTF-8 decoding at `pos`. A well-formed sequence gives its scalar value and length. An
+// ill-formed one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short) gives
+// valid == false and the length of its maximal ill-formed part (at least 1), which a lossy reader
+// replaces with one U+FFFD.
+struct Utf8Step {
+  char32_t value;
+  std::size_t length;
+  bool valid;
+};
+Utf8Step decode_utf8(std::string_view s, std::size_t pos);
+
+void append_utf8(std::string& out, char32_t c);
+
+// Byte offset of the first ill-formed sequence, or npos when the whole text is valid UTF-8.
+std::size_t first_invalid_utf8(std::string_view s);
+
+// The text without leading and trailing White_Space characters.
+std::string_view trim_white_space(std::string_view s);
+
+}  // namespace vantrel::text

@@ -1,0 +1,403 @@
+#include "shell/log.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "core/text.hpp"
+
+namespace vantrel::log {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The open log. Created once and kept for the life of the process (tests excepted).
+struct Writer {
+  std::mutex mutex;  // guards every field below: the size check, a rotation and one append at a time
+  int fd = -1;       // -1 after a failed rotation, until a later rotation reopens the file
+  fs::path path;
+  std::uint64_t written = 0;  // bytes in the current file as far as this writer knows
+  bool broken = false;        // set when a writer failed half-way; the file is left alone from then on
+
+  ~Writer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Set once by open(); read without locking afterwards.
+constinit std::atomic<Writer*> g_writer{nullptr};
+
+constinit std::atomic<bool> g_echo_redirected{false};
+constinit std::atomic<std::FILE*> g_echo_stream{nullptr};
+constinit std::atomic<std::int64_t (*)()> g_clock{nullptr};
+
+std::FILE* echo_stream() {
+  return g_echo_redirected.load(std::memory_order_relaxed) ? g_echo_stream.load(std::memory_order_relaxed)
+                                                           : stderr;
+}
+
+// The log's own failures go to standard error (the echo stream) only, never to a caller nor into the log.
+void tell(std::string_view text) {
+  if (std::FILE* stream = echo_stream()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+std::string errno_text(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
+
+void tell_write_failure(std::string_view error) {
+  tell(fmt::format("applog: could not write the log: {}\n", error));
+}
+
+int open_for_append(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Shifts every copy one place older (the oldest is replaced) and starts an empty current file.
+// Leaves no file open when a step fails.
+void rotate(Writer& w) {
+  if (w.fd >= 0) ::close(w.fd);
+  w.fd = -1;
+  for (int k = kFilesKept; k >= 2; --k) {
+    const fs::path from = rotated_path(w.path, k - 2);
+    std::error_code ec;
+    if (!fs::exists(from, ec)) continue;
+    fs::rename(from, rotated_path(w.path, k - 1), ec);
+    if (ec) {
+      tell_write_failure(ec.message());
+      return;
+    }
+  }
+  const int fd = open_for_append(w.path);
+  if (fd < 0) {
+    tell_write_failure(errno_text(errno));
+    return;
+  }
+  w.fd = fd;
+  w.written = 0;
+}
+
+void append(Writer& w, std::string_view line) {
+  std::lock_guard lock(w.mutex);
+  if (w.broken) return;
+  try {
+    const std::uint64_t n = line.size();
+    // A first line is written whatever its length, so a file can reach exactly the limit.
+    if (w.written != 0 && w.written + n > kSizeLimit) rotate(w);
+    if (w.fd < 0) return;
+    if (write_all(w.fd, line)) {
+      w.written += n;
+    } else {
+      tell_write_failure(errno_text(errno));
+    }
+  } catch (...) {
+    w.broken = true;
+  }
+}
+
+// Reads the whole file; false when it cannot be opened.
+bool read_file(const fs::path& path, std::string& data) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    // A read error ends the file where it stands, like the end of the file.
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// The last `keep` lines of a file's text, stopping before the first line that is not UTF-8. Line
+// terminators ("\n", or "\r\n") are removed; a last line without one still counts.
+std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
+  if (const std::size_t bad = text::first_invalid_utf8(data); bad != std::string_view::npos) {
+    const std::size_t line_start = data.rfind('\n', bad);
+    data = data.substr(0, line_start == std::string_view::npos ? 0 : line_start + 1);
+  }
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t end = data.find('\n', at);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = data.substr(at);
+      end = data.size();
+    } else {
+      line = data.substr(at, end - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      ++end;
+    }
+    lines.push_back(line);
+    at = end;
+  }
+  const std::size_t first = lines.size() > keep ? lines.size() - keep : 0;
+  return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
+}
+
+void append_padded(std::string& out, std::int64_t value, int width) {
+  if (value < 0) {
+    fmt::format_to(std::back_inserter(out), "{:0{}}", value, width);
+    return;
+  }
+  char digits[20];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(static_cast<std::size_t>(std::max(0, width - length)), '0');
+  while (length > 0) out += digits[--length];
+}
+
+}  // namespace
+
+std::string_view level_word(Level level) {
+  switch (level) {
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+  }
+  return "WARN";
+}
+
+std::string_view category_word(Category category) {
+  switch (category) {
+    case Category::Shell:
+      return "shell";
+    case Category::Renderer:
+      return "renderer";
+    case Category::Api:
+      return "api";
+  }
+  return "shell";
+}
+
+std::int64_t unix_millis_now() {
+  if (auto* clock = g_clock.load(std::memory_order_relaxed)) return clock();
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return millis < 0 ? 0 : millis;
+}
+
+std::string utc_timestamp_text(std::int64_t unix_millis) {
+  constexpr std::int64_t kMillisPerDay = 86'400'000;
+  std::int64_t days = unix_millis / kMillisPerDay;
+  std::int64_t millis_of_day = unix_millis % kMillisPerDay;
+  if (millis_of_day < 0) {
+    --days;
+    millis_of_day += kMillisPerDay;
+  }
+  // Civil date from a day count since 1970-01-01, in 400-year eras of the proleptic Gregorian calendar.
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+  const std::int64_t day_of_era = z - era * 146'097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t mp = (5 * day_of_year + 2) / 153;
+  const std::int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+
+  std::string out;
+  out.reserve(24);
+  append_padded(out, year, 4);
+  out += '-';
+  append_padded(out, month, 2);
+  out += '-';
+  append_padded(out, day, 2);
+  out += 'T';
+  append_padded(out, millis_of_day / 3'600'000, 2);
+  out += ':';
+  append_padded(out, millis_of_day / 60'000 % 60, 2);
+  out += ':';
+  append_padded(out, millis_of_day / 1000 % 60, 2);
+  out += '.';
+  append_padded(out, millis_of_day % 1000, 3);
+  out += 'Z';
+  return out;
+}
+
+std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message) {
+  const std::string masked = redact(message);
+  std::string line = utc_timestamp_text(unix_millis);
+  line.reserve(line.size() + 16 + std::min(masked.size(), kMessageCharLimit * 4));
+  line += ' ';
+  line += level_word(level);
+  line += ' ';
+  line += category_word(category);
+  line += ' ';
+
+  // Each carriage return and each line feed becomes " ⏎ " (three characters), then the message is cut
+  // at the character limit; the three characters of a mark count like any others.
+  constexpr std::string_view kBreakMark[] = {" ", "\u23CE", " "};
+  std::size_t budget = kMessageCharLimit;
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    const char c = masked[i];
+    if (c == '\r' || c == '\n') {
+      line.append(masked, run_start, i - run_start);
+      for (const std::string_view part : kBreakMark) {
+        if (budget == 0) break;
+        line += part;
+        --budget;
+      }
+      run_start = i + 1;
+      continue;
+    }
+    // A character starts at every byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    if (budget == 0) {
+      line.append(masked, run_start, i - run_start);
+      return line;
+    }
+    --budget;
+  }
+  line.append(masked, run_start);
+  return line;
+}
+
+void write(Level level, Category category, std::string_view message) {
+  try {
+    std::string line = prepare_line(unix_millis_now(), level, category, message);
+    line += '\n';
+    // The echo comes before the lock, so its order can differ from the file's under contention.
+    if (std::FILE* stream = echo_stream()) std::fwrite(line.data(), 1, line.size(), stream);
+    if (Writer* w = g_writer.load(std::memory_order_acquire)) append(*w, line);
+  } catch (...) {
+    // Only an allocation can fail before the file; a log line never fails its caller.
+  }
+}
+
+Level renderer_level(std::string_view word) {
+  if (word == "error") return Level::Error;
+  if (word == "info") return Level::Info;
+  return Level::Warn;
+}
+
+void write_renderer_lines(std::span<const RendererLine> lines) {
+  for (const RendererLine& line : lines.first(std::min(lines.size(), kRendererLinesPerCall))) {
+    write(renderer_level(line.level), Category::Renderer, line.message);
+  }
+}
+
+std::string file_name(std::string_view identifier, std::string_view base_identifier) {
+  if (identifier.starts_with(base_identifier)) {
+    std::string_view suffix = identifier.substr(base_identifier.size());
+    suffix.remove_prefix(std::min(suffix.find_first_not_of('.'), suffix.size()));
+    if (!suffix.empty()) return fmt::format("vantrel-{}.log", suffix);
+  }
+  return "vantrel.log";
+}
+
+fs::path rotated_path(const fs::path& path, int n) {
+  if (n == 0) return path;
+  fs::path copy = path;
+  copy += fmt::format(".{}", n);
+  return copy;
+}
+
+void open(const fs::path& folder, std::string_view identifier, std::string_view base_identifier) {
+  const auto tell_open_failure = [&](std::string_view error) {
+    tell(fmt::format("applog: could not open the log in {}: {}\n", folder.string(), error));
+  };
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    tell_open_failure(ec.message());
+    return;
+  }
+  auto writer = std::make_unique<Writer>();
+  writer->path = folder / file_name(identifier, base_identifier);
+  writer->fd = open_for_append(writer->path);
+  if (writer->fd < 0) {
+    tell_open_failure(errno_text(errno));
+    return;
+  }
+  struct stat st {};
+  writer->written = ::fstat(writer->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  Writer* expected = nullptr;
+  if (g_writer.compare_exchange_strong(expected, writer.get(), std::memory_order_acq_rel)) writer.release();
+}
+
+std::optional<fs::path> current_dir() {
+  Writer* w = g_writer.load(std::memory_order_acquire);
+  if (w == nullptr) return std::nullopt;
+  std::lock_guard lock(w->mutex);
+  if (w->broken) return std::nullopt;
+  return w->path.parent_path();
+}
+
+std::vector<std::string> read_tail(std::size_t count) {
+  Writer* w = g_writer.load(std::memory_order_acquire);
+  if (w == nullptr) return {};
+  std::lock_guard lock(w->mutex);
+  if (w->broken) return {};
+  // Newest file first, until enough lines are gathered.
+  std::vector<std::vector<std::string>> per_file;
+  std::size_t gathered = 0;
+  for (int k = 0; k < kFilesKept && gathered < count; ++k) {
+    std::string data;
+    if (!read_file(rotated_path(w->path, k), data)) continue;
+    per_file.push_back(last_lines(data, count - gathered));
+    gathered += per_file.back().size();
+  }
+  std::vector<std::string> tail;
+  tail.reserve(gathered);
+  for (auto file = per_file.rbegin(); file != per_file.rend(); ++file) {
+    std::move(file->begin(), file->end(), std::back_inserter(tail));
+  }
+  return tail;
+}
+
+namespace testing {
+
+void reset() {
+  delete g_writer.exchange(nullptr, std::memory_order_acq_rel);
+  g_echo_redirected.store(false);
+  g_echo_stream.store(nullptr);
+  g_clock.store(nullptr);
+}
+
+void set_echo(std::FILE* stream) {
+  g_echo_stream.store(stream);
+  g_echo_redirected.store(true);
+}
+
+void set_clock(std::int64_t (*now)()) {
+  g_clock.store(now);
+}
+
+}  // namespace testing
+
+}  // namespace vantrel::log

@@ -1,0 +1,116 @@
+#pragma once
+
+// The application log: one masked line per message, echoed to standard error and appended to a file
+// that rotates at 5 MiB with three files kept. Every thread may log at any time, before and after the
+// file is opened; logging never fails towards the caller.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::log {
+
+enum class Level { Info, Warn, Error };
+enum class Category { Shell, Renderer, Api };
+
+std::string_view level_word(Level level);           // "INFO", "WARN", "ERROR"
+std::string_view category_word(Category category);  // "shell", "renderer", "api"
+
+inline constexpr std::uint64_t kSizeLimit = 5'242'880;
+inline constexpr int kFilesKept = 3;
+inline constexpr std::size_t kMessageCharLimit = 2000;
+// Words beginning with this prefix and at least 8 more characters are the platform's API keys.
+inline constexpr std::string_view kApiKeyPrefix = "twk_";
+
+// --- Writing -------------------------------------------------------------------------------------
+
+// Masks, prepares and writes one line; the file part is skipped while the log is not open.
+void write(Level level, Category category, std::string_view message);
+
+inline void info(Category category, std::string_view message) {
+  write(Level::Info, category, message);
+}
+inline void warn(Category category, std::string_view message) {
+  write(Level::Warn, category, message);
+}
+inline void error(Category category, std::string_view message) {
+  write(Level::Error, category, message);
+}
+// The native side's own messages.
+inline void info(std::string_view message) {
+  info(Category::Shell, message);
+}
+inline void warn(std::string_view message) {
+  warn(Category::Shell, message);
+}
+inline void error(std::string_view message) {
+  error(Category::Shell, message);
+}
+
+// A line the web interface sent: "error" and "info" map to their levels, every other word (case
+// counts) to Warn; written under Renderer.
+struct RendererLine {
+  std::string level;
+  std::string message;
+};
+inline constexpr std::size_t kRendererLinesPerCall = 100;
+Level renderer_level(std::string_view word);
+// Writes the first 100 lines and ignores the rest.
+void write_renderer_lines(std::span<const RendererLine> lines);
+
+// --- The file ------------------------------------------------------------------------------------
+
+// "vantrel.log", or "vantrel-{suffix}.log" when `identifier` is `base_identifier` followed by a
+// suffix (leading dots dropped).
+std::string file_name(std::string_view identifier, std::string_view base_identifier);
+
+// Opens the log in `folder` (created when missing) once for the life of the process; a second call
+// keeps the first log. Failures go to standard error only and leave the log closed.
+void open(const std::filesystem::path& folder, std::string_view identifier, std::string_view base_identifier);
+
+// The folder of the open log, or nothing when it is not open.
+std::optional<std::filesystem::path> current_dir();
+
+// Up to `count` of the last lines across the current file and its two older copies, oldest first,
+// without line terminators. Empty when the log is not open. A file that cannot be opened is skipped;
+// a file with a line that is not UTF-8 gives the lines before it.
+std::vector<std::string> read_tail(std::size_t count);
+
+// Copy n of the log file: the path itself for 0, else the path with ".{n}" appended.
+std::filesystem::path rotated_path(const std::filesystem::path& path, int n);
+
+// --- Text ----------------------------------------------------------------------------------------
+
+// The masked copy of a text: bearer tokens, API keys, JSON Web Tokens and long opaque tokens become
+// "[redacted]", e-mail addresses "[email]", phone numbers of 10 to 15 digits "[phone]". Ill-formed
+// UTF-8 comes out as U+FFFD. Also used on whole diagnostics files.
+std::string redact(std::string_view text);
+
+// The line as stored, without its line feed: timestamp, level, category and the message masked,
+// with line breaks shown as " ⏎ " and cut at 2000 characters.
+std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message);
+
+// Whole milliseconds since 1970 (truncated; 0 before 1970).
+std::int64_t unix_millis_now();
+// YYYY-MM-DDTHH:MM:SS.mmmZ in UTC.
+std::string utc_timestamp_text(std::int64_t unix_millis);
+
+// --- Seams for tests and benchmarks --------------------------------------------------------------
+
+namespace testing {
+// Closes the log and forgets it, so a test can open another one; restores the echo and the clock.
+// Only while no other thread logs.
+void reset();
+// Where each line is echoed (standard error by default); nullptr turns the echo off.
+void set_echo(std::FILE* stream);
+// The clock that timestamps lines; nullptr restores the system clock.
+void set_clock(std::int64_t (*now)());
+}  // namespace testing
+
+}  // namespace vantrel::log

@@ -1,0 +1,248 @@
+// Masking of log text: three linear scanners, each over the output of the one before (tokens, then
+// e-mail addresses, then phone numbers). Everything they look for is ASCII, so the scanners work on
+// bytes and only decode UTF-8 to recognise white space and to replace ill-formed sequences.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::log {
+namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
+constexpr std::string_view kEmail = "[email]";
+constexpr std::string_view kPhone = "[phone]";
+
+// Character classes of the scanners, one bit per question, looked up per byte. Bytes from 0x80 up
+// belong to no class.
+enum : std::uint16_t {
+  kDigit = 1 << 0,
+  kUpper = 1 << 1,
+  kLower = 1 << 2,
+  kWord = 1 << 3,       // letters, digits, "-", "." and "_"
+  kToken = 1 << 4,      // a credential after "bearer": word characters and "+", "/", "=", "~"
+  kLocal = 1 << 5,      // the local part of an address: letters, digits, "%", "+", "-", "." and "_"
+  kDomain = 1 << 6,     // a domain: letters, digits, "-" and "."
+  kPhoneRun = 1 << 7,   // a phone number's run: digits, " ", "(", ")", "+", "-" and "."
+  kBearerGap = 1 << 8,  // what may stand between "bearer" and its credential: ASCII white space and ":"
+};
+
+constexpr std::array<std::uint16_t, 256> kClasses = [] {
+  std::array<std::uint16_t, 256> table{};
+  const auto add = [&](std::string_view chars, std::uint16_t bits) {
+    for (const char c : chars) table[static_cast<unsigned char>(c)] |= bits;
+  };
+  for (int c = '0'; c <= '9'; ++c) table[c] |= kDigit | kWord | kToken | kLocal | kDomain | kPhoneRun;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kUpper | kWord | kToken | kLocal | kDomain;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kLower | kWord | kToken | kLocal | kDomain;
+  add("-._", kWord | kToken);
+  add("+/=~", kToken);
+  add("%+-._", kLocal);
+  add("-.", kDomain);
+  add(" ()+-.", kPhoneRun);
+  add("\t\n\v\f\r :", kBearerGap);
+  return table;
+}();
+
+bool is(unsigned char c, std::uint16_t bits) {
+  return (kClasses[c] & bits) != 0;
+}
+bool is(char c, std::uint16_t bits) {
+  return is(static_cast<unsigned char>(c), bits);
+}
+
+bool is_digit(unsigned char c) {
+  return is(c, kDigit);
+}
+bool is_upper(unsigned char c) {
+  return is(c, kUpper);
+}
+bool is_lower(unsigned char c) {
+  return is(c, kLower);
+}
+bool is_letter(unsigned char c) {
+  return is(c, kUpper | kLower);
+}
+bool is_alnum(unsigned char c) {
+  return is(c, kDigit | kUpper | kLower);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return is_upper(static_cast<unsigned char>(c)) ? char(c + 32) : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+// Whether one word (a run of letters, digits, "-", "." and "_") is a secret by its shape.
+bool is_secret_word(std::string_view word) {
+  if (word.starts_with(kApiKeyPrefix)) return word.size() - kApiKeyPrefix.size() >= 8;
+  if (word.size() < 3) return false;
+  if (word.starts_with("eyJ")) {
+    // A JSON Web Token: a Base64 JSON header of some length, then ".".
+    const std::size_t dot = word.substr(3).find('.');
+    return dot != std::string_view::npos && dot >= 10;
+  }
+  if (word.size() < 32) return false;
+  bool upper = false, lower = false, digit = false;
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '.') return false;
+    upper |= is_upper(c);
+    lower |= is_lower(c);
+    digit |= is_digit(c);
+  }
+  return upper && lower && digit;
+}
+
+std::string mask_tokens(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  // Set after the word "bearer": the next run of token characters is the credential it names. White
+  // space keeps it set, and so does ":", so "Bearer: abc" and "bearer:abc" mask the token as well as
+  // "Bearer abc" does; any other character clears it.
+  bool after_bearer = false;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (after_bearer && is(c, kToken)) {
+      while (i < n && is(s[i], kToken)) ++i;
+      out += kRedacted;
+      after_bearer = false;
+      continue;
+    }
+    if (c < 0x80 && !is(c, kWord)) {
+      out.push_back(static_cast<char>(c));
+      if (!is(c, kBearerGap)) after_bearer = false;
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const text::Utf8Step step = text::decode_utf8(s, i);
+      if (step.valid) {
+        out.append(s, i, step.length);
+      } else {
+        text::append_utf8(out, 0xFFFD);
+      }
+      if (!step.valid || !text::is_white_space(step.value)) after_bearer = false;
+      i += step.length;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && is(s[end], kWord)) ++end;
+    const std::string_view word = s.substr(i, end - i);
+    if (is_secret_word(word)) {
+      out += kRedacted;
+    } else {
+      out += word;
+    }
+    after_bearer = equals_ignoring_ascii_case(word, "bearer");
+    i = end;
+  }
+  return out;
+}
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Copies the text with each range (in order, not overlapping) replaced by the placeholder.
+std::string replace_spans(std::string s, const Spans& spans, std::string_view placeholder) {
+  if (spans.empty()) return s;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t at = 0;
+  for (const auto& [begin, end] : spans) {
+    out.append(s, at, begin - at);
+    out += placeholder;
+    at = end;
+  }
+  out.append(s, at);
+  return out;
+}
+
+std::string mask_emails(std::string s) {
+  Spans spans;
+  std::size_t search = 0;
+  std::size_t previous_end = 0;
+  const std::size_t n = s.size();
+  for (std::size_t at; (at = s.find('@', search)) != std::string::npos;) {
+    std::size_t begin = at;
+    while (begin > previous_end && is(s[begin - 1], kLocal)) --begin;
+    std::size_t end = at + 1;
+    while (end < n && is(s[end], kDomain)) ++end;
+    while (end > at + 1 && s[end - 1] == '.') --end;
+    const std::string_view domain = std::string_view(s).substr(at + 1, end - at - 1);
+    const std::size_t last_dot = domain.rfind('.');
+    const bool is_address =
+        begin < at && last_dot != std::string_view::npos && last_dot != 0 &&
+        domain.size() - last_dot - 1 >= 2 &&
+        std::all_of(domain.begin() + last_dot + 1, domain.end(), [](char c) { return is_letter(c); });
+    if (is_address) {
+      spans.emplace_back(begin, end);
+      previous_end = search = end;
+    } else {
+      search = at + 1;
+    }
+  }
+  return replace_spans(std::move(s), spans, kEmail);
+}
+
+// Whether the character at `next` (with `beyond` one step further out) ends a phone number's run: a
+// letter, digit, "/" or "_" joins the run to a longer word; "-" or "." does so only in front of a
+// letter or digit.
+bool is_phone_boundary(std::string_view s, std::ptrdiff_t next, std::ptrdiff_t beyond) {
+  const auto size = static_cast<std::ptrdiff_t>(s.size());
+  if (next < 0 || next >= size) return true;
+  const auto c = static_cast<unsigned char>(s[next]);
+  if (is_alnum(c) || c == '/' || c == '_') return false;
+  if (c == '-' || c == '.')
+    return beyond < 0 || beyond >= size || !is_alnum(static_cast<unsigned char>(s[beyond]));
+  return true;
+}
+
+std::string mask_phones(std::string s) {
+  Spans spans;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto left = static_cast<std::ptrdiff_t>(i);
+    if (!(is_digit(c) || c == '(' || c == '+') || !is_phone_boundary(s, left - 1, left - 2)) {
+      ++i;
+      continue;
+    }
+    std::size_t run_end = i;
+    std::size_t trimmed_end = i;
+    int digits = 0;
+    while (run_end < n && is(s[run_end], kPhoneRun)) {
+      if (is_digit(static_cast<unsigned char>(s[run_end]))) {
+        ++digits;
+        trimmed_end = run_end + 1;
+      }
+      ++run_end;
+    }
+    const auto right = static_cast<std::ptrdiff_t>(trimmed_end);
+    if (digits >= 10 && digits <= 15 && is_phone_boundary(s, right, right + 1))
+      spans.emplace_back(i, trimmed_end);
+    i = std::max(i + 1, run_end);
+  }
+  return replace_spans(std::move(s), spans, kPhone);
+}
+
+}  // namespace
+
+std::string redact(std::string_view text) {
+  return mask_phones(mask_emails(mask_tokens(text)));
+}
+
+}  // namespace vantrel::log

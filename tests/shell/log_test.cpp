@@ -1,0 +1,346 @@
+#include "shell/log.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBase = "com.tarnwick.vantrel";
+// 2026-05-01T09:03:07.045Z
+constexpr std::int64_t kMay1 = 1'777'626'187'045;
+// Every line written at kMay1 at level INFO under shell starts with these 36 bytes.
+constexpr std::string_view kPrefix = "2026-05-01T09:03:07.045Z INFO shell ";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_all(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string message_of(const std::string& line) {
+  return line.substr(kPrefix.size());
+}
+
+TEST(LogLine, HasTimestampLevelCategoryAndMessage) {
+  EXPECT_EQ(prepare_line(kMay1, Level::Warn, Category::Api, "GET v1/me -> 500"),
+            "2026-05-01T09:03:07.045Z WARN api GET v1/me -> 500");
+  EXPECT_EQ(prepare_line(0, Level::Error, Category::Renderer, "x"),
+            "1970-01-01T00:00:00.000Z ERROR renderer x");
+  EXPECT_EQ(prepare_line(kMay1, Level::Info, Category::Shell, "mail a@b.io"),
+            std::string(kPrefix) + "mail [email]");
+}
+
+TEST(LogLine, TimestampIsUtcWithMilliseconds) {
+  struct Case {
+    std::int64_t millis;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {1'709'251'199'999, "2024-02-29T23:59:59.999Z"},
+      {951'782'400'000, "2000-02-29T00:00:00.000Z"},
+      {-2'203'891'200'000, "1900-03-01T00:00:00.000Z"},
+      {253'402'300'799'999, "9999-12-31T23:59:59.999Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utc_timestamp_text(c.millis), c.text) << c.millis;
+}
+
+TEST(LogLine, ShowsEachLineBreakAsAMark) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a\nb", "a \u23CE b"},
+      {"a\rb", "a \u23CE b"},
+      {"a\r\nb", "a \u23CE  \u23CE b"},
+      {"\n", " \u23CE "},
+      {"a\n\nb\r", "a \u23CE  \u23CE b \u23CE "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of(prepare_line(kMay1, Level::Info, Category::Shell, c.in)), c.out)
+        << ::testing::PrintToString(std::string(c.in));
+  }
+}
+
+TEST(LogLine, KeepsTheFirst2000Characters) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {std::string(3000, 'x'), std::string(2000, 'x')},
+      {std::string(2000, 'x'), std::string(2000, 'x')},
+      {std::string(1999, 'x') + e_acute + "yyy", std::string(1999, 'x') + e_acute},
+      {std::string(1999, 'x') + emoji + emoji, std::string(1999, 'x') + emoji},
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 2500; ++i) s += e_acute;
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += e_acute;
+         return s;
+       }()},
+      // The mark's three characters count like any others.
+      {std::string(1998, 'x') + "\nyy", std::string(1998, 'x') + " \u23CE"},
+      {std::string(1997, 'x') + "\nyy", std::string(1997, 'x') + " \u23CE "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of(prepare_line(kMay1, Level::Info, Category::Shell, c.in)), c.out) << c.in.size();
+  }
+}
+
+TEST(LogLine, MasksBeforeCutting) {
+  // A token that straddles the cut must not leave its first half in the file.
+  const std::string token = "aB3dE6gH9jK2mN5pQ8sT1vW4yZ7bC0eF";
+  const std::string line =
+      message_of(prepare_line(kMay1, Level::Info, Category::Shell, std::string(1990, 'x') + " " + token));
+  EXPECT_EQ(line, std::string(1990, 'x') + " [redacted");
+}
+
+TEST(LogFile, NameFollowsTheIdentifier) {
+  struct Case {
+    std::string identifier;
+    const char* name;
+  };
+  const Case cases[] = {
+      {std::string(kBase), "vantrel.log"},
+      {std::string(kBase) + ".beta", "vantrel-beta.log"},
+      {std::string(kBase) + "..beta", "vantrel-beta.log"},
+      {std::string(kBase) + ".", "vantrel.log"},
+      {"org.example.other", "vantrel.log"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_name(c.identifier, kBase), c.name) << c.identifier;
+  EXPECT_EQ(rotated_path("/logs/vantrel.log", 0), fs::path("/logs/vantrel.log"));
+  EXPECT_EQ(rotated_path("/logs/vantrel.log", 2), fs::path("/logs/vantrel.log.2"));
+}
+
+TEST(LogRenderer, MapsTheLevelWordExactly) {
+  EXPECT_EQ(renderer_level("error"), Level::Error);
+  EXPECT_EQ(renderer_level("info"), Level::Info);
+  for (const char* word : {"warn", "debug", "ERROR", "Error", "INFO", ""})
+    EXPECT_EQ(renderer_level(word), Level::Warn);
+}
+
+std::int64_t fixed_clock() {
+  return kMay1;
+}
+
+// Each test gets its own folder, a fixed clock and an echo it can read.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::reset();
+    std::string pattern = (fs::temp_directory_path() / "vantrel-log-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    echo_ = std::tmpfile();
+    ASSERT_NE(echo_, nullptr);
+    testing::set_echo(echo_);
+    testing::set_clock(fixed_clock);
+  }
+
+  void TearDown() override {
+    testing::reset();
+    std::fclose(echo_);
+    fs::remove_all(folder_);
+  }
+
+  void open_log() { open(folder_, kBase, kBase); }
+  fs::path log_path(int n = 0) const { return rotated_path(folder_ / "vantrel.log", n); }
+
+  std::string echoed() {
+    std::fflush(echo_);
+    std::rewind(echo_);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, echo_)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+  fs::path folder_;
+  std::FILE* echo_ = nullptr;
+};
+
+TEST_F(LogTest, AppendsMaskedLinesAndEchoesEachOne) {
+  write_all(log_path(), "earlier\n");
+  open_log();
+  info("signed in as jane@example.com");
+  warn(Category::Api, "POST v1/auth/refresh -> 401 (Bearer abc)");
+  const std::string expected =
+      "2026-05-01T09:03:07.045Z INFO shell signed in as [email]\n"
+      "2026-05-01T09:03:07.045Z WARN api POST v1/auth/refresh -> 401 (Bearer [redacted])\n";
+  EXPECT_EQ(read_all(log_path()), "earlier\n" + expected);
+  EXPECT_EQ(echoed(), expected);
+  EXPECT_EQ(current_dir(), folder_);
+}
+
+TEST_F(LogTest, WithoutAFileLinesStillGoToStandardError) {
+  const fs::path blocker = folder_ / "not-a-folder";
+  write_all(blocker, "");
+  open(blocker / "logs", kBase, kBase);
+  error("still heard");
+  const std::string text = echoed();
+  EXPECT_TRUE(text.starts_with("applog: could not open the log in " + (blocker / "logs").string() + ": "))
+      << text;
+  EXPECT_TRUE(text.ends_with("2026-05-01T09:03:07.045Z ERROR shell still heard\n")) << text;
+  EXPECT_EQ(current_dir(), std::nullopt);
+  EXPECT_TRUE(read_tail(10).empty());
+}
+
+TEST_F(LogTest, FirstOpenStays) {
+  open_log();
+  open(folder_ / "other", kBase, std::string(kBase) + ".beta");
+  info("one");
+  EXPECT_EQ(current_dir(), folder_);
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "one\n");
+}
+
+TEST_F(LogTest, FileMayReachTheLimitExactly) {
+  write_all(log_path(), std::string(5'242'000, 'o'));
+  open_log();
+  info(std::string(879 - kPrefix.size(), 'n'));  // 879 bytes, 880 with the line feed
+  EXPECT_EQ(fs::file_size(log_path()), kSizeLimit);
+  EXPECT_FALSE(fs::exists(log_path(1)));
+
+  info("next");
+  EXPECT_EQ(fs::file_size(log_path(1)), kSizeLimit);
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "next\n");
+}
+
+TEST_F(LogTest, RotatesBeforeALineThatWouldPassTheLimitAndKeepsThreeFiles) {
+  write_all(log_path(), std::string(5'242'000, 'o'));
+  write_all(log_path(1), "older\n");
+  write_all(log_path(2), "oldest\n");
+  open_log();
+  const std::string line = std::string(kPrefix) + std::string(880 - kPrefix.size(), 'n');
+  info(line.substr(kPrefix.size()));
+  EXPECT_EQ(read_all(log_path()), line + "\n");
+  EXPECT_EQ(read_all(log_path(1)), std::string(5'242'000, 'o'));
+  EXPECT_EQ(read_all(log_path(2)), "older\n");
+  EXPECT_FALSE(fs::exists(log_path(3)));
+}
+
+TEST_F(LogTest, FailedRotationWritesNothingUntilARotationSucceeds) {
+  write_all(log_path(), std::string(kSizeLimit - 10, 'o'));
+  write_all(log_path(1), "older\n");
+  // A folder that is not empty cannot be replaced by a file, so moving copy 1 to copy 2 fails.
+  fs::create_directories(log_path(2) / "in-the-way");
+  open_log();
+  info("lost");
+  EXPECT_NE(echoed().find("applog: could not write the log: "), std::string::npos);
+  EXPECT_EQ(fs::file_size(log_path()), kSizeLimit - 10);
+
+  fs::remove_all(log_path(2));
+  info("back");
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "back\n");
+  EXPECT_EQ(read_all(log_path(2)), "older\n");
+  EXPECT_EQ(fs::file_size(log_path(1)), kSizeLimit - 10);
+}
+
+std::string numbered(std::string_view name, int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) text += std::string(name) + "-" + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST_F(LogTest, TailRunsAcrossRotatedFilesOldestFirst) {
+  write_all(log_path(), numbered("current", 0, 120));
+  write_all(log_path(1), numbered("older", 0, 500));
+  write_all(log_path(2), numbered("oldest", 0, 50));
+  open_log();
+
+  const std::vector<std::string> tail = read_tail(300);
+  ASSERT_EQ(tail.size(), 300u);
+  EXPECT_EQ(tail.front(), "older-320");
+  EXPECT_EQ(tail[179], "older-499");
+  EXPECT_EQ(tail[180], "current-0");
+  EXPECT_EQ(tail.back(), "current-119");
+
+  EXPECT_EQ(read_tail(2), (std::vector<std::string>{"current-118", "current-119"}));
+  EXPECT_EQ(read_tail(1000).size(), 670u);
+  EXPECT_EQ(read_tail(1000).front(), "oldest-0");
+  EXPECT_TRUE(read_tail(0).empty());
+}
+
+TEST_F(LogTest, TailSkipsMissingCopiesAndStopsAtTextThatIsNotUtf8) {
+  write_all(log_path(), "c1\r\nc2");
+  write_all(log_path(2), "o1\no2\nbad \xFF\no3\n");
+  open_log();
+  EXPECT_EQ(read_tail(10), (std::vector<std::string>{"o1", "o2", "c1", "c2"}));
+}
+
+TEST_F(LogTest, RendererLinesAreCappedAt100) {
+  open_log();
+  std::vector<RendererLine> lines;
+  for (int i = 0; i < 150; ++i)
+    lines.push_back({i == 0 ? "Error" : i == 1 ? "error" : "info", "ui " + std::to_string(i)});
+  write_renderer_lines(lines);
+  const std::vector<std::string> written = split_lines(read_all(log_path()));
+  ASSERT_EQ(written.size(), 100u);
+  EXPECT_EQ(written[0], "2026-05-01T09:03:07.045Z WARN renderer ui 0");
+  EXPECT_EQ(written[1], "2026-05-01T09:03:07.045Z ERROR renderer ui 1");
+  EXPECT_EQ(written[99], "2026-05-01T09:03:07.045Z INFO renderer ui 99");
+}
+
+TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
+  open_log();
+  testing::set_echo(nullptr);
+  constexpr int kThreads = 8;
+  constexpr int kLinesEach = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLinesEach; ++i) {
+        info(Category::Api,
+             "t" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(i % 97, 'p'));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const std::string text = read_all(log_path());
+  const std::vector<std::string> lines = split_lines(text);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "2026-05-01T09:03:07.045Z INFO api t%d n%d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    // Each thread's lines arrive whole and in its own order.
+    EXPECT_EQ(i, next[t]++) << line;
+    EXPECT_EQ(line, "2026-05-01T09:03:07.045Z INFO api t" + std::to_string(t) + " n" + std::to_string(i) +
+                        " " + std::string(i % 97, 'p'));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::log
