@@ -96,15 +96,15 @@ std::string path_with_query(std::string_view route, const std::vector<std::strin
   return out;
 }
 
-RouteValue id(std::string_view kind, std::string_view value) {
+RouteValue route_id(std::string_view kind, std::string_view value) {
   return RouteValue{std::string(value), "That " + std::string(kind) + " id is empty."};
 }
 
-RouteValue key(std::string_view kind, std::string_view value) {
+RouteValue route_key(std::string_view kind, std::string_view value) {
   return RouteValue{std::string(value), "That " + std::string(kind) + " key is empty."};
 }
 
-RouteValue segment(std::string_view value, std::string blank_failure) {
+RouteValue route_text(std::string_view value, std::string blank_failure) {
   return RouteValue{std::string(value), std::move(blank_failure)};
 }
 

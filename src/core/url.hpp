@@ -36,11 +36,11 @@ struct RouteValue {
 };
 
 // A record id placed into a route: blank text is refused with "That {kind} id is empty."
-RouteValue id(std::string_view kind, std::string_view value);
+RouteValue route_id(std::string_view kind, std::string_view value);
 // A key placed into a route: blank text is refused with "That {kind} key is empty."
-RouteValue key(std::string_view kind, std::string_view value);
+RouteValue route_key(std::string_view kind, std::string_view value);
 // Any other text, refused with the caller's own sentence when blank.
-RouteValue segment(std::string_view value, std::string blank_failure);
+RouteValue route_text(std::string_view value, std::string blank_failure);
 
 namespace detail {
 
@@ -111,8 +111,8 @@ class Route {
 
 Route make_route(std::string_view pattern, const std::vector<RouteValue>& values);
 
-// route("v1/boards/{}/rows", id("board", board_id)).query("limit", 50)
-// Integers go in as decimal; text must say what it names through id(), key() or segment().
+// route("v1/boards/{}/rows", route_id("board", board_id)).query("limit", 50)
+// Integers go in as decimal; text must say what it names through route_id(), route_key() or route_text().
 template <class... A>
 Route route(std::type_identity_t<detail::RoutePattern<sizeof...(A)>> pattern, const A&... values) {
   return make_route(pattern.text, {detail::route_value(values)...});

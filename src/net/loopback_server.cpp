@@ -31,7 +31,12 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::open(Handler handler) {
     const auto mark = req.target.find('?');
     request.path = req.target.substr(0, mark);
     if (mark != std::string::npos) request.query = req.target.substr(mark + 1);
-    for (const auto& [name, value] : req.headers) request.headers.add(name, value);
+    for (const auto& [name, value] : req.headers) {
+      // cpp-httplib files the peer's address among the headers; it was never sent as one.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+        continue;
+      request.headers.add(name, value);
+    }
     request.body = req.body;
     LoopbackReply reply = handler(request);
     res.status = reply.status;

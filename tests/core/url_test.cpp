@@ -58,12 +58,12 @@ TEST(PathWithQuery, JoinsPartsAsGiven) {
 
 TEST(Route, FillsPlaceholdersWithEncodedValues) {
   EXPECT_EQ(route("v1/me").text(), "v1/me");
-  EXPECT_EQ(route("v1/boards/{}/rows", id("board", "b-1")).text(), "v1/boards/b-1/rows");
-  EXPECT_EQ(
-      route("v1/definitions/{}/rows/{}/transition", key("definition", "table:facility:list"), 42).text(),
-      "v1/definitions/table:facility:list/rows/42/transition");
-  EXPECT_EQ(route("v1/boards/{}", id("board", "../admin")).text(), "v1/boards/..%2Fadmin");
-  EXPECT_EQ(route("v1/boards/{}", id("board", "..")).text(), "v1/boards/%2E%2E");
+  EXPECT_EQ(route("v1/boards/{}/rows", route_id("board", "b-1")).text(), "v1/boards/b-1/rows");
+  EXPECT_EQ(route("v1/definitions/{}/rows/{}/transition", route_key("definition", "table:facility:list"), 42)
+                .text(),
+            "v1/definitions/table:facility:list/rows/42/transition");
+  EXPECT_EQ(route("v1/boards/{}", route_id("board", "../admin")).text(), "v1/boards/..%2Fadmin");
+  EXPECT_EQ(route("v1/boards/{}", route_id("board", "..")).text(), "v1/boards/%2E%2E");
   EXPECT_EQ(route("v1/tasks/{}", std::int64_t{-7}).text(), "v1/tasks/-7");
 }
 
@@ -83,13 +83,14 @@ TEST(Route, RefusesABlankValueWhereverItStands) {
     const char* failure;
   };
   const Case cases[] = {
-      {route("v1/boards/{}/rows", id("board", "")), "That board id is empty."},
-      {route("v1/boards/{}/rows", id("board", " \t\n")), "That board id is empty."},
-      {route("v1/boards/{}/rows", id("board", "\xC2\xA0\xE3\x80\x80")), "That board id is empty."},
-      {route("v1/definitions/{}/rows/{}", key("definition", "deals"), id("row", " ")),
+      {route("v1/boards/{}/rows", route_id("board", "")), "That board id is empty."},
+      {route("v1/boards/{}/rows", route_id("board", " \t\n")), "That board id is empty."},
+      {route("v1/boards/{}/rows", route_id("board", "\xC2\xA0\xE3\x80\x80")), "That board id is empty."},
+      {route("v1/definitions/{}/rows/{}", route_key("definition", "deals"), route_id("row", " ")),
        "That row id is empty."},
-      {route("v1/definitions/{}", key("definition", "")).query("limit", 5), "That definition key is empty."},
-      {route("v1/files/{}", segment("", "Pick a file first.")), "Pick a file first."},
+      {route("v1/definitions/{}", route_key("definition", "")).query("limit", 5),
+       "That definition key is empty."},
+      {route("v1/files/{}", route_text("", "Pick a file first.")), "Pick a file first."},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.route.ok()) << c.failure;
@@ -99,9 +100,9 @@ TEST(Route, RefusesABlankValueWhereverItStands) {
 }
 
 TEST(Route, ValuesThatOnlyLookBlankAreNot) {
-  EXPECT_EQ(route("v1/boards/{}", id("board", " x ")).text(), "v1/boards/%20x%20");
-  EXPECT_EQ(route("v1/boards/{}", id("board", "\xC2")).text(), "v1/boards/%C2");
-  EXPECT_EQ(route("v1/boards/{}", id("board", std::string("\0", 1))).text(), "v1/boards/%00");
+  EXPECT_EQ(route("v1/boards/{}", route_id("board", " x ")).text(), "v1/boards/%20x%20");
+  EXPECT_EQ(route("v1/boards/{}", route_id("board", "\xC2")).text(), "v1/boards/%C2");
+  EXPECT_EQ(route("v1/boards/{}", route_id("board", std::string("\0", 1))).text(), "v1/boards/%00");
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ TEST(LoopbackServer, ServesTheRawTargetOnASystemChosenPortUntilStopped) {
     EXPECT_EQ(seen[1].path, "/oauth/return");
     EXPECT_EQ(seen[1].query, "code=a%20b+c&code=2");
     EXPECT_EQ(seen[0].query, "");
+    EXPECT_FALSE(seen[0].headers.contains("REMOTE_ADDR"));
+    EXPECT_EQ(seen[0].headers.find("Host"), "127.0.0.1:" + std::to_string(port));
   }
 
   (*server)->stop();
