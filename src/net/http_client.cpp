@@ -166,6 +166,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stream && t->stream->cancelled && t->stream->cancelled()) {
+    t->stopped = TransportErrorKind::aborted;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -313,6 +322,11 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (t.stream && t.stream->cancelled) {
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const std::string method(method_name(request.method));
     if (request.method == Method::head) {

@@ -106,6 +106,9 @@ struct StreamHandlers {
   std::function<bool(std::string_view)> on_chunk;
   // The body may not exceed this many bytes; the transfer stops with kind `too_large` as soon as it does.
   std::optional<std::uint64_t> max_body_bytes;
+  // Asked several times a second, also while no byte arrives; true ends the transfer (kind `aborted`).
+  // This is how another thread stops a long, quiet stream.
+  std::function<bool()> cancelled;
 };
 
 // The seam between the code that builds requests and the wire: tests hand a fake to the app client.

@@ -390,6 +390,25 @@ TEST(HttpClient, StopsAStreamAtItsSizeCapOrWhenAskedTo) {
   EXPECT_EQ(aborted.error().kind, TransportErrorKind::aborted);
 }
 
+TEST(HttpClient, AnotherThreadCanStopAQuietStream) {
+  FakePlatform fake;
+  fake.on("GET", "/quiet").reply(200, "late").delay(std::chrono::minutes(10));
+  HttpClient client;
+  std::atomic<bool> stop{false};
+  StreamHandlers handlers;
+  handlers.cancelled = [&] { return stop.load(); };
+  std::thread stopper([&] {
+    while (fake.count("GET", "/quiet") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+  });
+  Request r = request(Method::get, fake.base_url() + "/quiet");
+  r.timeout = std::chrono::minutes(10);
+  auto answer = client.send_streaming(r, handlers);
+  stopper.join();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, TransportErrorKind::aborted);
+}
+
 TEST(HttpClient, TrustsOnlyTheCertificatesItIsGiven) {
   FakePlatform fake(FakePlatform::Scheme::https);
   fake.on("GET", "/v1/me").reply(200, R"({"data":{}})");
