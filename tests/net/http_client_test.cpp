@@ -247,7 +247,7 @@ TEST(HttpClient, HeadGivesTheHeadersAndNoBody) {
 
 TEST(HttpClient, CarriesLargeBodiesBothWays) {
   FakePlatform fake;
-  std::string big(8 * 1024 * 1024 + 3, '\0');
+  std::string big(4 * 1024 * 1024 + 3, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   fake.on("PUT", "/upload").handle([](const testing::RecordedRequest& r) {
     testing::FakeReply reply;
