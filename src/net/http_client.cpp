@@ -297,6 +297,8 @@ struct HttpClient::Impl {
     auto headers = header_lines(request.headers);
     if (!headers) return std::unexpected(headers.error());
 
+    // Outlives the handle's use below: curl writes into it until the handle is reset.
+    char error_text[CURL_ERROR_SIZE] = {};
     CURL* easy = acquire();
     struct Releaser {
       Impl* impl;
@@ -305,7 +307,6 @@ struct HttpClient::Impl {
     } releaser{this, easy};
     t.easy = easy;
 
-    char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
