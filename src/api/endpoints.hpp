@@ -1,0 +1,35 @@
+#pragma once
+
+// Where the platform's services live. Each base address can be overridden by an environment variable;
+// nothing is cached, so every call reads the environment again.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::api {
+
+inline constexpr std::string_view kAppApiUrlVariable = "TARNWICK_APP_API_URL";
+inline constexpr std::string_view kCrmUrlVariable = "TARNWICK_CRM_URL";
+inline constexpr std::string_view kWebAppUrlVariable = "TARNWICK_WEBAPP_URL";
+inline constexpr std::string_view kPortalUrlVariable = "TARNWICK_PORTAL_URL";
+
+inline constexpr std::string_view kDefaultAppApiUrl = "https://api.tarnwick.com";
+inline constexpr std::string_view kDefaultCrmUrl = "https://crm.tarnwick.com";
+inline constexpr std::string_view kDefaultWebAppUrl = "https://app.tarnwick.com";
+inline constexpr std::string_view kDefaultPortalUrl = "https://portal.tarnwick.com";
+
+// The variable's value when it is set, valid UTF-8 and not empty, else `fallback`; either way with every
+// "/" at its end removed. White space is kept. Never fails: a value of slashes alone gives "".
+std::string env_url_or_default(std::string_view name, std::string_view fallback);
+
+std::string crm_url();
+std::string webapp_url();
+std::string portal_url();
+
+// The app-service base: the variable's value when it is set and valid UTF-8 (even when empty), else the
+// built-in address; trimmed of Unicode white space, then of every "/" at its end. None when nothing is
+// left: a variable set to blanks or slashes does not fall back to the built-in address.
+std::optional<std::string> app_api_base_url();
+
+}  // namespace vantrel::api

@@ -1,0 +1,141 @@
+#include "core/url.hpp"
+
+#include <utility>
+
+namespace vantrel {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool is_segment_char(unsigned char c) {
+  return is_unreserved(c) || (c != '\0' && std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                                               std::string_view::npos);
+}
+
+void append_escaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+template <class Keep>
+std::string encode(std::string_view value, Keep keep) {
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (keep(c)) {
+      out += static_cast<char>(c);
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Blank means empty or made only of Unicode white space. Bytes that are not valid UTF-8 are not white
+// space, so such a value is never blank.
+bool is_blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp;
+    std::size_t len;
+    if (b < 0x80) {
+      cp = b;
+      len = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1F;
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0F;
+      len = 3;
+    } else {
+      return false;  // no white space needs four bytes
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cont = static_cast<unsigned char>(text[i + k]);
+      if ((cont & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    if (!is_white_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view value) {
+  if (value == ".") return "%2E";
+  if (value == "..") return "%2E%2E";
+  return encode(value, is_segment_char);
+}
+
+std::string encode_query_value(std::string_view value) {
+  return encode(value, is_unreserved);
+}
+
+std::string path_with_query(std::string_view route, const std::vector<std::string>& parts) {
+  std::string out(route);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    out += i == 0 ? '?' : '&';
+    out += parts[i];
+  }
+  return out;
+}
+
+RouteValue route_id(std::string_view kind, std::string_view value) {
+  return RouteValue{std::string(value), "That " + std::string(kind) + " id is empty."};
+}
+
+RouteValue route_key(std::string_view kind, std::string_view value) {
+  return RouteValue{std::string(value), "That " + std::string(kind) + " key is empty."};
+}
+
+RouteValue route_text(std::string_view value, std::string blank_failure) {
+  return RouteValue{std::string(value), std::move(blank_failure)};
+}
+
+Route::Route(std::string path, std::optional<Failure> refusal)
+    : path_(std::move(path)), refusal_(std::move(refusal)) {}
+
+Route& Route::query(std::string_view key, std::string_view value) {
+  if (ok()) query_.push_back(encode_query_value(key) + "=" + encode_query_value(value));
+  return *this;
+}
+
+Result<std::string> Route::text() const {
+  if (refusal_) return std::unexpected(*refusal_);
+  return path_with_query(path_, query_);
+}
+
+Route make_route(std::string_view pattern, const std::vector<RouteValue>& values) {
+  std::string path;
+  path.reserve(pattern.size() + 16);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
+      const RouteValue& v = values.at(next++);
+      if (is_blank(v.text)) return Route(std::move(path), Failure{v.blank_failure});
+      path += encode_path_segment(v.text);
+      ++i;
+    } else {
+      path += pattern[i];
+    }
+  }
+  return Route(std::move(path), std::nullopt);
+}
+
+}  // namespace vantrel

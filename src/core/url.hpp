@@ -1,0 +1,121 @@
+#pragma once
+
+// Building the relative routes of the platform's HTTP APIs: every value placed into a route or a query
+// goes through the encoders here, so an id can never reach another route. No I/O.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vantrel {
+
+// Keeps every character a path segment may hold (letters, digits, "-._~", "!$&'()*+,;=", ":" and "@")
+// and writes everything else as upper-case %XX. A segment of exactly "." or ".." is encoded too, since an
+// HTTP client would otherwise fold it into the path.
+std::string encode_path_segment(std::string_view value);
+
+// Keeps only letters, digits and "-._~"; everything else, a space included, becomes upper-case %XX.
+std::string encode_query_value(std::string_view value);
+
+// "{route}?{part}&{part}..." from parts the caller has already formatted and encoded; the route unchanged
+// when there are none.
+std::string path_with_query(std::string_view route, const std::vector<std::string>& parts);
+
+// One value destined for a route placeholder. Text values carry the kind of thing they name, so that a
+// blank one is refused with a sentence the user can read.
+struct RouteValue {
+  std::string text;
+  std::string blank_failure;  // the sentence used when `text` is blank
+};
+
+// A record id placed into a route: blank text is refused with "That {kind} id is empty."
+RouteValue route_id(std::string_view kind, std::string_view value);
+// A key placed into a route: blank text is refused with "That {kind} key is empty."
+RouteValue route_key(std::string_view kind, std::string_view value);
+// Any other text, refused with the caller's own sentence when blank.
+RouteValue route_text(std::string_view value, std::string blank_failure);
+
+namespace detail {
+
+consteval std::size_t count_placeholders(std::string_view pattern) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] == '{' && pattern[i + 1] == '}') ++n;
+  }
+  return n;
+}
+
+// A route pattern whose "{}" placeholders are counted when the program is compiled: a pattern and a
+// list of values that differ in number do not build.
+template <std::size_t N>
+struct RoutePattern {
+  std::string_view text;
+  template <class S>
+  requires std::convertible_to<const S&, std::string_view>
+  consteval RoutePattern(const S& s) : text(s) {
+    if (count_placeholders(text) != N) throw "the route's placeholders and values differ in number";
+  }
+};
+
+inline RouteValue route_value(const RouteValue& v) {
+  return v;
+}
+template <std::integral I>
+requires(!std::same_as<I, bool>) RouteValue route_value(I v) {
+  return RouteValue{std::to_string(v), {}};
+}
+
+}  // namespace detail
+
+// A relative route with its query, or the sentence that refused one of its values. Build it with
+// `route(...)`; a refused route keeps its first refusal and ignores later query pairs, so a call site
+// can read like the route in one line and the client refuses it before anything is sent.
+class Route {
+ public:
+  Route(std::string path, std::optional<Failure> refusal);
+
+  // Appends key=value with both sides encoded as query values.
+  Route& query(std::string_view key, std::string_view value);
+  Route& query(std::string_view key, const char* value) { return query(key, std::string_view(value)); }
+  Route& query(std::string_view key, const std::string& value) { return query(key, std::string_view(value)); }
+  Route& query(std::string_view key, bool value) { return query(key, value ? "true" : "false"); }
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) Route& query(std::string_view key, I value) {
+    return query(key, std::string_view(std::to_string(value)));
+  }
+  // An absent value adds nothing.
+  template <class T>
+  Route& query(std::string_view key, const std::optional<T>& value) {
+    if (value) query(key, *value);
+    return *this;
+  }
+
+  bool ok() const { return !refusal_.has_value(); }
+  // The path without its query.
+  const std::string& path() const { return path_; }
+  // The path and its query, or the refusal.
+  Result<std::string> text() const;
+
+ private:
+  std::string path_;
+  std::vector<std::string> query_;
+  std::optional<Failure> refusal_;
+};
+
+Route make_route(std::string_view pattern, const std::vector<RouteValue>& values);
+
+// route("v1/boards/{}/rows", route_id("board", board_id)).query("limit", 50)
+// Integers go in as decimal; text must say what it names through route_id(), route_key() or route_text().
+template <class... A>
+Route route(std::type_identity_t<detail::RoutePattern<sizeof...(A)>> pattern, const A&... values) {
+  return make_route(pattern.text, {detail::route_value(values)...});
+}
+
+}  // namespace vantrel

@@ -1,0 +1,387 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace vantrel::net {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void ensure_curl_initialised() {
+  // curl_global_init is not thread-safe on its own; the function-local static runs it exactly once.
+  static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  if (!initialised) std::abort();
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Builds the header lines curl sends, in the caller's order, or the sentence that refuses one of them.
+TransportResult<Slist> header_lines(const Headers& headers) {
+  Slist list;
+  auto append = [&list](const std::string& line) -> bool {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const Header& h : headers) {
+    if (h.name.empty() || has_line_break(h.name) || h.name.find(':') != std::string::npos ||
+        h.name.find('\0') != std::string::npos) {
+      return std::unexpected(
+          TransportError{TransportErrorKind::invalid_request, "A header name is not one HTTP can carry."});
+    }
+    if (has_line_break(h.value)) {
+      return std::unexpected(
+          TransportError{TransportErrorKind::invalid_request,
+                         "The " + h.name + " header holds a line break, so it was not sent."});
+    }
+    // "Name:" with nothing after it would tell curl to drop the header; "Name;" sends it empty.
+    if (!append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) {
+      return std::unexpected(TransportError{TransportErrorKind::other, "out of memory"});
+    }
+  }
+  // Only what the caller set goes out: curl would add a form Content-Type to every POST and an
+  // Expect: 100-continue (an extra round trip) to large bodies.
+  if (!headers.contains("Content-Type")) append("Content-Type:");
+  if (!headers.contains("Expect")) append("Expect:");
+  return list;
+}
+
+TransportErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportErrorKind::timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportErrorKind::dns;
+    case CURLE_COULDNT_CONNECT:
+      return TransportErrorKind::connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return TransportErrorKind::tls;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransportErrorKind::invalid_request;
+    default:
+      return TransportErrorKind::other;
+  }
+}
+
+// What one transfer gathers while curl runs it.
+struct Transfer {
+  CURL* easy = nullptr;
+  const StreamHandlers* stream = nullptr;  // null: the body is collected into `body`
+  std::optional<std::uint64_t> max_body_bytes;
+  ResponseHead head;
+  bool head_done = false;
+  std::string body;
+  std::uint64_t received = 0;
+  std::optional<TransportErrorKind> stopped;  // set when a callback ended the transfer on purpose
+};
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx answer came before, or this is the first one.
+    t->head = ResponseHead{};
+    t->head_done = false;
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !t->head_done) {
+      t->head.status = static_cast<int>(status);
+      t->head_done = true;
+      if (t->stream && t->stream->on_head && !t->stream->on_head(t->head)) {
+        t->stopped = TransportErrorKind::aborted;
+        return 0;
+      }
+    }
+    return n;
+  }
+  if (t->head_done) return n;  // trailers are not part of the head
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->head.headers.add(std::string(trim_ows(line.substr(0, colon))),
+                      std::string(trim_ows(line.substr(colon + 1))));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t->received += n;
+  if (t->max_body_bytes && t->received > *t->max_body_bytes) {
+    t->stopped = TransportErrorKind::too_large;
+    return 0;
+  }
+  if (t->stream) {
+    if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, n))) {
+      t->stopped = TransportErrorKind::aborted;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stream && t->stream->cancelled && t->stream->cancelled()) {
+    t->stopped = TransportErrorKind::aborted;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::get:
+      return "GET";
+    case Method::head:
+      return "HEAD";
+    case Method::post:
+      return "POST";
+    case Method::put:
+      return "PUT";
+    case Method::patch:
+      return "PATCH";
+    case Method::del:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+bool method_sends_body(Method method) {
+  return method == Method::put || method == Method::post || method == Method::patch;
+}
+
+void Headers::add(std::string name, std::string value) {
+  list_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(list_, [&](const Header& h) { return iequals(h.name, name); });
+}
+
+void Headers::set(std::string name, std::string value) {
+  auto first = std::ranges::find_if(list_, [&](const Header& h) { return iequals(h.name, name); });
+  if (first == list_.end()) {
+    add(std::move(name), std::move(value));
+    return;
+  }
+  auto at = first - list_.begin();
+  remove(name);
+  list_.insert(list_.begin() + at, Header{std::move(name), std::move(value)});
+}
+
+std::optional<std::string_view> Headers::find(std::string_view name) const {
+  for (const Header& h : list_) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::find_all(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const Header& h : list_) {
+    if (iequals(h.name, name)) out.emplace_back(h.value);
+  }
+  return out;
+}
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data (DNS cache, TLS sessions, ...), indexed by curl_lock_data.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  // Guards `idle`: easy handles not in use. Each keeps its own live connections between transfers.
+  std::mutex pool_lock;
+  std::vector<CURL*> idle;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].unlock();
+  }
+
+  explicit Impl(HttpClientOptions o) : options(std::move(o)) {
+    ensure_curl_initialised();
+    share = curl_share_init();
+    if (share == nullptr) std::abort();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    // Connections stay in each handle's own cache: sharing the connection cache is not thread-safe here.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~Impl() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    curl_share_cleanup(share);
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard guard(pool_lock);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) std::abort();
+    return easy;
+  }
+
+  void release(CURL* easy) {
+    // Reset drops the options of the last request but keeps the handle's live connections.
+    curl_easy_reset(easy);
+    {
+      std::lock_guard guard(pool_lock);
+      if (idle.size() < options.max_idle_handles) {
+        idle.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+
+  TransportResult<void> perform(const Request& request, Transfer& t) {
+    auto headers = header_lines(request.headers);
+    if (!headers) return std::unexpected(headers.error());
+
+    // Outlives the handle's use below: curl writes into it until the handle is reset.
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* easy = acquire();
+    struct Releaser {
+      Impl* impl;
+      CURL* easy;
+      ~Releaser() { impl->release(easy); }
+    } releaser{this, easy};
+    t.easy = easy;
+
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+    if (options.ca_file) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (t.stream && t.stream->cancelled) {
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    const std::string method(method_name(request.method));
+    if (request.method == Method::head) {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.body || method_sends_body(request.method)) {
+      // Given before POSTFIELDS so curl takes the size as stated and never measures the text itself.
+      const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+      if (request.method != Method::post) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (request.method != Method::get) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    if (code == CURLE_OK) {
+      if (!t.head_done) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        t.head.status = static_cast<int>(status);
+        t.head_done = true;
+      }
+      return {};
+    }
+    TransportError error;
+    error.answer_started = t.head_done;
+    if (t.stopped) {
+      error.kind = *t.stopped;
+      error.detail = *t.stopped == TransportErrorKind::too_large ? "The answer is larger than allowed."
+                                                                 : "The transfer was stopped.";
+    } else {
+      error.kind = kind_of(code);
+      error.detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    }
+    return std::unexpected(std::move(error));
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+HttpClient::~HttpClient() = default;
+
+TransportResult<Response> HttpClient::send(const Request& request) {
+  Transfer t;
+  if (auto done = impl_->perform(request, t); !done) return std::unexpected(done.error());
+  return Response{t.head.status, std::move(t.head.headers), std::move(t.body)};
+}
+
+TransportResult<ResponseHead> HttpClient::send_streaming(const Request& request,
+                                                         const StreamHandlers& handlers) {
+  Transfer t;
+  t.stream = &handlers;
+  t.max_body_bytes = handlers.max_body_bytes;
+  if (auto done = impl_->perform(request, t); !done) return std::unexpected(done.error());
+  return std::move(t.head);
+}
+
+}  // namespace vantrel::net

@@ -1,0 +1,148 @@
+#pragma once
+
+// One HTTP request on the wire and its answer. Everything the platform sees (method, headers in order,
+// body) is what the caller put into the Request: the client adds no Content-Type and no Expect of its
+// own. Connections, DNS answers and TLS sessions are reused across requests.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::net {
+
+enum class Method { get, head, post, put, patch, del };
+
+// "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE".
+std::string_view method_name(Method method);
+// True for PUT, POST and PATCH: the methods that go out with a Content-Length even without a body.
+bool method_sends_body(Method method);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Header pairs in the order they were added; names are looked up without regard to letter case.
+class Headers {
+ public:
+  Headers() = default;
+  Headers(std::initializer_list<Header> headers) : list_(headers) {}
+
+  void add(std::string name, std::string value);
+  // Removes every pair with this name.
+  void remove(std::string_view name);
+  // Replaces every pair with this name by one pair, at the place of the first (or at the end).
+  void set(std::string name, std::string value);
+  // The first value with this name.
+  std::optional<std::string_view> find(std::string_view name) const;
+  std::vector<std::string_view> find_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name).has_value(); }
+
+  const std::vector<Header>& list() const { return list_; }
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  auto begin() const { return list_.begin(); }
+  auto end() const { return list_.end(); }
+
+ private:
+  std::vector<Header> list_;
+};
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  Headers headers;
+  // No body and an empty body differ: a PUT, POST or PATCH goes out with Content-Length 0 either way,
+  // other methods only carry a Content-Length when a body is given.
+  std::optional<std::string> body;
+  // From the start of connecting until the whole answer has arrived.
+  std::chrono::milliseconds timeout{20'000};
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+// The status and headers of an answer whose body is handed over in pieces.
+struct ResponseHead {
+  int status = 0;
+  Headers headers;
+};
+
+enum class TransportErrorKind {
+  invalid_request,  // refused before sending: a URL that does not parse, a header value with a line break
+  dns,              // the host name could not be resolved
+  connect,          // no connection: refused, unreachable
+  tls,              // the TLS handshake or the peer's certificate failed
+  timeout,          // the request's time limit ran out
+  too_large,        // a streamed answer went over its size cap
+  aborted,          // the caller's callback asked to stop
+  other,            // the connection broke, the answer was malformed, ...
+};
+
+// A request that got no complete answer. `detail` is the transport's own one-line description;
+// `answer_started` tells whether the status and headers had already arrived when it failed.
+struct TransportError {
+  TransportErrorKind kind = TransportErrorKind::other;
+  std::string detail;
+  bool answer_started = false;
+};
+
+template <class T>
+using TransportResult = std::expected<T, TransportError>;
+
+// Handlers of a streamed answer. `on_head` sees the final status and headers before any body byte;
+// `on_chunk` sees the body as it arrives. Either returns false to stop the transfer (kind `aborted`).
+struct StreamHandlers {
+  std::function<bool(const ResponseHead&)> on_head;
+  std::function<bool(std::string_view)> on_chunk;
+  // The body may not exceed this many bytes; the transfer stops with kind `too_large` as soon as it does.
+  std::optional<std::uint64_t> max_body_bytes;
+  // Asked several times a second, also while no byte arrives; true ends the transfer (kind `aborted`).
+  // This is how another thread stops a long, quiet stream.
+  std::function<bool()> cancelled;
+};
+
+// The seam between the code that builds requests and the wire: tests hand a fake to the app client.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual TransportResult<Response> send(const Request& request) = 0;
+  virtual TransportResult<ResponseHead> send_streaming(const Request& request,
+                                                       const StreamHandlers& handlers) = 0;
+};
+
+struct HttpClientOptions {
+  // A PEM file of the only certificates to trust in place of the system's store (tests and benchmarks).
+  std::optional<std::string> ca_file;
+  // Idle connection handles kept for reuse.
+  std::size_t max_idle_handles = 16;
+};
+
+// libcurl underneath; safe to call from many threads at once. Redirects are not followed: a 3xx answer
+// is returned as it is.
+class HttpClient final : public Transport {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient() override;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  TransportResult<Response> send(const Request& request) override;
+  TransportResult<ResponseHead> send_streaming(const Request& request,
+                                               const StreamHandlers& handlers) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantrel::net

@@ -1,0 +1,24 @@
+#pragma once
+
+// Reading an absolute, hierarchical URL ("scheme://host/...") into its parts with libcurl's URL parser.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vantrel::net {
+
+struct UrlParts {
+  std::string scheme;               // lower-case, e.g. "https"
+  std::string host;                 // as written, without brackets for IPv6
+  std::optional<std::string> port;  // only when the URL names one
+  std::string path;                 // starts with "/"; "/" when the URL has none
+  std::string query;                // after "?", without it; empty when there is none
+};
+
+// The parts of an absolute URL, or curl's description of why it does not parse.
+Result<UrlParts> parse_url(std::string_view url);
+
+}  // namespace vantrel::net

@@ -1,0 +1,134 @@
+#pragma once
+
+// A stand-in for the platform's HTTP services: a cpp-httplib server on 127.0.0.1 with a port the system
+// picks. A test registers the answers it wants with on(method, path).reply(status, body) and then
+// asserts on the requests that arrived, in order.
+//
+//   FakePlatform fake;
+//   fake.on("GET", "/v1/me").reply(503).times(2).reply(200, R"({"data":{}})");
+//   ... run the code under test against fake.base_url() ...
+//   EXPECT_EQ(fake.count("GET", "/v1/me"), 3u);
+//
+// Paths are matched and recorded as they came on the wire, percent escapes and all ("/v1/boards/a%2Fb").
+// Requests to paths nobody registered are answered 404 with an empty body, and recorded too.
+//
+// Headers are recorded as cpp-httplib hands them over: every header with its value, but grouped by name
+// in alphabetical order rather than in the order they were sent. Tests of header order belong at the
+// net::Transport seam (or the raw socket test of the HTTP client).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http_client.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace vantrel::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // raw, without the query
+  std::string query;  // raw, after the first "?"; empty without one
+  net::Headers headers;
+  std::string body;
+  // The client's port: requests over one reused connection share it.
+  int remote_port = 0;
+};
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  // A Content-Type here replaces the default "application/json".
+  net::Headers headers;
+  // How long to wait before answering; ended early when the fake stops.
+  std::chrono::milliseconds delay{0};
+};
+
+class FakePlatform;
+
+// The answers of one method and path, given in order: each reply() starts a new answer, header() and
+// delay() shape the last one, and times(n) limits the last one to n requests before the next answer
+// takes over. An answer without times() goes on forever; when every answer is used up, the route
+// answers 404.
+class FakeRoute {
+ public:
+  FakeRoute& reply(int status, std::string body = "");
+  FakeRoute& header(std::string name, std::string value);
+  FakeRoute& delay(std::chrono::milliseconds delay);
+  FakeRoute& times(int count);
+  // For answers that depend on the request.
+  FakeRoute& handle(std::function<FakeReply(const RecordedRequest&)> handler);
+
+ private:
+  friend class FakePlatform;
+  struct Stage {
+    FakeReply reply;
+    std::function<FakeReply(const RecordedRequest&)> handler;
+    std::optional<int> remaining;
+  };
+  struct State {
+    std::vector<Stage> stages;
+  };
+  FakeRoute(FakePlatform* owner, std::shared_ptr<State> state) : owner_(owner), state_(std::move(state)) {}
+  Stage& last();
+
+  FakePlatform* owner_;
+  std::shared_ptr<State> state_;
+};
+
+class FakePlatform {
+ public:
+  enum class Scheme { http, https };
+
+  // Starts serving at once. The https form uses a self-signed certificate for 127.0.0.1 made for this
+  // test run; ca_file() names the PEM file a client must trust to reach it.
+  explicit FakePlatform(Scheme scheme = Scheme::http);
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // Registers (or replaces) the answers of a method and a path such as "/v1/me".
+  FakeRoute on(std::string method, std::string path);
+
+  // "http://127.0.0.1:{port}" (or https), without a trailing "/".
+  std::string base_url() const;
+  std::uint16_t port() const { return port_; }
+  const std::string& ca_file() const;
+
+  std::vector<RecordedRequest> requests() const;
+  std::optional<RecordedRequest> last_request() const;
+  std::size_t count(std::string_view method, std::string_view path) const;
+  void clear_requests();
+
+  // Stops serving; requests still being answered end first. Safe to call twice.
+  void stop();
+
+ private:
+  friend class FakeRoute;
+  struct Exchange;
+  FakeReply answer(const RecordedRequest& request);
+  void wait(std::chrono::milliseconds delay);
+
+  Scheme scheme_;
+  std::unique_ptr<httplib::Server> server_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Exchange> exchange_;
+
+  // Guards routes_, requests_ and stopping_.
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_signal_;
+  bool stopping_ = false;
+  std::vector<std::pair<std::pair<std::string, std::string>, std::shared_ptr<FakeRoute::State>>> routes_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace vantrel::testing
