@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "context/config.hpp"
+
 namespace vantrel::api {
 
 inline constexpr std::string_view kAppApiUrlVariable = "TARNWICK_APP_API_URL";
@@ -14,10 +16,12 @@ inline constexpr std::string_view kCrmUrlVariable = "TARNWICK_CRM_URL";
 inline constexpr std::string_view kWebAppUrlVariable = "TARNWICK_WEBAPP_URL";
 inline constexpr std::string_view kPortalUrlVariable = "TARNWICK_PORTAL_URL";
 
-inline constexpr std::string_view kDefaultAppApiUrl = "https://api.tarnwick.com";
-inline constexpr std::string_view kDefaultCrmUrl = "https://crm.tarnwick.com";
-inline constexpr std::string_view kDefaultWebAppUrl = "https://app.tarnwick.com";
-inline constexpr std::string_view kDefaultPortalUrl = "https://portal.tarnwick.com";
+// The built-in addresses are those of the application's configuration, so the content security
+// policy always admits the services the program talks to.
+inline const std::string_view kDefaultAppApiUrl = context::built_in_config().endpoints.app_service;
+inline const std::string_view kDefaultCrmUrl = context::built_in_config().endpoints.crm;
+inline const std::string_view kDefaultWebAppUrl = context::built_in_config().endpoints.web_app;
+inline const std::string_view kDefaultPortalUrl = context::built_in_config().endpoints.portal;
 
 // The variable's value when it is set, valid UTF-8 and not empty, else `fallback`; either way with every
 // "/" at its end removed. White space is kept. Never fails: a value of slashes alone gives "".

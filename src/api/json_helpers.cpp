@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/unicode.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::api {
 
@@ -19,7 +19,7 @@ std::string json_trimmed_str(const Json& object, std::string_view key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return {};
-  return std::string(unicode::trim_space(it->get_ref<const std::string&>()));
+  return std::string(text::trim_white_space(it->get_ref<const std::string&>()));
 }
 
 std::optional<std::string> record_kind_collection(std::string_view word) {

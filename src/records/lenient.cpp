@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json/value_reader.hpp"
-#include "core/unicode.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::records {
 
@@ -63,7 +63,7 @@ int64_t saturating_i64(double v) {
 }
 
 std::optional<int64_t> lenient_i64_from_text(std::string_view text) {
-  const std::string_view t = unicode::trim_space(text);
+  const std::string_view t = text::trim_white_space(text);
   std::string_view digits = t;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   if (!digits.empty() && digits != "-" && (digits[0] != '+')) {
@@ -76,7 +76,7 @@ std::optional<int64_t> lenient_i64_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<double> lenient_f64_from_text(std::string_view text) { return parse_float(unicode::trim_space(text)); }
+std::optional<double> lenient_f64_from_text(std::string_view text) { return parse_float(text::trim_white_space(text)); }
 
 std::optional<int64_t> lenient_i64(const Json& value) {
   json::ValueReader reader(value);
