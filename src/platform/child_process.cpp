@@ -72,6 +72,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
   if (!input) return fail(input.error().message);
   auto output = make_pipe();
   if (!output) return fail(output.error().message);
+  // Wakes the reader when the object goes while a grandchild still holds the output open.
+  auto wake = make_pipe();
+  if (!wake) return fail(wake.error().message);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -105,23 +108,20 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
   input->read.reset();
   output->write.reset();
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(input->write), std::move(output->read),
+                                                        std::move(wake->read), std::move(wake->write),
                                                         std::move(on_line), std::move(on_end)));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, LineHandler on_line, EndHandler on_end)
+ChildProcess::ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd wake_read,
+                           UniqueFd wake_write, LineHandler on_line, EndHandler on_end)
     : pid_(pid),
       input_(std::move(input)),
       output_(std::move(output)),
+      wake_read_(std::move(wake_read)),
+      wake_write_(std::move(wake_write)),
       on_line_(std::move(on_line)),
-      on_end_(std::move(on_end)) {
-  // Without its wake-up pipe the reader could not be stopped while a grandchild keeps the output
-  // open; running out of descriptors here is a fault of the whole program.
-  auto wake = make_pipe();
-  if (!wake) std::abort();
-  wake_read_ = std::move(wake->read);
-  wake_write_ = std::move(wake->write);
-  reader_ = std::thread([this] { read_output(); });
-}
+      on_end_(std::move(on_end)),
+      reader_([this] { read_output(); }) {}
 
 ChildProcess::~ChildProcess() {
   close_input();

@@ -52,7 +52,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, LineHandler on_line, EndHandler on_end);
+  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd wake_read, UniqueFd wake_write,
+               LineHandler on_line, EndHandler on_end);
   void read_output();
 
   const pid_t pid_;

@@ -43,9 +43,12 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-std::string sentence(const char* what, const GError* error) {
+// The failure's text, with the D-Bus error name that GDBus puts before a remote error's message
+// taken off.
+std::string sentence(const char* what, GError* error) {
   std::string text = what;
   if (error != nullptr && error->message != nullptr) {
+    g_dbus_error_strip_remote_error(error);
     text += ": ";
     text += error->message;
   }
