@@ -1,9 +1,5 @@
 #include "platform/launch_at_login.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "platform/files.hpp"
 
 namespace vantrel::platform {
@@ -58,6 +54,40 @@ std::string autostart_entry_text(std::string_view app_name, const std::filesyste
          "X-GNOME-Autostart-enabled=true\n";
 }
 
+namespace {
+
+// Desktops switch an autostart entry off without deleting it: "Hidden=true" (every desktop) or
+// "X-GNOME-Autostart-enabled=false" (GNOME's startup-applications settings). Such an entry starts
+// nothing, so it does not count as enabled, and enabling writes it anew.
+bool entry_is_switched_off(std::string_view text) {
+  bool in_main_group = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!in_main_group || equals == std::string_view::npos) continue;
+    const auto trim = [](std::string_view part) {
+      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+      return part;
+    };
+    const std::string_view key = trim(line.substr(0, equals));
+    const std::string_view value = trim(line.substr(equals + 1));
+    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 LaunchAtLogin::LaunchAtLogin(std::filesystem::path autostart_folder, std::string_view app_id,
                              std::string app_name, std::filesystem::path executable)
     : entry_path_(std::move(autostart_folder) / (std::string(app_id) + ".desktop")),
@@ -65,10 +95,9 @@ LaunchAtLogin::LaunchAtLogin(std::filesystem::path autostart_folder, std::string
       executable_(std::move(executable)) {}
 
 Result<bool> LaunchAtLogin::is_enabled() const {
-  struct stat info {};
-  if (::stat(entry_path_.c_str(), &info) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail(system_error_text(errno));
+  const auto text = read_file(entry_path_);
+  if (!text) return fail(text.error().message);
+  return text->has_value() && !entry_is_switched_off(**text);
 }
 
 Result<void> LaunchAtLogin::enable() const {

@@ -16,7 +16,8 @@ std::string desktop_exec_value(const std::filesystem::path& executable);
 std::string autostart_entry_text(std::string_view app_name, const std::filesystem::path& executable);
 
 // The program's XDG autostart entry, <autostart folder>/<application identifier>.desktop. The
-// session starts every entry in that folder at login; an entry that exists counts as enabled.
+// session starts every entry in that folder at login. The entry counts as enabled while it exists
+// and the desktop has not switched it off.
 class LaunchAtLogin {
  public:
   LaunchAtLogin(std::filesystem::path autostart_folder, std::string_view app_id, std::string app_name,

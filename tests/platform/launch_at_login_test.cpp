@@ -104,6 +104,31 @@ TEST(LaunchAtLogin, EnableQueryDisable) {
   EXPECT_TRUE(entry.disable()) << "a missing entry counts as removed";
 }
 
+TEST(LaunchAtLogin, AnEntrySwitchedOffByTheDesktopIsNotEnabled) {
+  ScratchFolder scratch;
+  const LaunchAtLogin entry(scratch.path(), "com.example.vantrel", "Vantrel", "/opt/vantrel/vantrel");
+  struct Case {
+    const char* text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nType=Application\nExec=/opt/vantrel/vantrel\n", true},
+      {"[Desktop Entry]\nExec=/opt/vantrel/vantrel\nHidden=true\n", false},
+      {"[Desktop Entry]\r\nX-GNOME-Autostart-enabled = false\r\n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\nHidden=false\n", true},
+      {"[Desktop Entry]\nExec=x\n[Desktop Action New]\nHidden=true\n", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file_atomically(entry.entry_path(), c.text, kSharedFile));
+    const auto enabled = entry.is_enabled();
+    ASSERT_TRUE(enabled) << c.text;
+    EXPECT_EQ(*enabled, c.enabled) << c.text;
+  }
+  ASSERT_TRUE(write_file_atomically(entry.entry_path(), "[Desktop Entry]\nHidden=true\n", kSharedFile));
+  ASSERT_TRUE(entry.enable());
+  EXPECT_TRUE(entry.is_enabled().value_or(false)) << "enabling writes the entry anew";
+}
+
 TEST(LaunchAtLogin, FailuresCarryTheSystemsText) {
   ScratchFolder scratch;
   ASSERT_TRUE(write_file_atomically(scratch / "config", "not a folder", kSharedFile));
