@@ -1,0 +1,82 @@
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/credential_store.hpp"
+#include "platform/files.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+// Longest encoded name kept as it is; longer ones are replaced by a digest so that every entry
+// fits the file-name limit together with the temporary-file suffix of the atomic write.
+constexpr size_t kLongestPlainName = 120;
+
+bool kept_as_is(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
+
+// A file name for an entry or service name: letters, digits, "-", "_" and "." stay; every other
+// byte becomes %XX, and so does a leading ".", so a name is never ".", "..", hidden (the atomic
+// write's temporary files are hidden) or a path. A name too long for a file becomes "~" and its
+// SHA-256; "~" never appears in an encoded name, so the two forms cannot meet.
+std::string file_name_for(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (kept_as_is(c) && !(i == 0 && c == '.')) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0xF];
+    }
+  }
+  if (encoded.empty()) return "%";
+  if (encoded.size() <= kLongestPlainName) return encoded;
+
+  [[maybe_unused]] static const int sodium_ready = sodium_init();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(name.data()), name.size());
+  std::string hashed = "~";
+  for (unsigned char byte : digest) {
+    hashed += kHex[byte >> 4];
+    hashed += kHex[byte & 0xF];
+  }
+  return hashed;
+}
+
+Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
+  if (auto created = create_private_folder(folder); !created) return created;
+  // A folder left by an older run or made by hand may be readable by others; entries must not be.
+  if (::chmod(folder.c_str(), kOwnerOnlyFolder) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+FileCredentialStore::FileCredentialStore(const std::filesystem::path& data_folder, std::string_view service)
+    : folder_(data_folder / "credentials" / file_name_for(service)) {}
+
+std::filesystem::path FileCredentialStore::entry_path(std::string_view name) const {
+  return folder_ / file_name_for(name);
+}
+
+Result<std::optional<std::string>> FileCredentialStore::get(std::string_view name) {
+  return read_file(entry_path(name));
+}
+
+Result<void> FileCredentialStore::set(std::string_view name, std::string_view secret) {
+  if (auto created = create_owner_only_folder(folder_.parent_path()); !created) return created;
+  if (auto created = create_owner_only_folder(folder_); !created) return created;
+  return write_file_atomically(entry_path(name), secret, kOwnerOnlyFile);
+}
+
+Result<void> FileCredentialStore::remove(std::string_view name) {
+  return remove_file(entry_path(name));
+}
+
+}  // namespace vantrel::platform

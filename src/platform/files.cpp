@@ -1,0 +1,119 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include "platform/unique_fd.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+// A name no other writer picks: hidden, beside the target, with a random tail. The target's name
+// is shortened so that the whole name stays within the file-name limit.
+std::string temporary_name(const std::string& target_name) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char tail[17];
+  std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
+  return "." + target_name.substr(0, 160) + ".tmp-" + tail;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+
+  std::filesystem::path temporary;
+  UniqueFd file;
+  for (int attempt = 0;; ++attempt) {
+    temporary = folder / temporary_name(name);
+    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (file) break;
+    if (errno != EEXIST || attempt == 8) return fail(system_error_text(errno));
+  }
+
+  auto discard = [&](int error_number) {
+    ::unlink(temporary.c_str());
+    return fail(system_error_text(error_number));
+  };
+  if (auto written = write_all(file.get(), bytes); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // The data must be on disk before the rename makes it the file's content; otherwise a power
+  // loss right after the rename can leave an empty file under the old name.
+  if (::fsync(file.get()) != 0) return discard(errno);
+  if (::close(file.release()) != 0) return discard(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
+
+  // Flush the folder so the rename itself survives a power loss. The new content is already in
+  // place, so a failure here is not reported as a failed write.
+  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
+  return {};
+}
+
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(system_error_text(errno));
+  }
+  std::string content;
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<void> create_private_folder(const std::filesystem::path& path) {
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(partial.c_str(), kOwnerOnlyFolder) == 0) continue;
+    if (errno != EEXIST) return fail(system_error_text(errno));
+    struct stat info {};
+    if (::stat(partial.c_str(), &info) != 0) return fail(system_error_text(errno));
+    if (!S_ISDIR(info.st_mode)) return fail(system_error_text(ENOTDIR));
+  }
+  return {};
+}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vantrel::platform {
+
+// Files that hold secrets (tokens, credential entries) and the folders around them.
+inline constexpr mode_t kOwnerOnlyFile = 0600;
+inline constexpr mode_t kOwnerOnlyFolder = 0700;
+// Files anyone on the machine may read (a launch-at-login entry); the umask still applies.
+inline constexpr mode_t kSharedFile = 0644;
+
+// The operating system's text for an errno value, e.g. "Permission denied".
+std::string system_error_text(int error_number);
+
+// Replaces `path` with `bytes` so that a crash at any moment leaves either the old content or the
+// new, never a mix: the bytes go to a temporary file in the same folder, are flushed to disk, and
+// the temporary file is renamed over `path`. The new file gets `mode` (less the umask). The folder
+// must exist. The failure is the operating system's text.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// The whole content of a file; nothing when the file does not exist. Any other failure is the
+// operating system's text.
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
+
+// Deletes a file. A file that is already gone counts as deleted.
+Result<void> remove_file(const std::filesystem::path& path);
+
+// Creates `path` and any missing parents owner-only (0700). Folders that already exist keep their
+// permissions. The failure is the operating system's text.
+Result<void> create_private_folder(const std::filesystem::path& path);
+
+}  // namespace vantrel::platform

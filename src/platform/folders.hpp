@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vantrel::platform {
+
+// Reads one environment variable: its value, or nothing when it is not set. Injected so that the
+// folder rules can be tested without touching the process environment.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment. HOME falls back to the account's home folder from the user database
+// when it is not set.
+Environment process_environment();
+
+// Where the program keeps its settings, state and token files:
+// $XDG_DATA_HOME/<application identifier>, by default ~/.local/share/<application identifier>.
+// Empty and relative values of the XDG variables count as unset.
+Result<std::filesystem::path> data_folder(const Environment& environment, std::string_view app_id);
+
+// Where the log files and diagnostics exports go:
+// $XDG_STATE_HOME/<application identifier>/logs, by default ~/.local/state/<application identifier>/logs.
+Result<std::filesystem::path> log_folder(const Environment& environment, std::string_view app_id);
+
+// Where launch-at-login entries live: $XDG_CONFIG_HOME/autostart, by default ~/.config/autostart.
+Result<std::filesystem::path> autostart_folder(const Environment& environment);
+
+// The path of the running executable.
+Result<std::filesystem::path> current_executable();
+
+}  // namespace vantrel::platform

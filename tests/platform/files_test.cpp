@@ -1,0 +1,131 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "scratch_folder.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+using testing::permissions_of;
+using testing::ScratchFolder;
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicWrite, ReplacesTheContentAndLeavesNothingElse) {
+  ScratchFolder scratch;
+  const auto target = scratch / "state.json";
+  ASSERT_TRUE(write_file_atomically(target, "first, and longer than the second", kSharedFile));
+  ASSERT_TRUE(write_file_atomically(target, std::string("se\0cond", 7), kSharedFile));
+  const auto content = read_file(target);
+  ASSERT_TRUE(content && *content);
+  EXPECT_EQ(**content, std::string("se\0cond", 7));
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(AtomicWrite, SecretFilesAreOwnerOnly) {
+  ScratchFolder scratch;
+  const auto target = scratch / "app-refresh-token";
+  ASSERT_TRUE(write_file_atomically(target, "token", kSharedFile));
+  ASSERT_TRUE(write_file_atomically(target, "token", kOwnerOnlyFile));
+  EXPECT_EQ(permissions_of(target), 0600u);
+}
+
+TEST(AtomicWrite, EmptyContentIsAFile) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file_atomically(scratch / "empty", "", kOwnerOnlyFile));
+  const auto content = read_file(scratch / "empty");
+  ASSERT_TRUE(content && *content);
+  EXPECT_EQ(**content, "");
+}
+
+TEST(AtomicWrite, FailsWithTheSystemsText) {
+  ScratchFolder scratch;
+  const auto missing_folder = write_file_atomically(scratch / "no" / "file", "x", kOwnerOnlyFile);
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().message, "No such file or directory");
+
+  // A folder in the way of the rename: the temporary file is cleaned up.
+  std::filesystem::create_directory(scratch / "taken");
+  std::filesystem::create_directory(scratch / "taken" / "inner");
+  const auto onto_folder = write_file_atomically(scratch / "taken", "x", kOwnerOnlyFile);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().message, "Is a directory");
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(ReadFile, TellsAMissingFileFromAFailure) {
+  ScratchFolder scratch;
+  const auto missing = read_file(scratch / "absent");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+
+  const auto folder = read_file(scratch.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "Is a directory");
+}
+
+TEST(RemoveFile, AMissingFileCountsAsRemoved) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file_atomically(scratch / "device-token", "local-session", kOwnerOnlyFile));
+  EXPECT_TRUE(remove_file(scratch / "device-token"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "device-token"));
+  EXPECT_TRUE(remove_file(scratch / "device-token"));
+}
+
+// A child rewrites the file in a loop with two large contents and is killed while writing. Whatever
+// the moment of the kill, the file holds one of the two contents whole.
+TEST(AtomicWrite, AKilledWriterNeverLeavesATornFile) {
+  ScratchFolder scratch;
+  const auto target = scratch / "settings.json";
+  const std::string first(1 << 20, 'a');
+  const std::string second = std::string(1 << 19, 'b') + std::string(1 << 19, 'c');
+  ASSERT_TRUE(write_file_atomically(target, first, kOwnerOnlyFile));
+
+  for (int round = 0; round < 12; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(started[0]);
+      for (int i = 0;; ++i) {
+        // Tell the parent a write is starting, then write.
+        if (::write(started[1], "w", 1) != 1) ::_exit(2);
+        if (!write_file_atomically(target, i % 2 == 0 ? second : first, kOwnerOnlyFile)) ::_exit(3);
+      }
+    }
+    ::close(started[1]);
+    // Let a few writes complete so both contents have been in place, then kill during the next.
+    const int writes_before_kill = 2 + round % 3;
+    char signal_byte;
+    for (int seen = 0; seen < writes_before_kill;) {
+      const ssize_t got = ::read(started[0], &signal_byte, 1);
+      ASSERT_GT(got, 0) << "the writer stopped early";
+      seen += static_cast<int>(got);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(started[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << status;
+
+    const auto content = read_file(target);
+    ASSERT_TRUE(content && *content);
+    EXPECT_TRUE(**content == first || **content == second)
+        << "round " << round << ": torn file of " << (*content)->size() << " bytes";
+    EXPECT_EQ(permissions_of(target), 0600u);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::platform
