@@ -53,6 +53,14 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class T>
+struct is_map<std::map<std::string, T>> : std::true_type {};
 
 template <class R, class T>
 struct Field {
@@ -96,6 +104,8 @@ struct Field {
     return f;
   }
   Field flatten() const {
+    static_assert(is_map<T>::value || requires(const T* p) { vantrel_record(p); },
+                  "only a nested record or a map can take the keys a record does not name");
     Field f = *this;
     f.presence = Presence::Flatten;
     return f;
@@ -208,14 +218,6 @@ const auto& enum_of() {
 
 // ---- expected-kind names ----------------------------------------------------------------------
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class T>
-struct is_map<std::map<std::string, T>> : std::true_type {};
 
 template <class T>
 std::string expected_name() {
@@ -483,16 +485,18 @@ void write_field_text(std::string& out, const F& f, const R& rec, bool& first) {
   if constexpr (is_optional<typename F::value_type>::value) {
     if (f.omit && !v.has_value()) return;
   }
-  if (f.presence == Presence::Flatten) {
-    // The nested record's or map's members stand among the record's own.
-    std::string inner;
-    write_text(inner, v);
-    if (inner.size() > 2) {
-      if (!first) out.push_back(',');
-      out.append(inner, 1, inner.size() - 2);
-      first = false;
+  if constexpr (is_map<typename F::value_type>::value || Record<typename F::value_type>) {
+    if (f.presence == Presence::Flatten) {
+      // The nested record's or map's members stand among the record's own.
+      std::string inner;
+      write_text(inner, v);
+      if (inner.size() > 2) {
+        if (!first) out.push_back(',');
+        out.append(inner, 1, inner.size() - 2);
+        first = false;
+      }
+      return;
     }
-    return;
   }
   if (!first) out.push_back(',');
   first = false;
@@ -562,11 +566,12 @@ void write_field_value(Json& out, const F& f, const R& rec) {
   if constexpr (is_optional<typename F::value_type>::value) {
     if (f.omit && !v.has_value()) return;
   }
-  if (f.presence == Presence::Flatten) {
-    Json inner = write_value(v);
-    if (inner.is_object())
-      for (auto& [k, x] : inner.items()) out[k] = std::move(x);
-    return;
+  if constexpr (is_map<typename F::value_type>::value || Record<typename F::value_type>) {
+    if (f.presence == Presence::Flatten) {
+      Json inner = write_value(v);
+      for (auto& [k, x] : inner.get_ref<Json::object_t&>()) out[k] = std::move(x);
+      return;
+    }
   }
   out[std::string(f.key)] = write_value(v);
 }
