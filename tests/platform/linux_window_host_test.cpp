@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/gtk_host.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+// One Xvfb for the whole test process, on a display number the server picks itself (so tests
+// running side by side never collide), stopped when the process ends.
+class Xvfb {
+ public:
+  static Xvfb& instance() {
+    static Xvfb server;
+    return server;
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  Xvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      problem_ = "no pipe for Xvfb";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);  // the write end lands on fd 3, without close-on-exec
+      const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                            "1920x1080x24", "-nolisten",  "tcp", nullptr};
+      execvp("Xvfb", const_cast<char**>(args));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (pid_ < 0 || number.empty()) {
+      if (pid_ > 0) waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      problem_ = "Xvfb could not be started (is the xvfb package installed?)";
+      return;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid_ = -1;
+  std::string problem_;
+};
+
+// Ends the main loop if the page never finishes, so that a broken bridge fails the test instead
+// of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(WindowHost& host)
+      : thread_([this, &host] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, std::chrono::seconds(90), [this] { return done_; })) {
+            fired_ = true;
+            host.post([&host] { host.quit(); });
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+std::unique_ptr<WindowHost> start_host() {
+  auto& server = Xvfb::instance();
+  if (!server.running()) return nullptr;
+  auto host = make_gtk_host();
+  EXPECT_TRUE(host) << host.error().message;
+  return host ? std::move(*host) : nullptr;
+}
+
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><title>bridge</title></head><body>
+<script>
+(async function () {
+  // Without the run's key this must never reach a command.
+  window.webkit.messageHandlers.vantrel.postMessage({ id: "x", cmd: "sneaky", payload: "{}" });
+  try {
+    const first = await window.__vantrel_invoke("echo", '{"n":41}');
+    let refusal = null;
+    try { await window.__vantrel_invoke("refuse", {}); } catch (e) { refusal = e; }
+    const worker = await window.__vantrel_invoke("from_worker");
+    window.__vantrel_listen("tw:test", function (p) {
+      window.__vantrel_invoke("report_event", JSON.stringify(p));
+    });
+    await window.__vantrel_invoke("report", JSON.stringify({ first: first, refusal: refusal, worker: worker }));
+  } catch (e) {
+    window.__vantrel_invoke("report", JSON.stringify({ error: String(e) }));
+  }
+})();
+</script></body></html>)HTML";
+
+TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
+  auto host = start_host();
+  if (!host) GTEST_SKIP() << Xvfb::instance().problem();
+
+  std::vector<std::string> requested_by;
+  host->register_scheme("vantrel", [&](const SchemeRequest& r) {
+    requested_by.push_back(r.window + " " + r.path);
+    return SchemeResponse{200, "text/html", {{"Cache-Control", "no-store"}}, kPage};
+  });
+
+  std::vector<std::string> names;
+  std::string report, event_report, page_uri;
+  std::vector<std::thread> workers;
+  host->set_command_handler([&](CommandCall call, CommandReply reply) {
+    names.push_back(call.name);
+    page_uri = call.page_uri;
+    if (call.name == "echo") {
+      EXPECT_EQ(call.payload, R"({"n":41})");
+      reply.resolve(R"({"n":42})");
+    } else if (call.name == "refuse") {
+      EXPECT_EQ(call.payload, "{}");
+      reply.reject(R"("That is not allowed.")");
+    } else if (call.name == "from_worker") {
+      workers.emplace_back([reply] { reply.resolve(R"("worker")"); });
+    } else if (call.name == "report") {
+      report = call.payload;
+      reply.resolve("null");
+      EXPECT_TRUE(host->emit_to("main", "tw:test", R"({"x":[1,2]})"));
+    } else if (call.name == "report_event") {
+      event_report = call.payload;
+      reply.resolve("null");
+      host->quit();
+    }
+  });
+
+  WindowSettings s;
+  s.label = "main";
+  s.title = "Bridge";
+  s.inner_size = {600, 500};
+  ASSERT_TRUE(host->create_window(s));
+  {
+    Watchdog watchdog(*host);
+    host->run();
+    ASSERT_FALSE(watchdog.fired()) << "the page never finished; commands seen: " << names.size();
+  }
+  for (auto& t : workers) t.join();
+
+  EXPECT_EQ(report, R"({"first":{"n":42},"refusal":"That is not allowed.","worker":"worker"})");
+  EXPECT_EQ(event_report, R"({"x":[1,2]})");
+  EXPECT_EQ(names, (std::vector<std::string>{"echo", "refuse", "from_worker", "report", "report_event"}));
+  EXPECT_EQ(page_uri, "vantrel://localhost/index.html");
+  ASSERT_FALSE(requested_by.empty());
+  EXPECT_EQ(requested_by.front(), "main /index.html");
+}
+
+TEST(LinuxWindowHost, ScreenAndMinimumSize) {
+  auto host = start_host();
+  if (!host) GTEST_SKIP() << Xvfb::instance().problem();
+  host->register_scheme("vantrel", [](const SchemeRequest&) {
+    return SchemeResponse{200, "text/html", {}, "<!doctype html><title>x</title>"};
+  });
+
+  const auto monitors = host->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].frame, (PhysicalRect{{0, 0}, {1920, 1080}}));
+  EXPECT_EQ(monitors[0].scale_factor, 1);
+  ASSERT_TRUE(host->primary_monitor());
+  EXPECT_TRUE(host->cursor_position());
+  EXPECT_FALSE(host->capture_protection_enforceable());
+
+  WindowSettings s;
+  s.label = "main";
+  s.inner_size = {1350, 850};
+  s.min_inner_size = LogicalSize{1000, 680};
+  ASSERT_TRUE(host->create_window(s));
+  EXPECT_EQ(*host->scale_factor("main"), 1);
+
+  // Asking for less than the minimum gets the minimum.
+  PhysicalSize last;
+  host->add_window_event_listener([&](const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::resized) return;
+    last = e.size;
+    if (last == PhysicalSize{1000, 680}) host->quit();
+  });
+  host->post([&] { ASSERT_TRUE(host->set_inner_size("main", {300, 200})); });
+  {
+    Watchdog watchdog(*host);
+    host->run();
+    EXPECT_FALSE(watchdog.fired()) << "last size " << last.width << "x" << last.height;
+  }
+  EXPECT_EQ(*host->inner_size("main"), (PhysicalSize{1000, 680}));
+
+  bool destroyed = false;
+  host->add_window_event_listener([&](const WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::destroyed && e.label == "main") destroyed = true;
+  });
+  ASSERT_TRUE(host->destroy("main"));
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(host->has_window("main"));
+  EXPECT_EQ(host->show("main").error().message, "no window labelled main");
+}
+
+}  // namespace
+}  // namespace vantrel::platform
