@@ -144,6 +144,11 @@ struct WindowEvent {
 };
 
 using WindowEventListener = std::function<void(const WindowEvent&)>;
+
+// Takes the address of a link the user followed in a page, or a window a page tried to open,
+// that leads away from the application's own origin. Such an address is never opened in the
+// program's windows; this function decides what becomes of it (the system's browser, or nothing).
+using LinkHandler = std::function<void(std::string uri)>;
 using ListenerId = uint64_t;
 
 // The scheme and origin of the application's own pages.
@@ -216,11 +221,13 @@ class WindowHost {
   // Set-up: register before the first window is created.
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
+  virtual void set_link_handler(LinkHandler handler) = 0;
   virtual ListenerId add_window_event_listener(WindowEventListener listener) = 0;
   virtual void remove_window_event_listener(ListenerId id) = 0;
 
   // The main loop. post() may be called from any thread, also before run() and after quit();
-  // what is posted runs on the main thread in the order posted.
+  // what is posted runs on the main thread in the order posted. The loop also ends by itself when
+  // the last window has been destroyed, as the program ends when its last window closes.
   virtual void post(std::function<void()> task) = 0;
   virtual void run() = 0;
   virtual void quit() = 0;

@@ -113,6 +113,11 @@ constexpr const char* kPage = R"HTML(<!doctype html>
 (async function () {
   // Without the run's key this must never reach a command.
   window.webkit.messageHandlers.vantrel.postMessage({ id: "x", cmd: "sneaky", payload: "{}" });
+  // A link away from the application's origin is handed out, never opened here.
+  const a = document.createElement("a");
+  a.href = "https://example.invalid/elsewhere?q=1";
+  document.body.appendChild(a);
+  a.click();
   try {
     const first = await window.__vantrel_invoke("echo", '{"n":41}');
     let refusal = null;
@@ -137,6 +142,9 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
     requested_by.push_back(r.window + " " + r.path);
     return SchemeResponse{200, "text/html", {{"Cache-Control", "no-store"}}, kPage};
   });
+
+  std::vector<std::string> links;
+  host->set_link_handler([&](std::string uri) { links.push_back(std::move(uri)); });
 
   std::vector<std::string> names;
   std::string report, event_report, page_uri;
@@ -179,6 +187,7 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
   EXPECT_EQ(event_report, R"({"x":[1,2]})");
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "refuse", "from_worker", "report", "report_event"}));
   EXPECT_EQ(page_uri, "vantrel://localhost/index.html");
+  EXPECT_EQ(links, (std::vector<std::string>{"https://example.invalid/elsewhere?q=1"}));
   ASSERT_FALSE(requested_by.empty());
   EXPECT_EQ(requested_by.front(), "main /index.html");
 }

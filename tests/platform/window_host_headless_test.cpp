@@ -139,6 +139,28 @@ TEST(HeadlessHost, DestroyingTellsTheListenersAfterTheWindowIsGone) {
   EXPECT_TRUE(host.window_labels().empty());
 }
 
+TEST(HeadlessHost, TheLoopEndsWithTheLastWindow) {
+  HeadlessHost host;
+  for (const char* label : {"main", "a"}) {
+    WindowSettings s;
+    s.label = label;
+    ASSERT_TRUE(host.create_window(s));
+  }
+  host.post([&] { ASSERT_TRUE(host.destroy("a")); });
+  host.post([&] { ASSERT_TRUE(host.close("main")); });
+  host.run();  // returns: nothing else would end it
+  EXPECT_TRUE(host.window_labels().empty());
+}
+
+TEST(HeadlessHost, LinksAwayFromTheAppGoToTheLinkHandler) {
+  HeadlessHost host;
+  std::vector<std::string> handed;
+  host.set_link_handler([&](std::string uri) { handed.push_back(std::move(uri)); });
+  EXPECT_TRUE(host.follow_link("main", "https://example.com/a"));
+  EXPECT_FALSE(host.follow_link("main", "vantrel://localhost/index.html#x"));
+  EXPECT_EQ(handed, (std::vector<std::string>{"https://example.com/a"}));
+}
+
 TEST(HeadlessHost, InjectedFailuresAndTheMissingCursor) {
   HeadlessHost host;
   WindowSettings s;

@@ -105,6 +105,12 @@ std::optional<Monitor> HeadlessHost::primary_monitor() const {
   return monitors_.front();
 }
 
+void HeadlessHost::forget(std::string_view label) {
+  windows_.erase(windows_.find(label));
+  notify({WindowEvent::Kind::destroyed, std::string(label)});
+  if (windows_.empty()) quit();
+}
+
 void HeadlessHost::notify(const WindowEvent& event) {
   // A listener may add or remove listeners, or destroy windows, while it runs.
   auto listeners = listeners_;
@@ -208,16 +214,14 @@ Result<void> HeadlessHost::close(std::string_view label) {
   if (!has_window(label)) return fail(no_window(label));
   if (auto r = injected(Op::close, label); !r) return r;
   // Nothing holds a headless window open: a close request destroys it.
-  windows_.erase(windows_.find(label));
-  notify({WindowEvent::Kind::destroyed, std::string(label)});
+  forget(label);
   return {};
 }
 
 Result<void> HeadlessHost::destroy(std::string_view label) {
   if (!has_window(label)) return fail(no_window(label));
   if (auto r = injected(Op::destroy, label); !r) return r;
-  windows_.erase(windows_.find(label));
-  notify({WindowEvent::Kind::destroyed, std::string(label)});
+  forget(label);
   return {};
 }
 
@@ -395,6 +399,12 @@ HeadlessHost::PageAnswer HeadlessHost::invoke(std::string_view window, std::stri
     run_pending();
   }
   return *answered();
+}
+
+bool HeadlessHost::follow_link(std::string_view, std::string_view uri) {
+  if (is_app_origin(uri)) return false;
+  if (link_handler_) link_handler_(std::string(uri));
+  return true;
 }
 
 Result<SchemeResponse> HeadlessHost::fetch(std::string_view uri, std::string_view window) {

@@ -103,6 +103,9 @@ class HeadlessHost final : public WindowHost {
   PageAnswer invoke(std::string_view window, std::string_view name, std::string_view payload_json);
   // Asks a registered scheme for an address, as a page's request would.
   Result<SchemeResponse> fetch(std::string_view uri, std::string_view window = {});
+  // Follows a link in the page of `window`: an address of another origin goes to the link
+  // handler and true is answered; one of the application's own origin stays in the window.
+  bool follow_link(std::string_view window, std::string_view uri);
   // Runs the tasks queued so far (and those they queue) without waiting; returns how many ran.
   size_t run_pending();
 
@@ -144,6 +147,7 @@ class HeadlessHost final : public WindowHost {
 
   void register_scheme(std::string scheme, SchemeHandler handler) override;
   void set_command_handler(CommandHandler handler) override;
+  void set_link_handler(LinkHandler handler) override { link_handler_ = std::move(handler); }
   ListenerId add_window_event_listener(WindowEventListener listener) override;
   void remove_window_event_listener(ListenerId id) override;
 
@@ -158,6 +162,7 @@ class HeadlessHost final : public WindowHost {
   double scale_at(PhysicalPosition position) const;
   std::optional<Monitor> monitor_at(PhysicalPosition position) const;
   void notify(const WindowEvent& event);
+  void forget(std::string_view label);
   std::optional<std::function<void()>> next_task(bool wait);
 
   std::map<std::string, WindowRecord, std::less<>> windows_;
@@ -169,6 +174,7 @@ class HeadlessHost final : public WindowHost {
   std::vector<PageAnswer> page_answers_;
   std::map<std::string, SchemeHandler, std::less<>> schemes_;
   CommandHandler command_handler_;
+  LinkHandler link_handler_;
   std::map<ListenerId, WindowEventListener> listeners_;
   ListenerId next_listener_ = 1;
   uint64_t next_call_ = 1;

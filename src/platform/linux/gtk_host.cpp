@@ -74,6 +74,18 @@ class OwnedWindow {
 
 class GtkHost;
 
+// Runs a task on the main thread; safe from any thread.
+void post_to_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // Outlives the host in posted answers: an answer that arrives after the host is gone finds
 // `host` empty. Read and written on the main thread only.
 struct HostLink {
@@ -137,6 +149,7 @@ class GtkHost final : public WindowHost {
 
   void register_scheme(std::string scheme, SchemeHandler handler) override;
   void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
+  void set_link_handler(LinkHandler handler) override { link_handler_ = std::move(handler); }
   ListenerId add_window_event_listener(WindowEventListener listener) override;
   void remove_window_event_listener(ListenerId id) override { listeners_.erase(id); }
 
@@ -150,6 +163,7 @@ class GtkHost final : public WindowHost {
   void on_destroyed(NativeWindow& w);
   void on_configure(NativeWindow& w);
   void on_focus(NativeWindow& w, bool in);
+  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
  private:
   struct SchemeEntry {
@@ -171,6 +185,7 @@ class GtkHost final : public WindowHost {
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<SchemeEntry>, std::less<>> schemes_;
   CommandHandler command_handler_;
+  LinkHandler link_handler_;
   std::map<ListenerId, WindowEventListener> listeners_;
   ListenerId next_listener_ = 1;
   uint64_t next_serial_ = 1;
@@ -202,6 +217,12 @@ gboolean on_focus_in_signal(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean on_decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  return w->host->on_decide_policy(decision, type);
+}
+
 gboolean on_focus_out_signal(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   w->host->on_focus(*w, false);
@@ -230,6 +251,7 @@ GtkHost::~GtkHost() {
     windows_.erase(it);
     g_signal_handlers_disconnect_by_data(record->window->widget(), record.get());
     g_signal_handlers_disconnect_by_data(record->content.get(), record.get());
+    g_signal_handlers_disconnect_by_data(record->view.get(), record.get());
   }
 }
 
@@ -309,6 +331,7 @@ Result<void> GtkHost::create_window(const WindowSettings& s) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view.get()));
 
+  g_signal_connect(w->view.get(), "decide-policy", G_CALLBACK(on_decide_policy_signal), w.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy_signal), w.get());
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure_signal), w.get());
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in_signal), w.get());
@@ -366,8 +389,30 @@ Result<void> GtkHost::destroy(std::string_view label) {
   return {};
 }
 
+bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return false;
+  }
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool own = uri && is_app_origin(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Loads the host starts itself, scheme answers and in-page navigation stay as they are.
+    if (own || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+      return false;
+    }
+  }
+  // Pages never open windows of their own: the shell's commands do that.
+  webkit_policy_decision_ignore(decision);
+  if (!own && uri && link_handler_) link_handler_(uri);
+  return true;
+}
+
 void GtkHost::on_destroyed(NativeWindow& w) {
   w.window->mark_destroyed();
+  g_signal_handlers_disconnect_by_data(w.view.get(), &w);
   g_signal_handlers_disconnect_by_data(w.content.get(), &w);
   g_signal_handlers_disconnect_by_data(w.window->widget(), &w);
   const std::string label = w.label;
@@ -378,6 +423,7 @@ void GtkHost::on_destroyed(NativeWindow& w) {
   windows_.erase(it);
   record.reset();
   notify({WindowEvent::Kind::destroyed, label});
+  if (windows_.empty()) quit();
 }
 
 void GtkHost::on_configure(NativeWindow& w) {
@@ -635,13 +681,14 @@ void GtkHost::on_script_message(NativeWindow& w, JSCValue* message) {
   if (!id || !name || !payload) return;
   const char* uri = webkit_web_view_get_uri(w.view.get());
   CommandCall call{w.label, uri ? uri : "", std::move(*name), std::move(*payload)};
-  CommandReply reply([this, link = link_, label = w.label, serial = w.serial, id = std::move(*id)](
-                         bool ok, std::string json) {
-    // The answer may come from any thread; the page is only touched on the main thread.
-    post([link, label, serial, id, ok, json = std::move(json)] {
-      if (link->host) link->host->deliver_answer(label, serial, id, ok, json);
-    });
-  });
+  CommandReply reply(
+      [link = link_, label = w.label, serial = w.serial, id = std::move(*id)](bool ok, std::string json) {
+        // The answer may come from any thread, and after the host is gone; the page is only touched
+        // on the main thread, and only while the host lives.
+        post_to_main([link, label, serial, id, ok, json = std::move(json)] {
+          if (link->host) link->host->deliver_answer(label, serial, id, ok, json);
+        });
+      });
   if (command_handler_) command_handler_(std::move(call), std::move(reply));
 }
 
@@ -705,14 +752,7 @@ void GtkHost::on_scheme_request(const std::string& scheme, WebKitURISchemeReques
 }
 
 void GtkHost::post(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_main(std::move(task));
 }
 
 void GtkHost::run() {
