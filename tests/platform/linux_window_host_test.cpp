@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -237,6 +238,48 @@ TEST(LinuxWindowHost, ScreenAndMinimumSize) {
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(host->has_window("main"));
   EXPECT_EQ(host->show("main").error().message, "no window labelled main");
+}
+
+TEST(LinuxWindowHost, FixedSizeTransparentWindowChangesShape) {
+  auto host = start_host();
+  if (!host) GTEST_SKIP() << Xvfb::instance().problem();
+  host->register_scheme("vantrel", [](const SchemeRequest&) {
+    return SchemeResponse{200, "text/html", {}, "<!doctype html><title>x</title>"};
+  });
+  WindowSettings s;
+  s.label = "ulo-popup";
+  s.inner_size = {400, 600};
+  s.visible = false;
+  s.transparent = true;
+  s.decorations = false;
+  s.resizable = false;
+  s.always_on_top = true;
+  s.focused = false;
+  ASSERT_TRUE(host->create_window(s));
+  ASSERT_TRUE(host->set_position("ulo-popup", PhysicalPosition{300, 200}));
+  ASSERT_TRUE(host->show("ulo-popup"));
+
+  PhysicalSize last;
+  host->add_window_event_listener([&](const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::resized) return;
+    last = e.size;
+    if (last == PhysicalSize{78, 78}) host->quit();
+  });
+  host->post([&] { ASSERT_TRUE(host->set_inner_size("ulo-popup", {78, 78})); });
+  {
+    Watchdog watchdog(*host);
+    host->run();
+    EXPECT_FALSE(watchdog.fired()) << "last size " << last.width << "x" << last.height;
+  }
+  EXPECT_EQ(*host->inner_size("ulo-popup"), (PhysicalSize{78, 78}));
+  EXPECT_EQ(*host->outer_position("ulo-popup"), (PhysicalPosition{300, 200}));
+}
+
+TEST(LinuxWindowHost, WebKitVersionReadsAsThreeNumbers) {
+  const auto version = webkit_version();
+  int major = 0, minor = 0, micro = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro), 3) << version;
+  EXPECT_GE(major, 2);
 }
 
 }  // namespace

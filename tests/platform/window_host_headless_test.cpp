@@ -88,6 +88,8 @@ TEST(HeadlessHost, WindowRecordsKeepWhatWasSet) {
   EXPECT_EQ(*host.inner_size("main"), (PhysicalSize{1350, 850}));
   EXPECT_EQ(w->min_inner_size, (LogicalSize{1000, 680}));
   EXPECT_TRUE(w->visible && w->focused);
+  ASSERT_TRUE(host.set_inner_size("main", {300, 900}));
+  EXPECT_EQ(*host.inner_size("main"), (PhysicalSize{1000, 900}));
 
   ASSERT_TRUE(host.set_background_colour("main", {255, 128, 0, 255}));
   ASSERT_TRUE(host.hide("main"));

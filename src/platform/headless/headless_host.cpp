@@ -29,6 +29,12 @@ std::string no_window(std::string_view label) {
   return "no window labelled " + std::string(label);
 }
 
+// A window never gets smaller than its minimum, as the desktop host enforces it too.
+LogicalSize at_least(LogicalSize size, const std::optional<LogicalSize>& min) {
+  if (!min) return size;
+  return {std::max(size.width, min->width), std::max(size.height, min->height)};
+}
+
 }  // namespace
 
 HeadlessHost::HeadlessHost() = default;
@@ -126,6 +132,7 @@ Result<void> HeadlessHost::create_window(const WindowSettings& settings) {
   w.visible = settings.visible;
   w.focused = settings.visible && settings.focused;
   w.min_inner_size = settings.min_inner_size;
+  const LogicalSize inner = at_least(settings.inner_size, settings.min_inner_size);
   double scale = default_scale_;
   if (settings.position) {
     // A logical position belongs to the monitor whose logical rectangle holds it.
@@ -140,19 +147,16 @@ Result<void> HeadlessHost::create_window(const WindowSettings& settings) {
     }
     w.outer_position = {to_coordinate(settings.position->x * scale),
                         to_coordinate(settings.position->y * scale)};
-    w.inner_size = {to_length(settings.inner_size.width * scale),
-                    to_length(settings.inner_size.height * scale)};
+    w.inner_size = {to_length(inner.width * scale), to_length(inner.height * scale)};
   } else if (auto primary = primary_monitor()) {
     scale = primary->scale_factor;
-    w.inner_size = {to_length(settings.inner_size.width * scale),
-                    to_length(settings.inner_size.height * scale)};
+    w.inner_size = {to_length(inner.width * scale), to_length(inner.height * scale)};
     const auto& area = primary->work_area;
     w.outer_position = {
         to_coordinate(area.position.x + (double(area.size.width) - w.inner_size.width) / 2),
         to_coordinate(area.position.y + (double(area.size.height) - w.inner_size.height) / 2)};
   } else {
-    w.inner_size = {to_length(settings.inner_size.width * scale),
-                    to_length(settings.inner_size.height * scale)};
+    w.inner_size = {to_length(inner.width * scale), to_length(inner.height * scale)};
   }
   if (w.focused) {
     for (auto& [label, other] : windows_) other.focused = false;
@@ -274,6 +278,7 @@ Result<void> HeadlessHost::set_inner_size(std::string_view label, LogicalSize si
   if (!w) return std::unexpected(w.error());
   if (auto r = injected(Op::set_inner_size, label); !r) return r;
   const double scale = scale_at((*w)->outer_position);
+  size = at_least(size, (*w)->min_inner_size);
   (*w)->inner_size = {to_length(size.width * scale), to_length(size.height * scale)};
   notify({WindowEvent::Kind::resized, std::string(label), {}, (*w)->inner_size});
   return {};

@@ -36,7 +36,10 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/json/write.hpp"
 
@@ -128,7 +131,13 @@ std::string new_invocation_key() {
   size_t got = 0;
   while (got < bytes.size()) {
     const auto n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // Without the system's random source no key could be trusted; nothing sensible is left.
+      std::perror("vantrel: no random source for the invocation key");
+      std::abort();
+    }
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
