@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,8 @@ class Xvfb {
     }
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(fds[1], 3);  // the write end lands on fd 3, without close-on-exec
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test process that dies takes its server along
+      dup2(fds[1], 3);                   // the write end lands on fd 3, without close-on-exec
       const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
                             "1920x1080x24", "-nolisten",  "tcp", nullptr};
       execvp("Xvfb", const_cast<char**>(args));

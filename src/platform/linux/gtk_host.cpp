@@ -427,18 +427,20 @@ void GtkHost::on_destroyed(NativeWindow& w) {
 }
 
 void GtkHost::on_configure(NativeWindow& w) {
-  const auto position = outer_position(w.label);
-  const auto size = inner_size(w.label);
+  const std::string label = w.label;
+  const uint64_t serial = w.serial;
+  const auto position = outer_position(label);
+  const auto size = inner_size(label);
   if (position && *position != w.last_position) {
     w.last_position = *position;
-    notify({WindowEvent::Kind::moved, w.label, *position});
+    notify({WindowEvent::Kind::moved, label, *position});
   }
-  // notify may have destroyed the window; look it up again.
-  auto again = find(w.label);
-  if (!again || *again != &w) return;
-  if (size && *size != w.last_size) {
-    w.last_size = *size;
-    notify({WindowEvent::Kind::resized, w.label, {}, *size});
+  // A listener may have destroyed the window; only a record still in the map may be touched.
+  auto again = find(label);
+  if (!again || (*again)->serial != serial) return;
+  if (size && *size != (*again)->last_size) {
+    (*again)->last_size = *size;
+    notify({WindowEvent::Kind::resized, label, {}, *size});
   }
 }
 
