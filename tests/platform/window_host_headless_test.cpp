@@ -36,6 +36,29 @@ TEST(HeadlessBridge, FirstAnswerWinsAndLaterOnesAreRefused) {
   EXPECT_EQ(host.page_answers().size(), 1u);
 }
 
+TEST(HeadlessBridge, CallsCarryTheCallingPage) {
+  HeadlessHost host;
+  std::string seen;
+  host.set_command_handler([&](CommandCall call, CommandReply reply) {
+    seen = call.page_uri;
+    reply.resolve("null");
+  });
+  host.invoke("main", "get_state", "{}", "https://elsewhere.example/");
+  EXPECT_EQ(seen, "https://elsewhere.example/");
+  EXPECT_FALSE(is_app_origin(seen));
+}
+
+TEST(HeadlessBridge, AnAnswerAfterTheHostIsGoneGoesNowhere) {
+  CommandReply kept;
+  {
+    HeadlessHost host;
+    host.set_command_handler([&](CommandCall, CommandReply reply) { kept = reply; });
+    host.send_command("main", "slow", "{}");
+  }
+  EXPECT_TRUE(kept.resolve("1"));
+  EXPECT_TRUE(kept.answered());
+}
+
 TEST(HeadlessBridge, DroppedReplyRejectsOnce) {
   HeadlessHost host;
   host.set_command_handler([](CommandCall, CommandReply) {});

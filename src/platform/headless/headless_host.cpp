@@ -373,7 +373,7 @@ void HeadlessHost::remove_window_event_listener(ListenerId id) {
 }
 
 uint64_t HeadlessHost::send_command(std::string_view window, std::string_view name,
-                                    std::string_view payload_json) {
+                                    std::string_view payload_json, std::string_view page_uri) {
   const uint64_t call = next_call_++;
   // Like a real page, the answer comes back through the main thread, whichever thread gave it.
   CommandReply reply([this, queue = queue_, label = std::string(window), call](bool ok, std::string json) {
@@ -381,15 +381,15 @@ uint64_t HeadlessHost::send_command(std::string_view window, std::string_view na
       page_answers_.push_back({label, call, ok, json});
     });
   });
-  CommandCall c{std::string(window), app_page_uri("index.html"), std::string(name),
-                std::string(payload_json)};
+  CommandCall c{std::string(window), page_uri.empty() ? app_page_uri("index.html") : std::string(page_uri),
+                std::string(name), std::string(payload_json)};
   if (command_handler_) command_handler_(std::move(c), std::move(reply));
   return call;
 }
 
 HeadlessHost::PageAnswer HeadlessHost::invoke(std::string_view window, std::string_view name,
-                                              std::string_view payload_json) {
-  const uint64_t call = send_command(window, name, payload_json);
+                                              std::string_view payload_json, std::string_view page_uri) {
+  const uint64_t call = send_command(window, name, payload_json, page_uri);
   auto answered = [&]() -> const PageAnswer* {
     for (const auto& a : page_answers_) {
       if (a.call == call) return &a;

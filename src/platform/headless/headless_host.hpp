@@ -97,10 +97,13 @@ class HeadlessHost final : public WindowHost {
 
   // --- Acting as a page.
   // Sends a command call from the page of `window` through the bridge and returns the call's
-  // number; the answer lands in page_answers() once the main-thread queue has delivered it.
-  uint64_t send_command(std::string_view window, std::string_view name, std::string_view payload_json);
+  // number; the answer lands in page_answers() once the main-thread queue has delivered it. The
+  // page is the application's own unless another address is given.
+  uint64_t send_command(std::string_view window, std::string_view name, std::string_view payload_json,
+                        std::string_view page_uri = {});
   // Sends a command call and runs the main-thread queue until the page has its answer.
-  PageAnswer invoke(std::string_view window, std::string_view name, std::string_view payload_json);
+  PageAnswer invoke(std::string_view window, std::string_view name, std::string_view payload_json,
+                    std::string_view page_uri = {});
   // Asks a registered scheme for an address, as a page's request would.
   Result<SchemeResponse> fetch(std::string_view uri, std::string_view window = {});
   // Follows a link in the page of `window`: an address of another origin goes to the link
