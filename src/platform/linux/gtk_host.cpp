@@ -1,19 +1,10 @@
 #include "platform/linux/gtk_host.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <map>
 #include <utility>
-#include <vector>
 
 #include "platform/linux/bridge_script.hpp"
-#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/gtk_host_internal.hpp"
 
 namespace vantrel::platform {
 
@@ -22,59 +13,8 @@ std::string webkit_version() {
          std::to_string(webkit_get_micro_version());
 }
 
-namespace {
+namespace gtk {
 
-using gtk::GCharPtr;
-using gtk::GObjectPtr;
-
-int to_logical(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<int>(std::clamp(std::round(value), double(std::numeric_limits<int>::min()),
-                                     double(std::numeric_limits<int>::max())));
-}
-
-uint32_t to_length(int value) {
-  return value > 0 ? static_cast<uint32_t>(value) : 0;
-}
-
-int32_t to_coordinate(int64_t value) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
-std::string no_window(std::string_view label) {
-  return "no window labelled " + std::string(label);
-}
-
-// The JS string property `name` of a message object, or nothing.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GCharPtr text(jsc_value_to_string(value.get()));
-  return std::string(text.get());
-}
-
-// Owns a toplevel window: destroys it unless GTK already has, then drops our reference.
-class OwnedWindow {
- public:
-  explicit OwnedWindow(GtkWidget* w) : widget_(GObjectPtr<GtkWidget>::retain(w)) {}
-  OwnedWindow(const OwnedWindow&) = delete;
-  OwnedWindow& operator=(const OwnedWindow&) = delete;
-  ~OwnedWindow() {
-    if (!destroyed_) gtk_widget_destroy(widget_.get());
-  }
-  GtkWidget* widget() const { return widget_.get(); }
-  GtkWindow* window() const { return GTK_WINDOW(widget_.get()); }
-  void mark_destroyed() { destroyed_ = true; }
-
- private:
-  GObjectPtr<GtkWidget> widget_;
-  bool destroyed_ = false;
-};
-
-class GtkHost;
-
-// Runs a task on the main thread; safe from any thread.
 void post_to_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
   g_idle_add_full(
@@ -86,119 +26,9 @@ void post_to_main(std::function<void()> task) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Outlives the host in posted answers: an answer that arrives after the host is gone finds
-// `host` empty. Read and written on the main thread only.
-struct HostLink {
-  GtkHost* host = nullptr;
-};
-
-struct NativeWindow {
-  GtkHost* host = nullptr;
-  uint64_t serial = 0;  // tells a window from a later one with the same label
-  std::string label;
-  WindowSettings settings;
-  GObjectPtr<WebKitUserContentManager> content;
-  GObjectPtr<WebKitWebView> view;
-  std::unique_ptr<OwnedWindow> window;
-  GObjectPtr<GtkCssProvider> background_css;
-  bool capture_protected = false;
-  bool blur = false;
-  PhysicalPosition last_position;
-  PhysicalSize last_size;
-};
-
-class GtkHost final : public WindowHost {
- public:
-  GtkHost();
-  ~GtkHost() override;
-
-  Result<void> create_window(const WindowSettings& settings) override;
-  bool has_window(std::string_view label) const override { return windows_.contains(label); }
-  std::vector<std::string> window_labels() const override;
-  Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
-  Result<void> focus(std::string_view label) override;
-  Result<void> unminimize(std::string_view label) override;
-  Result<void> close(std::string_view label) override;
-  Result<void> destroy(std::string_view label) override;
-
-  Result<PhysicalPosition> outer_position(std::string_view label) const override;
-  Result<PhysicalSize> outer_size(std::string_view label) const override;
-  Result<PhysicalSize> inner_size(std::string_view label) const override;
-  Result<double> scale_factor(std::string_view label) const override;
-  Result<void> set_position(std::string_view label, PhysicalPosition position) override;
-  Result<void> set_position(std::string_view label, LogicalPosition position) override;
-  Result<void> set_inner_size(std::string_view label, LogicalSize size) override;
-  Result<void> set_min_inner_size(std::string_view label, std::optional<LogicalSize> size) override;
-  Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
-
-  Result<PhysicalPosition> cursor_position() const override;
-  std::vector<Monitor> monitors() const override;
-  std::optional<Monitor> primary_monitor() const override;
-
-  Result<void> set_title(std::string_view label, std::string_view title) override;
-  Result<void> set_background_colour(std::string_view label, Colour colour) override;
-  Result<void> set_blur(std::string_view label, bool on) override;
-  Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) override;
-
-  bool capture_protection_enforceable() const override { return false; }
-  void set_capture_protected(std::string_view label, bool on) override;
-
-  Result<void> emit_to(std::string_view label, std::string_view name, std::string_view payload_json) override;
-  Result<void> emit_all(std::string_view name, std::string_view payload_json) override;
-
-  void register_scheme(std::string scheme, SchemeHandler handler) override;
-  void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }
-  void set_link_handler(LinkHandler handler) override { link_handler_ = std::move(handler); }
-  ListenerId add_window_event_listener(WindowEventListener listener) override;
-  void remove_window_event_listener(ListenerId id) override { listeners_.erase(id); }
-
-  void post(std::function<void()> task) override;
-  void run() override;
-  void quit() override;
-
-  // Signal entry points.
-  void on_script_message(NativeWindow& w, JSCValue* message);
-  void on_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
-  void on_destroyed(NativeWindow& w);
-  void on_configure(NativeWindow& w);
-  void on_focus(NativeWindow& w, bool in);
-  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-
- private:
-  struct SchemeEntry {
-    GtkHost* host;
-    std::string scheme;
-    SchemeHandler handler;
-  };
-
-  Result<NativeWindow*> find(std::string_view label) const;
-  void deliver_answer(const std::string& label, uint64_t serial, const std::string& call_id, bool ok,
-                      const std::string& json);
-  void evaluate(NativeWindow& w, const std::string& script);
-  void notify(const WindowEvent& event);
-  int window_scale(const NativeWindow& w) const { return gtk_widget_get_scale_factor(w.window->widget()); }
-  static Monitor describe(GdkMonitor* monitor);
-
-  GObjectPtr<WebKitWebContext> context_;
-  std::string invocation_key_ = gtk::new_invocation_key();
-  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
-  std::map<std::string, std::unique_ptr<SchemeEntry>, std::less<>> schemes_;
-  CommandHandler command_handler_;
-  LinkHandler link_handler_;
-  std::map<ListenerId, WindowEventListener> listeners_;
-  ListenerId next_listener_ = 1;
-  uint64_t next_serial_ = 1;
-  std::shared_ptr<HostLink> link_ = std::make_shared<HostLink>();
-  bool quit_requested_ = false;
-};
+namespace {
 
 // --- Signal trampolines: GTK calls these with the record as user data.
-
-void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* w = static_cast<NativeWindow*>(data);
-  w->host->on_script_message(*w, webkit_javascript_result_get_js_value(result));
-}
 
 void on_destroy_signal(GtkWidget*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
@@ -217,17 +47,13 @@ gboolean on_focus_in_signal(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean on_decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer data) {
-  auto* w = static_cast<NativeWindow*>(data);
-  return w->host->on_decide_policy(decision, type);
-}
-
 gboolean on_focus_out_signal(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   w->host->on_focus(*w, false);
   return FALSE;
 }
+
+}  // namespace
 
 // --- Host.
 
@@ -387,27 +213,6 @@ Result<void> GtkHost::destroy(std::string_view label) {
   if (!w) return std::unexpected(w.error());
   gtk_widget_destroy((*w)->window->widget());
   return {};
-}
-
-bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return false;
-  }
-  auto* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool own = uri && is_app_origin(uri);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    // Loads the host starts itself, scheme answers and in-page navigation stay as they are.
-    if (own || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-      return false;
-    }
-  }
-  // Pages never open windows of their own: the shell's commands do that.
-  webkit_policy_decision_ignore(decision);
-  if (!own && uri && link_handler_) link_handler_(uri);
-  return true;
 }
 
 void GtkHost::on_destroyed(NativeWindow& w) {
@@ -646,113 +451,6 @@ void GtkHost::set_capture_protected(std::string_view label, bool on) {
   if (auto w = find(label)) (*w)->capture_protected = on;
 }
 
-void GtkHost::evaluate(NativeWindow& w, const std::string& script) {
-  webkit_web_view_evaluate_javascript(w.view.get(), script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-Result<void> GtkHost::emit_to(std::string_view label, std::string_view name, std::string_view payload_json) {
-  if (auto r = check_event_name(name); !r) return r;
-  auto w = find(label);
-  if (!w) return {};
-  // Only the application's own pages hear its events; a page of any other origin could read them.
-  const char* uri = webkit_web_view_get_uri((*w)->view.get());
-  if (!uri || !is_app_origin(uri)) return {};
-  evaluate(**w, gtk::bridge_event_script(name, payload_json));
-  return {};
-}
-
-Result<void> GtkHost::emit_all(std::string_view name, std::string_view payload_json) {
-  if (auto r = check_event_name(name); !r) return r;
-  for (const auto& label : window_labels()) {
-    if (auto r = emit_to(label, name, payload_json); !r) return r;
-  }
-  return {};
-}
-
-void GtkHost::on_script_message(NativeWindow& w, JSCValue* message) {
-  if (!message || !jsc_value_is_object(message)) return;
-  const auto key = string_property(message, "key");
-  if (!key || *key != invocation_key_) {
-    std::fputs("vantrel: dropped a command message that did not carry this run's invocation key\n", stderr);
-    return;
-  }
-  auto id = string_property(message, "id");
-  auto name = string_property(message, "cmd");
-  auto payload = string_property(message, "payload");
-  if (!id || !name || !payload) return;
-  const char* uri = webkit_web_view_get_uri(w.view.get());
-  CommandCall call{w.label, uri ? uri : "", std::move(*name), std::move(*payload)};
-  CommandReply reply(
-      [link = link_, label = w.label, serial = w.serial, id = std::move(*id)](bool ok, std::string json) {
-        // The answer may come from any thread, and after the host is gone; the page is only touched
-        // on the main thread, and only while the host lives.
-        post_to_main([link, label, serial, id, ok, json = std::move(json)] {
-          if (link->host) link->host->deliver_answer(label, serial, id, ok, json);
-        });
-      });
-  if (command_handler_) command_handler_(std::move(call), std::move(reply));
-}
-
-void GtkHost::deliver_answer(const std::string& label, uint64_t serial, const std::string& call_id, bool ok,
-                             const std::string& json) {
-  auto w = find(label);
-  if (!w || (*w)->serial != serial) return;  // the calling window is gone
-  evaluate(**w, gtk::bridge_reply_script(call_id, ok, json));
-}
-
-void GtkHost::register_scheme(std::string scheme, SchemeHandler handler) {
-  if (auto it = schemes_.find(scheme); it != schemes_.end()) {
-    // WebKit keeps its first registration, which points at this entry: only the handler changes.
-    it->second->handler = std::move(handler);
-    return;
-  }
-  auto entry = std::make_unique<SchemeEntry>(SchemeEntry{this, scheme, std::move(handler)});
-  auto* raw = entry.get();
-  schemes_.emplace(scheme, std::move(entry));
-  webkit_web_context_register_uri_scheme(
-      context_.get(), scheme.c_str(),
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        auto* e = static_cast<SchemeEntry*>(data);
-        e->host->on_scheme_request(e->scheme, request);
-      },
-      raw, nullptr);
-}
-
-void GtkHost::on_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request) {
-  auto it = schemes_.find(scheme);
-  if (it == schemes_.end()) return;
-  SchemeRequest r;
-  r.uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  r.path = path ? path : "/";
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  r.method = method ? method : "GET";
-  if (auto* view = webkit_uri_scheme_request_get_web_view(request)) {
-    for (const auto& [label, w] : windows_) {
-      if (w->view.get() == view) r.window = label;
-    }
-  }
-  SchemeResponse answer = it->second->handler(r);
-
-  auto* body = new std::string(std::move(answer.body));
-  gtk::GBytesPtr bytes(g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
-  const auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response =
-      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
-  if (!answer.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
-  }
-  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
 void GtkHost::post(std::function<void()> task) {
   post_to_main(std::move(task));
 }
@@ -770,12 +468,12 @@ void GtkHost::quit() {
   }
 }
 
-}  // namespace
+}  // namespace gtk
 
 Result<std::unique_ptr<WindowHost>> make_gtk_host() {
   setenv("GDK_BACKEND", "x11", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display could be opened for the windows");
-  return std::unique_ptr<WindowHost>(new GtkHost());
+  return std::unique_ptr<WindowHost>(new gtk::GtkHost());
 }
 
 }  // namespace vantrel::platform
