@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -110,12 +111,25 @@ std::unique_ptr<WindowHost> start_host() {
   return host ? std::move(*host) : nullptr;
 }
 
+constexpr const char* kFrame = R"HTML(<!doctype html><script>
+  if (window.__vantrel_invoke) window.__vantrel_invoke("framed_own", "{}");
+  try { parent.__vantrel_invoke("framed_parent", "{}"); } catch (e) {}
+  window.webkit.messageHandlers.vantrel.postMessage({ key: "guess", id: "1", cmd: "framed_post", payload: "{}" });
+</script>)HTML";
+
 constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><title>bridge</title></head><body>
 <script>
 (async function () {
   // Without the run's key this must never reach a command.
   window.webkit.messageHandlers.vantrel.postMessage({ id: "x", cmd: "sneaky", payload: "{}" });
+  // A frame of another origin gets no bridge and cannot borrow this page's.
+  await new Promise(function (done) {
+    const frame = document.createElement("iframe");
+    frame.onload = done;
+    frame.src = "vantrel://elsewhere/frame.html";
+    document.body.appendChild(frame);
+  });
   // A link away from the application's origin is handed out, never opened here.
   const a = document.createElement("a");
   a.href = "https://example.invalid/elsewhere?q=1";
@@ -143,7 +157,8 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
   std::vector<std::string> requested_by;
   host->register_scheme("vantrel", [&](const SchemeRequest& r) {
     requested_by.push_back(r.window + " " + r.path);
-    return SchemeResponse{200, "text/html", {{"Cache-Control", "no-store"}}, kPage};
+    const bool frame = r.uri.starts_with("vantrel://elsewhere/");
+    return SchemeResponse{200, "text/html", {{"Cache-Control", "no-store"}}, frame ? kFrame : kPage};
   });
 
   std::vector<std::string> links;
@@ -193,6 +208,7 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
   EXPECT_EQ(links, (std::vector<std::string>{"https://example.invalid/elsewhere?q=1"}));
   ASSERT_FALSE(requested_by.empty());
   EXPECT_EQ(requested_by.front(), "main /index.html");
+  EXPECT_NE(std::find(requested_by.begin(), requested_by.end(), "main /frame.html"), requested_by.end());
 }
 
 TEST(LinuxWindowHost, ScreenAndMinimumSize) {
