@@ -180,7 +180,8 @@ class WindowHost {
   virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<void> focus(std::string_view label) = 0;
   virtual Result<void> unminimize(std::string_view label) = 0;
-  // A close request, as from the window's close button; the window is then destroyed.
+  // A close request, as from the window's close button; the window is destroyed when the request
+  // is handled, which may be after this returns (the destroyed event tells when).
   virtual Result<void> close(std::string_view label) = 0;
   // Destroys at once; nothing can hold the window open.
   virtual Result<void> destroy(std::string_view label) = 0;
