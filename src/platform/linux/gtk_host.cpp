@@ -1,0 +1,479 @@
+#include "platform/linux/gtk_host.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/linux/bridge_script.hpp"
+#include "platform/linux/gtk_host_internal.hpp"
+
+namespace vantrel::platform {
+
+std::string webkit_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+namespace gtk {
+
+void post_to_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+// --- Signal trampolines: GTK calls these with the record as user data.
+
+void on_destroy_signal(GtkWidget*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_destroyed(*w);
+}
+
+gboolean on_configure_signal(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_configure(*w);
+  return FALSE;
+}
+
+gboolean on_focus_in_signal(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_focus(*w, true);
+  return FALSE;
+}
+
+gboolean on_focus_out_signal(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_focus(*w, false);
+  return FALSE;
+}
+
+}  // namespace
+
+// --- Host.
+
+GtkHost::GtkHost() {
+  link_->host = this;
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  auto* security = webkit_web_context_get_security_manager(context_.get());
+  const std::string scheme(kAppScheme);
+  // The application's pages are a secure context, and their modules and fonts load with CORS.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+GtkHost::~GtkHost() {
+  link_->host = nullptr;
+  listeners_.clear();
+  // Destroying a window calls back into on_destroyed, which erases it from the map.
+  while (!windows_.empty()) {
+    auto it = windows_.begin();
+    auto record = std::move(it->second);
+    windows_.erase(it);
+    g_signal_handlers_disconnect_by_data(record->window->widget(), record.get());
+    g_signal_handlers_disconnect_by_data(record->content.get(), record.get());
+    g_signal_handlers_disconnect_by_data(record->view.get(), record.get());
+  }
+}
+
+std::vector<std::string> GtkHost::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Result<NativeWindow*> GtkHost::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(no_window(label));
+  return it->second.get();
+}
+
+Result<void> GtkHost::create_window(const WindowSettings& s) {
+  if (has_window(s.label)) return fail("a window labelled " + s.label + " already exists");
+  auto w = std::make_unique<NativeWindow>();
+  w->host = this;
+  w->serial = next_serial_++;
+  w->label = s.label;
+  w->settings = s;
+
+  w->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const std::string bootstrap = gtk::bridge_bootstrap(invocation_key_);
+  auto* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content.get(), script);
+  webkit_user_script_unref(script);
+  g_signal_connect(w->content.get(),
+                   (std::string("script-message-received::") + gtk::kBridgeHandlerName).c_str(),
+                   G_CALLBACK(on_script_message_signal), w.get());
+  if (!webkit_user_content_manager_register_script_message_handler(w->content.get(),
+                                                                   gtk::kBridgeHandlerName)) {
+    g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
+    return fail("the command bridge could not be registered");
+  }
+
+  w->view = GObjectPtr<WebKitWebView>::adopt(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                   "user-content-manager", w->content.get(), nullptr)));
+
+  auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = std::make_unique<OwnedWindow>(widget);
+  auto* window = w->window->window();
+  gtk_window_set_title(window, s.title.c_str());
+  gtk_window_set_decorated(window, s.decorations);
+  gtk_window_set_resizable(window, s.resizable);
+  gtk_window_set_keep_above(window, s.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, s.skip_taskbar);
+  gtk_window_set_focus_on_map(window, s.focused);
+  if (s.transparent) {
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view.get(), &clear);
+  }
+  const int width = to_logical(s.inner_size.width), height = to_logical(s.inner_size.height);
+  if (s.resizable) {
+    gtk_window_set_default_size(window, width, height);
+  } else {
+    // A window the user cannot resize takes the size its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view.get()), width, height);
+  }
+  if (s.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = to_logical(s.min_inner_size->width);
+    geometry.min_height = to_logical(s.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (s.position) {
+    gtk_window_move(window, to_logical(s.position->x), to_logical(s.position->y));
+  } else {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view.get()));
+
+  g_signal_connect(w->view.get(), "decide-policy", G_CALLBACK(on_decide_policy_signal), w.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy_signal), w.get());
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure_signal), w.get());
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in_signal), w.get());
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out_signal), w.get());
+
+  gtk_widget_show(GTK_WIDGET(w->view.get()));
+  webkit_web_view_load_uri(w->view.get(), app_page_uri(s.page).c_str());
+  auto* record = w.get();
+  windows_.emplace(s.label, std::move(w));
+  if (s.visible) gtk_widget_show(widget);
+  if (s.visible && s.focused) gtk_window_present(record->window->window());
+  return {};
+}
+
+Result<void> GtkHost::show(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_widget_show((*w)->window->widget());
+  return {};
+}
+
+Result<void> GtkHost::hide(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_widget_hide((*w)->window->widget());
+  return {};
+}
+
+Result<void> GtkHost::focus(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_present((*w)->window->window());
+  return {};
+}
+
+Result<void> GtkHost::unminimize(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_deiconify((*w)->window->window());
+  return {};
+}
+
+Result<void> GtkHost::close(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  // The same request as the title bar's close button; the window goes when it is handled.
+  gtk_window_close((*w)->window->window());
+  return {};
+}
+
+Result<void> GtkHost::destroy(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_widget_destroy((*w)->window->widget());
+  return {};
+}
+
+void GtkHost::on_destroyed(NativeWindow& w) {
+  w.window->mark_destroyed();
+  g_signal_handlers_disconnect_by_data(w.view.get(), &w);
+  g_signal_handlers_disconnect_by_data(w.content.get(), &w);
+  g_signal_handlers_disconnect_by_data(w.window->widget(), &w);
+  const std::string label = w.label;
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.get() != &w) return;
+  // The record goes before the listeners hear of it, so that they see the window as gone.
+  auto record = std::move(it->second);
+  windows_.erase(it);
+  record.reset();
+  notify({WindowEvent::Kind::destroyed, label});
+  if (windows_.empty()) quit();
+}
+
+void GtkHost::on_configure(NativeWindow& w) {
+  const std::string label = w.label;
+  const uint64_t serial = w.serial;
+  const auto position = outer_position(label);
+  const auto size = inner_size(label);
+  if (position && *position != w.last_position) {
+    w.last_position = *position;
+    notify({WindowEvent::Kind::moved, label, *position});
+  }
+  // A listener may have destroyed the window; only a record still in the map may be touched.
+  auto again = find(label);
+  if (!again || (*again)->serial != serial) return;
+  if (size && *size != (*again)->last_size) {
+    (*again)->last_size = *size;
+    notify({WindowEvent::Kind::resized, label, {}, *size});
+  }
+}
+
+void GtkHost::on_focus(NativeWindow& w, bool in) {
+  notify({in ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, w.label});
+}
+
+void GtkHost::notify(const WindowEvent& event) {
+  auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners) listener(event);
+}
+
+ListenerId GtkHost::add_window_event_listener(WindowEventListener listener) {
+  const auto id = next_listener_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+Result<PhysicalPosition> GtkHost::outer_position(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  int x = 0, y = 0;
+  gtk_window_get_position((*w)->window->window(), &x, &y);
+  const int s = window_scale(**w);
+  return PhysicalPosition{to_coordinate(int64_t(x) * s), to_coordinate(int64_t(y) * s)};
+}
+
+Result<PhysicalSize> GtkHost::outer_size(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  const int s = window_scale(**w);
+  if (auto* gdk = gtk_widget_get_window((*w)->window->widget())) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalSize{to_length(frame.width * s), to_length(frame.height * s)};
+  }
+  return inner_size(label);
+}
+
+Result<PhysicalSize> GtkHost::inner_size(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  int width = 0, height = 0;
+  gtk_window_get_size((*w)->window->window(), &width, &height);
+  const int s = window_scale(**w);
+  return PhysicalSize{to_length(width * s), to_length(height * s)};
+}
+
+Result<double> GtkHost::scale_factor(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  return static_cast<double>(window_scale(**w));
+}
+
+Result<void> GtkHost::set_position(std::string_view label, PhysicalPosition position) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  const double s = window_scale(**w);
+  gtk_window_move((*w)->window->window(), to_logical(position.x / s), to_logical(position.y / s));
+  return {};
+}
+
+Result<void> GtkHost::set_position(std::string_view label, LogicalPosition position) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_move((*w)->window->window(), to_logical(position.x), to_logical(position.y));
+  return {};
+}
+
+Result<void> GtkHost::set_inner_size(std::string_view label, LogicalSize size) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  const int width = std::max(1, to_logical(size.width)), height = std::max(1, to_logical(size.height));
+  if (!(*w)->settings.resizable) gtk_widget_set_size_request(GTK_WIDGET((*w)->view.get()), width, height);
+  gtk_window_resize((*w)->window->window(), width, height);
+  return {};
+}
+
+Result<void> GtkHost::set_min_inner_size(std::string_view label, std::optional<LogicalSize> size) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  GdkGeometry geometry{};
+  if (size) {
+    geometry.min_width = to_logical(size->width);
+    geometry.min_height = to_logical(size->height);
+  }
+  gtk_window_set_geometry_hints((*w)->window->window(), nullptr, &geometry,
+                                size ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
+  (*w)->settings.min_inner_size = size;
+  return {};
+}
+
+Monitor GtkHost::describe(GdkMonitor* monitor) {
+  Monitor m;
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle frame{}, area{};
+  gdk_monitor_get_geometry(monitor, &frame);
+  gdk_monitor_get_workarea(monitor, &area);
+  auto physical = [s](const GdkRectangle& r) {
+    return PhysicalRect{{to_coordinate(int64_t(r.x) * s), to_coordinate(int64_t(r.y) * s)},
+                        {to_length(r.width * s), to_length(r.height * s)}};
+  };
+  m.frame = physical(frame);
+  m.work_area = physical(area);
+  m.scale_factor = s;
+  return m;
+}
+
+Result<std::optional<Monitor>> GtkHost::current_monitor(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  auto* display = gtk_widget_get_display((*w)->window->widget());
+  GdkMonitor* monitor = nullptr;
+  if (auto* gdk = gtk_widget_get_window((*w)->window->widget())) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  } else {
+    int x = 0, y = 0;
+    gtk_window_get_position((*w)->window->window(), &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(describe(monitor));
+}
+
+Result<PhysicalPosition> GtkHost::cursor_position() const {
+  auto* display = gdk_display_get_default();
+  auto* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int s = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return PhysicalPosition{to_coordinate(int64_t(x) * s), to_coordinate(int64_t(y) * s)};
+}
+
+std::vector<Monitor> GtkHost::monitors() const {
+  std::vector<Monitor> out;
+  auto* display = gdk_display_get_default();
+  if (!display) return out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) out.push_back(describe(gdk_display_get_monitor(display, i)));
+  return out;
+}
+
+std::optional<Monitor> GtkHost::primary_monitor() const {
+  auto* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // X servers without a marked primary (Xvfb among them) still have a first monitor.
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  return describe(monitor);
+}
+
+Result<void> GtkHost::set_title(std::string_view label, std::string_view title) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_set_title((*w)->window->window(), std::string(title).c_str());
+  return {};
+}
+
+Result<void> GtkHost::set_background_colour(std::string_view label, Colour colour) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  const GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0};
+  webkit_web_view_set_background_color((*w)->view.get(), &rgba);
+  auto* context = gtk_widget_get_style_context((*w)->window->widget());
+  if (!(*w)->background_css) {
+    (*w)->background_css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER((*w)->background_css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  GCharPtr rgba_text(gdk_rgba_to_string(&rgba));
+  const std::string css = std::string("window { background-color: ") + rgba_text.get() + "; }";
+  gtk::GErrorPtr error;
+  GError* raw = nullptr;
+  if (!gtk_css_provider_load_from_data((*w)->background_css.get(), css.c_str(), -1, &raw)) {
+    error.reset(raw);
+    return fail(error ? error->message : "the colour was not taken");
+  }
+  return {};
+}
+
+Result<void> GtkHost::set_blur(std::string_view label, bool on) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  // X11 has no blur behind a window to ask for; the wish is kept and nothing else happens.
+  (*w)->blur = on;
+  return {};
+}
+
+Result<void> GtkHost::request_user_attention(std::string_view label, std::optional<UserAttention> kind) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_set_urgency_hint((*w)->window->window(), kind.has_value());
+  return {};
+}
+
+void GtkHost::set_capture_protected(std::string_view label, bool on) {
+  // X11 offers no way to keep a window out of screenshots or screen sharing.
+  if (auto w = find(label)) (*w)->capture_protected = on;
+}
+
+void GtkHost::post(std::function<void()> task) {
+  post_to_main(std::move(task));
+}
+
+void GtkHost::run() {
+  if (std::exchange(quit_requested_, false)) return;
+  gtk_main();
+}
+
+void GtkHost::quit() {
+  if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  } else {
+    quit_requested_ = true;
+  }
+}
+
+}  // namespace gtk
+
+Result<std::unique_ptr<WindowHost>> make_gtk_host() {
+  setenv("GDK_BACKEND", "x11", 0);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("no display could be opened for the windows");
+  return std::unique_ptr<WindowHost>(new gtk::GtkHost());
+}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,304 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/gtk_host.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+// One Xvfb for the whole test process, on a display number the server picks itself (so tests
+// running side by side never collide), stopped when the process ends.
+class Xvfb {
+ public:
+  static Xvfb& instance() {
+    static Xvfb server;
+    return server;
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  Xvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      problem_ = "no pipe for Xvfb";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test process that dies takes its server along
+      dup2(fds[1], 3);                   // the write end lands on fd 3, without close-on-exec
+      const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                            "1920x1080x24", "-nolisten",  "tcp", nullptr};
+      execvp("Xvfb", const_cast<char**>(args));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (pid_ < 0 || number.empty()) {
+      if (pid_ > 0) waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      problem_ = "Xvfb could not be started (is the xvfb package installed?)";
+      return;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid_ = -1;
+  std::string problem_;
+};
+
+// Ends the main loop if the page never finishes, so that a broken bridge fails the test instead
+// of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(WindowHost& host)
+      : thread_([this, &host] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, std::chrono::seconds(90), [this] { return done_; })) {
+            fired_ = true;
+            host.post([&host] { host.quit(); });
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+std::unique_ptr<WindowHost> start_host() {
+  auto& server = Xvfb::instance();
+  if (!server.running()) return nullptr;
+  auto host = make_gtk_host();
+  EXPECT_TRUE(host) << host.error().message;
+  return host ? std::move(*host) : nullptr;
+}
+
+constexpr const char* kFrame = R"HTML(<!doctype html><script>
+  if (window.__vantrel_invoke) window.__vantrel_invoke("framed_own", "{}");
+  try { parent.__vantrel_invoke("framed_parent", "{}"); } catch (e) {}
+  window.webkit.messageHandlers.vantrel.postMessage({ key: "guess", id: "1", cmd: "framed_post", payload: "{}" });
+</script>)HTML";
+
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><title>bridge</title></head><body>
+<script>
+(async function () {
+  // Without the run's key this must never reach a command.
+  window.webkit.messageHandlers.vantrel.postMessage({ id: "x", cmd: "sneaky", payload: "{}" });
+  // A frame of another origin gets no bridge and cannot borrow this page's.
+  await new Promise(function (done) {
+    const frame = document.createElement("iframe");
+    frame.onload = done;
+    frame.src = "vantrel://elsewhere/frame.html";
+    document.body.appendChild(frame);
+  });
+  // A link away from the application's origin is handed out, never opened here.
+  const a = document.createElement("a");
+  a.href = "https://example.invalid/elsewhere?q=1";
+  document.body.appendChild(a);
+  a.click();
+  try {
+    const first = await window.__vantrel_invoke("echo", '{"n":41}');
+    let refusal = null;
+    try { await window.__vantrel_invoke("refuse", {}); } catch (e) { refusal = e; }
+    const worker = await window.__vantrel_invoke("from_worker");
+    window.__vantrel_listen("tw:test", function (p) {
+      window.__vantrel_invoke("report_event", JSON.stringify(p));
+    });
+    await window.__vantrel_invoke("report", JSON.stringify({ first: first, refusal: refusal, worker: worker }));
+  } catch (e) {
+    window.__vantrel_invoke("report", JSON.stringify({ error: String(e) }));
+  }
+})();
+</script></body></html>)HTML";
+
+TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
+  auto host = start_host();
+  if (!host) GTEST_SKIP() << Xvfb::instance().problem();
+
+  std::vector<std::string> requested_by;
+  host->register_scheme("vantrel", [&](const SchemeRequest& r) {
+    requested_by.push_back(r.window + " " + r.path);
+    const bool frame = r.uri.starts_with("vantrel://elsewhere/");
+    return SchemeResponse{200, "text/html", {{"Cache-Control", "no-store"}}, frame ? kFrame : kPage};
+  });
+
+  std::vector<std::string> links;
+  host->set_link_handler([&](std::string uri) { links.push_back(std::move(uri)); });
+
+  std::vector<std::string> names;
+  std::string report, event_report, page_uri;
+  std::vector<std::thread> workers;
+  host->set_command_handler([&](CommandCall call, CommandReply reply) {
+    names.push_back(call.name);
+    page_uri = call.page_uri;
+    if (call.name == "echo") {
+      EXPECT_EQ(call.payload, R"({"n":41})");
+      reply.resolve(R"({"n":42})");
+    } else if (call.name == "refuse") {
+      EXPECT_EQ(call.payload, "{}");
+      reply.reject(R"("That is not allowed.")");
+    } else if (call.name == "from_worker") {
+      workers.emplace_back([reply] { reply.resolve(R"("worker")"); });
+    } else if (call.name == "report") {
+      report = call.payload;
+      reply.resolve("null");
+      EXPECT_TRUE(host->emit_to("main", "tw:test", R"({"x":[1,2]})"));
+    } else if (call.name == "report_event") {
+      event_report = call.payload;
+      reply.resolve("null");
+      host->quit();
+    }
+  });
+
+  WindowSettings s;
+  s.label = "main";
+  s.title = "Bridge";
+  s.inner_size = {600, 500};
+  ASSERT_TRUE(host->create_window(s));
+  {
+    Watchdog watchdog(*host);
+    host->run();
+    ASSERT_FALSE(watchdog.fired()) << "the page never finished; commands seen: " << names.size();
+  }
+  for (auto& t : workers) t.join();
+
+  EXPECT_EQ(report, R"({"first":{"n":42},"refusal":"That is not allowed.","worker":"worker"})");
+  EXPECT_EQ(event_report, R"({"x":[1,2]})");
+  EXPECT_EQ(names, (std::vector<std::string>{"echo", "refuse", "from_worker", "report", "report_event"}));
+  EXPECT_EQ(page_uri, "vantrel://localhost/index.html");
+  EXPECT_EQ(links, (std::vector<std::string>{"https://example.invalid/elsewhere?q=1"}));
+  ASSERT_FALSE(requested_by.empty());
+  EXPECT_EQ(requested_by.front(), "main /index.html");
+  EXPECT_NE(std::find(requested_by.begin(), requested_by.end(), "main /frame.html"), requested_by.end());
+}
+
+TEST(LinuxWindowHost, ScreenAndMinimumSize) {
+  auto host = start_host();
+  if (!host) GTEST_SKIP() << Xvfb::instance().problem();
+  host->register_scheme("vantrel", [](const SchemeRequest&) {
+    return SchemeResponse{200, "text/html", {}, "<!doctype html><title>x</title>"};
+  });
+
+  const auto monitors = host->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].frame, (PhysicalRect{{0, 0}, {1920, 1080}}));
+  EXPECT_EQ(monitors[0].scale_factor, 1);
+  ASSERT_TRUE(host->primary_monitor());
+  EXPECT_TRUE(host->cursor_position());
+  EXPECT_FALSE(host->capture_protection_enforceable());
+
+  WindowSettings s;
+  s.label = "main";
+  s.inner_size = {1350, 850};
+  s.min_inner_size = LogicalSize{1000, 680};
+  ASSERT_TRUE(host->create_window(s));
+  EXPECT_EQ(*host->scale_factor("main"), 1);
+
+  // Asking for less than the minimum gets the minimum.
+  PhysicalSize last;
+  host->add_window_event_listener([&](const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::resized) return;
+    last = e.size;
+    if (last == PhysicalSize{1000, 680}) host->quit();
+  });
+  host->post([&] { ASSERT_TRUE(host->set_inner_size("main", {300, 200})); });
+  {
+    Watchdog watchdog(*host);
+    host->run();
+    EXPECT_FALSE(watchdog.fired()) << "last size " << last.width << "x" << last.height;
+  }
+  EXPECT_EQ(*host->inner_size("main"), (PhysicalSize{1000, 680}));
+
+  bool destroyed = false;
+  host->add_window_event_listener([&](const WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::destroyed && e.label == "main") destroyed = true;
+  });
+  ASSERT_TRUE(host->destroy("main"));
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(host->has_window("main"));
+  EXPECT_EQ(host->show("main").error().message, "no window labelled main");
+}
+
+TEST(LinuxWindowHost, FixedSizeTransparentWindowChangesShape) {
+  auto host = start_host();
+  if (!host) GTEST_SKIP() << Xvfb::instance().problem();
+  host->register_scheme("vantrel", [](const SchemeRequest&) {
+    return SchemeResponse{200, "text/html", {}, "<!doctype html><title>x</title>"};
+  });
+  WindowSettings s;
+  s.label = "ulo-popup";
+  s.inner_size = {400, 600};
+  s.visible = false;
+  s.transparent = true;
+  s.decorations = false;
+  s.resizable = false;
+  s.always_on_top = true;
+  s.focused = false;
+  ASSERT_TRUE(host->create_window(s));
+  ASSERT_TRUE(host->set_position("ulo-popup", PhysicalPosition{300, 200}));
+  ASSERT_TRUE(host->show("ulo-popup"));
+
+  PhysicalSize last;
+  host->add_window_event_listener([&](const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::resized) return;
+    last = e.size;
+    if (last == PhysicalSize{78, 78}) host->quit();
+  });
+  host->post([&] { ASSERT_TRUE(host->set_inner_size("ulo-popup", {78, 78})); });
+  {
+    Watchdog watchdog(*host);
+    host->run();
+    EXPECT_FALSE(watchdog.fired()) << "last size " << last.width << "x" << last.height;
+  }
+  EXPECT_EQ(*host->inner_size("ulo-popup"), (PhysicalSize{78, 78}));
+  EXPECT_EQ(*host->outer_position("ulo-popup"), (PhysicalPosition{300, 200}));
+}
+
+TEST(LinuxWindowHost, WebKitVersionReadsAsThreeNumbers) {
+  const auto version = webkit_version();
+  int major = 0, minor = 0, micro = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro), 3) << version;
+  EXPECT_GE(major, 2);
+}
+
+}  // namespace
+}  // namespace vantrel::platform
