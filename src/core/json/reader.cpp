@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/write.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::json {
 
@@ -20,47 +21,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
-size_t utf8_length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;
-    if (b0 == 0xED && b1 > 0x9F) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -264,9 +224,9 @@ bool TextReader::parse_string(std::string_view& out, std::string& scratch, bool 
     }
     if (c < 0x20) return fail_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      const size_t len = utf8_length(text_, pos_);
-      if (len == 0) return fail_at(pos_, "invalid unicode code point");
-      pos_ += len;
+      const text::Utf8Step step = text::decode_utf8(text_, pos_);
+      if (!step.valid) return fail_at(pos_, "invalid unicode code point");
+      pos_ += step.length;
       continue;
     }
     if (c != '\\') {
@@ -317,7 +277,7 @@ bool TextReader::parse_string(std::string_view& out, std::string& scratch, bool 
           if (low < 0xDC00 || low > 0xDFFF) return fail_at(pos_ - 1, "lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(scratch, cp);
+        text::append_utf8(scratch, cp);
         break;
       }
       default: return fail_at(pos_ - 1, "invalid escape");
@@ -401,13 +361,19 @@ bool TextReader::next_key(bool& first, bool& more, std::string_view& key, std::s
     if (c == '}') return fail_at(pos_, "trailing comma");
   }
   first = false;
-  if (c != '"') return fail_at(pos_, "key must be a string");
+  if (!read_member_name(key, scratch)) return false;
+  more = true;
+  return true;
+}
+
+bool TextReader::read_member_name(std::string_view& key, std::string& scratch) {
+  if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
+  if (text_[pos_] != '"') return fail_at(pos_, "key must be a string");
   if (!parse_string(key, scratch, true)) return false;
   skip_ws();
   if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
   if (text_[pos_] != ':') return fail_at(pos_, "expected `:`");
   ++pos_;
-  more = true;
   return true;
 }
 
@@ -454,13 +420,7 @@ bool TextReader::skip_value() {
           open.pop_back();
           break;
         }
-        if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
-        if (text_[pos_] != '"') return fail_at(pos_, "key must be a string");
-        if (!parse_string(view, scratch, true)) return false;
-        skip_ws();
-        if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
-        if (text_[pos_] != ':') return fail_at(pos_, "expected `:`");
-        ++pos_;
+        if (!read_member_name(view, scratch)) return false;
         continue;
     }
     // A value is complete: close containers or move to the next member.
@@ -478,15 +438,7 @@ bool TextReader::skip_value() {
       ++pos_;
       skip_ws();
       if (pos_ < text_.size() && text_[pos_] == (in_array ? ']' : '}')) return fail_at(pos_, "trailing comma");
-      if (!in_array) {
-        if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
-        if (text_[pos_] != '"') return fail_at(pos_, "key must be a string");
-        if (!parse_string(view, scratch, true)) return false;
-        skip_ws();
-        if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
-        if (text_[pos_] != ':') return fail_at(pos_, "expected `:`");
-        ++pos_;
-      }
+      if (!in_array && !read_member_name(view, scratch)) return false;
       break;
     }
     if (open.empty()) return true;

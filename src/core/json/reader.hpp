@@ -79,6 +79,8 @@ class TextReader {
   void skip_ws();
   bool parse_string(std::string_view& out, std::string& scratch, bool allow_view);
   bool parse_literal(std::string_view rest);
+  // A member's name and the colon after it; the reader stands at the name's opening quote.
+  bool read_member_name(std::string_view& key, std::string& scratch);
   bool enter();
 
   std::string_view text_;
