@@ -94,6 +94,18 @@ TEST(BlastRecords, SummarySplitsItsOwnKeysFromTheBlasts) {
   EXPECT_EQ(stats->replied, 0);
 }
 
+TEST(BlastRecords, ListInsideTheAnswerEnvelope) {
+  auto list = from_text<Data<std::vector<AppBlastSummary>>>(
+      R"({"data":[{"id":1,"from":"a"},{"id":2,"counts":{"audience":4}}],"meta":{}})");
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->data.size(), 2u);
+  EXPECT_EQ(list->data[0].from, "a");
+  EXPECT_EQ(list->data[1].blast.id, 2);
+  EXPECT_EQ(list->data[1].counts.audience, 4);
+  EXPECT_EQ(text_outcome<Data<std::vector<AppBlastSummary>>>(R"({"data":[{"id":1},[]]})"),
+            "invalid type: sequence, expected struct AppBlastSummary at line 1 column 19");
+}
+
 TEST(BlastAudienceRecords, ReadingRules) {
   struct Case {
     const char* text;

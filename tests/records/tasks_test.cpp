@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/json/reader.hpp"
+#include "core/json/write.hpp"
 #include "records/read_outcome.hpp"
 
 namespace vantrel::records {
@@ -63,6 +64,9 @@ TEST(TaskRecords, RatesThatAreNotFiniteAreWrittenAsNull) {
   stats.avgCompletionMinutes = INFINITY;
   const std::string text = to_text(stats);
   EXPECT_NE(text.find(R"("completionRate":null,"avgCompletionMinutes":null)"), std::string::npos) << text;
+  const std::string value = json::write(to_value(stats));
+  EXPECT_NE(value.find(R"("avgCompletionMinutes":null,)"), std::string::npos) << value;
+  EXPECT_NE(value.find(R"("completionRate":null,)"), std::string::npos) << value;
   stats.completionRate = 0.5;
   stats.byType = {{"call", 2}};
   EXPECT_NE(to_text(stats).find(
