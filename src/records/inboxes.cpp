@@ -1,0 +1,36 @@
+#include "records/inboxes.hpp"
+
+#include "core/text.hpp"
+
+namespace vantrel::records {
+namespace {
+
+std::string trimmed(const std::optional<std::string>& s) {
+  return s ? std::string(text::trim_white_space(*s)) : std::string();
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
+  std::string t = trimmed(s);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+AppInboxView app_inbox_from_wire(AppInbox inbox) {
+  AppInboxView view;
+  view.medium = trimmed(inbox.medium);
+  if (view.medium.empty()) view.medium = "internal";
+  view.accountIdentifier = trimmed(inbox.accountIdentifier);
+  if (inbox.ownerAccountIds) view.ownerAccountIds = std::move(*inbox.ownerAccountIds);
+  if (inbox.members) {
+    for (const auto& m : *inbox.members) {
+      AppInboxMemberView member{trimmed(m.accountId), trimmed_or_none(m.displayName),
+                                trimmed_or_none(m.addedAt)};
+      if (!member.accountId.empty()) view.members.push_back(std::move(member));
+    }
+  }
+  return view;
+}
+
+}  // namespace vantrel::records
