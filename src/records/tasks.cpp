@@ -83,8 +83,8 @@ TaskPage task_page(std::vector<TaskView> tasks, std::optional<int64_t> total, ui
   TaskPage page;
   const auto shown = static_cast<int64_t>(tasks.size());
   page.total = total.value_or(shown);
-  // Widened so that a huge offset cannot wrap into "more follow".
-  page.hasNext = static_cast<__int128>(offset) + shown < static_cast<__int128>(page.total);
+  // Compared without adding, so that a huge offset cannot wrap into "more follow".
+  page.hasNext = page.total > shown && offset < static_cast<uint64_t>(page.total - shown);
   page.tasks = std::move(tasks);
   return page;
 }
