@@ -193,6 +193,8 @@ void set_phone_scope_hook(PhoneScopeHook hook);
 // Stops the sending engine; set by the session area. Unset, nothing runs.
 using StopEngineHook = std::function<void()>;
 void set_stop_engine_hook(StopEngineHook hook);
+// Runs the hook, if any.
+void stop_engine();
 
 }  // namespace vantrel::shell
 

@@ -7,8 +7,11 @@
 #include <limits>
 #include <system_error>
 
+#include "context/config.hpp"
 #include "core/json/reader.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/launch_at_login.hpp"
 #include "shell/indented_json.hpp"
 #include "shell/log.hpp"
 
@@ -58,7 +61,38 @@ double zoom_member(const Json& object) {
   return normalise_zoom(it->get<double>());
 }
 
+std::optional<platform::LaunchAtLogin> default_launch_entry(std::string& error) {
+  const auto& identity = context::built_in_config().identity;
+  auto folder = platform::autostart_folder(platform::process_environment());
+  if (!folder) {
+    error = folder.error().message;
+    return std::nullopt;
+  }
+  auto executable = platform::current_executable();
+  if (!executable) {
+    error = executable.error().message;
+    return std::nullopt;
+  }
+  return platform::LaunchAtLogin(*folder, identity.identifier, std::string(identity.product_name),
+                                 *executable);
+}
+
 }  // namespace
+
+Result<void> sync_launch_at_login(App& app, bool wanted) {
+  std::optional<platform::LaunchAtLogin> fallback;
+  const platform::LaunchAtLogin* entry = app.try_state<platform::LaunchAtLogin>();
+  if (entry == nullptr) {
+    std::string error;
+    fallback = default_launch_entry(error);
+    if (!fallback) return fail(error);
+    entry = &*fallback;
+  }
+  auto enabled = entry->is_enabled();
+  if (!enabled) return fail(enabled.error().message);
+  if (*enabled == wanted) return {};
+  return wanted ? entry->enable() : entry->disable();
+}
 
 double normalise_zoom(double factor) {
   if (!std::isfinite(factor)) return 1.0;

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "records/shell_records.hpp"
+#include "shell/app.hpp"
 #include "shell/app_state.hpp"
 
 namespace vantrel::shell {
@@ -35,6 +36,11 @@ Result<void> save_state_file(const std::filesystem::path& data_folder, const Sta
 
 // An entry with a non-empty `guid` text and a `posted` text, else nothing.
 std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& value);
+
+// Registers or removes the program's launch-at-login entry when it differs from `wanted`. The entry
+// is the one managed in `app` (tests put one in a scratch folder there), else the user's autostart
+// entry. The failure is the entry's own text.
+Result<void> sync_launch_at_login(App& app, bool wanted);
 
 // A zoom factor as kept: 1.0 when not finite, else limited to 0.5..2.0 and rounded to a multiple
 // of 0.05 (halves away from zero).
