@@ -3,14 +3,14 @@
 // Reading one command argument from the call's payload: the type of the body's parameter
 // decides the rule, and a failure is the exact text the interface receives.
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "core/json/value_reader.hpp"
@@ -53,58 +53,19 @@ ParsedPayload parse_payload(const Payload& payload);
 // The words the command table uses for each argument type.
 template <class T>
 struct TypeWord;
-template <>
-struct TypeWord<std::string> {
-  static std::string get() { return "text"; }
-};
-template <>
-struct TypeWord<bool> {
-  static std::string get() { return "boolean"; }
-};
-template <>
-struct TypeWord<int64_t> {
-  static std::string get() { return "int64"; }
-};
-template <>
-struct TypeWord<uint32_t> {
-  static std::string get() { return "uint32"; }
-};
-template <>
-struct TypeWord<double> {
-  static std::string get() { return "number"; }
-};
-template <>
-struct TypeWord<Json> {
-  static std::string get() { return "json"; }
-};
-template <>
-struct TypeWord<JsonObject> {
-  static std::string get() { return "object"; }
-};
-template <>
-struct TypeWord<TextMap> {
-  static std::string get() { return "text map"; }
-};
-template <>
-struct TypeWord<BoolMap> {
-  static std::string get() { return "boolean map"; }
-};
-template <>
-struct TypeWord<Bytes> {
-  static std::string get() { return "bytes"; }
-};
-template <>
-struct TypeWord<PageRef> {
-  static std::string get() { return "`PageRef`"; }
-};
-template <>
-struct TypeWord<SignInProvider> {
-  static std::string get() { return "`SignInProvider`"; }
-};
-template <>
-struct TypeWord<Channel> {
-  static std::string get() { return "channel"; }
-};
+template <> struct TypeWord<std::string> { static std::string get() { return "text"; } };
+template <> struct TypeWord<bool> { static std::string get() { return "boolean"; } };
+template <> struct TypeWord<int64_t> { static std::string get() { return "int64"; } };
+template <> struct TypeWord<uint32_t> { static std::string get() { return "uint32"; } };
+template <> struct TypeWord<double> { static std::string get() { return "number"; } };
+template <> struct TypeWord<Json> { static std::string get() { return "json"; } };
+template <> struct TypeWord<JsonObject> { static std::string get() { return "object"; } };
+template <> struct TypeWord<TextMap> { static std::string get() { return "text map"; } };
+template <> struct TypeWord<BoolMap> { static std::string get() { return "boolean map"; } };
+template <> struct TypeWord<Bytes> { static std::string get() { return "bytes"; } };
+template <> struct TypeWord<PageRef> { static std::string get() { return "`PageRef`"; } };
+template <> struct TypeWord<SignInProvider> { static std::string get() { return "`SignInProvider`"; } };
+template <> struct TypeWord<Channel> { static std::string get() { return "channel"; } };
 template <class T>
 struct TypeWord<std::optional<T>> {
   static std::string get() { return TypeWord<T>::get() + "?"; }
@@ -114,7 +75,7 @@ struct TypeWord<std::vector<T>> {
   static std::string get() { return "list of " + TypeWord<T>::get(); }
 };
 template <class T>
-requires records::Record<T>
+  requires records::Record<T>
 struct TypeWord<T> {
   static std::string get() { return fmt::format("record `{}`", records::spec_of<T>().name); }
 };
@@ -124,8 +85,8 @@ namespace detail {
 std::string wrap(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing(std::string_view key, std::string_view command);
 std::string bytes_payload(std::string_view key, std::string_view command);
-bool read_channel(const Json& value, std::string_view key, std::string_view command,
-                  const ChannelSender& sender, Channel& out, std::string& error);
+bool read_channel(const Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
+                  Channel& out, std::string& error);
 
 template <class T>
 bool convert(const Json& value, std::string_view key, std::string_view command, const Invocation& inv, T& out,

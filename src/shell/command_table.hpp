@@ -9,8 +9,6 @@
 // Keys are given for every parameter in reading order ("" for the calling web view, which has
 // no key); context values are never looked up in the payload.
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +20,8 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/json/write.hpp"
 #include "core/result.hpp"
@@ -104,9 +104,7 @@ template <class S>
 struct StateWord;
 
 template <class S>
-requires requires {
-  StateWord<S>::get();
-}
+  requires requires { StateWord<S>::get(); }
 struct Slot<S&> {
   S* state = nullptr;
   static std::string word() { return StateWord<S>::get(); }
@@ -195,7 +193,8 @@ class CommandTable {
     entry.row = Row{std::string(name), mode, key_list, {binding::Slot<P>::word()...}};
     const std::string command(name);
     entry.run = [body, key_list, command](App& app, Invocation& inv) {
-      const ParsedPayload payload = sizeof...(P) == 0 ? ParsedPayload{} : parse_payload(inv.payload);
+      const ParsedPayload payload =
+          sizeof...(P) == 0 ? ParsedPayload{} : parse_payload(inv.payload);
       CallContext context{app, inv, payload, command};
       std::tuple<binding::Slot<P>...> slots;
       std::string error;

@@ -16,8 +16,7 @@ namespace vantrel::shell {
 // thread is started. Threads beyond the core set leave after a while without work.
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t core_threads = 4,
-                      std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  explicit WorkerPool(size_t core_threads = 4, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
