@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/settings_files.hpp"
+#include "shell/startup.hpp"
 #include "shell_fixture.hpp"
 
 namespace vantrel::shell {
@@ -122,6 +123,42 @@ TEST_F(AppStateTest, CacheCommandsKeepNothing) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json,
             R"("invalid args `json` for command `cache_write`: invalid type: map, expected a string")");
+}
+
+}  // namespace
+}  // namespace vantrel::shell
+
+namespace vantrel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using StartShell = testing::ShellTest;
+
+TEST_F(StartShell, OpensTheLogFirstRegistersTheStateAndSyncsLaunchAtLogin) {
+  fs::create_directories(data_);
+  testing::write_text(data_ / "settings.json", R"({"launchAtLogin":true,"pollSeconds":"60"})");
+  testing::write_text(data_ / "state.json", R"({"email":"ann@example.com"})");
+  const fs::path state_home = root_ / "state";
+  const platform::Environment environment = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return state_home.string();
+    if (name == "HOME") return root_.string();
+    return std::nullopt;
+  };
+  auto state = start_shell(app_, data_, environment);
+  ASSERT_EQ(app_.try_state<AppState>(), state.get());
+  EXPECT_EQ(lock_state(app_)->remembered.email, "ann@example.com");
+  // The file was set aside, so launch at login is the default (off) and no entry is written.
+  EXPECT_FALSE(fs::exists(launch_->entry_path()));
+  const std::string log_file =
+      testing::read_text(state_home / "com.tarnwick.vantrel" / "logs" / "vantrel.log");
+  EXPECT_NE(
+      log_file.find("WARN shell settings.json did not parse, using defaults: invalid type: string \"60\""),
+      std::string::npos)
+      << log_file;
+
+  ASSERT_TRUE(save_settings(data_, records::Settings{"", 60, 30, true, false}));
+  auto second = start_shell(app_, data_, environment);
+  EXPECT_TRUE(fs::exists(launch_->entry_path()));
 }
 
 }  // namespace

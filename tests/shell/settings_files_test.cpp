@@ -47,7 +47,9 @@ TEST_F(SettingsFile, RefusedFilesAreSetAsideWithTheParsersText) {
     ASSERT_EQ(lines.size(), before + 1) << c.text;
     const std::string prefix = "WARN shell settings.json did not parse, using defaults: ";
     EXPECT_EQ(lines.back().rfind(prefix, 0), 0u) << lines.back();
-    if (c.reason) EXPECT_EQ(lines.back().substr(prefix.size()), c.reason);
+    if (c.reason) {
+      EXPECT_EQ(lines.back().substr(prefix.size()), c.reason);
+    }
   }
 }
 
