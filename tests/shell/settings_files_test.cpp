@@ -97,8 +97,12 @@ TEST_F(SettingsFile, WrittenIndentedInRecordOrder) {
             "  \"launchAtLogin\": true,\n  \"encryptLocalData\": false\n}");
 }
 
-TEST_F(SettingsFile, AKilledSaveLeavesTheOldOrTheNewFile) {
-  fs::create_directories(data_);
+// A plain test with no worker threads around: the child of a fork may only rely on the thread
+// that forked it.
+TEST(SettingsSave, AKilledSaveLeavesTheOldOrTheNewFile) {
+  std::string pattern = (fs::temp_directory_path() / "vantrel-kill-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path data_ = pattern;
   const records::Settings a{"first", 15, 5, false, false};
   const records::Settings b{std::string(5000, 'b'), 120, 50, true, true};
   ASSERT_TRUE(save_settings(data_, a));
@@ -128,7 +132,7 @@ TEST_F(SettingsFile, AKilledSaveLeavesTheOldOrTheNewFile) {
   ASSERT_TRUE(settings) << settings.error().message;
   EXPECT_TRUE(*settings == a || *settings == b);
   EXPECT_EQ(load_settings(data_), *settings);
-  EXPECT_TRUE(log_lines().empty());
+  fs::remove_all(data_);
 }
 
 using StateFileTest = ShellTest;
