@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
   if (positional == 0) return usage("no command named");
 
   shell::App app;
-  app.set_event_sink([](std::string_view, std::string_view event, const Json& payload) {
-    const std::string text = json::write(payload);
-    std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(event.size()), event.data(), text.c_str());
+  app.set_event_sink([](std::string_view, std::string_view event, std::string_view payload) {
+    std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(),
+                 static_cast<int>(payload.size()), payload.data());
   });
 
   const platform::Environment environment = platform::process_environment();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/json.hpp"
+#include "core/json/write.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace vantrel::shell {
@@ -16,7 +17,9 @@ namespace vantrel::shell {
 // worker pool, and the way out to the pages (events).
 class App {
  public:
-  using EventSink = std::function<void(std::string_view target, std::string_view event, const Json& payload)>;
+  // Receives every event for the pages: target window label (empty for all), event name, and the
+  // payload as JSON text, so a record's declared key order reaches the page as written.
+  using EventSink = std::function<void(std::string_view target, std::string_view event, std::string_view payload)>;
 
   explicit App(size_t core_workers = 4) : pool_(std::make_unique<WorkerPool>(core_workers)) {}
 
@@ -42,8 +45,11 @@ class App {
     std::lock_guard lock(mutex_);
     event_sink_ = std::move(sink);
   }
-  void emit(std::string_view event, const Json& payload) const { emit_to({}, event, payload); }
+  void emit(std::string_view event, const Json& payload) const { emit_text({}, event, json::write(payload)); }
   void emit_to(std::string_view target, std::string_view event, const Json& payload) const {
+    emit_text(target, event, json::write(payload));
+  }
+  void emit_text(std::string_view target, std::string_view event, std::string_view payload) const {
     EventSink sink;
     {
       std::lock_guard lock(mutex_);

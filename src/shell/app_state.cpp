@@ -83,9 +83,8 @@ void emit_state(App& app) {
     auto state = lock_state(app);
     snapshot = state_snapshot(state);
   }
-  // Events carry JSON values; the value is read back from the record's own text.
-  auto payload = json::parse(records::to_text(snapshot));
-  if (payload) app.emit("tw:state", *payload);
+  // Sent as the record's own text so the keys keep their declared order.
+  app.emit_text({}, "tw:state", records::to_text(snapshot));
 }
 
 void save_app_state(const StateLock& state) {

@@ -74,6 +74,8 @@ TEST_F(AppStateTest, FinishSetupSavesAndPushesTheSnapshot) {
   const auto pushed = events_named("tw:state");
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_NE(pushed[0].payload.find(R"("setupDone":true)"), std::string::npos);
+  // The event carries the snapshot exactly as get_state answers it, keys in their order.
+  EXPECT_EQ(pushed[0].payload, call("get_state").json);
 }
 
 TEST_F(AppStateTest, FinishSetupThatCannotWriteIsLoggedAndStillPushes) {

@@ -78,9 +78,9 @@ class ShellTest : public ::testing::Test {
     launch_ = std::make_unique<platform::LaunchAtLogin>(root_ / "autostart", "com.tarnwick.vantrel",
                                                         "Vantrel", "/opt/vantrel/vantrel");
     app_.manage(*launch_);
-    app_.set_event_sink([this](std::string_view, std::string_view event, const Json& payload) {
+    app_.set_event_sink([this](std::string_view, std::string_view event, std::string_view payload) {
       std::lock_guard lock(mutex_);
-      events_.push_back({std::string(event), json::write(payload)});
+      events_.push_back({std::string(event), std::string(payload)});
     });
     register_shell_commands(table_);
   }

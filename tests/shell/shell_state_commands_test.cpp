@@ -28,7 +28,7 @@ TEST_F(UpdateSettings, RaisesTheSecondsStoresAndPushes) {
   // Events travel as JSON values, whose members the writer sorts.
   EXPECT_NE(
       pushed[0].payload.find(
-          R"("settings":{"appleID":"me","encryptLocalData":false,"launchAtLogin":false,"pollSeconds":15,"sendGapSeconds":5})"),
+          R"("settings":{"appleID":"me","pollSeconds":15,"sendGapSeconds":5,"launchAtLogin":false,"encryptLocalData":false})"),
       std::string::npos)
       << pushed[0].payload;
   EXPECT_NE(call("get_state").json.find(settings), std::string::npos);
