@@ -78,7 +78,7 @@ Deal full_deal(int i) {
   p.primaryContact = "Jamie Rivera";
   p.owners = {{"Jamie Rivera", "jamie@riverside.example", "", "+1 555 010 2031", "1980-02-03", "", 701, 100.0,
                "3 Elm"}};
-  d.merchantProfile = p;
+  if (i % 8 == 0) d.merchantProfile = p;  // some rows carry a profile, some an analysis
   vantrel::records::DealIntelligence intel;
   intel.summary = "Steady deposits, two existing positions, seasonal dip in February.";
   intel.summaryAt = "2026-10-31T10:00:00Z";
@@ -88,12 +88,19 @@ Deal full_deal(int i) {
   intel.suggestedActions = {"Request March statement", "Confirm landlord"};
   intel.metrics = {{"Revenue", "84,213"}, {"NSFs", "3"}};
   intel.reasoning = {{"Deposits", "consistent"}};
-  d.intelligence = intel;
+  if (i % 8 == 4) d.intelligence = intel;
   d.files = {{"f-" + n, "statement.pdf", "statement", "https://files.example/f", "application/pdf",
               "bank_statement", "Alex Morgan", false, "2026-10-29T08:00:00Z"}};
   d.filesRaw = {vantrel::Json::object({{"id", "f-" + n}, {"size", 183220}, {"pages", 6}})};
   d.banking = {"First Example Bank", true, 10234.5, 3, 1};
   d.economics = {1200.0, 800.0, 1.42, 0.05, 499.0, 8750.0, 9000.0, std::nullopt};
+  if (i % 4 != 0) {  // most rows of a real page are lean ones
+    d.notes.clear();
+    d.riskSignals.clear();
+    d.approvalSummary.reset();
+    d.files.clear();
+    d.filesRaw.clear();
+  }
   d.useOfFunds = "Equipment";
   d.followupNotes = "Call after 2pm";
   d.interviewNeeded = true;
@@ -106,14 +113,12 @@ Deal full_deal(int i) {
   return d;
 }
 
-// About 2 MB: 1,000 deals written by the records' own writer, so every key is present.
+// About 2 MB (2.27 MB): 1,000 deals written by the records' own writer, so every row holds every key
+// of `Deal`; an empty deal alone writes 1.5 KB.
 const std::string& answer() {
   static const std::string text = [] {
     Data<std::vector<Deal>> page;
     for (int i = 0; i < 1000; ++i) page.data.push_back(full_deal(i));
-    const size_t bare = vantrel::records::to_text(page).size();
-    const size_t pad = bare < 2'000'000 ? (2'000'000 - bare) / 1000 : 0;
-    for (auto& d : page.data) d.followupNotes += std::string(pad, 'x');
     return vantrel::records::to_text(page);
   }();
   return text;
