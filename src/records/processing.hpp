@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::records {
@@ -81,5 +82,10 @@ struct DealAiInsights {
 VANTREL_RECORD(DealAiInsights, "DealAiInsights", field("summary", &R::summary).or_default(),
                field("insights", &R::insights).or_default(), field("model", &R::model).or_default(),
                field("generatedAt", &R::generatedAt).or_default())
+
+// A processing answer held as a value: its `data` member when it is an object that has one, the
+// whole answer otherwise. A failure anywhere in the job is
+// "The processing ledger came back in a shape this app does not know: {reader's text}".
+Result<DealProcessing> read_deal_processing(const Json& answer);
 
 }  // namespace vantrel::records

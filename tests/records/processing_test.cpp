@@ -84,5 +84,26 @@ TEST(DealAiInsights, ReadInsideTheDataEnvelope) {
   for (const auto& c : cases) EXPECT_EQ(via_text<Data<DealAiInsights>>(c.text), c.expected) << c.text;
 }
 
+TEST(DealProcessing, ReadFromTheHeldAnswer) {
+  struct Case {
+    const char* answer;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"data":{"id":"j","status":"done"}})", "j done"},
+      {R"({"id":"j","status":"running"})", "j running"},
+      {R"({"data":{"documents":[{"id":"d","fileId":"f","fileName":"a","attemptNo":1}]}})",
+       "The processing ledger came back in a shape this app does not know: missing field `outcome`"},
+      {R"({"data":null})",
+       "The processing ledger came back in a shape this app does not know: invalid type: null, expected "
+       "struct "
+       "DealProcessing"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_deal_processing(*json::parse(c.answer));
+    EXPECT_EQ(r ? r->id + " " + r->status : r.error().message, c.expected) << c.answer;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::records
