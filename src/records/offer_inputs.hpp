@@ -1,0 +1,103 @@
+#pragma once
+
+// The terms of a new or changed offer and the signers of a contract, read from command arguments.
+// Keys are camelCase only (a snake_case key is unknown and ignored); numbers must be JSON numbers.
+// In the array form every position must be given, null standing for none.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/engine.hpp"
+
+namespace vantrel::records {
+
+struct ShareOfferInput {
+  std::optional<std::string> productType;
+  double fundedAmount = 0;
+  std::optional<double> buyRate;
+  std::optional<double> factorRate;
+  std::optional<double> totalPayback;
+  std::optional<double> paymentAmount;
+  std::optional<int64_t> totalPayments;
+  std::optional<std::string> paymentFrequency;
+  std::optional<std::string> paymentMethod;
+  std::optional<std::string> repaymentStructure;
+  std::optional<int64_t> termDays;
+  std::optional<int64_t> termMonths;
+  std::optional<double> originationFee;
+  std::optional<double> originationPct;
+  std::optional<double> brokerFee;
+  std::optional<double> brokerFeePct;
+  std::optional<double> otherFees;
+  std::optional<double> commissionAmount;
+  std::optional<double> commissionPct;
+  std::optional<std::string> lenderName;
+  std::optional<std::vector<std::string>> conditions;
+  std::optional<std::string> externalNotes;
+  std::optional<std::string> internalNotes;
+};
+VANTREL_RECORD(ShareOfferInput, "ShareOfferInput", field("productType", &R::productType),
+               field("fundedAmount", &R::fundedAmount), field("buyRate", &R::buyRate),
+               field("factorRate", &R::factorRate), field("totalPayback", &R::totalPayback),
+               field("paymentAmount", &R::paymentAmount), field("totalPayments", &R::totalPayments),
+               field("paymentFrequency", &R::paymentFrequency), field("paymentMethod", &R::paymentMethod),
+               field("repaymentStructure", &R::repaymentStructure), field("termDays", &R::termDays),
+               field("termMonths", &R::termMonths), field("originationFee", &R::originationFee),
+               field("originationPct", &R::originationPct), field("brokerFee", &R::brokerFee),
+               field("brokerFeePct", &R::brokerFeePct), field("otherFees", &R::otherFees),
+               field("commissionAmount", &R::commissionAmount), field("commissionPct", &R::commissionPct),
+               field("lenderName", &R::lenderName), field("conditions", &R::conditions),
+               field("externalNotes", &R::externalNotes), field("internalNotes", &R::internalNotes))
+
+// The same terms, all optional, with the lender as a number between commission and lender name.
+struct UpdateOfferInput {
+  std::optional<std::string> productType;
+  std::optional<double> fundedAmount;
+  std::optional<double> buyRate;
+  std::optional<double> factorRate;
+  std::optional<double> totalPayback;
+  std::optional<double> paymentAmount;
+  std::optional<int64_t> totalPayments;
+  std::optional<std::string> paymentFrequency;
+  std::optional<std::string> paymentMethod;
+  std::optional<std::string> repaymentStructure;
+  std::optional<int64_t> termDays;
+  std::optional<int64_t> termMonths;
+  std::optional<double> originationFee;
+  std::optional<double> originationPct;
+  std::optional<double> brokerFee;
+  std::optional<double> brokerFeePct;
+  std::optional<double> otherFees;
+  std::optional<double> commissionAmount;
+  std::optional<double> commissionPct;
+  std::optional<int64_t> lenderId;
+  std::optional<std::string> lenderName;
+  std::optional<std::vector<std::string>> conditions;
+  std::optional<std::string> externalNotes;
+  std::optional<std::string> internalNotes;
+};
+VANTREL_RECORD(UpdateOfferInput, "UpdateOfferInput", field("productType", &R::productType),
+               field("fundedAmount", &R::fundedAmount), field("buyRate", &R::buyRate),
+               field("factorRate", &R::factorRate), field("totalPayback", &R::totalPayback),
+               field("paymentAmount", &R::paymentAmount), field("totalPayments", &R::totalPayments),
+               field("paymentFrequency", &R::paymentFrequency), field("paymentMethod", &R::paymentMethod),
+               field("repaymentStructure", &R::repaymentStructure), field("termDays", &R::termDays),
+               field("termMonths", &R::termMonths), field("originationFee", &R::originationFee),
+               field("originationPct", &R::originationPct), field("brokerFee", &R::brokerFee),
+               field("brokerFeePct", &R::brokerFeePct), field("otherFees", &R::otherFees),
+               field("commissionAmount", &R::commissionAmount), field("commissionPct", &R::commissionPct),
+               field("lenderId", &R::lenderId), field("lenderName", &R::lenderName),
+               field("conditions", &R::conditions), field("externalNotes", &R::externalNotes),
+               field("internalNotes", &R::internalNotes))
+
+struct ContractSignerInput {
+  std::string name;
+  std::string email;
+  std::string role;
+};
+VANTREL_RECORD(ContractSignerInput, "ContractSignerInput", field("name", &R::name), field("email", &R::email),
+               field("role", &R::role))
+
+}  // namespace vantrel::records
