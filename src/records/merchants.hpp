@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "records/engine.hpp"
+#include "records/rows.hpp"
 
 namespace vantrel::records {
-
-// The merchant assignment record, declared with the row records; whoever reads a
-// `ServerMerchant` includes that declaration too.
-struct Assignment;
 
 template <class AssignmentT>
 struct ServerMerchantOf {
