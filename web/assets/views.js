@@ -120,6 +120,8 @@ export function renderView(root, fragment) {
   const params = new URLSearchParams(fragment.replace(/^#/, ""));
   const kind = params.get("window");
   root.replaceChildren();
+  // The popup and the banners are transparent windows: only what the view draws shows.
+  document.documentElement.classList.toggle("see-through", kind === "banner" || kind === "ulo-popup");
   switch (kind) {
     case null:
       return mainView(root);
