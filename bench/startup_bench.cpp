@@ -48,7 +48,8 @@ long resident_kib() {
 // One start of the program, as vantrel_main does it; writes "first_answer_ns rss_kib" to `out`.
 // With STARTUP_BENCH_TRACE set, each step's time since the process started goes to stderr.
 void trace(const char* step, int64_t since) {
-  if (std::getenv("STARTUP_BENCH_TRACE")) std::fprintf(stderr, "%-24s %8.1f ms\n", step, (monotonic_ns() - since) / 1e6);
+  if (std::getenv("STARTUP_BENCH_TRACE"))
+    std::fprintf(stderr, "%-24s %8.1f ms\n", step, (monotonic_ns() - since) / 1e6);
 }
 
 int run_once(int out) {
@@ -73,21 +74,23 @@ int run_once(int out) {
     features::register_all_commands(desktop.commands());
     desktop.assemble();
     features::email_preview::attach(desktop);
-    auto context = shell::build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    auto context = shell::build_context_on_own_thread(
+        [] { return context::generate_context(context::embedded_assets()); });
     if (!context) return 4;
     trace("context", begun);
     if (!desktop.start(std::move(*context))) return 5;
     trace("main created, set up", begun);
     auto& h = **host;
-    desktop.bridge()->set_answer_observer([&](const std::string& window, const std::string&, bool, const std::string&) {
-      int64_t none = 0;
-      if (window != "main" || !first_answer.compare_exchange_strong(none, monotonic_ns())) return;
-      trace("first answer", begun);
-      testing::post_after(h, kIdle, [&] {
-        rss = resident_kib();
-        h.quit();
-      });
-    });
+    desktop.bridge()->set_answer_observer(
+        [&](const std::string& window, const std::string&, bool, const std::string&) {
+          int64_t none = 0;
+          if (window != "main" || !first_answer.compare_exchange_strong(none, monotonic_ns())) return;
+          trace("first answer", begun);
+          testing::post_after(h, kIdle, [&] {
+            rss = resident_kib();
+            h.quit();
+          });
+        });
     testing::Watchdog watchdog(h, std::chrono::seconds(60));
     h.run();
   }

@@ -60,8 +60,9 @@ void Bridge::install() {
                         [&context = context_](const platform::SchemeRequest& request) {
                           return serve_app_origin(context, request);
                         });
-  host_.set_command_handler(
-      [this](platform::CommandCall call, platform::CommandReply reply) { handle(std::move(call), std::move(reply)); });
+  host_.set_command_handler([this](platform::CommandCall call, platform::CommandReply reply) {
+    handle(std::move(call), std::move(reply));
+  });
   // Events may be raised on any thread; pages are only touched on the main thread.
   app_.set_event_sink([&host = host_](std::string_view target, std::string_view event, const Json& payload) {
     host.post([&host, target = std::string(target), event = std::string(event), text = json::write(payload)] {
@@ -153,7 +154,8 @@ void Bridge::handle_group(std::string_view group, std::string_view command, cons
     // The window named by the payload's `label`, or else the calling window.
     std::string label = call.window;
     if (auto payload = json::parse(call.payload); payload && payload->is_object()) {
-      if (auto it = payload->find("label"); it != payload->end() && it->is_string()) label = it->get<std::string>();
+      if (auto it = payload->find("label"); it != payload->end() && it->is_string())
+        label = it->get<std::string>();
     }
     if (command == "close") return answer(host_.close(label));
     if (command == "destroy") return answer(host_.destroy(label));

@@ -30,8 +30,8 @@ platform::SchemeResponse serve_app_origin(const context::ApplicationContext& con
 class Bridge {
  public:
   // Sees every answer a page gets, refusals included (diagnostics, tests, the start-up benchmark).
-  using AnswerObserver =
-      std::function<void(const std::string& window, const std::string& name, bool ok, const std::string& json)>;
+  using AnswerObserver = std::function<void(const std::string& window, const std::string& name, bool ok,
+                                            const std::string& json)>;
 
   Bridge(App& app, const CommandTable& table, const context::ApplicationContext& context,
          platform::WindowHost& host);

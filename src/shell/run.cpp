@@ -1,8 +1,7 @@
 #include "shell/run.hpp"
 
-#include <pthread.h>
-
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
@@ -74,8 +73,8 @@ const std::string& describe_platform() {
   return description;
 }
 
-Result<context::ApplicationContext> build_context_on_own_thread(std::function<context::ApplicationContext()> build,
-                                                                size_t stack_bytes) {
+Result<context::ApplicationContext> build_context_on_own_thread(
+    std::function<context::ApplicationContext()> build, size_t stack_bytes) {
   ContextJob job{std::move(build), std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -94,7 +93,8 @@ void set_stop_phone_hook(std::function<void()> hook) {
   stop_phone = std::move(hook);
 }
 
-Desktop::Desktop(platform::WindowHost& host, DesktopOptions options) : host_(host), options_(std::move(options)) {}
+Desktop::Desktop(platform::WindowHost& host, DesktopOptions options)
+    : host_(host), options_(std::move(options)) {}
 
 Desktop::~Desktop() {
   if (listener_) host_.remove_window_event_listener(*listener_);
@@ -190,7 +190,8 @@ int run(const Program& program) {
     if (program.register_commands) program.register_commands(desktop.commands());
     desktop.assemble();
     if (program.attach_services) program.attach_services(desktop);
-    auto context = build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    auto context =
+        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
     if (!context) {
       fmt::print(stderr, "{}\n", context.error().message);
       return 101;

@@ -41,7 +41,8 @@ Result<void> check_label(std::string_view label) {
   bool ok = !label.empty() && label.size() <= 64;
   for (char c : label) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
   if (ok) return {};
-  return fail(fmt::format("\"{}\" is not a usable window label — lowercase letters, digits and dashes only.", label));
+  return fail(
+      fmt::format("\"{}\" is not a usable window label — lowercase letters, digits and dashes only.", label));
 }
 
 // Restores, shows and focuses an existing window; each failure is ignored.
@@ -52,8 +53,8 @@ void bring_forward(WindowHost& host, std::string_view label) {
 }
 
 Result<void> open_app_window(std::string label, std::string hash, std::string title, std::optional<double> x,
-                             std::optional<double> y, std::optional<double> width, std::optional<double> height,
-                             App& app) {
+                             std::optional<double> y, std::optional<double> width,
+                             std::optional<double> height, App& app) {
   if (auto ok = check_label(label); !ok) return ok;
   auto host = host_of(app);
   if (!host) return std::unexpected(host.error());
@@ -69,8 +70,9 @@ Result<void> open_app_window(std::string label, std::string hash, std::string ti
   return {};
 }
 
-Result<bool> tear_out_window(std::string label, std::string hash, std::string title, std::optional<double> width,
-                             std::optional<double> height, const CallingWindow& window, App& app) {
+Result<bool> tear_out_window(std::string label, std::string hash, std::string title,
+                             std::optional<double> width, std::optional<double> height,
+                             const CallingWindow& window, App& app) {
   if (auto ok = check_label(label); !ok) return std::unexpected(ok.error());
   auto host = host_of(app);
   if (!host) return std::unexpected(host.error());
@@ -78,9 +80,11 @@ Result<bool> tear_out_window(std::string label, std::string hash, std::string ti
   const auto cursor = h.cursor_position();
   if (!cursor) return fail(fmt::format("Could not read the cursor: {}", cursor.error().message));
   const auto frame_position = h.outer_position(window.label);
-  if (!frame_position) return fail(fmt::format("Could not read the window frame: {}", frame_position.error().message));
+  if (!frame_position)
+    return fail(fmt::format("Could not read the window frame: {}", frame_position.error().message));
   const auto frame_size = h.outer_size(window.label);
-  if (!frame_size) return fail(fmt::format("Could not read the window frame: {}", frame_size.error().message));
+  if (!frame_size)
+    return fail(fmt::format("Could not read the window frame: {}", frame_size.error().message));
   if (geometry::cursor_over(*cursor, *frame_position, *frame_size)) return false;
   if (h.has_window(label)) {
     bring_forward(h, label);
@@ -131,7 +135,8 @@ Result<void> drag_window_to_cursor(std::string label, double grab_x, double grab
   const auto cursor = h.cursor_position();
   if (!cursor) return fail(fmt::format("Could not read the cursor: {}", cursor.error().message));
   const auto scale = value_or_none(h.scale_factor(label));
-  if (auto moved = h.set_position(label, geometry::held_point_under_cursor(*cursor, grab_x, grab_y, scale)); !moved)
+  if (auto moved = h.set_position(label, geometry::held_point_under_cursor(*cursor, grab_x, grab_y, scale));
+      !moved)
     return fail(fmt::format("Could not move that window: {}", moved.error().message));
   return {};
 }
@@ -258,8 +263,9 @@ bool has_text(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
 
-std::string banner_fragment(std::string_view label, std::string_view title, const std::optional<std::string>& body,
-                            bool sticky, const std::optional<std::string>& target_kind,
+std::string banner_fragment(std::string_view label, std::string_view title,
+                            const std::optional<std::string>& body, bool sticky,
+                            const std::optional<std::string>& target_kind,
                             const std::optional<std::string>& target_id,
                             const std::optional<std::string>& target_name) {
   std::string fragment = fmt::format("#window=banner&label={}&title={}", percent_encode_component(label),
@@ -282,7 +288,8 @@ std::optional<platform::Monitor> banner_monitor(const WindowHost& host) {
 }
 
 Result<void> show_notification_banner(std::string title, std::optional<std::string> body,
-                                      std::optional<std::string> target_kind, std::optional<std::string> target_id,
+                                      std::optional<std::string> target_kind,
+                                      std::optional<std::string> target_id,
                                       std::optional<std::string> target_name, std::optional<bool> sticky,
                                       App& app) {
   if (text::trim_white_space(title).empty()) return fail("A notification banner needs a title.");
@@ -325,14 +332,16 @@ Result<void> show_notification_banner(std::string title, std::optional<std::stri
 
 Result<void> reveal_notification_banner(std::string label, App& app) {
   auto host = host_of(app);
-  if (!host || !(*host)->has_window(label)) return fail(fmt::format("No notification banner named \"{}\".", label));
+  if (!host || !(*host)->has_window(label))
+    return fail(fmt::format("No notification banner named \"{}\".", label));
   if (auto shown = (*host)->show(label); !shown)
     return fail(fmt::format("Could not show the notification banner: {}", shown.error().message));
   return {};
 }
 
 Result<void> play_notification_sound(std::string name) {
-  static constexpr std::string_view kSounds[] = {"Ping", "Glass", "Hero", "Pop", "Purr", "Submarine", "Tink", "Funk"};
+  static constexpr std::string_view kSounds[] = {"Ping", "Glass",     "Hero", "Pop",
+                                                 "Purr", "Submarine", "Tink", "Funk"};
   for (auto sound : kSounds)
     if (sound == name) return fail("Alert sounds play on macOS only for now.");
   return fail(fmt::format("\"{}\" is not one of the notification sounds.", name));

@@ -26,8 +26,9 @@ void bind_window_host(App& app, platform::WindowHost* host);
 std::string app_window_url(std::string_view fragment);
 
 // The settings of an app or tear-out window.
-platform::WindowSettings build_app_window(std::string_view label, std::string_view hash, std::string_view title,
-                                          std::optional<double> width, std::optional<double> height);
+platform::WindowSettings build_app_window(std::string_view label, std::string_view hash,
+                                          std::string_view title, std::optional<double> width,
+                                          std::optional<double> height);
 
 // Applies the process-wide screen-capture switch to one window.
 void apply_capture_protection(platform::WindowHost& host, std::string_view label);

@@ -76,7 +76,8 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
     features::register_all_commands(desktop.commands());
     desktop.assemble();
     features::email_preview::attach(desktop);
-    auto context = build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    auto context =
+        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
     ASSERT_TRUE(context);
     ASSERT_TRUE(desktop.start(std::move(*context)));
     ASSERT_NE(desktop.bridge(), nullptr);

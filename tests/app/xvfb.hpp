@@ -40,7 +40,8 @@ class Xvfb {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a process that dies takes its server along
       dup2(fds[1], 3);
-      const char* args[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
+      const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                            "1920x1080x24", "-nolisten",  "tcp", nullptr};
       execvp("Xvfb", const_cast<char**>(args));
       _exit(127);
     }
@@ -100,7 +101,8 @@ class Watchdog {
 };
 
 // Runs `task` on the host's main thread once `delay` has passed.
-inline void post_after(platform::WindowHost& host, std::chrono::milliseconds delay, std::function<void()> task) {
+inline void post_after(platform::WindowHost& host, std::chrono::milliseconds delay,
+                       std::function<void()> task) {
   std::thread([&host, delay, task = std::move(task)]() mutable {
     std::this_thread::sleep_for(delay);
     host.post(std::move(task));

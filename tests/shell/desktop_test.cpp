@@ -47,14 +47,15 @@ class DesktopRun : public ::testing::Test {
     desktop->commands().sync("test_stream", stream_numbers, {"onEvent"});
     desktop->assemble();
     preview::attach(*desktop);
-    auto context = build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    auto context =
+        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
     EXPECT_TRUE(context) << context.error().message;
     auto started = desktop->start(std::move(*context));
     EXPECT_TRUE(started) << started.error().message;
   }
 
-  HeadlessHost::PageAnswer call(const std::string& window, const std::string& name, const std::string& payload = "{}",
-                                const std::string& page = {}) {
+  HeadlessHost::PageAnswer call(const std::string& window, const std::string& name,
+                                const std::string& payload = "{}", const std::string& page = {}) {
     return host.invoke(window, name, payload, page);
   }
   void open(const std::string& label) {
@@ -103,7 +104,8 @@ TEST_F(DesktopRun, PermissionTableThroughTheBridge) {
       {"main", "get_state", kElsewhere, false, "\"Command get_state not allowed by ACL\""},
       {"main", "plugin:window|show", kElsewhere, false, "\"Command plugin:window|show not allowed by ACL\""},
       {"main", "get_crm_url", kPreviewPage, false, "\"Command get_crm_url not allowed by ACL\""},
-      {"main", "plugin:window|show", kPreviewPage, false, "\"Command plugin:window|show not allowed by ACL\""},
+      {"main", "plugin:window|show", kPreviewPage, false,
+       "\"Command plugin:window|show not allowed by ACL\""},
       {"main", "plugin:__CHANNEL__|fetch", kPreviewPage, false, nullptr},
   };
   for (const auto& c : cases) {
@@ -122,7 +124,8 @@ TEST_F(DesktopRun, GrantedWindowCommandReachesTheHost) {
   EXPECT_FALSE(host.has_window("page-home"));
   open("page-deals");
   EXPECT_TRUE(call("main", "plugin:window|show", R"({"label":"page-deals"})").ok);
-  EXPECT_TRUE(call("main", "open_app_window", R"({"label":"page-reports","hash":"page-reports","title":"R"})").ok);
+  EXPECT_TRUE(
+      call("main", "open_app_window", R"({"label":"page-reports","hash":"page-reports","title":"R"})").ok);
   EXPECT_TRUE(host.has_window("page-reports"));
 }
 
@@ -145,8 +148,10 @@ TEST_F(DesktopRun, EventsAndChannelsReachThePages) {
   EXPECT_TRUE(call("main", "test_stream", R"({"onEvent":"__CHANNEL__:7"})").ok);
   host.run_pending();
   using E = HeadlessHost::EmittedEvent;
-  const std::vector<E> expected{{"main", "tw:state", "{}"},         {"page-home", "tw:state", "{}"},
-                                {"page-home", "tw:only", "true"},   {"main", "__channel:7", "1"},
+  const std::vector<E> expected{{"main", "tw:state", "{}"},
+                                {"page-home", "tw:state", "{}"},
+                                {"page-home", "tw:only", "true"},
+                                {"main", "__channel:7", "1"},
                                 {"main", "__channel:7", "2"}};
   EXPECT_EQ(host.events(), expected);
 }
@@ -204,11 +209,13 @@ TEST(ContextThread, EightMebibyteStackAndTheFatalTexts) {
   EXPECT_EQ(stack, 8u * 1024 * 1024);
   EXPECT_EQ(built->config.identity.version, "1.3.65");
 
-  auto panicked = build_context_on_own_thread([]() -> context::ApplicationContext { throw std::runtime_error("x"); });
+  auto panicked =
+      build_context_on_own_thread([]() -> context::ApplicationContext { throw std::runtime_error("x"); });
   ASSERT_FALSE(panicked);
   EXPECT_EQ(panicked.error().message, kContextPanicked);
 
-  auto no_thread = build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); }, 1);
+  auto no_thread =
+      build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); }, 1);
   ASSERT_FALSE(no_thread);
   EXPECT_EQ(no_thread.error().message, "unable to create thread with 8MiB stack: Invalid argument");
 }
@@ -234,7 +241,8 @@ TEST(PreviewSweeper, PurgesExpiredPreviewsOnItsOwn) {
     std::lock_guard lock(mutex);
     now += std::chrono::seconds(300);
   }
-  for (int i = 0; i < 2000 && store.size() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && store.size() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(store.size(), 0u);
 }
 

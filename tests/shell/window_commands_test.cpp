@@ -1,3 +1,5 @@
+#include "shell/window_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "platform/headless/headless_host.hpp"
 #include "shell/screen_capture.hpp"
-#include "shell/window_commands.hpp"
 #include "support/invoke.hpp"
 
 namespace vantrel::shell {
@@ -29,7 +30,8 @@ class WindowCommands : public ::testing::Test {
   }
   ~WindowCommands() override { bind_window_host(app, nullptr); }
 
-  testing::Answer call(const std::string& name, const std::string& payload, const std::string& caller = "main") {
+  testing::Answer call(const std::string& name, const std::string& payload,
+                       const std::string& caller = "main") {
     return testing::invoke(table, app, name, payload, caller);
   }
   void make_window(const std::string& label, PhysicalPosition at = {100, 100}) {
@@ -55,8 +57,9 @@ TEST_F(WindowCommands, LabelRule) {
   const std::string refused[] = {std::string(65, 'a'), "", "Abc", "a_b", "a b"};
   for (const auto& label : refused) {
     auto answer = call("open_app_window", R"({"label":")" + label + R"(","hash":"","title":"t"})");
-    EXPECT_EQ(answer.json, "\"\\\"" + label +
-                               "\\\" is not a usable window label — lowercase letters, digits and dashes only.\"")
+    EXPECT_EQ(
+        answer.json,
+        "\"\\\"" + label + "\\\" is not a usable window label — lowercase letters, digits and dashes only.\"")
         << label;
   }
   for (const auto& label : {std::string("a-1"), std::string(64, 'z')}) {
@@ -66,9 +69,11 @@ TEST_F(WindowCommands, LabelRule) {
 }
 
 TEST_F(WindowCommands, OpenAppWindowSettingsAndExistingWindowBroughtForward) {
-  ASSERT_TRUE(call("open_app_window",
-                   R"({"label":"page-reports","hash":"  ##page-reports ","title":"Reports","x":-40,"y":30,"width":100,"height":390})")
-                  .ok);
+  ASSERT_TRUE(
+      call(
+          "open_app_window",
+          R"({"label":"page-reports","hash":"  ##page-reports ","title":"Reports","x":-40,"y":30,"width":100,"height":390})")
+          .ok);
   const auto* w = host.window("page-reports");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->settings.page, "index.html#page-reports");
@@ -86,7 +91,9 @@ TEST_F(WindowCommands, OpenAppWindowSettingsAndExistingWindowBroughtForward) {
 
   ASSERT_TRUE(host.hide("page-reports"));
   host.window("page-reports")->minimized = true;
-  EXPECT_EQ(call("open_app_window", R"({"label":"page-reports","hash":"x","title":"Other","width":2000})").json, "null");
+  EXPECT_EQ(
+      call("open_app_window", R"({"label":"page-reports","hash":"x","title":"Other","width":2000})").json,
+      "null");
   EXPECT_TRUE(host.window("page-reports")->visible);
   EXPECT_FALSE(host.window("page-reports")->minimized);
   EXPECT_TRUE(host.window("page-reports")->focused);
@@ -120,7 +127,8 @@ TEST_F(WindowCommands, TearOutOnlyOnceTheCursorHasLeftTheCallingWindow) {
             "\"Could not open that window: no show\"");
   EXPECT_FALSE(host.has_window("other"));
   host.set_cursor_position(std::nullopt);
-  EXPECT_EQ(call("tear_out_window", tear).json, "\"Could not read the cursor: the cursor position is unavailable\"");
+  EXPECT_EQ(call("tear_out_window", tear).json,
+            "\"Could not read the cursor: the cursor position is unavailable\"");
 }
 
 TEST_F(WindowCommands, HideAndCloseTellMainWhenThePopupGoes) {
@@ -245,11 +253,14 @@ TEST_F(WindowCommands, BannerRows) {
 }
 
 TEST_F(WindowCommands, BannerPageAddressRevealAndSounds) {
-  EXPECT_EQ(call("show_notification_banner", R"({"title":"   "})").json, "\"A notification banner needs a title.\"");
+  EXPECT_EQ(call("show_notification_banner", R"({"title":"   "})").json,
+            "\"A notification banner needs a title.\"");
   ASSERT_TRUE(call("show_notification_banner",
                    R"({"title":" Hi ","body":"Café & Co","sticky":true,"targetKind":"deals","targetId":"7"})")
                   .ok);
-  ASSERT_TRUE(call("show_notification_banner", R"({"title":"x","body":" \t","targetKind":"deals","targetId":""})").ok);
+  ASSERT_TRUE(
+      call("show_notification_banner", R"({"title":"x","body":" \t","targetKind":"deals","targetId":""})")
+          .ok);
   std::vector<std::string> labels = host.window_labels();
   ASSERT_EQ(labels.size(), 2u);
   std::sort(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
@@ -259,7 +270,8 @@ TEST_F(WindowCommands, BannerPageAddressRevealAndSounds) {
   EXPECT_EQ(host.window(labels[0])->settings.page, "index.html#window=banner&label=" + labels[0] +
                                                        "&title=%20Hi%20&body=Caf%C3%A9%20%26%20Co&sticky=1"
                                                        "&kind=deals&id=7&name=");
-  EXPECT_EQ(host.window(labels[1])->settings.page, "index.html#window=banner&label=" + labels[1] + "&title=x");
+  EXPECT_EQ(host.window(labels[1])->settings.page,
+            "index.html#window=banner&label=" + labels[1] + "&title=x");
 
   EXPECT_EQ(call("reveal_notification_banner", R"({"label":")" + labels[0] + R"("})").json, "null");
   EXPECT_TRUE(host.window(labels[0])->visible);
@@ -267,7 +279,8 @@ TEST_F(WindowCommands, BannerPageAddressRevealAndSounds) {
   EXPECT_EQ(call("reveal_notification_banner", R"({"label":")" + labels[0] + R"("})").json,
             "\"No notification banner named \\\"" + labels[0] + "\\\".\"");
 
-  EXPECT_EQ(call("play_notification_sound", R"({"name":"Glass"})").json, "\"Alert sounds play on macOS only for now.\"");
+  EXPECT_EQ(call("play_notification_sound", R"({"name":"Glass"})").json,
+            "\"Alert sounds play on macOS only for now.\"");
   EXPECT_EQ(call("play_notification_sound", R"({"name":"glass"})").json,
             "\"\\\"glass\\\" is not one of the notification sounds.\"");
 }

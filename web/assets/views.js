@@ -22,16 +22,63 @@ function failureLine() {
   };
 }
 
-function titleBar(title, failure) {
+// The label the front end gives the window of each view; the shell's window commands name
+// windows by it.
+function labelPart(text) {
+  return String(text).toLowerCase().replace(/[^a-z0-9-]/g, "-");
+}
+
+export function ownLabel(params) {
+  const kind = params.get("window");
+  switch (kind) {
+    case null:
+      return "main";
+    case "banner":
+      return params.get("label") || "";
+    case "comms-panel":
+    case "ulo-popup":
+    case "native-phone":
+      return kind;
+    case "record":
+      return `record-${labelPart(params.get("kind") || "")}-${labelPart(params.get("id") || "")}`;
+    case "board":
+      return `board-${labelPart(params.get("id") || "")}`;
+    default:
+      return `page-${labelPart(kind)}`;
+  }
+}
+
+// Moves the window with the mouse while the button is held, through the shell's follow-the-mouse
+// command: used where the window system's own move cannot be started.
+function followMouse(label, grab, failure) {
+  let pending = false;
+  const move = () => {
+    if (pending) return;
+    pending = true;
+    tw.dragWindowToCursor(label, grab.x, grab.y)
+      .catch(failure.show)
+      .finally(() => (pending = false));
+  };
+  const stop = () => {
+    window.removeEventListener("mousemove", move);
+    window.removeEventListener("mouseup", stop);
+  };
+  window.addEventListener("mousemove", move);
+  window.addEventListener("mouseup", stop);
+}
+
+function titleBar(title, failure, label) {
   const drag = el("div", { className: "titlebar-drag" }, el("span", { className: "titlebar-title", textContent: title }));
-  const button = (label, text, action) => {
-    const b = el("button", { className: "titlebar-button", title: label, textContent: text });
-    b.setAttribute("aria-label", label);
+  const button = (name, text, action) => {
+    const b = el("button", { className: "titlebar-button", title: name, textContent: text });
+    b.setAttribute("aria-label", name);
     b.addEventListener("click", () => action().catch(failure.show));
     return b;
   };
   drag.addEventListener("mousedown", (event) => {
-    if (event.button === 0 && event.detail === 1) tw.window.startDragging().catch(failure.show);
+    if (event.button !== 0 || event.detail !== 1) return;
+    const grab = { x: event.clientX, y: event.clientY };
+    tw.window.startDragging().catch(() => followMouse(label, grab, failure));
   });
   drag.addEventListener("dblclick", () => tw.window.toggleMaximize().catch(failure.show));
   return el(
@@ -81,7 +128,7 @@ function mainView(root) {
   });
 
   root.append(
-    titleBar("Vantrel", failure),
+    titleBar("Vantrel", failure, "main"),
     el("main", { className: "content" }, form, el("section", { className: "session" }, el("h2", { textContent: "Session" }), snapshot)),
     failure.node,
   );
@@ -107,10 +154,10 @@ function bannerView(root, params) {
   if (params.get("sticky") !== "1") setTimeout(() => tw.closeAppWindow(label).catch(() => {}), 8000);
 }
 
-function placeholderView(root, title, detail) {
+function placeholderView(root, title, detail, label) {
   const failure = failureLine();
   root.append(
-    titleBar(title, failure),
+    titleBar(title, failure, label),
     el("main", { className: "content placeholder" }, el("h2", { textContent: title }), el("p", { textContent: detail })),
     failure.node,
   );
@@ -119,6 +166,7 @@ function placeholderView(root, title, detail) {
 export function renderView(root, fragment) {
   const params = new URLSearchParams(fragment.replace(/^#/, ""));
   const kind = params.get("window");
+  const label = ownLabel(params);
   root.replaceChildren();
   // The popup and the banners are transparent windows: only what the view draws shows.
   document.documentElement.classList.toggle("see-through", kind === "banner" || kind === "ulo-popup");
@@ -128,16 +176,16 @@ export function renderView(root, fragment) {
     case "banner":
       return bannerView(root, params);
     case "comms-panel":
-      return placeholderView(root, "Communications", "Conversations appear here.");
+      return placeholderView(root, "Communications", "Conversations appear here.", label);
     case "ulo-popup":
-      return placeholderView(root, "Ulo", "The assistant appears here.");
+      return placeholderView(root, "Ulo", "The assistant appears here.", label);
     case "native-phone":
-      return placeholderView(root, "Phone", "The phone appears here.");
+      return placeholderView(root, "Phone", "The phone appears here.", label);
     case "record":
-      return placeholderView(root, `Record ${params.get("kind") || ""} ${params.get("id") || ""}`.trim(), "The record appears here.");
+      return placeholderView(root, `Record ${params.get("kind") || ""} ${params.get("id") || ""}`.trim(), "The record appears here.", label);
     case "board":
-      return placeholderView(root, `Board ${params.get("id") || ""}`.trim(), "The board appears here.");
+      return placeholderView(root, `Board ${params.get("id") || ""}`.trim(), "The board appears here.", label);
     default:
-      return placeholderView(root, kind, "This page appears here.");
+      return placeholderView(root, kind, "This page appears here.", label);
   }
 }

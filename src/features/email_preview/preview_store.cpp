@@ -15,14 +15,37 @@ namespace vantrel::features::email_preview {
 namespace {
 
 constexpr std::string_view kPageLabels[] = {
-    "page-home",          "page-dashboard",      "page-leads",         "page-vantrel-saas-leads",
-    "page-vantrel-orvane-leads", "page-deals",   "page-tasks",         "page-submissions",
-    "page-offers",        "page-merchants",      "page-lenders",       "page-contacts",
-    "page-payments",      "page-payment-schedules", "page-cash-flows", "page-obligations",
-    "page-capital-sources", "page-agents",       "page-communications", "page-outreach",
-    "page-accounting",    "page-ulo",            "page-workflows",     "page-reports",
-    "page-portfolio",     "page-files",          "page-members",       "page-ulo-chats",
-    "page-notifications", "page-gallery",        "page-board",
+    "page-home",
+    "page-dashboard",
+    "page-leads",
+    "page-vantrel-saas-leads",
+    "page-vantrel-orvane-leads",
+    "page-deals",
+    "page-tasks",
+    "page-submissions",
+    "page-offers",
+    "page-merchants",
+    "page-lenders",
+    "page-contacts",
+    "page-payments",
+    "page-payment-schedules",
+    "page-cash-flows",
+    "page-obligations",
+    "page-capital-sources",
+    "page-agents",
+    "page-communications",
+    "page-outreach",
+    "page-accounting",
+    "page-ulo",
+    "page-workflows",
+    "page-reports",
+    "page-portfolio",
+    "page-files",
+    "page-members",
+    "page-ulo-chats",
+    "page-notifications",
+    "page-gallery",
+    "page-board",
 };
 
 constexpr std::string_view kRequireAppWebview = "Email previews require a supported app webview";
@@ -90,7 +113,8 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -223,7 +247,8 @@ platform::SchemeResponse preview_response(int status, std::string body, bool rem
   return response;
 }
 
-PreviewStore::PreviewStore(Clock clock, RandomSource random) : clock_(std::move(clock)), random_(std::move(random)) {}
+PreviewStore::PreviewStore(Clock clock, RandomSource random)
+    : clock_(std::move(clock)), random_(std::move(random)) {}
 
 void PreviewStore::set_page_lookup(PageLookup lookup) {
   std::lock_guard lock(lookup_mutex_);

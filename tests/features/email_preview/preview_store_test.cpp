@@ -1,9 +1,10 @@
+#include "features/email_preview/preview_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "features/email_preview/preview_store.hpp"
 #include "support/invoke.hpp"
 
 namespace vantrel::features::email_preview {
@@ -16,8 +17,8 @@ constexpr const char* kMainPage = "vantrel://localhost/index.html";
 // A store with a clock the test moves and pages the test names per window.
 struct Fixture {
   Instant now{};
-  std::map<std::string, std::string, std::less<>> pages{{"main", kMainPage}, {"page-home", kMainPage},
-                                                        {"page-deals", kMainPage}};
+  std::map<std::string, std::string, std::less<>> pages{
+      {"main", kMainPage}, {"page-home", kMainPage}, {"page-deals", kMainPage}};
   PreviewStore store{[this] { return now; }};
   Fixture() {
     store.set_page_lookup([this](std::string_view label) -> std::optional<std::string> {
@@ -36,7 +37,8 @@ struct Fixture {
     request.uri = uri;
     const auto after = uri.find("://");
     const auto slash = uri.find('/', after + 3);
-    request.path = slash == std::string::npos ? "" : uri.substr(slash, uri.find_first_of("?#", slash) - slash);
+    request.path =
+        slash == std::string::npos ? "" : uri.substr(slash, uri.find_first_of("?#", slash) - slash);
     request.method = method;
     request.window = std::string(window);
     return store.serve(request);
@@ -85,9 +87,9 @@ TEST(PreviewStore, RefusesMalformedRequests) {
   std::string upper = id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string cases[] = {
-      "email-preview://localhost/" + upper,  "email-preview://localhost/" + id + "/",
+      "email-preview://localhost/" + upper,    "email-preview://localhost/" + id + "/",
       "email-preview://localhost/" + id + "?", "email-preview://localhost/" + id + "?a=1",
-      "email-preview://elsewhere/" + id,     "email-preview://localhost/",
+      "email-preview://elsewhere/" + id,       "email-preview://localhost/",
   };
   for (const auto& uri : cases) EXPECT_EQ(f.get("main", uri).status, 404) << uri;
   EXPECT_EQ(f.get("main", "email-preview://localhost/" + id, "HEAD").status, 404);
@@ -113,7 +115,7 @@ TEST(PreviewStore, LimitsPerWindowAndInAllCountOnlyLivePreviews) {
   ASSERT_FALSE(ninth);
   EXPECT_EQ(ninth.error().message, "Too many email previews; close an existing preview");
   EXPECT_TRUE(f.store.create("page-home", "x", false));  // another window still may
-  f.now += seconds(300);                                  // the eight expire
+  f.now += seconds(300);                                 // the eight expire
   EXPECT_TRUE(f.store.create("main", "x", false));
 
   Fixture full;
@@ -171,7 +173,8 @@ TEST(PreviewCaller, AcceptsOnlyTheApplicationsOwnPageWindows) {
       {"board-ab-1", "board-ab-1", "vantrel://localhost/index.html#id=Ab_1", false},
       {"board-", "board-", "vantrel://localhost/index.html#window=board&id=", false},
       {"board-caf--x", "board-caf--x", "vantrel://localhost/index.html#window=board&id=Caf%C3%A9+x", true},
-      {"board-caf--x", "board-caf--x", "vantrel://localhost/index.html#window=board&id=CAF%F0%9F%98%80X", true},
+      {"board-caf--x", "board-caf--x", "vantrel://localhost/index.html#window=board&id=CAF%F0%9F%98%80X",
+       true},
       {"board-caf-x", "board-caf-x", "vantrel://localhost/index.html#window=board&id=Caf%C3%A9x", true},
       {"board-cafex", "board-cafex", "vantrel://localhost/index.html#id=1&window=board&id=CafEx", false},
       {"board-1", "board-1", "vantrel://localhost/index.html#id=1&window=board&id=CafEx", true},
@@ -193,7 +196,8 @@ TEST(PreviewResponse, PolicyDiffersOnlyInImageSources) {
       "default-src 'none'; script-src 'none'; style-src 'unsafe-inline'; img-src data:; connect-src 'none'; "
       "font-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; sandbox";
   ASSERT_EQ(off.headers.size(), 5u);
-  EXPECT_EQ(off.headers[0], (std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"}));
+  EXPECT_EQ(off.headers[0],
+            (std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"}));
   EXPECT_EQ(off.headers[1].second, policy);
   std::string with_https = policy;
   with_https.replace(with_https.find("img-src data:"), 13, "img-src data: https:");
@@ -209,13 +213,15 @@ TEST(PreviewCommands, ThroughTheDispatcher) {
   register_commands(table);
   shell::App app;
   app.manage(f.store);
-  auto created = testing::invoke(table, app, "create_email_preview", R"({"html":"<p>x</p>","remoteImages":true})");
+  auto created =
+      testing::invoke(table, app, "create_email_preview", R"({"html":"<p>x</p>","remoteImages":true})");
   ASSERT_TRUE(created.ok) << created.json;
   EXPECT_EQ(f.store.size(), 1u);
   auto missing = testing::invoke(table, app, "create_email_preview", R"({"html":"<p>x</p>"})");
   EXPECT_FALSE(missing.ok);
   f.pages["page-x"] = kMainPage;
-  auto foreign = testing::invoke(table, app, "create_email_preview", R"({"html":"x","remoteImages":false})", "page-x");
+  auto foreign =
+      testing::invoke(table, app, "create_email_preview", R"({"html":"x","remoteImages":false})", "page-x");
   EXPECT_EQ(foreign.json, "\"Email previews require a supported app webview\"");
   const std::string id = created.json.substr(7, 64);
   auto revoked = testing::invoke(table, app, "revoke_email_preview", R"({"id":")" + id + R"("})");
