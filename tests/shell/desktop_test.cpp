@@ -185,6 +185,18 @@ TEST_F(DesktopRun, ClosingMainClosesEveryOtherWindow) {
   EXPECT_TRUE(host.window_labels().empty());
 }
 
+TEST_F(DesktopRun, CaptureSwitchReachesEveryOpenWindowAndTheNextOnes) {
+  ASSERT_TRUE(call("main", "show_notification_banner", R"({"title":"t"})").ok);
+  ASSERT_TRUE(call("main", "set_screen_capture_protection", R"({"protected":false})").ok);
+  for (const auto& label : host.window_labels())
+    EXPECT_EQ(host.window(label)->capture_protected, std::optional<bool>(false)) << label;
+  ASSERT_TRUE(call("main", "warm_ulo_window").ok);
+  EXPECT_EQ(host.window("ulo-popup")->capture_protected, std::optional<bool>(false));
+  ASSERT_TRUE(call("main", "set_screen_capture_protection", R"({"protected":true})").ok);
+  for (const auto& label : host.window_labels())
+    EXPECT_EQ(host.window(label)->capture_protected, std::optional<bool>(true)) << label;
+}
+
 TEST(DesktopStart, SetupFailsWithoutADataFolder) {
   HeadlessHost host;
   DesktopOptions options;
