@@ -201,8 +201,12 @@ int run(const Program& program) {
       return 1;
     }
     (*host)->run();
+    // The last window is gone and the program ends here. Background work (a stream, the sweeper,
+    // a restore in flight) ends with the process rather than being waited for, and nothing is
+    // written on the way out.
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
-  return status;
 }
 
 }  // namespace vantrel::shell

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/text.hpp"
@@ -21,6 +22,17 @@ using platform::WindowHost;
 using platform::WindowSettings;
 
 std::atomic<WindowHost*> process_host{nullptr};
+// The thread that runs the host's loop: window operations asked for elsewhere are posted to it.
+std::atomic<std::thread::id> main_thread{};
+
+// Runs `task` now on the main thread, or hands it to the main thread from any other.
+void on_main_thread(WindowHost& host, std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread.load()) {
+    task();
+  } else {
+    host.post(std::move(task));
+  }
+}
 
 Result<WindowHost*> host_of(const App& app) {
   if (auto* host = app.host()) return host;
@@ -352,6 +364,7 @@ Result<void> play_notification_sound(std::string name) {
 void bind_window_host(App& app, WindowHost* host) {
   app.set_host(host);
   process_host.store(host);
+  main_thread.store(std::this_thread::get_id());
 }
 
 std::string app_window_url(std::string_view fragment) {
@@ -381,19 +394,24 @@ void apply_capture_protection(WindowHost& host, std::string_view label) {
 
 void show_main_window(App& app) {
   auto* host = app.host();
-  if (!host || !host->has_window(kMainWindow)) return;
-  (void)host->show(kMainWindow);
-  (void)host->focus(kMainWindow);
+  if (!host) return;
+  on_main_thread(*host, [host] {
+    if (!host->has_window(kMainWindow)) return;
+    (void)host->show(kMainWindow);
+    (void)host->focus(kMainWindow);
+  });
 }
 
 void close_secondary_windows(App& app) {
   auto* host = app.host();
   if (!host) return;
-  for (const auto& label : host->window_labels()) {
-    if (label == kMainWindow || !host->has_window(label)) continue;
-    if (auto gone = host->destroy(label); !gone)
-      log::warn(fmt::format("sign-out: could not close window {}: {}", label, gone.error().message));
-  }
+  on_main_thread(*host, [host] {
+    for (const auto& label : host->window_labels()) {
+      if (label == kMainWindow || !host->has_window(label)) continue;
+      if (auto gone = host->destroy(label); !gone)
+        log::warn(fmt::format("sign-out: could not close window {}: {}", label, gone.error().message));
+    }
+  });
 }
 
 Result<void> show_window_or_error(WindowHost& host, std::string_view label) {

@@ -18,7 +18,8 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kPopupWindow = "ulo-popup";
 
 // Gives the window commands their host: the app's and, for the commands that name only the
-// calling window, the process's. Called once at start-up (and by tests).
+// calling window, the process's. Called once at start-up (and by tests), on the thread that runs
+// the host's loop.
 void bind_window_host(App& app, platform::WindowHost* host);
 
 // "index.html#{fragment}" with white space and leading "#" marks taken off; "index.html" when
@@ -33,10 +34,12 @@ platform::WindowSettings build_app_window(std::string_view label, std::string_vi
 // Applies the process-wide screen-capture switch to one window.
 void apply_capture_protection(platform::WindowHost& host, std::string_view label);
 
-// Shows `main` and gives it the focus; failures are ignored.
+// Shows `main` and gives it the focus; failures are ignored. From any thread: elsewhere than on
+// the main thread the work is handed to it.
 void show_main_window(App& app);
 
-// Destroys every window but `main`; a failure is logged and the next window handled.
+// Destroys every window but `main`; a failure is logged and the next window handled. From any
+// thread, as show_main_window.
 void close_secondary_windows(App& app);
 
 // Shows a window; its failure's text alone.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/headless/headless_host.hpp"
@@ -296,6 +297,14 @@ TEST_F(WindowCommands, CloseSecondaryWindowsKeepsOnlyMain) {
   make_window("b");
   close_secondary_windows(app);
   EXPECT_TRUE(host.window_labels().empty());
+
+  // From another thread the work waits for the main thread.
+  make_window("main");
+  make_window("c");
+  std::thread([this] { close_secondary_windows(app); }).join();
+  EXPECT_EQ(host.window_labels().size(), 2u);
+  host.run_pending();
+  EXPECT_EQ(host.window_labels(), std::vector<std::string>{"main"});
 }
 
 }  // namespace
