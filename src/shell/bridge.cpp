@@ -132,7 +132,6 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
       (void)host.emit_to(window, channel_event_name(channel), json);
     });
   };
-  const std::string name = call.name;
   if (!table_.dispatch(app_, std::move(invocation)))
     reply.reject(json_string(context::command_not_found(*checked).message));
 }

@@ -184,7 +184,6 @@ int run(const Program& program) {
     fmt::print(stderr, "error while running Vantrel: {}\n", host.error().message);
     return 1;
   }
-  int status = 0;
   {
     Desktop desktop(**host);
     if (program.register_commands) program.register_commands(desktop.commands());
@@ -205,7 +204,7 @@ int run(const Program& program) {
     // a restore in flight) ends with the process rather than being waited for, and nothing is
     // written on the way out.
     std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(0);
   }
 }
 

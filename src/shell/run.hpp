@@ -101,9 +101,9 @@ struct Program {
   std::function<void(Desktop&)> attach_services;
 };
 
-// The program: the GTK host, the context thread, start-up and the event loop. Returns the exit
-// status once the last window has closed; fatal faults end it early with their line on standard
-// error.
+// The program: the GTK host, the context thread, start-up and the event loop. The process ends
+// when the last window has closed; a fault before the loop runs is returned as the exit status
+// (101 for an internal fault) after its line on standard error.
 int run(const Program& program);
 
 }  // namespace vantrel::shell
