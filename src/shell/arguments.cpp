@@ -37,12 +37,11 @@ std::string missing(std::string_view key, std::string_view command) {
 }
 
 std::string bytes_payload(std::string_view key, std::string_view command) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
-                     key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-bool read_channel(const Json& value, std::string_view key, std::string_view command,
-                  const ChannelSender& sender, Channel& out, std::string& error) {
+bool read_channel(const Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
+                  Channel& out, std::string& error) {
   std::string text;
   if (!convert(value, key, command, Invocation{}, text, error)) return false;
   static constexpr std::string_view kPrefix = "__CHANNEL__:";

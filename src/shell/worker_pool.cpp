@@ -2,8 +2,7 @@
 
 namespace vantrel::shell {
 
-WorkerPool::WorkerPool(size_t core_threads, std::chrono::milliseconds idle_timeout)
-    : idle_timeout_(idle_timeout) {
+WorkerPool::WorkerPool(size_t core_threads, std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {
   std::lock_guard lock(mutex_);
   for (size_t i = 0; i < core_threads; ++i) {
     ++live_;
@@ -50,9 +49,8 @@ void WorkerPool::work(bool core) {
   std::unique_lock lock(mutex_);
   while (true) {
     ++idle_count_;
-    const bool woke =
-        core ? (wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); }), true)
-             : wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
+    const bool woke = core ? (wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); }), true)
+                           : wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
     --idle_count_;
     if (stopping_ && queue_.empty()) {
       --live_;

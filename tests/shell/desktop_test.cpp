@@ -111,7 +111,9 @@ TEST_F(DesktopRun, PermissionTableThroughTheBridge) {
   for (const auto& c : cases) {
     const auto answer = call(c.window, c.name, "{}", c.page);
     EXPECT_EQ(answer.ok, c.ok) << c.name << " from " << c.page << ": " << answer.json;
-    if (c.json) EXPECT_EQ(answer.json, c.json) << c.name << " from " << c.page;
+    if (c.json) {
+      EXPECT_EQ(answer.json, c.json) << c.name << " from " << c.page;
+    }
   }
   const auto state = call("main", "get_state");
   EXPECT_TRUE(state.json.starts_with(R"({"signedIn":false,)")) << state.json;
