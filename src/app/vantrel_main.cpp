@@ -1,6 +1,12 @@
-#include <cstdio>
+// The desktop program: one window on the embedded interface, and the rest of the shell around it.
+#include "features/email_preview/service.hpp"
+#include "features/registry.hpp"
+#include "shell/run.hpp"
 
 int main() {
-  std::fputs("vantrel: the desktop window is not built yet.\n", stderr);
-  return 1;
+  using namespace vantrel;
+  return shell::run(shell::Program{
+      .register_commands = features::register_all_commands,
+      .attach_services = [](shell::Desktop& desktop) { features::email_preview::attach(desktop); },
+  });
 }

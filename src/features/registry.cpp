@@ -1,11 +1,15 @@
 #include "features/registry.hpp"
 
+#include "features/email_preview/preview_store.hpp"
 #include "shell/shell_commands.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vantrel::features {
 
 void register_all_commands(shell::CommandTable& table) {
   shell::register_shell_commands(table);
+  shell::register_window_commands(table);
+  email_preview::register_commands(table);
 }
 
 }  // namespace vantrel::features

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,10 @@
 #include "core/json.hpp"
 #include "core/json/write.hpp"
 #include "shell/worker_pool.hpp"
+
+namespace vantrel::platform {
+class WindowHost;
+}
 
 namespace vantrel::shell {
 
@@ -40,6 +45,11 @@ class App {
 
   WorkerPool& pool() { return *pool_; }
 
+  // The windows of this run; none in a run without windows (the headless command runner). Set
+  // once at start-up, before any page can call.
+  void set_host(platform::WindowHost* host) { host_.store(host); }
+  platform::WindowHost* host() const { return host_.load(); }
+
   // Events go to one window's pages (target = its label) or to all (target empty).
   void set_event_sink(EventSink sink) {
     std::lock_guard lock(mutex_);
@@ -64,6 +74,7 @@ class App {
   std::unordered_map<std::type_index, void*> states_;
   EventSink event_sink_;
   std::unique_ptr<WorkerPool> pool_;
+  std::atomic<platform::WindowHost*> host_{nullptr};
 };
 
 }  // namespace vantrel::shell

@@ -1,0 +1,168 @@
+#include "shell/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include "context/assets.hpp"
+#include "context/permissions.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
+
+namespace vantrel::shell {
+
+namespace {
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+// The host part of "scheme://host/...", as written.
+std::string_view address_host(std::string_view uri) {
+  const auto start = uri.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = uri.substr(start + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  return rest.substr(0, rest.find(':'));
+}
+
+}  // namespace
+
+std::string channel_event_name(uint32_t channel) {
+  return fmt::format("__channel:{}", channel);
+}
+
+platform::SchemeResponse serve_app_origin(const context::ApplicationContext& context,
+                                          const platform::SchemeRequest& request) {
+  platform::SchemeResponse response;
+  if (address_host(request.uri) != context.config.origin.host || context.assets == nullptr) {
+    response.status = 404;
+    return response;
+  }
+  auto served = context::serve_asset(*context.assets, context.config.security.csp, request.path);
+  if (!served) {
+    response.status = 404;
+    return response;
+  }
+  response.content_type = served->content_type;
+  response.body = std::move(served->body);
+  if (served->content_security_policy)
+    response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+  return response;
+}
+
+Bridge::Bridge(App& app, const CommandTable& table, const context::ApplicationContext& context,
+               platform::WindowHost& host)
+    : app_(app), table_(table), context_(context), host_(host) {}
+
+void Bridge::install() {
+  host_.register_scheme(std::string(context_.config.origin.scheme),
+                        [&context = context_](const platform::SchemeRequest& request) {
+                          return serve_app_origin(context, request);
+                        });
+  host_.set_command_handler([this](platform::CommandCall call, platform::CommandReply reply) {
+    handle(std::move(call), std::move(reply));
+  });
+  // Events may be raised on any thread; pages are only touched on the main thread.
+  app_.set_event_sink([&host = host_](std::string_view target, std::string_view event, const Json& payload) {
+    host.post([&host, target = std::string(target), event = std::string(event), text = json::write(payload)] {
+      if (target.empty()) {
+        (void)host.emit_all(event, text);
+      } else {
+        (void)host.emit_to(target, event, text);
+      }
+    });
+  });
+}
+
+void Bridge::set_answer_observer(AnswerObserver observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::optional<std::string> Bridge::page_of(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(window);
+  if (it == pages_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Bridge::forget(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  if (auto it = pages_.find(window); it != pages_.end()) pages_.erase(it);
+}
+
+void Bridge::handle(platform::CommandCall call, platform::CommandReply page_reply) {
+  AnswerObserver observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+    pages_.insert_or_assign(call.window, call.page_uri);
+  }
+  platform::CommandReply reply = page_reply;
+  if (observer) {
+    reply = platform::CommandReply(
+        [page_reply, observer, window = call.window, name = call.name](bool ok, std::string json) {
+          observer(window, name, ok, json);
+          ok ? page_reply.resolve(std::move(json)) : page_reply.reject(std::move(json));
+        });
+  }
+
+  const auto page = context::classify_page(call.page_uri, context_.config.origin);
+  const context::Caller caller{page, call.page_uri, call.window, call.window};
+  auto checked = context::check_command(*context_.allowed_commands, caller, call.name);
+  if (!checked) {
+    reply.reject(json_string(checked.error().message));
+    return;
+  }
+  if (checked->group) {
+    handle_group(checked->group_name, checked->command, call, reply);
+    return;
+  }
+
+  Invocation invocation;
+  invocation.name = call.name;
+  invocation.payload = std::move(call.payload);
+  invocation.caller = CallingWebView{call.window, page == context::PageKind::local};
+  invocation.reply = Reply([reply](bool ok, std::string json) {
+    ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json));
+  });
+  invocation.channel_sender = [&host = host_, window = call.window](uint32_t channel, std::string json) {
+    host.post([&host, window, channel, json = std::move(json)] {
+      (void)host.emit_to(window, channel_event_name(channel), json);
+    });
+  };
+  if (!table_.dispatch(app_, std::move(invocation)))
+    reply.reject(json_string(context::command_not_found(*checked).message));
+}
+
+void Bridge::handle_group(std::string_view group, std::string_view command, const platform::CommandCall& call,
+                          const platform::CommandReply& reply) {
+  const auto answer = [&](Result<void> done) {
+    done ? reply.resolve("null") : reply.reject(json_string(done.error().message));
+  };
+  const auto not_found = [&] { reply.reject(json_string(fmt::format("Command {} not found", command))); };
+  if (group == "app") {
+    const auto& identity = context_.config.identity;
+    if (command == "version") return (void)reply.resolve(json_string(identity.version));
+    if (command == "name") return (void)reply.resolve(json_string(identity.product_name));
+    if (command == "identifier") return (void)reply.resolve(json_string(identity.identifier));
+    return not_found();
+  }
+  if (group == "window") {
+    // The window named by the payload's `label`, or else the calling window.
+    std::string label = call.window;
+    if (auto payload = json::parse(call.payload); payload && payload->is_object()) {
+      if (auto it = payload->find("label"); it != payload->end() && it->is_string())
+        label = it->get<std::string>();
+    }
+    if (command == "close") return answer(host_.close(label));
+    if (command == "destroy") return answer(host_.destroy(label));
+    if (command == "show") return answer(host_.show(label));
+    if (command == "set_focus") return answer(host_.focus(label));
+    return not_found();
+  }
+  not_found();
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/xvfb.hpp"
+#include "context/asset_table.hpp"
+#include "features/email_preview/service.hpp"
+#include "features/registry.hpp"
+#include "platform/linux/gtk_host.hpp"
+#include "platform/scratch_folder.hpp"
+#include "shell/run.hpp"
+
+// GDK's own calls for the screenshot; the test needs no GTK headers for three functions.
+extern "C" {
+void* gdk_get_default_root_window();
+void* gdk_pixbuf_get_from_window(void* window, int x, int y, int width, int height);
+int gdk_pixbuf_save(void* pixbuf, const char* filename, const char* type, void** error, ...);
+void g_object_unref(void* object);
+}
+
+namespace vantrel::shell {
+namespace {
+
+using platform::PhysicalSize;
+
+struct Answer {
+  std::string window;
+  std::string name;
+  bool ok = false;
+  std::string json;
+};
+
+bool save_screenshot(platform::WindowHost& host, const std::filesystem::path& file) {
+  auto position = host.outer_position("main");
+  auto size = host.outer_size("main");
+  if (!position || !size) return false;
+  void* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), position->x, position->y,
+                                            static_cast<int>(size->width), static_cast<int>(size->height));
+  if (!pixbuf) return false;
+  std::filesystem::create_directories(file.parent_path());
+  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) != 0;
+  g_object_unref(pixbuf);
+  return saved;
+}
+
+// The real program's start-up on the real window host and the embedded interface: `main` opens,
+// the page loads from the asset table, and its own calls come back answered through the bridge.
+TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
+  auto& server = testing::Xvfb::instance();
+  if (!server.running()) GTEST_SKIP() << server.problem();
+  // Drawn without GPU compositing, the page lands in the X window itself, where the screenshot of
+  // the root window can see it.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  auto made = platform::make_gtk_host();
+  ASSERT_TRUE(made) << made.error().message;
+  auto& host = **made;
+
+  platform::testing::ScratchFolder scratch;
+  DesktopOptions options;
+  const auto root = scratch.path();
+  options.environment = [root](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return root.string();
+    if (name == "XDG_DATA_HOME") return (root / "data").string();
+    if (name == "XDG_STATE_HOME") return (root / "state").string();
+    return std::nullopt;
+  };
+
+  std::vector<Answer> answers;
+  PhysicalSize first_size, shrunk_size;
+  bool shot = false;
+  const auto screenshot = std::filesystem::path(VANTREL_BINARY_DIR) / "artifacts" / "desktop-main-window.png";
+  {
+    Desktop desktop(host, options);
+    features::register_all_commands(desktop.commands());
+    desktop.assemble();
+    features::email_preview::attach(desktop);
+    auto context =
+        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(desktop.start(std::move(*context)));
+    ASSERT_NE(desktop.bridge(), nullptr);
+    desktop.bridge()->set_answer_observer(
+        [&](const std::string& window, const std::string& name, bool ok, const std::string& json) {
+          // Answers may be given on worker threads; the record is kept on the main thread.
+          host.post([&, window, name, ok, json] {
+            answers.push_back({window, name, ok, json});
+            if (name != "get_state") return;
+            first_size = *host.inner_size("main");
+            (void)host.set_inner_size("main", {800, 500});
+            testing::post_after(host, std::chrono::milliseconds(1500), [&] {
+              shrunk_size = *host.inner_size("main");
+              shot = save_screenshot(host, screenshot);
+              host.quit();
+            });
+          });
+        });
+    testing::Watchdog watchdog(host);
+    host.run();
+    ASSERT_FALSE(watchdog.fired()) << "the page never called get_state; answers: " << answers.size();
+  }
+
+  const Answer* version = nullptr;
+  const Answer* state = nullptr;
+  for (const auto& a : answers) {
+    if (a.name == "plugin:app|version") version = &a;
+    if (a.name == "get_state") state = &a;
+  }
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->window, "main");
+  EXPECT_TRUE(state->ok) << state->json;
+  EXPECT_TRUE(state->json.starts_with(R"({"signedIn":false,)")) << state->json;
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->json, "\"1.3.65\"");
+  EXPECT_EQ(first_size, (PhysicalSize{1350, 850}));
+  EXPECT_EQ(shrunk_size, (PhysicalSize{1000, 680}));
+  EXPECT_TRUE(shot) << "no screenshot at " << screenshot;
+}
+
+}  // namespace
+}  // namespace vantrel::shell

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "context/asset_table.hpp"
+#include "features/email_preview/service.hpp"
+#include "features/registry.hpp"
+#include "platform/headless/headless_host.hpp"
+#include "platform/scratch_folder.hpp"
+#include "shell/run.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+using platform::HeadlessHost;
+using platform::PhysicalSize;
+namespace preview = features::email_preview;
+
+constexpr const char* kElsewhere = "https://example.com/index.html";
+constexpr const char* kPreviewPage = "email-preview://localhost/0123";
+
+void stream_numbers(Channel channel) {
+  channel.send(Json(1));
+  channel.send(Json(2));
+}
+
+// The whole start-up against the headless host: every window, command and event of the run is
+// the host's record.
+class DesktopRun : public ::testing::Test {
+ protected:
+  DesktopRun() {
+    host.set_monitors({platform::Monitor{"screen", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1080}}, 1}});
+    DesktopOptions options;
+    const auto root = scratch.path();
+    options.environment = [root](std::string_view name) -> std::optional<std::string> {
+      if (name == "HOME") return root.string();
+      if (name == "XDG_DATA_HOME") return (root / "data").string();
+      if (name == "XDG_STATE_HOME") return (root / "state").string();
+      return std::nullopt;
+    };
+    desktop = std::make_unique<Desktop>(host, options);
+    features::register_all_commands(desktop->commands());
+    desktop->commands().sync("test_stream", stream_numbers, {"onEvent"});
+    desktop->assemble();
+    preview::attach(*desktop);
+    auto context =
+        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    EXPECT_TRUE(context) << context.error().message;
+    auto started = desktop->start(std::move(*context));
+    EXPECT_TRUE(started) << started.error().message;
+  }
+
+  HeadlessHost::PageAnswer call(const std::string& window, const std::string& name,
+                                const std::string& payload = "{}", const std::string& page = {}) {
+    return host.invoke(window, name, payload, page);
+  }
+  void open(const std::string& label) {
+    platform::WindowSettings s;
+    s.label = label;
+    ASSERT_TRUE(host.create_window(s));
+  }
+  preview::PreviewStore& store() { return *desktop->app().try_state<preview::PreviewStore>(); }
+
+  platform::testing::ScratchFolder scratch;
+  HeadlessHost host;
+  std::unique_ptr<Desktop> desktop;
+};
+
+TEST_F(DesktopRun, MainWindowFromTheConfiguration) {
+  const auto* main = host.window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->inner_size, (PhysicalSize{1350, 850}));
+  EXPECT_EQ(main->settings.page, "index.html");
+  EXPECT_EQ(main->title, "Vantrel");
+  EXPECT_FALSE(main->settings.decorations);
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->capture_protected, std::optional<bool>(true));
+  ASSERT_TRUE(host.set_inner_size("main", {800, 500}));
+  EXPECT_EQ(host.window("main")->inner_size, (PhysicalSize{1000, 680}));
+}
+
+TEST_F(DesktopRun, PermissionTableThroughTheBridge) {
+  struct Case {
+    const char* window;
+    const char* name;
+    const char* page;
+    bool ok;
+    const char* json;  // checked when not null
+  };
+  const Case cases[] = {
+      {"main", "plugin:window|set_size", "", false, "\"Command plugin:window|set_size not allowed by ACL\""},
+      {"main", "plugin:process|exit", "", false, "\"Command plugin:process|exit not allowed by ACL\""},
+      {"main", "plugin:opener|open_url", "", false, "\"Command plugin:opener|open_url not allowed by ACL\""},
+      {"main", "plugin:nothing|here", "", false, "\"Command plugin:nothing|here not allowed by ACL\""},
+      {"main", "plugin:window|minimize", "", false, "\"Command minimize not found\""},
+      {"main", "plugin:app|version", "", true, "\"1.3.65\""},
+      {"main", "no_such_command", "", false, "\"Command no_such_command not found\""},
+      {"main", "get_crm_url", "", true, nullptr},
+      {"main", "get_state", "", true, nullptr},
+      {"main", "get_state", kElsewhere, false, "\"Command get_state not allowed by ACL\""},
+      {"main", "plugin:window|show", kElsewhere, false, "\"Command plugin:window|show not allowed by ACL\""},
+      {"main", "get_crm_url", kPreviewPage, false, "\"Command get_crm_url not allowed by ACL\""},
+      {"main", "plugin:window|show", kPreviewPage, false,
+       "\"Command plugin:window|show not allowed by ACL\""},
+      {"main", "plugin:__CHANNEL__|fetch", kPreviewPage, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.window, c.name, "{}", c.page);
+    EXPECT_EQ(answer.ok, c.ok) << c.name << " from " << c.page << ": " << answer.json;
+    if (c.json) {
+      EXPECT_EQ(answer.json, c.json) << c.name << " from " << c.page;
+    }
+  }
+  const auto state = call("main", "get_state");
+  EXPECT_TRUE(state.json.starts_with(R"({"signedIn":false,)")) << state.json;
+}
+
+TEST_F(DesktopRun, GrantedWindowCommandReachesTheHost) {
+  open("page-home");
+  const auto answer = call("page-home", "plugin:window|close");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_FALSE(host.has_window("page-home"));
+  open("page-deals");
+  EXPECT_TRUE(call("main", "plugin:window|show", R"({"label":"page-deals"})").ok);
+  EXPECT_TRUE(
+      call("main", "open_app_window", R"({"label":"page-reports","hash":"page-reports","title":"R"})").ok);
+  EXPECT_TRUE(host.has_window("page-reports"));
+}
+
+TEST_F(DesktopRun, ServesItsOwnOriginOnly) {
+  auto page = host.fetch("vantrel://localhost/settings", "main");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->content_type, "text/html");
+  ASSERT_EQ(page->headers.size(), 1u);
+  EXPECT_EQ(page->headers[0].first, "Content-Security-Policy");
+  EXPECT_NE(page->body.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_EQ(host.fetch("vantrel://elsewhere/index.html", "main")->status, 404);
+  EXPECT_FALSE(host.follow_link("main", "vantrel://localhost/index.html#page-home"));
+}
+
+TEST_F(DesktopRun, EventsAndChannelsReachThePages) {
+  open("page-home");
+  desktop->app().emit("tw:state", Json::object());
+  desktop->app().emit_to("page-home", "tw:only", Json(true));
+  EXPECT_TRUE(call("main", "test_stream", R"({"onEvent":"__CHANNEL__:7"})").ok);
+  host.run_pending();
+  using E = HeadlessHost::EmittedEvent;
+  const std::vector<E> expected{{"main", "tw:state", "{}"},
+                                {"page-home", "tw:state", "{}"},
+                                {"page-home", "tw:only", "true"},
+                                {"main", "__channel:7", "1"},
+                                {"main", "__channel:7", "2"}};
+  EXPECT_EQ(host.events(), expected);
+}
+
+TEST_F(DesktopRun, PreviewsBelongToTheirWindowAndGoWithIt) {
+  open("page-home");
+  const auto made = call("main", "create_email_preview", R"({"html":"<p>x</p>","remoteImages":false})");
+  ASSERT_TRUE(made.ok) << made.json;
+  const std::string url = made.json.substr(made.json.find("\"url\":\"") + 7, 26 + 64);
+  auto served = host.fetch(url, "main");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, "<p>x</p>");
+  EXPECT_EQ(host.fetch(url, "page-home")->status, 404);
+  ASSERT_TRUE(call("page-home", "create_email_preview", R"({"html":"y","remoteImages":true})").ok);
+  EXPECT_EQ(store().size(), 2u);
+  ASSERT_TRUE(host.destroy("page-home"));
+  EXPECT_EQ(store().size(), 1u);
+  const auto preview_page = call("main", "create_email_preview", R"({"html":"z","remoteImages":true})", url);
+  EXPECT_EQ(preview_page.json, "\"Command create_email_preview not allowed by ACL\"");
+}
+
+TEST_F(DesktopRun, ClosingMainClosesEveryOtherWindow) {
+  open("page-home");
+  ASSERT_TRUE(call("main", "show_notification_banner", R"({"title":"t"})").ok);
+  ASSERT_TRUE(call("main", "warm_ulo_window").ok);
+  ASSERT_TRUE(host.close("page-home"));
+  EXPECT_TRUE(host.has_window("main"));
+  EXPECT_EQ(host.window_labels().size(), 3u);
+  ASSERT_TRUE(host.close("main"));
+  EXPECT_TRUE(host.window_labels().empty());
+}
+
+TEST_F(DesktopRun, CaptureSwitchReachesEveryOpenWindowAndTheNextOnes) {
+  ASSERT_TRUE(call("main", "show_notification_banner", R"({"title":"t"})").ok);
+  ASSERT_TRUE(call("main", "set_screen_capture_protection", R"({"protected":false})").ok);
+  for (const auto& label : host.window_labels())
+    EXPECT_EQ(host.window(label)->capture_protected, std::optional<bool>(false)) << label;
+  ASSERT_TRUE(call("main", "warm_ulo_window").ok);
+  EXPECT_EQ(host.window("ulo-popup")->capture_protected, std::optional<bool>(false));
+  ASSERT_TRUE(call("main", "set_screen_capture_protection", R"({"protected":true})").ok);
+  for (const auto& label : host.window_labels())
+    EXPECT_EQ(host.window(label)->capture_protected, std::optional<bool>(true)) << label;
+}
+
+TEST(DesktopStart, SetupFailsWithoutADataFolder) {
+  HeadlessHost host;
+  DesktopOptions options;
+  options.environment = [](std::string_view) { return std::optional<std::string>(); };
+  Desktop desktop(host, options);
+  desktop.assemble();
+  auto started = desktop.start(context::generate_context(context::embedded_assets()));
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().message.starts_with("no app data directory: ")) << started.error().message;
+}
+
+TEST(ContextThread, EightMebibyteStackAndTheFatalTexts) {
+  size_t stack = 0;
+  auto built = build_context_on_own_thread([&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    return context::generate_context(context::embedded_assets());
+  });
+  ASSERT_TRUE(built);
+  EXPECT_EQ(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(built->config.identity.version, "1.3.65");
+
+  auto panicked =
+      build_context_on_own_thread([]() -> context::ApplicationContext { throw std::runtime_error("x"); });
+  ASSERT_FALSE(panicked);
+  EXPECT_EQ(panicked.error().message, kContextPanicked);
+
+  auto no_thread =
+      build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); }, 1);
+  ASSERT_FALSE(no_thread);
+  EXPECT_EQ(no_thread.error().message, "unable to create thread with 8MiB stack: Invalid argument");
+}
+
+TEST(DescribePlatform, NamesTheKernelAndTheWebEngine) {
+  const std::string& description = describe_platform();
+  EXPECT_TRUE(description.starts_with("Linux ")) << description;
+  EXPECT_NE(description.find(" x86_64, WebKitGTK "), std::string::npos) << description;
+  EXPECT_EQ(&description, &describe_platform());
+}
+
+TEST(PreviewSweeper, PurgesExpiredPreviewsOnItsOwn) {
+  preview::Instant now{};
+  std::mutex mutex;
+  preview::PreviewStore store([&] {
+    std::lock_guard lock(mutex);
+    return now;
+  });
+  store.set_page_lookup([](std::string_view) { return std::optional<std::string>("vantrel://localhost/"); });
+  ASSERT_TRUE(store.create("main", "x", false));
+  auto sweeper = preview::start_preview_sweeper(store, std::chrono::milliseconds(5));
+  {
+    std::lock_guard lock(mutex);
+    now += std::chrono::seconds(300);
+  }
+  for (int i = 0; i < 2000 && store.size() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(store.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::shell
