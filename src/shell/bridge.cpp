@@ -64,8 +64,8 @@ void Bridge::install() {
     handle(std::move(call), std::move(reply));
   });
   // Events may be raised on any thread; pages are only touched on the main thread.
-  app_.set_event_sink([&host = host_](std::string_view target, std::string_view event, const Json& payload) {
-    host.post([&host, target = std::string(target), event = std::string(event), text = json::write(payload)] {
+  app_.set_event_sink([&host = host_](std::string_view target, std::string_view event, std::string_view payload) {
+    host.post([&host, target = std::string(target), event = std::string(event), text = std::string(payload)] {
       if (target.empty()) {
         (void)host.emit_all(event, text);
       } else {
