@@ -180,6 +180,12 @@ class WindowHost {
   virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<void> focus(std::string_view label) = 0;
   virtual Result<void> unminimize(std::string_view label) = 0;
+  virtual Result<void> minimize(std::string_view label) = 0;
+  // Maximised windows are restored, others maximised.
+  virtual Result<void> toggle_maximize(std::string_view label) = 0;
+  // Hands the window to the window system's own move, following the pointer until the button is
+  // released; called while the page's mouse button is down.
+  virtual Result<void> start_dragging(std::string_view label) = 0;
   // A close request, as from the window's close button; the window is destroyed when the request
   // is handled, which may be after this returns (the destroyed event tells when).
   virtual Result<void> close(std::string_view label) = 0;

@@ -160,6 +160,10 @@ void Bridge::handle_group(std::string_view group, std::string_view command, cons
     if (command == "destroy") return answer(host_.destroy(label));
     if (command == "show") return answer(host_.show(label));
     if (command == "set_focus") return answer(host_.focus(label));
+    if (command == "minimize") return answer(host_.minimize(label));
+    if (command == "toggle_maximize" || command == "internal_toggle_maximize")
+      return answer(host_.toggle_maximize(label));
+    if (command == "start_dragging") return answer(host_.start_dragging(label));
     return not_found();
   }
   not_found();

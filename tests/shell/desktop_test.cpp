@@ -96,7 +96,6 @@ TEST_F(DesktopRun, PermissionTableThroughTheBridge) {
       {"main", "plugin:process|exit", "", false, "\"Command plugin:process|exit not allowed by ACL\""},
       {"main", "plugin:opener|open_url", "", false, "\"Command plugin:opener|open_url not allowed by ACL\""},
       {"main", "plugin:nothing|here", "", false, "\"Command plugin:nothing|here not allowed by ACL\""},
-      {"main", "plugin:window|minimize", "", false, "\"Command minimize not found\""},
       {"main", "plugin:app|version", "", true, "\"1.3.65\""},
       {"main", "no_such_command", "", false, "\"Command no_such_command not found\""},
       {"main", "get_crm_url", "", true, nullptr},
@@ -129,6 +128,17 @@ TEST_F(DesktopRun, GrantedWindowCommandReachesTheHost) {
   EXPECT_TRUE(
       call("main", "open_app_window", R"({"label":"page-reports","hash":"page-reports","title":"R"})").ok);
   EXPECT_TRUE(host.has_window("page-reports"));
+}
+
+TEST_F(DesktopRun, TitleBarCommandsMoveTheCallingWindow) {
+  ASSERT_TRUE(call("main", "plugin:window|minimize").ok);
+  EXPECT_TRUE(host.window("main")->minimized);
+  ASSERT_TRUE(call("main", "plugin:window|toggle_maximize").ok);
+  EXPECT_TRUE(host.window("main")->maximized);
+  ASSERT_TRUE(call("main", "plugin:window|toggle_maximize").ok);
+  EXPECT_FALSE(host.window("main")->maximized);
+  ASSERT_TRUE(call("main", "plugin:window|start_dragging").ok);
+  EXPECT_EQ(host.window("main")->drags, 1);
 }
 
 TEST_F(DesktopRun, ServesItsOwnOriginOnly) {

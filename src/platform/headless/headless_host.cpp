@@ -214,6 +214,30 @@ Result<void> HeadlessHost::unminimize(std::string_view label) {
   return {};
 }
 
+Result<void> HeadlessHost::minimize(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  if (auto r = injected(Op::minimize, label); !r) return r;
+  (*w)->minimized = true;
+  return {};
+}
+
+Result<void> HeadlessHost::toggle_maximize(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  if (auto r = injected(Op::toggle_maximize, label); !r) return r;
+  (*w)->maximized = !(*w)->maximized;
+  return {};
+}
+
+Result<void> HeadlessHost::start_dragging(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  if (auto r = injected(Op::start_dragging, label); !r) return r;
+  ++(*w)->drags;
+  return {};
+}
+
 Result<void> HeadlessHost::close(std::string_view label) {
   if (!has_window(label)) return fail(no_window(label));
   if (auto r = injected(Op::close, label); !r) return r;

@@ -29,6 +29,8 @@ class HeadlessHost final : public WindowHost {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    bool maximized = false;
+    int drags = 0;  // moves handed to the window system
     PhysicalPosition outer_position;
     PhysicalSize inner_size;  // the outer size too: a headless window has no frame
     std::optional<LogicalSize> min_inner_size;
@@ -60,6 +62,9 @@ class HeadlessHost final : public WindowHost {
     hide,
     focus,
     unminimize,
+    minimize,
+    toggle_maximize,
+    start_dragging,
     close,
     destroy,
     outer_position,
@@ -120,6 +125,9 @@ class HeadlessHost final : public WindowHost {
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> unminimize(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> toggle_maximize(std::string_view label) override;
+  Result<void> start_dragging(std::string_view label) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
 

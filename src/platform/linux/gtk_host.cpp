@@ -200,6 +200,37 @@ Result<void> GtkHost::unminimize(std::string_view label) {
   return {};
 }
 
+Result<void> GtkHost::minimize(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_iconify((*w)->window->window());
+  return {};
+}
+
+Result<void> GtkHost::toggle_maximize(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  GtkWindow* window = (*w)->window->window();
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+  return {};
+}
+
+Result<void> GtkHost::start_dragging(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display((*w)->window->widget()));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return fail("The window could not follow the pointer: no pointer is attached.");
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag((*w)->window->window(), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
 Result<void> GtkHost::close(std::string_view label) {
   auto w = find(label);
   if (!w) return std::unexpected(w.error());

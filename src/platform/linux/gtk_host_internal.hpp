@@ -99,6 +99,9 @@ class GtkHost final : public WindowHost {
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> unminimize(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> toggle_maximize(std::string_view label) override;
+  Result<void> start_dragging(std::string_view label) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
 
