@@ -168,7 +168,8 @@ TEST(AppSession, SignOutWithANearlyExpiredTokenRefreshesFirst) {
 
 TEST(AppSession, StartStoresAnExpiredTokenAndMarksTheSession) {
   support::SignedInApp env;
-  env.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":3,"member_id":9,"workspace_name":" Acme ","role":""}})");
+  env.fake.on("GET", "/v1/me")
+      .reply(200, R"({"data":{"workspace_id":3,"member_id":9,"workspace_name":" Acme ","role":""}})");
   env.fake.on("POST", "/v1/auth/refresh").reply(200, kPair);
   {
     auto s = env.state->lock();
@@ -177,7 +178,8 @@ TEST(AppSession, StartStoresAnExpiredTokenAndMarksTheSession) {
   auto tokens = parse_session_pair(*json::parse(R"({"accessToken":"a","expiresIn":3600})"));
   ASSERT_TRUE(tokens);
   EXPECT_EQ(tokens->refresh, "");
-  EXPECT_EQ(parse_session_pair(*json::parse(R"({"accessToken":"","refreshToken":"r"})")).error().message, kNoSession);
+  EXPECT_EQ(parse_session_pair(*json::parse(R"({"accessToken":"","refreshToken":"r"})")).error().message,
+            kNoSession);
 
   ASSERT_TRUE(start_app_session(env.app, "a", "r", "me@example.com"));
   env.app.pool().drain();
