@@ -15,20 +15,17 @@ struct Answer {
 };
 
 // Calls a command as a page would and waits for its answer.
-inline Answer invoke(const shell::CommandTable& table, shell::App& app, std::string name,
-                     shell::Payload payload, std::string caller = "main") {
+inline Answer invoke(const shell::CommandTable& table, shell::App& app, std::string name, shell::Payload payload,
+                     std::string caller = "main") {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   shell::Invocation inv;
   inv.name = std::move(name);
   inv.payload = std::move(payload);
   inv.caller.label = std::move(caller);
-  inv.reply = shell::Reply([promise](bool ok, std::string json) {
-    promise->set_value(Answer{true, ok, std::move(json)});
-  });
+  inv.reply = shell::Reply([promise](bool ok, std::string json) { promise->set_value(Answer{true, ok, std::move(json)}); });
   if (!table.dispatch(app, std::move(inv))) return Answer{};
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-    return Answer{true, false, "no answer"};
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Answer{true, false, "no answer"};
   return future.get();
 }
 
