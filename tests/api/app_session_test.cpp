@@ -264,3 +264,39 @@ TEST(CrmSession, PermissionsAreSortedPairs) {
 
 }  // namespace
 }  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+TEST(SessionRestore, CrmSessionLoadsItsUserAndIsSignedOutWithoutTheAppService) {
+  support::SignedInApp env;
+  (void)write_token_file(env.folder, env.file(kDeviceTokenFile), "local-session");
+  (void)write_token_file(env.folder, env.file(kCrmRefreshTokenFile), "crm-r");
+  env.fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
+  env.fake.on("GET", "/users/me")
+      .reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"a@b.c"},"tenant":{"name":"Acme"}}})");
+  restore_session(env.app);
+  {
+    auto s = env.state->lock();
+    ASSERT_TRUE(s->crm_user);
+    EXPECT_EQ(s->crm_user->tenant_name, "Acme");
+    EXPECT_EQ(s->remembered.last_identity, "42:7");
+    EXPECT_EQ(s->crm_refresh_token, "crm-r") << "an empty new refresh token keeps the old one";
+  }
+  EXPECT_EQ(env.fake.last_request()->headers.find("Authorization"), "Bearer jwt");
+  EXPECT_FALSE(is_app_session(env.app));
+  EXPECT_EQ(signed_in_tenant_id(env.app), 7);
+  const auto events = env.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second["sessionKind"], "crm");
+
+  env.fake.clear_requests();
+  end_session(env.app);
+  env.app.pool().drain();
+  EXPECT_TRUE(env.fake.requests().empty()) << "no app-service refresh token, so no sign-out request";
+  EXPECT_FALSE(fs::exists(env.file(kCrmRefreshTokenFile)));
+  EXPECT_FALSE(env.state->lock()->crm_user);
+}
+
+}  // namespace
+}  // namespace vantrel::api
