@@ -300,3 +300,20 @@ TEST(SessionRestore, CrmSessionLoadsItsUserAndIsSignedOutWithoutTheAppService) {
 
 }  // namespace
 }  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+TEST(AppApi, RequestsShareOneConnection) {
+  support::SignedInApp env;
+  env.sign_in("acc", "ref");
+  env.fake.on("GET", "/v1/me").reply(200, R"({"data":1})");
+  ASSERT_EQ(app_api(env.app).get(route("v1/me")), Json(1));
+  ASSERT_EQ(app_api(env.app).get(route("v1/me")), Json(1));
+  const auto seen = env.fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+}
+
+}  // namespace
+}  // namespace vantrel::api
