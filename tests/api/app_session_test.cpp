@@ -317,3 +317,35 @@ TEST(AppApi, RequestsShareOneConnection) {
 
 }  // namespace
 }  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+TEST(AppApi, OptionalReadsRawReadsAndSignedOutRequests) {
+  support::SignedInApp env;
+  support::LogCapture log;
+  env.fake.on("GET", "/v1/pref").reply(404);
+  env.fake.on("GET", "/v1/gone").reply(410);
+  env.fake.on("GET", "/v1/rows").reply(200, "not json");
+  auto signed_out = app_api(env.app).post(route("v1/x"));
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().message, kSignedOut);
+  EXPECT_TRUE(env.fake.requests().empty());
+
+  env.sign_in("acc", "ref");
+  auto absent = app_api(env.app).get_optional(route("v1/pref"));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  auto gone = app_api(env.app).get_optional(route("v1/gone"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "HTTP 410 Gone");
+  EXPECT_EQ(app_api(env.app).get_raw(route("v1/rows")), "not json");
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"INFO api GET /v1/pref -> 404", "INFO api GET /v1/gone -> 410"}));
+
+  ::setenv("TARNWICK_APP_API_URL", " // ", 1);
+  EXPECT_EQ(app_api(env.app).get(route("v1/me")).error().message, kNotConfigured);
+}
+
+}  // namespace
+}  // namespace vantrel::api
