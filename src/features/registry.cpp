@@ -1,5 +1,6 @@
 #include "features/registry.hpp"
 
+#include "api/session_commands.hpp"
 #include "features/email_preview/preview_store.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
@@ -10,6 +11,7 @@ void register_all_commands(shell::CommandTable& table) {
   shell::register_shell_commands(table);
   shell::register_window_commands(table);
   email_preview::register_commands(table);
+  api::register_session_commands(table);
 }
 
 }  // namespace vantrel::features
