@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json/write.hpp"
+#include "features/program.hpp"
 #include "features/registry.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     data_folder = *folder;
   }
   const auto state = shell::start_shell(app, data_folder, environment);
+  // A command may depend on the restored session (app_me after sign_in in an earlier run).
+  features::start_backend(app, true);
 
   std::promise<std::pair<bool, std::string>> answer;
   auto future = answer.get_future();

@@ -1,5 +1,6 @@
 // The desktop program: one window on the embedded interface, and the rest of the shell around it.
 #include "features/email_preview/service.hpp"
+#include "features/program.hpp"
 #include "features/registry.hpp"
 #include "shell/run.hpp"
 
@@ -7,6 +8,10 @@ int main() {
   using namespace vantrel;
   return shell::run(shell::Program{
       .register_commands = features::register_all_commands,
-      .attach_services = [](shell::Desktop& desktop) { features::email_preview::attach(desktop); },
+      .attach_services =
+          [](shell::Desktop& desktop) {
+            features::email_preview::attach(desktop);
+            desktop.add_setup_task([](shell::App& app) { features::start_backend(app, false); });
+          },
   });
 }

@@ -149,8 +149,6 @@ Result<void> Desktop::start(context::ApplicationContext context) {
 }
 
 Result<void> Desktop::setup_app() {
-  // The version of the request headers and the panic report belong to the backend client; they
-  // are set here once it exists.
   if (host_.has_window(kMainWindow)) apply_capture_protection(host_, kMainWindow);
 
   std::filesystem::path data_folder;
