@@ -2,6 +2,7 @@
 
 #include "api/session_commands.hpp"
 #include "features/email_preview/preview_store.hpp"
+#include "features/screen_capture/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -12,6 +13,7 @@ void register_all_commands(shell::CommandTable& table) {
   shell::register_window_commands(table);
   email_preview::register_commands(table);
   api::register_session_commands(table);
+  screen_capture::register_commands(table);
 }
 
 }  // namespace vantrel::features

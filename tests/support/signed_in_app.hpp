@@ -8,7 +8,6 @@
 //   env.fake.on("GET", "/v1/me").reply(200, R"({"data":{}})");
 //   auto answer = testing::invoke(table, env.app, "app_me", shell::Payload{std::string("{}")});
 
-#include "core/json/reader.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -19,6 +18,7 @@
 
 #include "api/app_session.hpp"
 #include "api/token_store.hpp"
+#include "core/json/reader.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/app.hpp"
 #include "shell/app_state.hpp"
