@@ -11,10 +11,12 @@
 #include "features/registry.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
+#include "shell/startup.hpp"
 
 namespace {
 
-constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARGS]\n       vantrel-invoke --list\n";
+constexpr const char* kUsage =
+    "usage: vantrel-invoke [--data-dir DIR] NAME [ARGS]\n       vantrel-invoke --list\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "vantrel-invoke: %s\n%s", problem, kUsage);
@@ -67,6 +69,18 @@ int main(int argc, char** argv) {
     const std::string text = json::write(payload);
     std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(event.size()), event.data(), text.c_str());
   });
+
+  const platform::Environment environment = platform::process_environment();
+  std::filesystem::path data_folder = data_dir;
+  if (data_dir.empty()) {
+    auto folder = shell::default_data_folder(environment);
+    if (!folder) {
+      std::fprintf(stderr, "vantrel-invoke: no data folder: %s\n", folder.error().message.c_str());
+      return 2;
+    }
+    data_folder = *folder;
+  }
+  const auto state = shell::start_shell(app, data_folder, environment);
 
   std::promise<std::pair<bool, std::string>> answer;
   auto future = answer.get_future();

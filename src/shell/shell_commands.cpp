@@ -1,6 +1,20 @@
 #include "shell/shell_commands.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "api/endpoints.hpp"
+#include "api/token_store.hpp"
+#include "records/shell_records.hpp"
+#include "shell/app_state.hpp"
+#include "shell/diagnostics.hpp"
+#include "shell/links.hpp"
+#include "shell/log.hpp"
+#include "shell/screen_capture.hpp"
+#include "shell/settings_files.hpp"
+#include "shell/zoom.hpp"
 
 namespace vantrel::shell {
 
@@ -11,9 +25,82 @@ std::atomic<uint64_t>& live_stream_generation() {
 
 namespace {
 
-void live_stop() { live_stream_generation().fetch_add(1, std::memory_order_seq_cst); }
-std::string get_crm_url() { return api::crm_url(); }
-std::string get_portal_url() { return api::portal_url(); }
+constexpr uint32_t kLeastPollSeconds = 15;
+constexpr uint32_t kLeastSendGapSeconds = 5;
+
+void live_stop() {
+  live_stream_generation().fetch_add(1, std::memory_order_seq_cst);
+}
+std::string get_crm_url() {
+  return api::crm_url();
+}
+std::string get_portal_url() {
+  return api::portal_url();
+}
+
+StateSnapshot get_state(AppState& state) {
+  return state_snapshot(state.lock());
+}
+
+void finish_setup(App& app) {
+  {
+    auto state = lock_state(app);
+    state->remembered.setup_done = true;
+    save_app_state(state);
+  }
+  emit_state(app);
+}
+
+void set_sending(bool running, App& app) {
+  if (!running) stop_engine();
+  emit_state(app);
+}
+
+void update_settings(records::Settings settings, App& app) {
+  bool stored_encryption = false;
+  std::filesystem::path data_folder;
+  {
+    auto state = lock_state(app);
+    stored_encryption = state->settings.encrypt_local_data;
+    data_folder = state.data_folder();
+  }
+  if (settings.encrypt_local_data != stored_encryption) {
+    api::apply_local_encryption(data_folder, settings.encrypt_local_data);
+    // What the switch ended at: "on" only when the credential store took the token.
+    settings.encrypt_local_data = api::local_encryption();
+  }
+
+  bool stored_launch = false;
+  {
+    auto state = lock_state(app);
+    stored_launch = state->settings.launch_at_login;
+  }
+  if (settings.launch_at_login != stored_launch) {
+    if (auto synced = sync_launch_at_login(app, settings.launch_at_login); !synced) {
+      log::warn(fmt::format("launch at login: {}", synced.error().message));
+    }
+  }
+
+  settings.poll_seconds = std::max(settings.poll_seconds, kLeastPollSeconds);
+  settings.send_gap_seconds = std::max(settings.send_gap_seconds, kLeastSendGapSeconds);
+  {
+    // Held across the write so the file and the copy in memory change together.
+    auto state = lock_state(app);
+    state->settings = settings;
+    if (auto saved = save_settings(state.data_folder(), settings); !saved) {
+      log::error(fmt::format("could not write settings.json: {}", saved.error().message));
+    }
+  }
+  emit_state(app);
+}
+
+// The interface's row cache is kept by the interface itself; these two only answer.
+void cache_write(std::string, std::string, AppState&) {}
+void cache_read(std::string, AppState&) {}
+
+void log_lines(std::vector<log::RendererLine> lines) {
+  log::write_renderer_lines(lines);
+}
 
 }  // namespace
 
@@ -21,6 +108,28 @@ void register_shell_commands(CommandTable& t) {
   t.sync("live_stop", live_stop, {});
   t.sync("get_crm_url", get_crm_url, {});
   t.sync("get_portal_url", get_portal_url, {});
+
+  t.sync("get_state", get_state, {"state"});
+  t.sync("finish_setup", finish_setup, {"app"});
+  t.sync("set_sending", set_sending, {"running", "app"});
+  t.sync("update_settings", update_settings, {"settings", "app"});
+  t.sync("cache_write", cache_write, {"name", "json", "state"});
+  t.sync("cache_read", cache_read, {"name", "state"});
+
+  t.sync("step_ui_zoom", step_ui_zoom, {"step", "app"});
+  t.sync("ui_zoom", ui_zoom, {"state"});
+  t.sync("broadcast_app_event", broadcast_app_event, {"name", "payload", "app"});
+
+  t.sync("log_lines", log_lines, {"lines"});
+  t.sync("export_diagnostics", export_diagnostics, {"app", "client"});
+
+  t.sync("app_api_origin", app_api_origin, {});
+  t.async("open_external", open_external, {"url"});
+  t.async("crm_entity_search", crm_entity_search, {"q", "types", "limit"});
+  t.sync("open_full_disk_access", open_full_disk_access, {"app"});
+
+  t.sync("set_screen_capture_protection", set_screen_capture_protection, {"protected", "app"});
+  t.sync("screen_capture_shell_state", screen_capture_shell_state, {});
 }
 
 }  // namespace vantrel::shell

@@ -1,0 +1,410 @@
+#include "api/app_request.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
+#include "net/url_parts.hpp"
+#include "records/envelopes.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::api {
+
+namespace {
+
+// Written once at start-up, read by every request afterwards.
+std::once_flag version_once;
+std::atomic<const std::string*> version_cell{nullptr};
+
+thread_local std::optional<std::string> undo_group;
+
+bool holds_line_break(std::string_view value) {
+  return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A header value kept only when every byte is visible ASCII or a tab.
+std::optional<std::string> visible_header(const net::Headers& headers, std::string_view name) {
+  auto value = headers.find(name);
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  }
+  return std::string(*value);
+}
+
+std::optional<std::uint64_t> read_retry_after_seconds(std::string_view text) {
+  text = vantrel::text::trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+double thread_random_unit() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return static_cast<double>(generator() >> 11) / 9007199254740992.0;  // top 53 bits over 2^53
+}
+
+// Guards the seams' replacement in tests; requests copy what they need under it.
+std::mutex seams_mutex;
+
+Seams real_seams() {
+  static const auto client = std::make_shared<net::HttpClient>();
+  return Seams{client, [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
+               thread_random_unit};
+}
+
+Seams& current_seams() {
+  static Seams s = real_seams();
+  return s;
+}
+
+Seams copy_seams() {
+  std::lock_guard lock(seams_mutex);
+  return current_seams();
+}
+
+std::string unreachable_text(const net::TransportError& error, std::chrono::seconds limit) {
+  if (error.kind == net::TransportErrorKind::timeout) {
+    return fmt::format(
+        "The service did not answer within {} seconds. It may still be working on it — check before sending "
+        "again.",
+        limit.count());
+  }
+  log::warn(fmt::format("app service unreachable: {}", error.detail));
+  return std::string(kUnreachable);
+}
+
+}  // namespace
+
+void set_app_version(std::string_view version) {
+  std::call_once(version_once, [&] { version_cell.store(new std::string(version)); });
+}
+
+std::optional<std::string> app_version() {
+  const std::string* v = version_cell.load();
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+UndoGroupScope::UndoGroupScope(std::optional<std::string_view> group) : previous_(undo_group) {
+  if (!group) return;
+  const std::string_view trimmed = vantrel::text::trim_white_space(*group);
+  if (!trimmed.empty()) undo_group = std::string(trimmed);
+}
+
+UndoGroupScope::~UndoGroupScope() {
+  undo_group = std::move(previous_);
+}
+
+std::optional<std::string> current_undo_group() {
+  return undo_group;
+}
+
+net::Headers app_headers() {
+  net::Headers headers;
+  headers.add("X-App-Platform", "windows");
+  if (auto version = app_version()) headers.add("X-App-Version", std::move(*version));
+  if (auto group = current_undo_group()) headers.add("X-Undo-Group", std::move(*group));
+  return headers;
+}
+
+void with_app_headers(net::Headers& headers) {
+  for (const auto& h : app_headers()) headers.add(h.name, h.value);
+}
+
+AppRequest build_app_request(std::string_view base, net::Method method, std::string_view path,
+                             std::optional<std::string_view> token) {
+  AppRequest out;
+  out.request.method = method;
+  out.request.url = fmt::format("{}/{}", base, path);
+  out.request.timeout = kRequestTimeout;
+  out.request.headers.add("Content-Type", "application/json");
+  with_app_headers(out.request.headers);
+  if (token) out.request.headers.add("Authorization", fmt::format("Bearer {}", *token));
+  for (const auto& h : out.request.headers) {
+    if (holds_line_break(h.value)) {
+      // The header's name is enough to find the fault; its value may be a secret.
+      out.build_error = fmt::format("the value of the header {} holds a line break", h.name);
+      return out;
+    }
+  }
+  auto parts = net::parse_url(out.request.url);
+  if (!parts) {
+    out.build_error = parts.error().message;
+    return out;
+  }
+  out.log_path = parts->path;
+  return out;
+}
+
+void attach_json(AppRequest& request, const Json& body) {
+  request.request.body = json::write(body);
+}
+
+bool is_retryable_method(net::Method method) {
+  return method == net::Method::get || method == net::Method::head;
+}
+
+std::optional<std::chrono::nanoseconds> retry_delay(net::Method method, int status,
+                                                    std::optional<std::string_view> retry_after, int retry,
+                                                    double r) {
+  if (!is_retryable_method(method)) return std::nullopt;
+  if (status != 429 && status != 503) return std::nullopt;
+  if (retry > 2 || retry < 0) return std::nullopt;
+  if (retry_after) {
+    if (auto seconds = read_retry_after_seconds(*retry_after)) {
+      if (*seconds >= 6) return std::nullopt;
+      return std::chrono::seconds(*seconds);
+    }
+  }
+  static constexpr double kBase[] = {0.4, 1.0, 2.5};
+  if (!(r >= 0.0)) r = 0.0;  // NaN too
+  r = std::min(r, 1.0);
+  const double seconds = kBase[retry] * (0.75 + 0.5 * r);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+}
+
+std::optional<std::string> error_body_message(std::string_view body) {
+  auto answer = records::from_text<records::ErrorAnswer>(body);
+  if (!answer || !answer->error || !answer->error->message) return std::nullopt;
+  const std::string_view message = vantrel::text::trim_white_space(*answer->error->message);
+  if (message.empty()) return std::nullopt;
+  if (answer->error->reference_code) {
+    const std::string_view code = vantrel::text::trim_white_space(*answer->error->reference_code);
+    if (!code.empty()) return fmt::format("{} (reference {})", message, code);
+  }
+  return std::string(message);
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+std::string http_error_text(std::string_view body, int status) {
+  if (auto message = error_body_message(body)) return std::move(*message);
+  if (status == 429 || status == 503)
+    return fmt::format("Vantrel is busy right now (HTTP {}) — try again in a moment.", status);
+  if (status >= 500 && status <= 599)
+    return fmt::format("Vantrel couldn't finish that — try again in a moment (HTTP {}).", status);
+  return fmt::format("HTTP {} {}", status, reason_phrase(status));
+}
+
+std::string with_request_reference(std::string text, int status,
+                                   const std::optional<std::string>& request_id) {
+  if (status >= 500 && status <= 599 && request_id && !request_id->empty()) {
+    return fmt::format("{} (reference {})", text, *request_id);
+  }
+  return text;
+}
+
+void log_api_request(std::string_view method, std::string_view path, std::optional<int> status,
+                     const std::optional<std::string>& request_id) {
+  const std::string outcome = status ? std::to_string(*status) : std::string("unreachable");
+  std::string message = request_id
+                            ? fmt::format("{} {} -> {} (request {})", method, path, outcome, *request_id)
+                            : fmt::format("{} {} -> {}", method, path, outcome);
+  const bool quiet = status && *status < 500;
+  log::write(quiet ? log::Level::Info : log::Level::Warn, log::Category::Api, message);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (vantrel::text::first_invalid_utf8(bytes) == std::string_view::npos) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto step = vantrel::text::decode_utf8(bytes, pos);
+    if (step.valid) {
+      out.append(bytes.substr(pos, step.length));
+    } else {
+      vantrel::text::append_utf8(out, 0xFFFD);
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+Seams& seams() {
+  return current_seams();
+}
+
+namespace testing {
+void set_seams(Seams replacement) {
+  std::lock_guard lock(seams_mutex);
+  Seams& s = current_seams();
+  if (replacement.transport) s.transport = std::move(replacement.transport);
+  if (replacement.sleep) s.sleep = std::move(replacement.sleep);
+  if (replacement.random_unit) s.random_unit = std::move(replacement.random_unit);
+}
+void reset_seams() {
+  std::lock_guard lock(seams_mutex);
+  current_seams() = real_seams();
+}
+}  // namespace testing
+
+ApiResult<std::string> send_app_request_raw(AppRequest built) {
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(built.request.timeout);
+  if (built.build_error) {
+    log::warn(fmt::format("app service unreachable: {}", *built.build_error));
+    return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
+  }
+  const Seams s = copy_seams();
+  net::Request& request = built.request;
+  // A write without a body goes out with a zero length and without a Content-Type.
+  if (net::method_sends_body(request.method) && (!request.body || request.body->empty())) {
+    request.body.reset();
+    request.headers.remove("Content-Type");
+    request.headers.set("Content-Length", "0");
+  }
+  const std::string_view method = net::method_name(request.method);
+
+  net::TransportResult<net::Response> answer;
+  for (int retry = 0;; ++retry) {
+    answer = s.transport->send(request);
+    if (!answer) break;
+    if (!is_retryable_method(request.method)) break;
+    const auto retry_after = visible_header(answer->headers, "Retry-After");
+    const auto wait = retry_delay(request.method, answer->status, retry_after, retry, s.random_unit());
+    if (!wait) break;
+    s.sleep(*wait);
+  }
+
+  if (!answer) {
+    const auto& error = answer.error();
+    if (error.answer_started && error.kind != net::TransportErrorKind::timeout) {
+      // The head arrived but the body broke off: the client's own description, nothing logged.
+      return std::unexpected(ApiFailure{error.detail, std::nullopt});
+    }
+    log_api_request(method, built.log_path, std::nullopt, std::nullopt);
+    return std::unexpected(ApiFailure{unreachable_text(error, limit), std::nullopt});
+  }
+
+  const int status = answer->status;
+  if (status < 200 || status > 299) {
+    const auto request_id = visible_header(answer->headers, "X-Request-Id");
+    log_api_request(method, built.log_path, status, request_id);
+    std::string message =
+        with_request_reference(http_error_text(utf8_lossy(answer->body), status), status, request_id);
+    return std::unexpected(ApiFailure{std::move(message), static_cast<std::uint16_t>(status)});
+  }
+  return std::move(answer->body);
+}
+
+Result<void> upload_to_file_store(std::string bytes, std::string_view url, std::string_view content_type) {
+  static constexpr std::string_view kNotThrough =
+      "The upload didn't go through — check your connection and try again.";
+  net::Request request;
+  request.method = net::Method::put;
+  request.url = std::string(url);
+  request.timeout = kLongRequestTimeout;
+  request.headers.add("Content-Type", std::string(content_type));
+  if (bytes.empty()) request.headers.add("Content-Length", "0");
+  request.body = std::move(bytes);
+  std::optional<std::string> refused;
+  if (holds_line_break(content_type)) refused = "the content type holds a line break";
+  if (!refused) {
+    if (auto parts = net::parse_url(request.url); !parts) refused = parts.error().message;
+  }
+  if (refused) {
+    log::warn(fmt::format("file store unreachable: {}", *refused));
+    return fail(std::string(kNotThrough));
+  }
+  const Seams s = copy_seams();
+  auto answer = s.transport->send(request);
+  if (!answer) {
+    log::warn(fmt::format("file store unreachable: {}", answer.error().detail));
+    return fail(std::string(kNotThrough));
+  }
+  if (answer->status < 200 || answer->status > 299)
+    return fail(fmt::format("The upload was refused (HTTP {}).", answer->status));
+  return {};
+}
+
+}  // namespace vantrel::api

@@ -1,0 +1,157 @@
+#pragma once
+
+// The app-service request path below every command: the standard headers, the send with its retry of
+// reads on 429 and 503, the request log line, the user's sentence for every failure, and the decoding
+// of a successful answer. It knows nothing of the session: the caller hands in the bearer token.
+//
+// One process-wide net::HttpClient carries every request, so connections, DNS answers and TLS sessions
+// are reused; what the platform sees of each request is the same as with a client per request.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/text.hpp"
+#include "net/http_client.hpp"
+#include "records/engine.hpp"
+
+namespace vantrel::api {
+
+inline constexpr std::string_view kNotConfigured = "The app service isn't configured for this build.";
+inline constexpr std::string_view kUnreachable = "Can't reach Vantrel — check your connection and try again.";
+inline constexpr std::chrono::seconds kRequestTimeout{20};
+inline constexpr std::chrono::seconds kLongRequestTimeout{300};
+
+// The failure of one app-service request: the user's sentence, and the status when the service
+// answered outside 200 to 299.
+struct ApiFailure {
+  std::string message;
+  std::optional<std::uint16_t> status;
+};
+
+template <class T>
+using ApiResult = std::expected<T, ApiFailure>;
+
+// --- Headers -----------------------------------------------------------------------------------
+
+// The application's version for X-App-Version; the first call wins, later ones are ignored.
+void set_app_version(std::string_view version);
+std::optional<std::string> app_version();
+
+// Binds an undo group to the running command for as long as the scope lives: every app-service
+// request the command makes meanwhile carries it in X-Undo-Group. Each async command runs on one
+// worker thread from start to end, so the binding is per thread. The text is trimmed; a blank one
+// binds nothing.
+class UndoGroupScope {
+ public:
+  explicit UndoGroupScope(std::optional<std::string_view> group);
+  ~UndoGroupScope();
+  UndoGroupScope(const UndoGroupScope&) = delete;
+  UndoGroupScope& operator=(const UndoGroupScope&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+std::optional<std::string> current_undo_group();
+
+// X-App-Platform "windows", then X-App-Version and X-Undo-Group where they apply.
+net::Headers app_headers();
+// For requests built elsewhere (the assistant's streams): appends app_headers(), nothing else.
+void with_app_headers(net::Headers& headers);
+
+// A request under construction: the built request, or the reason it could not be built, which only
+// surfaces when it is sent (as an unreachable service).
+struct AppRequest {
+  net::Request request;
+  std::optional<std::string> build_error;
+  std::string log_path;  // the URL's path, for the request log
+};
+
+// "{base}/{path}" with Content-Type "application/json", the standard headers, and the bearer when a
+// token is given. A header value holding CR or LF is refused (it would split the header).
+AppRequest build_app_request(std::string_view base, net::Method method, std::string_view path,
+                             std::optional<std::string_view> token);
+// Compact JSON text as the body; a JSON null is a body too.
+void attach_json(AppRequest& request, const Json& body);
+
+// --- Retry -------------------------------------------------------------------------------------
+
+bool is_retryable_method(net::Method method);
+// The wait before resend number `retry` (0, 1, 2), or none when the request is not sent again.
+std::optional<std::chrono::nanoseconds> retry_delay(net::Method method, int status,
+                                                    std::optional<std::string_view> retry_after, int retry,
+                                                    double r);
+
+// --- Texts and the log -------------------------------------------------------------------------
+
+std::optional<std::string> error_body_message(std::string_view body);
+std::string http_error_text(std::string_view body, int status);
+std::string with_request_reference(std::string text, int status,
+                                   const std::optional<std::string>& request_id);
+// "{method} {path} -> {status or unreachable}[ (request {id})]", INFO below 500, WARN otherwise.
+void log_api_request(std::string_view method, std::string_view path, std::optional<int> status,
+                     const std::optional<std::string>& request_id);
+// The standard reason phrase, or "<unknown status code>".
+std::string_view reason_phrase(int status);
+// The text of bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// --- Sending -----------------------------------------------------------------------------------
+
+// What the request path needs from the outside world; tests replace each part.
+struct Seams {
+  std::shared_ptr<net::Transport> transport;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  std::function<double()> random_unit;  // uniform in [0, 1)
+};
+
+// The process-wide seams: one shared HttpClient, the real sleep and a per-thread generator.
+Seams& seams();
+namespace testing {
+// Replaces the parts given (a null part keeps the current one); reset() restores the real ones.
+void set_seams(Seams replacement);
+void reset_seams();
+}  // namespace testing
+
+// Sends with retry (GET and HEAD on 429 and 503) and turns every failure into the user's sentence and
+// its log lines. A 2xx answer gives its body bytes unchanged.
+ApiResult<std::string> send_app_request_raw(AppRequest request);
+
+// Decodes a 2xx body as T: an empty (or blank) body reads as JSON null; a body that is not a T gives
+// "unexpected response shape: {}" (the empty body's failure stays the reader's own text).
+template <class T>
+ApiResult<T> decode_answer(std::string_view body) {
+  const std::string text = utf8_lossy(body);
+  if (vantrel::text::trim_white_space(text).empty()) {
+    auto value = records::from_text<T>("null");
+    if (!value) return std::unexpected(ApiFailure{value.error().message, std::nullopt});
+    return std::move(*value);
+  }
+  auto value = records::from_text<T>(text);
+  if (!value)
+    return std::unexpected(
+        ApiFailure{fmt::format("unexpected response shape: {}", value.error().message), std::nullopt});
+  return std::move(*value);
+}
+
+template <class T>
+ApiResult<T> send_app_request(AppRequest request) {
+  auto body = send_app_request_raw(std::move(request));
+  if (!body) return std::unexpected(std::move(body.error()));
+  return decode_answer<T>(*body);
+}
+
+// A PUT of the bytes to a signed file-store address: no app-service header, no bearer, 300 seconds,
+// sent once. Success, or the user's sentence.
+Result<void> upload_to_file_store(std::string bytes, std::string_view url, std::string_view content_type);
+
+}  // namespace vantrel::api

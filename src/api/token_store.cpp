@@ -1,0 +1,213 @@
+#include "api/token_store.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "platform/files.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> encryption_switch{false};
+
+// The store is opened on first use: probing the desktop's Secret Service can take a moment, and
+// most runs never touch a credential entry.
+struct StoreSlot {
+  std::mutex mutex;  // guards store and opener
+  std::shared_ptr<platform::CredentialStore> store;
+  std::function<std::shared_ptr<platform::CredentialStore>()> opener;
+};
+
+StoreSlot& slot() {
+  static StoreSlot s;
+  return s;
+}
+
+fs::path in(const fs::path& folder, std::string_view name) {
+  return folder / std::string(name);
+}
+
+// The one-time markers hold "1"; whether they exist is all that is ever asked.
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
+
+void write_marker(const fs::path& data_folder, std::string_view name) {
+  (void)write_token_file(data_folder, in(data_folder, name), "1");
+}
+
+}  // namespace
+
+bool local_encryption() {
+  return encryption_switch.load();
+}
+void set_local_encryption(bool on) {
+  encryption_switch.store(on);
+}
+
+std::optional<std::string> read_token_file(const fs::path& path) {
+  auto content = platform::read_file(path);
+  if (!content || !*content) return std::nullopt;
+  const std::string& bytes = **content;
+  if (text::first_invalid_utf8(bytes) != std::string_view::npos) return std::nullopt;
+  const std::string_view trimmed = text::trim_white_space(bytes);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<void> write_token_file(const fs::path& data_folder, const fs::path& path, std::string_view text) {
+  if (auto made = platform::create_private_folder(data_folder); !made) return made;
+  return platform::write_file_atomically(path, text, platform::kOwnerOnlyFile);
+}
+
+Result<void> write_crm_refresh_token(const fs::path& data_folder, std::string_view token) {
+  return write_token_file(data_folder, in(data_folder, kCrmRefreshTokenFile), token);
+}
+
+void remove_app_refresh_token(const fs::path& data_folder) {
+  (void)platform::remove_file(in(data_folder, kAppRefreshTokenFile));
+}
+
+void remove_device_token(const fs::path& data_folder) {
+  (void)platform::remove_file(in(data_folder, kDeviceTokenFile));
+}
+
+void remove_cache_dir(const fs::path& data_folder) {
+  std::error_code ec;
+  fs::remove_all(in(data_folder, kCacheFolder), ec);
+}
+
+void set_credential_store(std::shared_ptr<platform::CredentialStore> store) {
+  StoreSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.store = std::move(store);
+  s.opener = nullptr;
+}
+
+void open_platform_credential_store(const fs::path& data_folder, std::string_view service) {
+  StoreSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.store.reset();
+  s.opener = [folder = data_folder,
+              name = std::string(service)]() -> std::shared_ptr<platform::CredentialStore> {
+    auto choice = platform::open_credential_store(folder, name);
+    if (choice.warning) log::warn(*choice.warning);
+    return std::shared_ptr<platform::CredentialStore>(std::move(choice.store));
+  };
+}
+
+Result<std::shared_ptr<platform::CredentialStore>> keychain_entry(std::string_view) {
+  StoreSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.store && s.opener) {
+    s.store = s.opener();
+    s.opener = nullptr;
+  }
+  if (!s.store) return fail("no credential store is open");
+  return s.store;
+}
+
+std::optional<std::string> keychain_read(std::string_view name) {
+  if (!local_encryption()) return std::nullopt;
+  auto store = keychain_entry(name);
+  if (!store) return std::nullopt;
+  auto secret = (*store)->get(name);
+  if (!secret || !*secret) return std::nullopt;
+  return std::move(**secret);
+}
+
+Result<void> keychain_write(std::string_view name, std::string_view secret) {
+  if (!local_encryption()) return fail(std::string(kKeychainReleaseOnly));
+  auto store = keychain_entry(name);
+  if (!store) return fail(store.error().message);
+  return (*store)->set(name, secret);
+}
+
+void keychain_delete(std::string_view name) {
+  auto store = keychain_entry(name);
+  if (!store) return;
+  if (auto removed = (*store)->remove(name); !removed) {
+    log::warn(fmt::format("secrets: could not clear {}: {}", name, removed.error().message));
+  }
+}
+
+std::optional<std::string> keychain_take(std::string_view name) {
+  auto store = keychain_entry(name);
+  if (!store) return std::nullopt;
+  auto secret = (*store)->get(name);
+  if (!secret || !*secret) return std::nullopt;
+  if (auto removed = (*store)->remove(name); !removed) {
+    log::warn(
+        fmt::format("secrets: could not clear {} from the keychain: {}", name, removed.error().message));
+  }
+  return std::move(**secret);
+}
+
+std::optional<std::string> reclaim_crm_refresh_token(const fs::path& data_folder) {
+  if (auto token = read_token_file(in(data_folder, kCrmRefreshTokenFile))) return token;
+  if (local_encryption()) return keychain_read(kCrmRefreshTokenEntry);
+  if (file_exists(in(data_folder, kKeychainReclaimedFile))) return std::nullopt;
+  // The marker goes first, so the move back out of the store is tried at most once.
+  write_marker(data_folder, kKeychainReclaimedFile);
+  auto token = keychain_take(kCrmRefreshTokenEntry);
+  if (!token) return std::nullopt;
+  (void)write_token_file(data_folder, in(data_folder, kCrmRefreshTokenFile), *token);
+  return token;
+}
+
+void sweep_credentials(const fs::path& data_folder) {
+  (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
+  if (!local_encryption() && file_exists(in(data_folder, kKeychainSweptFile))) return;
+  keychain_delete(kCrmRefreshTokenEntry);
+  keychain_delete(kRowCacheKeyEntry);
+  if (!local_encryption()) write_marker(data_folder, kKeychainSweptFile);
+}
+
+void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
+  set_local_encryption(encrypt);
+  const fs::path token_file = in(data_folder, kCrmRefreshTokenFile);
+  if (encrypt) {
+    if (auto token = read_token_file(token_file)) {
+      if (auto stored = keychain_write(kCrmRefreshTokenEntry, *token); stored) {
+        (void)platform::remove_file(token_file);
+      } else {
+        log::warn(
+            fmt::format("store: keychain refused ({}) — local encryption stays off", stored.error().message));
+        set_local_encryption(false);
+      }
+    }
+  } else {
+    // The token goes back to its file before its entry is deleted: a failed write must not lose it,
+    // so it then stays in the store and encryption stays on.
+    std::optional<std::string> token;
+    if (auto store = keychain_entry(kCrmRefreshTokenEntry)) {
+      if (auto secret = (*store)->get(kCrmRefreshTokenEntry); secret && *secret) token = std::move(**secret);
+    }
+    bool entry_may_go = true;
+    if (token) {
+      if (auto written = write_crm_refresh_token(data_folder, *token); !written) {
+        log::warn(
+            fmt::format("store: could not move the token back to its file ({}) — local encryption stays on",
+                        written.error().message));
+        set_local_encryption(true);
+        entry_may_go = false;
+      }
+    }
+    if (entry_may_go) keychain_delete(kCrmRefreshTokenEntry);
+    keychain_delete(kRowCacheKeyEntry);
+  }
+  (void)platform::remove_file(in(data_folder, kCacheKeyFile));
+  remove_cache_dir(data_folder);
+}
+
+}  // namespace vantrel::api

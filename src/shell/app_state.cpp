@@ -1,0 +1,113 @@
+#include "shell/app_state.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/token_store.hpp"
+#include "shell/log.hpp"
+#include "shell/settings_files.hpp"
+
+namespace vantrel::shell {
+
+namespace {
+
+// Both hooks are set once at start-up and read from any thread afterwards.
+std::mutex hooks_mutex;  // guards the two hooks below
+PhoneScopeHook phone_scope_hook;
+StopEngineHook stop_engine_hook;
+
+Result<std::string> phone_scope(const SessionFields& fields) {
+  PhoneScopeHook hook;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hook = phone_scope_hook;
+  }
+  if (!hook) return fail("The phone is not available in this build.");
+  return hook(fields);
+}
+
+}  // namespace
+
+AppState::AppState(std::filesystem::path data_folder, records::Settings settings, StateFile remembered)
+    : data_folder_(std::move(data_folder)) {
+  fields_.settings = std::move(settings);
+  fields_.remembered = std::move(remembered);
+}
+
+std::unique_ptr<AppState> AppState::load(std::filesystem::path data_folder) {
+  records::Settings settings = load_settings(data_folder);
+  StateFile remembered = load_state_file(data_folder);
+  api::set_local_encryption(settings.encrypt_local_data);
+  return std::make_unique<AppState>(std::move(data_folder), std::move(settings), std::move(remembered));
+}
+
+StateLock AppState::lock() {
+  return StateLock(std::unique_lock(mutex_), &fields_, this);
+}
+
+StateLock lock_state(App& app) {
+  AppState* state = app.try_state<AppState>();
+  if (state == nullptr) {
+    std::fputs("the session state was used before it was registered\n", stderr);
+    std::abort();
+  }
+  return state->lock();
+}
+
+StateSnapshot state_snapshot(const StateLock& state) {
+  const SessionFields& f = *state;
+  StateSnapshot s;
+  s.signed_in = f.device_token.has_value();
+  if (s.signed_in) {
+    s.session_kind = (f.crm_access_token || f.crm_refresh_token) ? "crm" : "app";
+  }
+  s.setup_done = true;
+  s.user = f.crm_user;
+  s.app_workspace_name = f.app_workspace_name;
+  s.app_role = f.app_role;
+  if (auto scope = phone_scope(f)) s.phone_scope = std::move(*scope);
+  s.email = f.remembered.email;
+  s.settings = f.settings;
+  s.engine = nullptr;
+  s.auth_error = f.sign_in_error;
+  s.busy = f.busy;
+  return s;
+}
+
+void emit_state(App& app) {
+  StateSnapshot snapshot;
+  {
+    auto state = lock_state(app);
+    snapshot = state_snapshot(state);
+  }
+  app.emit("tw:state", records::to_value(snapshot));
+}
+
+void save_app_state(const StateLock& state) {
+  if (auto saved = save_state_file(state.data_folder(), state->remembered); !saved) {
+    log::error(fmt::format("could not write state.json: {}", saved.error().message));
+  }
+}
+
+void set_phone_scope_hook(PhoneScopeHook hook) {
+  std::lock_guard lock(hooks_mutex);
+  phone_scope_hook = std::move(hook);
+}
+
+void set_stop_engine_hook(StopEngineHook hook) {
+  std::lock_guard lock(hooks_mutex);
+  stop_engine_hook = std::move(hook);
+}
+
+void stop_engine() {
+  StopEngineHook hook;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hook = stop_engine_hook;
+  }
+  if (hook) hook();
+}
+
+}  // namespace vantrel::shell

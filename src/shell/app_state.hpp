@@ -1,0 +1,206 @@
+#pragma once
+
+// The one process-wide record of the user's session and the local preferences. It sits behind one
+// mutex, taken only for the moment of a read or an update: never across a request, a wait, a
+// window operation or an event emission.
+//
+//   {
+//     auto state = lock_state(app);
+//     state->busy = true;
+//   }            // released here, before anything slow
+//   emit_state(app);
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "records/engine.hpp"
+#include "records/shell_records.hpp"
+#include "shell/app.hpp"
+#include "shell/command_table.hpp"
+
+namespace vantrel::shell {
+
+// The signed-in user of the CRM API.
+struct SessionUser {
+  int64_t id = 0;
+  int64_t tenant_id = 0;
+  std::string email;
+  std::string first_name;
+  std::string last_name;
+  std::string tenant_name;
+  std::string role;
+  std::vector<std::string> roles;
+  bool is_system_admin = false;
+  bool is_owner = false;
+  std::vector<std::string> permissions;
+  bool onboarding_completed = false;
+  friend bool operator==(const SessionUser&, const SessionUser&) = default;
+};
+VANTREL_RECORD(SessionUser, "SessionUser", field("id", &R::id), field("tenant_id", &R::tenant_id),
+               field("email", &R::email), field("first_name", &R::first_name),
+               field("last_name", &R::last_name), field("tenant_name", &R::tenant_name),
+               field("role", &R::role), field("roles", &R::roles),
+               field("is_system_admin", &R::is_system_admin), field("is_owner", &R::is_owner),
+               field("permissions", &R::permissions), field("onboarding_completed", &R::onboarding_completed))
+
+// Values remembered across restarts in state.json.
+struct StateFile {
+  std::string email;
+  int64_t chatdb_cursor = 0;
+  bool setup_done = false;
+  std::string last_identity;
+  std::string rail_id;
+  std::vector<records::ReceiptWatermark> receipt_watermarks;
+  double ui_zoom = 1.0;
+  friend bool operator==(const StateFile&, const StateFile&) = default;
+};
+VANTREL_RECORD(StateFile, "StateFile", field("email", &R::email).or_default(),
+               field("chatdbCursor", &R::chatdb_cursor).or_default(),
+               field("setupDone", &R::setup_done).or_default(),
+               field("lastIdentity", &R::last_identity).or_default(),
+               field("railID", &R::rail_id).or_default(),
+               field("receiptWatermarks", &R::receipt_watermarks).or_default(),
+               field("uiZoom", &R::ui_zoom).or_default(1.0))
+
+// The signed-in member of the app service.
+struct AppIdentity {
+  int64_t workspace_id = 0;
+  int64_t member_id = 0;
+  friend bool operator==(const AppIdentity&, const AppIdentity&) = default;
+};
+
+// The payload of `tw:state` and the answer of get_state: twelve keys, always in this order.
+struct StateSnapshot {
+  bool signed_in = false;
+  std::optional<std::string> session_kind;
+  bool setup_done = true;
+  std::optional<SessionUser> user;
+  std::optional<std::string> app_workspace_name;
+  std::optional<std::string> app_role;
+  std::optional<std::string> phone_scope;
+  std::string email;
+  records::Settings settings;
+  Json engine;  // always null
+  std::optional<std::string> auth_error;
+  bool busy = false;
+};
+VANTREL_RECORD(StateSnapshot, "StateSnapshot", field("signedIn", &R::signed_in),
+               field("sessionKind", &R::session_kind), field("setupDone", &R::setup_done),
+               field("user", &R::user), field("appWorkspaceName", &R::app_workspace_name),
+               field("appRole", &R::app_role), field("phoneScope", &R::phone_scope),
+               field("email", &R::email), field("settings", &R::settings), field("engine", &R::engine),
+               field("authError", &R::auth_error), field("busy", &R::busy))
+
+// Everything the lock guards.
+struct SessionFields {
+  records::Settings settings;
+  StateFile remembered;
+  // Present exactly while a session is signed in ("local-session" for an app-service session).
+  std::optional<std::string> device_token;
+  // The text of the last failed sign-in.
+  std::optional<std::string> sign_in_error;
+  // The browser sign-in page that waits for its hand-back.
+  std::optional<std::string> pending_browser_sign_in;
+  std::optional<std::string> crm_access_token;
+  std::optional<std::string> crm_refresh_token;
+  std::optional<std::string> app_access_token;
+  // Unix seconds; the app access token counts as valid while the clock is before it.
+  int64_t app_token_expiry = 0;
+  std::optional<std::string> app_refresh_token;
+  std::optional<AppIdentity> app_identity;
+  std::optional<SessionUser> crm_user;
+  std::optional<std::string> app_workspace_name;
+  std::optional<std::string> app_role;
+  // Raised by every session start and end; a background load stores its result only when the
+  // epoch it started under is still current.
+  uint64_t session_epoch = 0;
+  // A sign-in is in progress.
+  bool busy = false;
+};
+
+class AppState;
+
+// Exclusive access to the session fields until it goes out of scope.
+class StateLock {
+ public:
+  SessionFields* operator->() const { return fields_; }
+  SessionFields& operator*() const { return *fields_; }
+  // The data folder never changes, so it is also readable through the lock.
+  const std::filesystem::path& data_folder() const;
+
+ private:
+  friend class AppState;
+  StateLock(std::unique_lock<std::mutex> lock, SessionFields* fields, const AppState* state)
+      : lock_(std::move(lock)), fields_(fields), state_(state) {}
+  std::unique_lock<std::mutex> lock_;
+  SessionFields* fields_;
+  const AppState* state_;
+};
+
+class AppState {
+ public:
+  // A state with the settings of settings.json and the values of state.json in `data_folder`,
+  // every session field empty. Sets the process-wide local-encryption switch from the settings.
+  static std::unique_ptr<AppState> load(std::filesystem::path data_folder);
+
+  AppState(std::filesystem::path data_folder, records::Settings settings, StateFile remembered);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  StateLock lock();
+
+  // Fixed at start-up; read without the lock.
+  const std::filesystem::path& data_folder() const { return data_folder_; }
+
+ private:
+  const std::filesystem::path data_folder_;
+  std::mutex mutex_;  // guards fields_
+  SessionFields fields_;
+};
+
+inline const std::filesystem::path& StateLock::data_folder() const {
+  return state_->data_folder();
+}
+
+// The managed AppState, locked. A program that never registered it has a fault: this aborts.
+StateLock lock_state(App& app);
+
+// The snapshot of the locked state.
+StateSnapshot state_snapshot(const StateLock& state);
+
+// Builds the snapshot under the lock, releases it, and sends `tw:state` to every window. The caller
+// must not hold the lock.
+void emit_state(App& app);
+
+// Writes the remembered values to state.json (the caller holds the lock); a failure is logged.
+void save_app_state(const StateLock& state);
+
+// --- Hooks for the areas above the shell ---------------------------------------------------------
+
+// The phone scope of the session; set by the phone area at start-up. It runs with the state locked
+// and must not take the lock again. While unset, every snapshot carries a null phone scope.
+using PhoneScopeHook = std::function<Result<std::string>(const SessionFields&)>;
+void set_phone_scope_hook(PhoneScopeHook hook);
+
+// Stops the sending engine; set by the session area. Unset, nothing runs.
+using StopEngineHook = std::function<void()>;
+void set_stop_engine_hook(StopEngineHook hook);
+// Runs the hook, if any.
+void stop_engine();
+
+}  // namespace vantrel::shell
+
+namespace vantrel::shell::binding {
+template <>
+struct StateWord<AppState> {
+  static std::string get() { return "shared state `AppState`"; }
+};
+}  // namespace vantrel::shell::binding

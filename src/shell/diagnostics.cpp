@@ -1,0 +1,183 @@
+#include "shell/diagnostics.hpp"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "context/config.hpp"
+#include "core/json/write.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/machine.hpp"
+#include "records/engine.hpp"
+#include "shell/indented_json.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef VANTREL_BUILD_COMMIT
+constexpr std::string_view kBuildCommit = VANTREL_BUILD_COMMIT;
+#else
+constexpr std::string_view kBuildCommit = "000000000000";
+#endif
+constexpr size_t kTailLines = 300;
+
+struct DiagnosticsExport {
+  std::string exported_at;
+  std::string app_version;
+  std::string build_commit;
+  std::string bundle_id;
+  std::string os;
+  std::string arch;
+  std::string machine;
+  Json client;
+  std::vector<std::string> log_tail;
+};
+VANTREL_RECORD(DiagnosticsExport, "DiagnosticsExport", field("exportedAt", &R::exported_at),
+               field("appVersion", &R::app_version), field("buildCommit", &R::build_commit),
+               field("bundleId", &R::bundle_id), field("os", &R::os), field("arch", &R::arch),
+               field("machine", &R::machine), field("client", &R::client), field("logTail", &R::log_tail))
+
+std::mutex revealer_mutex;  // guards the_revealer
+FileRevealer the_revealer;
+
+// The freedesktop file-manager interface selects the file in its folder; file managers that
+// implement it (Nautilus, Dolphin, Nemo, Thunar) answer on the session bus.
+Result<void> reveal_over_session_bus(const fs::path& file) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string text = error ? error->message : "no session bus";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri ? uri : "");
+  g_free(uri);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string text = error ? error->message : "the file manager did not answer";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
+Result<void> reveal(const fs::path& file) {
+  FileRevealer revealer;
+  {
+    std::lock_guard lock(revealer_mutex);
+    revealer = the_revealer;
+  }
+  return revealer ? revealer(file) : reveal_over_session_bus(file);
+}
+
+// Computed once: the WebKitGTK the program runs against does not change while it runs.
+const std::string& machine_description() {
+  static const std::string text = platform::describe_machine(fmt::format(
+      "{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()));
+  return text;
+}
+
+Result<fs::path> diagnostics_folder() {
+  if (auto open = log::current_dir()) return *open;
+  auto folder =
+      platform::log_folder(platform::process_environment(), context::built_in_config().identity.identifier);
+  if (!folder)
+    return fail(
+        fmt::format("Could not find the log folder to write diagnostics into: {}", folder.error().message));
+  return *folder;
+}
+
+}  // namespace
+
+void set_file_revealer(FileRevealer revealer) {
+  std::lock_guard lock(revealer_mutex);
+  the_revealer = std::move(revealer);
+}
+
+std::string diagnostics_file_name(int64_t unix_millis) {
+  std::string stamp = log::utc_timestamp_text(unix_millis);
+  stamp = stamp.substr(0, stamp.find('.'));
+  for (char& c : stamp)
+    if (c == ':') c = '-';
+  return fmt::format("diagnostics-{}Z.json", stamp);
+}
+
+Json mask_json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return Json(log::redact(value.get_ref<const std::string&>()));
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      // A number can be a phone number; it is judged by the text it is written as.
+      const std::string text = json::write(value);
+      std::string masked = log::redact(text);
+      return masked == text ? value : Json(std::move(masked));
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const Json& element : value) out.push_back(mask_json(element));
+      return out;
+    }
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (const auto& [key, member] : value.items()) out[log::redact(key)] = mask_json(member);
+      return out;
+    }
+    default:
+      return value;
+  }
+}
+
+Result<std::string> export_diagnostics(App&, Json client) {
+  auto folder = diagnostics_folder();
+  if (!folder) return fail(folder.error().message);
+  const int64_t now = log::unix_millis_now();
+  const auto& identity = context::built_in_config().identity;
+
+  DiagnosticsExport document;
+  document.exported_at = log::utc_timestamp_text(now);
+  document.app_version = std::string(identity.version);
+  document.build_commit = std::string(kBuildCommit);
+  document.bundle_id = std::string(identity.identifier);
+  document.os = "linux";
+  document.arch = "x86_64";
+  document.machine = log::redact(machine_description());
+  // Masked value by value rather than over the written text, so the file stays valid JSON.
+  document.client = mask_json(client);
+  for (std::string& line : log::read_tail(kTailLines)) document.log_tail.push_back(log::redact(line));
+  const std::string text = indent_compact_json(records::to_text(document));
+
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec)
+    return fail(
+        fmt::format("Could not create {}: {}", folder->string(), platform::system_error_text(ec.value())));
+  const fs::path file = *folder / diagnostics_file_name(now);
+  if (auto written = platform::write_file_atomically(file, text, platform::kSharedFile); !written) {
+    return fail(fmt::format("Could not write {}: {}", file.string(), written.error().message));
+  }
+  log::info(fmt::format("diagnostics exported to {}", file.string()));
+  if (auto shown = reveal(file); !shown)
+    log::warn(fmt::format("could not reveal the diagnostics file: {}", shown.error().message));
+  return file.string();
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,171 @@
+#include "shell/settings_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "context/config.hpp"
+#include "core/json/reader.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/launch_at_login.hpp"
+#include "shell/indented_json.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path in(const fs::path& folder, std::string_view name) {
+  return folder / std::string(name);
+}
+
+// Both files are small and rewritten whole: the temporary file and the rename mean a reader (or the
+// next start after a crash) sees either the old content or the new one.
+template <class R>
+Result<void> write_record_file(const fs::path& data_folder, std::string_view name, const R& record) {
+  if (auto made = platform::create_private_folder(data_folder); !made) return made;
+  return platform::write_file_atomically(in(data_folder, name), indent_compact_json(records::to_text(record)),
+                                         platform::kSharedFile);
+}
+
+std::string text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_true(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+int64_t whole_number_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const uint64_t u = it->get<uint64_t>();
+    return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u) : 0;
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  return 0;
+}
+
+double zoom_member(const Json& object) {
+  auto it = object.find("uiZoom");
+  if (it == object.end() || !it->is_number()) return 1.0;
+  return normalise_zoom(it->get<double>());
+}
+
+std::optional<platform::LaunchAtLogin> default_launch_entry(std::string& error) {
+  const auto& identity = context::built_in_config().identity;
+  auto folder = platform::autostart_folder(platform::process_environment());
+  if (!folder) {
+    error = folder.error().message;
+    return std::nullopt;
+  }
+  auto executable = platform::current_executable();
+  if (!executable) {
+    error = executable.error().message;
+    return std::nullopt;
+  }
+  return platform::LaunchAtLogin(*folder, identity.identifier, std::string(identity.product_name),
+                                 *executable);
+}
+
+}  // namespace
+
+Result<void> sync_launch_at_login(App& app, bool wanted) {
+  std::optional<platform::LaunchAtLogin> fallback;
+  const platform::LaunchAtLogin* entry = app.try_state<platform::LaunchAtLogin>();
+  if (entry == nullptr) {
+    std::string error;
+    fallback = default_launch_entry(error);
+    if (!fallback) return fail(error);
+    entry = &*fallback;
+  }
+  auto enabled = entry->is_enabled();
+  if (!enabled) return fail(enabled.error().message);
+  if (*enabled == wanted) return {};
+  return wanted ? entry->enable() : entry->disable();
+}
+
+double normalise_zoom(double factor) {
+  if (!std::isfinite(factor)) return 1.0;
+  const double limited = std::clamp(factor, 0.5, 2.0);
+  return std::round(limited * 20.0) / 20.0;
+}
+
+records::Settings load_settings(const fs::path& data_folder) {
+  const fs::path path = in(data_folder, kSettingsFile);
+  auto content = platform::read_file(path);
+  if (!content) {
+    log::warn(fmt::format("settings.json could not be read, using defaults: {}", content.error().message));
+    set_aside_settings_file(data_folder, path);
+    return {};
+  }
+  if (!*content) return {};
+  auto settings = records::from_text<records::Settings>(**content);
+  if (!settings) {
+    log::warn(fmt::format("settings.json did not parse, using defaults: {}", settings.error().message));
+    set_aside_settings_file(data_folder, path);
+    return {};
+  }
+  return *settings;
+}
+
+Result<void> save_settings(const fs::path& data_folder, const records::Settings& settings) {
+  return write_record_file(data_folder, kSettingsFile, settings);
+}
+
+void set_aside_settings_file(const fs::path& data_folder, const fs::path& settings_path) {
+  std::error_code ec;
+  fs::rename(settings_path, in(data_folder, kSettingsSetAside), ec);
+  if (ec)
+    log::warn(
+        fmt::format("settings.json could not be set aside: {}", platform::system_error_text(ec.value())));
+}
+
+std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto guid = value.find("guid");
+  auto posted = value.find("posted");
+  if (guid == value.end() || !guid->is_string() || guid->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  if (posted == value.end() || !posted->is_string()) return std::nullopt;
+  return records::ReceiptWatermark{guid->get<std::string>(), posted->get<std::string>()};
+}
+
+StateFile load_state_file(const fs::path& data_folder) {
+  auto content = platform::read_file(in(data_folder, kStateFile));
+  if (!content || !*content) return {};
+  auto parsed = json::parse(**content);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& object = *parsed;
+
+  StateFile state;
+  state.email = text_member(object, "email");
+  state.chatdb_cursor = whole_number_member(object, "chatdbCursor");
+  // An older build recorded the first run as `termsAccepted`; it is read, never written.
+  state.setup_done = is_true(object, "setupDone") || is_true(object, "termsAccepted");
+  state.last_identity = text_member(object, "lastIdentity");
+  state.rail_id = text_member(object, "railID");
+  if (auto it = object.find("receiptWatermarks"); it != object.end() && it->is_array()) {
+    for (const Json& element : *it) {
+      if (auto entry = parse_receipt_watermark(element))
+        state.receipt_watermarks.push_back(std::move(*entry));
+    }
+  }
+  state.ui_zoom = zoom_member(object);
+  return state;
+}
+
+Result<void> save_state_file(const fs::path& data_folder, const StateFile& state) {
+  return write_record_file(data_folder, kStateFile, state);
+}
+
+}  // namespace vantrel::shell

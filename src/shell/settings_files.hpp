@@ -1,0 +1,49 @@
+#pragma once
+
+// The two small JSON files of the data folder. settings.json must match its record exactly; one
+// that does not is set aside and defaults are used. state.json is read key by key, and anything
+// unusable quietly takes its default. Both are written whole, indented, through a temporary file
+// renamed over the old one, so a crash never leaves half a file.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "records/shell_records.hpp"
+#include "shell/app.hpp"
+#include "shell/app_state.hpp"
+
+namespace vantrel::shell {
+
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kSettingsSetAside = "settings.json.unreadable";
+inline constexpr std::string_view kStateFile = "state.json";
+
+// Never fails: a missing file gives the defaults silently; an unreadable or ill-formed one is
+// logged, set aside and gives the defaults.
+records::Settings load_settings(const std::filesystem::path& data_folder);
+// The failure is the system's text.
+Result<void> save_settings(const std::filesystem::path& data_folder, const records::Settings& settings);
+// Renames settings.json to settings.json.unreadable, replacing an older one; a failure is logged.
+void set_aside_settings_file(const std::filesystem::path& data_folder,
+                             const std::filesystem::path& settings_path);
+
+// Never fails and never logs.
+StateFile load_state_file(const std::filesystem::path& data_folder);
+Result<void> save_state_file(const std::filesystem::path& data_folder, const StateFile& state);
+
+// An entry with a non-empty `guid` text and a `posted` text, else nothing.
+std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& value);
+
+// Registers or removes the program's launch-at-login entry when it differs from `wanted`. The entry
+// is the one managed in `app` (tests put one in a scratch folder there), else the user's autostart
+// entry. The failure is the entry's own text.
+Result<void> sync_launch_at_login(App& app, bool wanted);
+
+// A zoom factor as kept: 1.0 when not finite, else limited to 0.5..2.0 and rounded to a multiple
+// of 0.05 (halves away from zero).
+double normalise_zoom(double factor);
+
+}  // namespace vantrel::shell

@@ -1,0 +1,26 @@
+#pragma once
+
+// What every host (the desktop window and the headless invoker) does before the first command:
+// open the log, build and register the session state, point the credential helpers at the
+// platform's store, and bring launch at login in line with the settings.
+
+#include <filesystem>
+#include <memory>
+
+#include "core/result.hpp"
+#include "platform/folders.hpp"
+#include "shell/app.hpp"
+#include "shell/app_state.hpp"
+
+namespace vantrel::shell {
+
+// The data folder for the built-in application identifier.
+Result<std::filesystem::path> default_data_folder(const platform::Environment& environment);
+
+// Opens the log in the environment's log folder, loads the state from `data_folder` and registers
+// it with `app` (the caller keeps the returned state alive as long as `app`). The log opens first,
+// so a settings file set aside at start-up is recorded in it.
+std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
+                                      const platform::Environment& environment);
+
+}  // namespace vantrel::shell
