@@ -1,0 +1,406 @@
+#include "api/app_session.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/app_api.hpp"
+#include "api/crm_session.hpp"
+#include "api/endpoints.hpp"
+#include "api/json_helpers.hpp"
+#include "api/token_store.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int64_t (*)()> clock_override{nullptr};
+
+// The right to refresh the app-service session; held across the refresh request. Lock order: this
+// one first, then the state lock.
+std::mutex& app_refresh_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Guards both hook lists.
+std::mutex hooks_mutex;
+std::vector<std::function<void()>> stop_phone_hooks;
+std::vector<std::function<void(shell::App&)>> session_end_hooks;
+
+void stop_native_phone() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hooks = stop_phone_hooks;
+  }
+  for (auto& hook : hooks) hook();
+}
+
+void run_session_end_hooks(shell::App& app) {
+  std::vector<std::function<void(shell::App&)>> hooks;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hooks = session_end_hooks;
+  }
+  for (auto& hook : hooks) hook(app);
+}
+
+Json refresh_body(const std::string& refresh_token) {
+  Json body = Json::object();
+  body["refreshToken"] = refresh_token;
+  return body;
+}
+
+// POST v1/auth/refresh without a bearer.
+ApiResult<records::SessionPair> send_refresh(const std::string& base, const std::string& refresh_token) {
+  auto request = build_app_request(base, net::Method::post, "v1/auth/refresh", std::nullopt);
+  attach_json(request, refresh_body(refresh_token));
+  return send_app_request<records::SessionPair>(std::move(request));
+}
+
+// Stores the pair while the session is still the one of `epoch` (or always, without one). The file is
+// written with the lock held, so a sign-out can never come between the check and the write and leave a
+// token behind on disk.
+std::optional<std::string> store_tokens(shell::App& app, const records::SessionPair& pair,
+                                        std::optional<uint64_t> epoch) {
+  auto state = shell::lock_state(app);
+  if (epoch && state->session_epoch != *epoch) return std::nullopt;
+  state->app_access_token = pair.accessToken;
+  state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
+  state->app_refresh_token = pair.refreshToken;
+  const fs::path folder = state.data_folder();
+  if (auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken); !written) {
+    log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
+    remove_app_refresh_token(folder);
+  }
+  return pair.accessToken;
+}
+
+// The sign-out request task: a bearer that is good for more than 5 seconds, else one refresh first.
+void send_sign_out(std::string base, std::string refresh_token, std::optional<std::string> access, int64_t expiry) {
+  std::optional<std::string> bearer;
+  if (access && expiry > unix_now() + 5) {
+    bearer = std::move(access);
+  } else if (auto pair = send_refresh(base, refresh_token)) {
+    bearer = pair->accessToken;
+    refresh_token = pair->refreshToken;
+  }
+  auto request = build_app_request(base, net::Method::post, "v1/auth/signout", bearer);
+  attach_json(request, refresh_body(refresh_token));
+  (void)send_app_request<Json>(std::move(request));
+}
+
+}  // namespace
+
+int64_t unix_now() {
+  if (auto now = clock_override.load()) return now();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
+}
+
+int64_t token_expiry(int64_t now, int64_t expires_in) {
+  int64_t base = 0;
+  if (__builtin_sub_overflow(now, kExpiryMargin, &base)) base = std::numeric_limits<int64_t>::min();
+  int64_t out = 0;
+  if (__builtin_add_overflow(base, expires_in, &out)) {
+    out = expires_in > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return out;
+}
+
+namespace testing {
+void set_clock(int64_t (*now)()) {
+  clock_override.store(now);
+}
+}  // namespace testing
+
+void add_stop_phone_hook(std::function<void()> hook) {
+  std::lock_guard lock(hooks_mutex);
+  stop_phone_hooks.push_back(std::move(hook));
+}
+
+void add_session_end_hook(std::function<void(shell::App&)> hook) {
+  std::lock_guard lock(hooks_mutex);
+  session_end_hooks.push_back(std::move(hook));
+}
+
+std::optional<std::string> cached_app_access_token(shell::App& app) {
+  auto state = shell::lock_state(app);
+  if (state->app_access_token && unix_now() < state->app_token_expiry) return *state->app_access_token;
+  return std::nullopt;
+}
+
+Result<std::string> app_access_token(shell::App& app) {
+  if (auto token = cached_app_access_token(app)) return *token;
+  std::lock_guard refresh(app_refresh_lock());
+  if (auto token = cached_app_access_token(app)) return *token;
+  const auto base = app_api_base_url();
+  if (!base) return fail(std::string(kNotConfigured));
+
+  fs::path folder;
+  uint64_t epoch = 0;
+  std::string chosen;
+  {
+    auto state = shell::lock_state(app);
+    folder = state.data_folder();
+    epoch = state->session_epoch;
+    if (!state->app_refresh_token) state->app_refresh_token = read_token_file(folder / kAppRefreshTokenFile);
+    if (!state->app_refresh_token) return fail(std::string(kSignedOut));
+    chosen = *state->app_refresh_token;
+  }
+  if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) chosen = std::move(*from_file);
+  {
+    auto state = shell::lock_state(app);
+    if (state->session_epoch == epoch) state->app_refresh_token = chosen;
+  }
+
+  for (int sent = 1;; ++sent) {
+    auto answer = send_refresh(*base, chosen);
+    if (answer) {
+      if (auto access = store_tokens(app, *answer, epoch)) return std::move(*access);
+      // The session ended (or another began) while the refresh was under way: its answer is dropped.
+      if (auto token = cached_app_access_token(app)) return *token;
+      return fail(std::string(kSignedOut));
+    }
+    if (answer.error().status != 401) return fail(std::move(answer.error().message));
+    // Another process (or an older run) may have renewed the session meanwhile: its token is tried once.
+    auto from_file = read_token_file(folder / kAppRefreshTokenFile);
+    if (from_file && *from_file != chosen) {
+      chosen = std::move(*from_file);
+      auto state = shell::lock_state(app);
+      if (state->session_epoch != epoch) return fail(std::string(kSignedOut));
+      state->app_refresh_token = chosen;
+      if (sent < 2) continue;
+      return fail(std::string(kSignedOut));
+    }
+    bool same_session = false;
+    {
+      auto state = shell::lock_state(app);
+      same_session = state->session_epoch == epoch;
+      if (same_session) {
+        state->app_refresh_token.reset();
+        remove_app_refresh_token(folder);
+      }
+    }
+    // The service will not renew this session: it is over, and the snapshot says so.
+    if (same_session) end_session(app);
+    return fail(std::string(kSignedOut));
+  }
+}
+
+std::string store_app_tokens(shell::App& app, const records::SessionPair& pair) {
+  return *store_tokens(app, pair, std::nullopt);
+}
+
+Result<SessionTokens> parse_session_pair(const Json& answer) {
+  if (!answer.is_object()) return fail(std::string(kNoSession));
+  auto access = answer.find("accessToken");
+  if (access == answer.end() || !access->is_string() || access->get_ref<const std::string&>().empty()) {
+    return fail(std::string(kNoSession));
+  }
+  SessionTokens out{access->get<std::string>(), {}};
+  if (auto refresh = answer.find("refreshToken"); refresh != answer.end() && refresh->is_string()) {
+    out.refresh = refresh->get<std::string>();
+  }
+  return out;
+}
+
+Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email) {
+  {
+    auto state = shell::lock_state(app);
+    ++state->session_epoch;
+    state->device_token.reset();
+    state->crm_user.reset();
+    state->app_identity.reset();
+    state->app_workspace_name.reset();
+    state->app_role.reset();
+    state->crm_access_token.reset();
+    state->crm_refresh_token.reset();
+  }
+  stop_native_phone();
+  store_app_tokens(app, records::SessionPair{std::move(access), std::move(refresh), 0});
+  fs::path folder;
+  {
+    auto state = shell::lock_state(app);
+    folder = state.data_folder();
+  }
+  if (auto written = write_token_file(folder, folder / kDeviceTokenFile, kLocalSession); !written) return written;
+  {
+    auto state = shell::lock_state(app);
+    state->device_token = std::string(kLocalSession);
+    state->remembered.email = std::move(email);
+    shell::save_app_state(state);
+    state->sign_in_error.reset();
+  }
+  app.pool().submit([&app] {
+    load_app_account(app);
+    shell::emit_state(app);
+  });
+  return {};
+}
+
+void end_session(shell::App& app) {
+  {
+    auto state = shell::lock_state(app);
+    ++state->session_epoch;
+    state->device_token.reset();
+  }
+  stop_native_phone();
+  shell::stop_engine();
+
+  std::optional<std::string> access;
+  std::optional<std::string> refresh;
+  int64_t expiry = 0;
+  fs::path folder;
+  {
+    auto state = shell::lock_state(app);
+    access = std::exchange(state->app_access_token, std::nullopt);
+    expiry = std::exchange(state->app_token_expiry, 0);
+    refresh = std::exchange(state->app_refresh_token, std::nullopt);
+    folder = state.data_folder();
+  }
+  if (refresh) {
+    if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
+  }
+  remove_app_refresh_token(folder);
+  if (auto base = app_api_base_url(); base && refresh) {
+    app.pool().submit([base = *base, refresh = *refresh, access, expiry] {
+      send_sign_out(base, refresh, access, expiry);
+    });
+  }
+  run_session_end_hooks(app);
+  {
+    auto state = shell::lock_state(app);
+    state->device_token.reset();
+    state->crm_access_token.reset();
+    state->crm_refresh_token.reset();
+    state->app_access_token.reset();
+    state->app_token_expiry = 0;
+    state->app_refresh_token.reset();
+    state->crm_user.reset();
+    state->app_workspace_name.reset();
+    state->app_identity.reset();
+    state->app_role.reset();
+    state->sign_in_error.reset();
+    remove_device_token(folder);
+    sweep_credentials(folder);
+    remove_cache_dir(folder);
+    state->remembered.last_identity.clear();
+    state->remembered.receipt_watermarks.clear();
+    state->remembered.chatdb_cursor = 0;
+    state->remembered.setup_done = false;
+    shell::save_app_state(state);
+  }
+  shell::emit_state(app);
+}
+
+void sign_out(shell::App& app) {
+  end_session(app);
+}
+
+void restore_session(shell::App& app) {
+  fs::path folder;
+  {
+    auto state = shell::lock_state(app);
+    folder = state.data_folder();
+  }
+  auto crm_refresh = reclaim_crm_refresh_token(folder);
+  const bool crm = crm_refresh.has_value();
+  {
+    auto state = shell::lock_state(app);
+    state->crm_refresh_token = std::move(crm_refresh);
+  }
+  auto marker = read_token_file(folder / kDeviceTokenFile);
+  if (!marker) {
+    shell::emit_state(app);
+    return;
+  }
+  {
+    auto state = shell::lock_state(app);
+    state->device_token = std::move(marker);
+  }
+  if (crm) {
+    shell::emit_state(app);
+    load_crm_user(app);
+    shell::emit_state(app);
+    return;
+  }
+  auto app_refresh = read_token_file(folder / kAppRefreshTokenFile);
+  if (!app_refresh) {
+    end_session(app);
+    return;
+  }
+  {
+    auto state = shell::lock_state(app);
+    state->app_refresh_token = std::move(app_refresh);
+  }
+  load_app_account(app);
+  shell::emit_state(app);
+}
+
+void load_app_account(shell::App& app) {
+  uint64_t epoch = 0;
+  {
+    auto state = shell::lock_state(app);
+    epoch = state->session_epoch;
+  }
+  auto answer = app_api(app).call(Method::get, route("v1/me"));
+  if (!answer) {
+    log::warn(fmt::format("could not load the app workspace: {}", answer.error().message));
+    return;
+  }
+  const Json account = take_data(std::move(*answer));
+  auto state = shell::lock_state(app);
+  if (state->session_epoch != epoch || !state->device_token) return;
+  auto id_of = [&](const char* key) -> int64_t {
+    if (!account.is_object()) return 0;
+    auto it = account.find(key);
+    if (it == account.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return 0;
+    }
+    return it->get<int64_t>();
+  };
+  const int64_t workspace = id_of("workspace_id");
+  const int64_t member = id_of("member_id");
+  if (workspace != 0 && member != 0) {
+    state->app_identity = shell::AppIdentity{workspace, member};
+    remember_identity(state, fmt::format("app:{}:{}", workspace, member));
+  } else {
+    state->app_identity.reset();
+  }
+  auto text_or_none = [&](const char* key) -> std::optional<std::string> {
+    if (!account.is_object()) return std::nullopt;
+    std::string text = json_trimmed_str(account, key);
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  state->app_workspace_name = text_or_none("workspace_name");
+  state->app_role = text_or_none("role");
+}
+
+void remember_identity(const shell::StateLock& state, const std::string& identity) {
+  auto& remembered = state->remembered;
+  if (remembered.last_identity == identity) return;
+  if (!remembered.last_identity.empty()) {
+    remove_cache_dir(state.data_folder());
+    const bool crm_to_app = identity.starts_with("app:") && !remembered.last_identity.starts_with("app:");
+    if (!crm_to_app) {
+      remembered.receipt_watermarks.clear();
+      remembered.chatdb_cursor = 0;
+    }
+  }
+  remembered.last_identity = identity;
+  shell::save_app_state(state);
+}
+
+}  // namespace vantrel::api

@@ -1,0 +1,86 @@
+#pragma once
+
+// The app-service session: the access token handed to every request and its refresh under one
+// process-wide lock, the start of a session after a sign-in, its end at sign-out, and its restore
+// at start-up. Session fields live in the shell's AppState, taken only for a read or an update.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "records/envelopes.hpp"
+#include "shell/app.hpp"
+#include "shell/app_state.hpp"
+
+namespace vantrel::api {
+
+inline constexpr std::string_view kSignedOut = "Signed out — sign in again.";
+inline constexpr std::string_view kNoSession = "The service answered without a session — try again.";
+inline constexpr std::string_view kLocalSession = "local-session";
+// Taken off the service's expiry so a token is renewed before the service stops taking it.
+inline constexpr int64_t kExpiryMargin = 300;
+
+// Whole seconds since 1970 (0 before it).
+int64_t unix_now();
+// now - 300 + expires_in, held at the ends of the 64-bit range instead of wrapping round.
+int64_t token_expiry(int64_t now, int64_t expires_in);
+
+// --- Access token ------------------------------------------------------------------------------
+
+// The stored access token while it is before its expiry; no network.
+std::optional<std::string> cached_app_access_token(shell::App& app);
+// A usable access token, refreshed through v1/auth/refresh when the stored one has expired. Of any
+// number of callers that find it expired at once, one refreshes and the others use its result.
+Result<std::string> app_access_token(shell::App& app);
+// Stores a new session's tokens in memory and in app-refresh-token; gives its access token.
+std::string store_app_tokens(shell::App& app, const records::SessionPair& pair);
+
+// --- Start, end, restore -----------------------------------------------------------------------
+
+struct SessionTokens {
+  std::string access;
+  std::string refresh;
+};
+// The tokens of a sign-in answer, or "The service answered without a session — try again."
+Result<SessionTokens> parse_session_pair(const Json& answer);
+
+// Forgets the earlier session, stores the new tokens (as expired, so the first request refreshes),
+// marks the session and loads the account in the background. Does not publish the snapshot.
+Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email);
+
+// Ends whatever session is held: in-flight loads discard their results, tokens leave memory and disk,
+// the platform is told in the background, and the signed-out snapshot is published. Never fails.
+void end_session(shell::App& app);
+
+// The command: ends the session.
+void sign_out(shell::App& app);
+
+// Picks up the previous run's session from the data folder; run once at start-up as a background task.
+void restore_session(shell::App& app);
+
+// Loads the signed-in app-service account (v1/me) into the state when the session is still the one
+// it started under. Failures are logged.
+void load_app_account(shell::App& app);
+
+// Records who is signed in ("{id}:{tenant}" or "app:{workspace}:{member}") and clears the previous
+// user's local data when it changes. The caller holds the lock.
+void remember_identity(const shell::StateLock& state, const std::string& identity);
+
+// --- Hooks for the areas above -------------------------------------------------------------------
+
+// Run when a session starts and when it ends: the phone area stops the native phone here.
+void add_stop_phone_hook(std::function<void()> hook);
+// Run when a session ends, after the tokens are taken: caches of other areas are discarded and
+// secondary windows closed here. Never called with the state locked.
+void add_session_end_hook(std::function<void(shell::App&)> hook);
+
+namespace testing {
+// The clock of token expiry; nullptr restores the system clock.
+void set_clock(int64_t (*now)());
+}  // namespace testing
+
+}  // namespace vantrel::api

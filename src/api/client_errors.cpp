@@ -1,0 +1,118 @@
+#include "api/client_errors.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "api/app_api.hpp"
+#include "core/text.hpp"
+#include "platform/machine.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::api {
+
+namespace {
+
+// The application handle the hook reports through; written once, never cleared.
+std::atomic<shell::App*> panic_report_app{nullptr};
+std::terminate_handler previous_terminate = nullptr;
+thread_local bool reporting = false;
+
+// How long a fault that ends the program waits for its report to leave.
+constexpr auto kLastReportWait = std::chrono::seconds(3);
+
+Result<void> send_report(shell::App& app, const ClientErrorReport& report) {
+  auto answer = app_api(app).call(Method::post, route("v1/client/errors"), records::to_value(report));
+  if (!answer) return fail(std::move(answer.error().message));
+  return {};
+}
+
+ClientErrorReport crash_report(std::string_view message, const std::source_location& where) {
+  ClientErrorReport report;
+  report.kind = "crash";
+  report.message = std::string(message);
+  report.stack = fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
+  report.route = "<shell>";
+  report.version = app_version().value_or("");
+  report.platform = report_platform_text("");
+  return report;
+}
+
+// Reports an uncaught exception, lets the report leave, then ends the program as before.
+[[noreturn]] void on_terminate() {
+  std::string message = "a panic with an unreadable payload";
+  if (auto current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (const std::string& s) {
+      message = s;
+    } catch (const char* s) {
+      message = s;
+    } catch (...) {
+    }
+  }
+  shell::App* app = panic_report_app.load();
+  if (app && !reporting) {
+    reporting = true;
+    const std::source_location where = std::source_location::current();
+    log::error(fmt::format("panic: {} at {}:{}", message, where.file_name(), where.line()));
+    auto sent = std::async(std::launch::async, [app, report = crash_report(message, where)] {
+      if (auto r = send_report(*app, report); !r) log::warn(fmt::format("panic report not sent: {}", r.error().message));
+    });
+    sent.wait_for(kLastReportWait);
+  }
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+const std::string& platform_description() {
+  static const std::string text = platform::describe_machine(
+      fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()));
+  return text;
+}
+
+std::string report_platform_text(std::string_view text) {
+  const std::string_view trimmed = vantrel::text::trim_white_space(text);
+  if (trimmed.empty()) return platform_description();
+  return fmt::format("{}, {}", platform_description(), trimmed);
+}
+
+void report_client_error(shell::App& app, ClientErrorReport report) {
+  report.platform = report_platform_text(report.platform);
+  if (auto sent = send_report(app, report); !sent) {
+    log::warn(fmt::format("client error report not sent ({}): {}", report.kind, sent.error().message));
+  }
+}
+
+void install_panic_hook(shell::App& app) {
+  shell::App* expected = nullptr;
+  if (!panic_report_app.compare_exchange_strong(expected, &app)) return;
+  previous_terminate = std::set_terminate(on_terminate);
+}
+
+void report_panic(std::string_view message, std::source_location where) {
+  log::error(fmt::format("panic: {} at {}:{}", message, where.file_name(), where.line()));
+  shell::App* app = panic_report_app.load();
+  if (!app || reporting) return;
+  app->pool().submit([app, report = crash_report(message, where)] {
+    reporting = true;
+    if (auto r = send_report(*app, report); !r) log::warn(fmt::format("panic report not sent: {}", r.error().message));
+    reporting = false;
+  });
+}
+
+void register_client_error_commands(shell::CommandTable& table) {
+  table.async("report_client_error", report_client_error, {"app", "report"});
+}
+
+}  // namespace vantrel::api

@@ -1,0 +1,182 @@
+#include "api/crm_session.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "api/app_session.hpp"
+#include "api/token_store.hpp"
+#include "core/json/reader.hpp"
+#include "records/envelopes.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The right to refresh the CRM session; held across the refresh request.
+std::mutex& crm_refresh_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// The stored token while it is not about to expire; an expiring one is cleared.
+std::optional<std::string> usable_crm_token(shell::App& app) {
+  std::optional<std::string> token;
+  {
+    auto state = shell::lock_state(app);
+    token = state->crm_access_token;
+  }
+  if (!token) return std::nullopt;
+  if (!token_expires_soon(*token)) return token;
+  auto state = shell::lock_state(app);
+  state->crm_access_token.reset();
+  return std::nullopt;
+}
+
+// Where a renewed CRM refresh token is kept: the credential store while local encryption is on (a
+// plain file would undo the encryption), else refresh-token. A failure is logged; the token stays in
+// memory either way.
+void keep_crm_refresh_token(const fs::path& folder, const std::string& token) {
+  if (local_encryption()) {
+    if (auto stored = keychain_write(kCrmRefreshTokenEntry, token); !stored) {
+      log::warn(fmt::format("could not keep the CRM refresh token: {}", stored.error().message));
+    }
+    return;
+  }
+  (void)write_crm_refresh_token(folder, token);
+}
+
+}  // namespace
+
+bool token_expires_soon(std::string_view token) {
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) return false;
+  std::string_view payload = token.substr(first + 1);
+  payload = payload.substr(0, payload.find('.'));
+  if (sodium_init() < 0) return false;
+  std::string bytes(payload.size(), '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(), payload.size(),
+                        nullptr, &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+    return false;
+  }
+  bytes.resize(length);
+  auto claims = json::parse(bytes);
+  if (!claims || !claims->is_object()) return false;
+  auto exp = claims->find("exp");
+  if (exp == claims->end() || !exp->is_number_integer()) return false;
+  if (exp->is_number_unsigned() && exp->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+  const int64_t limit = unix_now() > INT64_MAX - 30 ? INT64_MAX : unix_now() + 30;
+  return exp->get<int64_t>() <= limit;
+}
+
+std::optional<std::string> crm_access_token(shell::App& app) {
+  if (auto token = usable_crm_token(app)) return token;
+  std::lock_guard refresh(crm_refresh_lock());
+  if (auto token = usable_crm_token(app)) return token;
+
+  std::optional<std::string> refresh_token;
+  fs::path folder;
+  bool app_token = false;
+  bool marker = false;
+  {
+    auto state = shell::lock_state(app);
+    refresh_token = state->crm_refresh_token;
+    folder = state.data_folder();
+    app_token = state->app_refresh_token.has_value();
+    marker = state->device_token.has_value();
+  }
+  if (!refresh_token) {
+    // An app-service session simply has no CRM access; a session with neither token is dead.
+    if (app_token || read_token_file(folder / kAppRefreshTokenFile)) return std::nullopt;
+    if (marker) end_session(app);
+    return std::nullopt;
+  }
+
+  auto request = build_crm_request(net::Method::post, "auth/refresh", *refresh_token);
+  request.body = "{}";
+  auto answer = crm_send_as<records::CrmEnvelope<records::TokenPair>>(std::move(request));
+  CrmResult<records::TokenPair> pair = answer ? (answer->data ? CrmResult<records::TokenPair>(std::move(*answer->data))
+                                                              : std::unexpected(crm_failure("refresh response had no token")))
+                                              : std::unexpected(std::move(answer.error()));
+  if (!pair) {
+    log::warn(fmt::format("token refresh failed: {}", pair.error().text));
+    if (pair.error().status == 401 || pair.error().status == 403) end_session(app);
+    return std::nullopt;
+  }
+  if (!pair->refresh_token.empty()) {
+    keep_crm_refresh_token(folder, pair->refresh_token);
+    auto state = shell::lock_state(app);
+    state->crm_refresh_token = pair->refresh_token;
+  }
+  auto state = shell::lock_state(app);
+  state->crm_access_token = pair->token;
+  return pair->token;
+}
+
+CrmResult<shell::SessionUser> session_user_from_me(const records::MeEnvelope& me) {
+  if (!me.data || !me.data->user) return std::unexpected(crm_failure("no user in response"));
+  const auto& user = *me.data->user;
+  shell::SessionUser out;
+  out.id = user.id;
+  out.tenant_id = user.tenant_id;
+  out.email = user.email;
+  out.first_name = user.first_name;
+  out.last_name = user.last_name;
+  out.role = user.role;
+  out.is_system_admin = user.is_system_admin;
+  out.is_owner = user.is_owner;
+  out.onboarding_completed = user.onboarding_completed;
+  if (me.data->tenant) out.tenant_name = me.data->tenant->name;
+  if (user.access_policy) {
+    out.roles = user.access_policy->roles;
+    if (user.access_policy->permissions) {
+      for (const auto& resource : *user.access_policy->permissions) {
+        for (const auto& [action, value] : resource.actions) {
+          out.permissions.push_back(fmt::format("{}:{}", resource.key, action));
+        }
+      }
+      std::stable_sort(out.permissions.begin(), out.permissions.end());
+    }
+  }
+  return out;
+}
+
+void load_crm_user(shell::App& app) {
+  uint64_t epoch = 0;
+  {
+    auto state = shell::lock_state(app);
+    epoch = state->session_epoch;
+  }
+  auto token = crm_access_token(app);
+  if (!token) return;
+  auto me = crm_send_as<records::MeEnvelope>(build_crm_request(net::Method::get, "users/me", *token));
+  auto user = me ? session_user_from_me(*me) : CrmResult<shell::SessionUser>(std::unexpected(std::move(me.error())));
+  if (!user) {
+    log::warn(fmt::format("could not load the signed-in user: {}", user.error().text));
+    return;
+  }
+  auto state = shell::lock_state(app);
+  if (state->session_epoch != epoch || !state->device_token) return;
+  remember_identity(state, fmt::format("{}:{}", user->id, user->tenant_id));
+  state->crm_user = std::move(*user);
+}
+
+bool is_app_session(shell::App& app) {
+  auto state = shell::lock_state(app);
+  return !state->crm_access_token && !state->crm_refresh_token;
+}
+
+std::optional<int64_t> signed_in_tenant_id(shell::App& app) {
+  auto state = shell::lock_state(app);
+  if (state->crm_user && state->crm_user->tenant_id > 0) return state->crm_user->tenant_id;
+  return std::nullopt;
+}
+
+}  // namespace vantrel::api
