@@ -1,12 +1,12 @@
 #include "api/app_session.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "api/app_api.hpp"
 #include "api/crm_session.hpp"
@@ -85,7 +85,8 @@ std::optional<std::string> store_tokens(shell::App& app, const records::SessionP
 }
 
 // The sign-out request task: a bearer that is good for more than 5 seconds, else one refresh first.
-void send_sign_out(std::string base, std::string refresh_token, std::optional<std::string> access, int64_t expiry) {
+void send_sign_out(std::string base, std::string refresh_token, std::optional<std::string> access,
+                   int64_t expiry) {
   std::optional<std::string> bearer;
   if (access && expiry > unix_now() + 5) {
     bearer = std::move(access);
@@ -103,7 +104,8 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
 int64_t unix_now() {
   if (auto now = clock_override.load()) return now();
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
 }
 
@@ -233,7 +235,8 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     auto state = shell::lock_state(app);
     folder = state.data_folder();
   }
-  if (auto written = write_token_file(folder, folder / kDeviceTokenFile, kLocalSession); !written) return written;
+  if (auto written = write_token_file(folder, folder / kDeviceTokenFile, kLocalSession); !written)
+    return written;
   {
     auto state = shell::lock_state(app);
     state->device_token = std::string(kLocalSession);
@@ -273,9 +276,8 @@ void end_session(shell::App& app) {
   }
   remove_app_refresh_token(folder);
   if (auto base = app_api_base_url(); base && refresh) {
-    app.pool().submit([base = *base, refresh = *refresh, access, expiry] {
-      send_sign_out(base, refresh, access, expiry);
-    });
+    app.pool().submit(
+        [base = *base, refresh = *refresh, access, expiry] { send_sign_out(base, refresh, access, expiry); });
   }
   run_session_end_hooks(app);
   {
@@ -365,7 +367,8 @@ void load_app_account(shell::App& app) {
     if (!account.is_object()) return 0;
     auto it = account.find(key);
     if (it == account.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    if (it->is_number_unsigned() &&
+        it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       return 0;
     }
     return it->get<int64_t>();

@@ -1,5 +1,6 @@
 #include "api/client_errors.hpp"
 
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <exception>
 #include <future>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "api/app_api.hpp"
 #include "core/text.hpp"
@@ -65,7 +64,8 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
     const std::source_location where = std::source_location::current();
     log::error(fmt::format("panic: {} at {}:{}", message, where.file_name(), where.line()));
     auto sent = std::async(std::launch::async, [app, report = crash_report(message, where)] {
-      if (auto r = send_report(*app, report); !r) log::warn(fmt::format("panic report not sent: {}", r.error().message));
+      if (auto r = send_report(*app, report); !r)
+        log::warn(fmt::format("panic report not sent: {}", r.error().message));
     });
     sent.wait_for(kLastReportWait);
   }
@@ -76,8 +76,8 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
 }  // namespace
 
 const std::string& platform_description() {
-  static const std::string text = platform::describe_machine(
-      fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()));
+  static const std::string text = platform::describe_machine(fmt::format(
+      "{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()));
   return text;
 }
 
@@ -106,7 +106,8 @@ void report_panic(std::string_view message, std::source_location where) {
   if (!app || reporting) return;
   app->pool().submit([app, report = crash_report(message, where)] {
     reporting = true;
-    if (auto r = send_report(*app, report); !r) log::warn(fmt::format("panic report not sent: {}", r.error().message));
+    if (auto r = send_report(*app, report); !r)
+      log::warn(fmt::format("panic report not sent: {}", r.error().message));
     reporting = false;
   });
 }

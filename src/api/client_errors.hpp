@@ -24,13 +24,9 @@ struct ClientErrorReport {
   std::string platform;
   std::optional<std::string> requestId;
 };
-VANTREL_RECORD(ClientErrorReport, "ClientErrorReport",
-               field("kind", &R::kind),
-               field("message", &R::message),
-               field("stack", &R::stack).omit_none(),
-               field("route", &R::route),
-               field("version", &R::version),
-               field("platform", &R::platform),
+VANTREL_RECORD(ClientErrorReport, "ClientErrorReport", field("kind", &R::kind), field("message", &R::message),
+               field("stack", &R::stack).omit_none(), field("route", &R::route),
+               field("version", &R::version), field("platform", &R::platform),
                field("requestId", &R::requestId).omit_none())
 
 // The machine's description, computed once per process.

@@ -1,11 +1,10 @@
 #include "api/crm_session.hpp"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "api/app_session.hpp"
 #include "api/token_store.hpp"
@@ -62,8 +61,9 @@ bool token_expires_soon(std::string_view token) {
   if (sodium_init() < 0) return false;
   std::string bytes(payload.size(), '\0');
   size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(), payload.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(),
+                        payload.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
     return false;
   }
   bytes.resize(length);
@@ -102,9 +102,10 @@ std::optional<std::string> crm_access_token(shell::App& app) {
   auto request = build_crm_request(net::Method::post, "auth/refresh", *refresh_token);
   request.body = "{}";
   auto answer = crm_send_as<records::CrmEnvelope<records::TokenPair>>(std::move(request));
-  CrmResult<records::TokenPair> pair = answer ? (answer->data ? CrmResult<records::TokenPair>(std::move(*answer->data))
-                                                              : std::unexpected(crm_failure("refresh response had no token")))
-                                              : std::unexpected(std::move(answer.error()));
+  CrmResult<records::TokenPair> pair =
+      answer ? (answer->data ? CrmResult<records::TokenPair>(std::move(*answer->data))
+                             : std::unexpected(crm_failure("refresh response had no token")))
+             : std::unexpected(std::move(answer.error()));
   if (!pair) {
     log::warn(fmt::format("token refresh failed: {}", pair.error().text));
     if (pair.error().status == 401 || pair.error().status == 403) end_session(app);
@@ -157,7 +158,8 @@ void load_crm_user(shell::App& app) {
   auto token = crm_access_token(app);
   if (!token) return;
   auto me = crm_send_as<records::MeEnvelope>(build_crm_request(net::Method::get, "users/me", *token));
-  auto user = me ? session_user_from_me(*me) : CrmResult<shell::SessionUser>(std::unexpected(std::move(me.error())));
+  auto user =
+      me ? session_user_from_me(*me) : CrmResult<shell::SessionUser>(std::unexpected(std::move(me.error())));
   if (!user) {
     log::warn(fmt::format("could not load the signed-in user: {}", user.error().text));
     return;
