@@ -163,6 +163,7 @@ TEST_F(Relays, SignedOutAndUnconfigured) {
     state->app_access_token.reset();
     state->app_refresh_token.reset();
   }
+  std::filesystem::remove(folder / "app-refresh-token");
   EXPECT_EQ(call("app_delegations").json, R"("Signed out — sign in again.")");
   setenv("TARNWICK_APP_API_URL", "", 1);
   EXPECT_EQ(call("app_delegations").json, R"("The app service isn't configured for this build.")");

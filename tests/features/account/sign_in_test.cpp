@@ -215,7 +215,7 @@ TEST_F(SignIn, ChangePasswordKeepsTheOldPairWhenTheAnswerIsNoPair) {
   const Answer answer = call("app_change_password", R"({"current":"a","next":"b"})");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json.rfind(R"("invalid type: null, expected struct SessionPair)", 0), 0u) << answer.json;
-  EXPECT_FALSE(fs::exists(folder / "app-refresh-token"));
+  EXPECT_EQ(file_text(folder / "app-refresh-token"), "app-refresh");
   auto state = shell::lock_state(app);
   EXPECT_EQ(state->app_access_token.value_or(""), "app-token");
 }
