@@ -86,6 +86,12 @@ std::string unreachable_text(const net::TransportError& error, std::chrono::seco
   return std::string(kUnreachable);
 }
 
+// The URL's path for the request log; only worked out for requests that are logged.
+std::string log_path(const std::string& url) {
+  auto parts = net::parse_url(url);
+  return parts ? parts->path : std::string("/");
+}
+
 }  // namespace
 
 void set_app_version(std::string_view version) {
@@ -140,12 +146,6 @@ AppRequest build_app_request(std::string_view base, net::Method method, std::str
       return out;
     }
   }
-  auto parts = net::parse_url(out.request.url);
-  if (!parts) {
-    out.build_error = parts.error().message;
-    return out;
-  }
-  out.log_path = parts->path;
   return out;
 }
 
@@ -358,18 +358,23 @@ ApiResult<std::string> send_app_request_raw(AppRequest built) {
 
   if (!answer) {
     const auto& error = answer.error();
+    if (error.kind == net::TransportErrorKind::invalid_request) {
+      // Refused before anything was sent (a URL that does not parse): as a request that was never built.
+      log::warn(fmt::format("app service unreachable: {}", error.detail));
+      return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
+    }
     if (error.answer_started && error.kind != net::TransportErrorKind::timeout) {
       // The head arrived but the body broke off: the client's own description, nothing logged.
       return std::unexpected(ApiFailure{error.detail, std::nullopt});
     }
-    log_api_request(method, built.log_path, std::nullopt, std::nullopt);
+    log_api_request(method, log_path(request.url), std::nullopt, std::nullopt);
     return std::unexpected(ApiFailure{unreachable_text(error, limit), std::nullopt});
   }
 
   const int status = answer->status;
   if (status < 200 || status > 299) {
     const auto request_id = visible_header(answer->headers, "X-Request-Id");
-    log_api_request(method, built.log_path, status, request_id);
+    log_api_request(method, log_path(request.url), status, request_id);
     std::string message =
         with_request_reference(http_error_text(utf8_lossy(answer->body), status), status, request_id);
     return std::unexpected(ApiFailure{std::move(message), static_cast<std::uint16_t>(status)});

@@ -73,7 +73,6 @@ void with_app_headers(net::Headers& headers);
 struct AppRequest {
   net::Request request;
   std::optional<std::string> build_error;
-  std::string log_path;  // the URL's path, for the request log
 };
 
 // "{base}/{path}" with Content-Type "application/json", the standard headers, and the bearer when a

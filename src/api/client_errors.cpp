@@ -112,6 +112,12 @@ void report_panic(std::string_view message, std::source_location where) {
   });
 }
 
+namespace testing {
+void reset_panic_hook() {
+  if (panic_report_app.exchange(nullptr)) std::set_terminate(previous_terminate);
+}
+}  // namespace testing
+
 void register_client_error_commands(shell::CommandTable& table) {
   table.async("report_client_error", report_client_error, {"app", "report"});
 }

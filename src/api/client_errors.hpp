@@ -48,4 +48,9 @@ void report_panic(std::string_view message, std::source_location where = std::so
 
 void register_client_error_commands(shell::CommandTable& table);
 
+namespace testing {
+// Puts the previous terminate handler back and forgets the application, so a test's App can go.
+void reset_panic_hook();
+}  // namespace testing
+
 }  // namespace vantrel::api

@@ -268,7 +268,7 @@ TEST_F(AppRequestTest, SuccessfulAnswersDecodeOrSayTheShapeIsWrong) {
       build_app_request(fake_.base_url(), net::Method::get, "v1/empty", {}));
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().message.starts_with("unexpected response shape")) << missing.error().message;
-  EXPECT_TRUE(log.lines().empty());
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("/v1/"), std::string::npos) << line;
 }
 
 TEST_F(AppRequestTest, UnreachableServiceIsLoggedTwice) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 #include <stdlib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,25 @@
 
 namespace vantrel::testing {
 namespace {
+
+// cpp-httplib listens with a queue of 5 pending connections: a burst of new connections (a test or a
+// benchmark with hundreds of requests at once) would see some refused by the kernel and retried a
+// second later. Listening again on the same socket only changes the queue's length.
+void widen_accept_queue(std::uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t address_length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      ::listen(fd, 1024);
+      return;
+    }
+  }
+}
+
 
 // A self-signed certificate and key for 127.0.0.1, made once per test run with the openssl tool and
 // removed when the run ends.
@@ -103,7 +124,7 @@ FakeRoute& FakeRoute::handle(std::function<FakeReply(const RecordedRequest&)> ha
   return *this;
 }
 
-FakePlatform::FakePlatform(Scheme scheme) : scheme_(scheme), exchange_(std::make_unique<Exchange>()) {
+FakePlatform::FakePlatform(Scheme scheme, std::size_t workers) : scheme_(scheme), exchange_(std::make_unique<Exchange>()) {
   if (scheme == Scheme::https) {
     const auto& certificate = test_certificate();
     auto server =
@@ -114,7 +135,7 @@ FakePlatform::FakePlatform(Scheme scheme) : scheme_(scheme), exchange_(std::make
     server_ = std::make_unique<httplib::Server>();
   }
   // Enough workers that every connection a test keeps alive has its own.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   server_->set_keep_alive_max_count(1'000'000);
   // Short, so that a client that outlives the fake never holds up its stop for long.
   server_->set_keep_alive_timeout(1);
@@ -159,6 +180,7 @@ FakePlatform::FakePlatform(Scheme scheme) : scheme_(scheme), exchange_(std::make
   const int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("the fake platform could not bind 127.0.0.1");
   port_ = static_cast<std::uint16_t>(port);
+  widen_accept_queue(port_);
   exchange_->thread = std::thread([this] {
     server_->listen_after_bind();
     exchange_->finished = true;

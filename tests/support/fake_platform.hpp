@@ -91,7 +91,8 @@ class FakePlatform {
 
   // Starts serving at once. The https form uses a self-signed certificate for 127.0.0.1 made for this
   // test run; ca_file() names the PEM file a client must trust to reach it.
-  explicit FakePlatform(Scheme scheme = Scheme::http);
+  // `workers` bounds how many requests are answered at once (each kept-alive connection holds one).
+  explicit FakePlatform(Scheme scheme = Scheme::http, std::size_t workers = 64);
   ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;

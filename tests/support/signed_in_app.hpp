@@ -6,7 +6,7 @@
 //   testing::SignedInApp env;
 //   env.sign_in("access", "refresh");                 // a valid access token for an hour
 //   env.fake.on("GET", "/v1/me").reply(200, R"({"data":{}})");
-//   auto answer = testing::invoke(env.table, env.app, "app_me", shell::Payload{...});
+//   auto answer = testing::invoke(table, env.app, "app_me", shell::Payload{std::string("{}")});
 
 #include <stdlib.h>
 
@@ -27,7 +27,8 @@ namespace vantrel::testing {
 
 class SignedInApp {
  public:
-  explicit SignedInApp(FakePlatform::Scheme scheme = FakePlatform::Scheme::http) : fake(scheme) {
+  explicit SignedInApp(FakePlatform::Scheme scheme = FakePlatform::Scheme::http, std::size_t workers = 64)
+      : fake(scheme, workers) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-session-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
     state = std::make_unique<shell::AppState>(folder, records::Settings{}, shell::StateFile{});

@@ -1,0 +1,92 @@
+#include "api/client_errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/reader.hpp"
+#include "features/registry.hpp"
+#include "support/invoke.hpp"
+#include "support/log_capture.hpp"
+#include "support/signed_in_app.hpp"
+
+namespace vantrel::api {
+namespace {
+
+namespace support = vantrel::testing;
+
+class ClientErrorsTest : public ::testing::Test {
+ protected:
+  ClientErrorsTest() { features::register_all_commands(table_); }
+  support::Answer report(const std::string& payload) {
+    return support::invoke(table_, env_.app, "report_client_error", shell::Payload{payload});
+  }
+  shell::CommandTable table_;
+  support::SignedInApp env_;
+};
+
+TEST_F(ClientErrorsTest, SendsTheReportWithThisMachinesPlatform) {
+  env_.sign_in("acc", "ref");
+  env_.fake.on("POST", "/v1/client/errors").reply(200, "{}");
+  auto answer = report(R"({"report":{"kind":"ui","message":"boom","route":"/deals","version":"1.3.65",
+      "platform":"  Chrome 120 ","requestId":null,"extra":1}})");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  auto seen = env_.fake.last_request();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->headers.find("Authorization"), "Bearer acc");
+  // A JSON object of the report, its keys in ascending order like every generic value.
+  EXPECT_EQ(seen->body, R"({"kind":"ui","message":"boom","platform":")" + platform_description() +
+                            R"(, Chrome 120","route":"/deals","version":"1.3.65"})");
+
+  (void)report(
+      R"({"report":{"kind":"ui","message":"m","stack":"s","route":"r","version":"v","platform":" ","requestId":"q"}})");
+  seen = env_.fake.last_request();
+  EXPECT_EQ(seen->body, R"({"kind":"ui","message":"m","platform":")" + platform_description() +
+                            R"(","requestId":"q","route":"r","stack":"s","version":"v"})");
+  EXPECT_TRUE(platform_description().starts_with("Linux ")) << platform_description();
+}
+
+TEST_F(ClientErrorsTest, AReportThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
+  env_.sign_in("acc", "ref");
+  auto answer = report(R"({"report":{"kind":"ui","message":"m","version":"v","platform":"p"}})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.json.find("missing field `route`"), std::string::npos) << answer.json;
+  EXPECT_TRUE(env_.fake.requests().empty());
+}
+
+TEST_F(ClientErrorsTest, SignedOutTheReportIsLoggedAndDropped) {
+  support::LogCapture log;
+  auto answer = report(R"({"report":{"kind":"ui","message":"m","route":"r","version":"v","platform":"p"}})");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_TRUE(env_.fake.requests().empty());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "WARN shell client error report not sent (ui): Signed out — sign in again."});
+}
+
+TEST_F(ClientErrorsTest, PanicIsLoggedAndReportedAsACrash) {
+  env_.sign_in("acc", "ref");
+  env_.fake.on("POST", "/v1/client/errors").reply(200, "{}");
+  support::LogCapture log;
+  install_panic_hook(env_.app);
+  install_panic_hook(env_.app);  // the second call changes nothing
+  const auto where = std::source_location::current();
+  report_panic("index out of range", where);
+  env_.app.pool().drain();
+  testing::reset_panic_hook();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            fmt::format("ERROR shell panic: index out of range at {}:{}", where.file_name(), where.line()));
+  ASSERT_EQ(env_.fake.count("POST", "/v1/client/errors"), 1u);
+  auto body = json::parse(env_.fake.last_request()->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["kind"], "crash");
+  EXPECT_EQ((*body)["message"], "index out of range");
+  EXPECT_EQ((*body)["route"], "<shell>");
+  EXPECT_EQ((*body)["stack"], fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()));
+  EXPECT_EQ((*body)["platform"], platform_description());
+  EXPECT_FALSE(body->contains("requestId"));
+}
+
+}  // namespace
+}  // namespace vantrel::api
