@@ -8,6 +8,7 @@
 #include "api/app_api.hpp"
 #include "api/endpoints.hpp"
 #include "api/json_helpers.hpp"
+#include "features/account/consent.hpp"
 #include "features/account/group_rows.hpp"
 #include "features/account/records.hpp"
 #include "features/account/sign_in.hpp"
@@ -299,6 +300,10 @@ void register_account_commands(shell::CommandTable& t) {
   t.async("sign_in", sign_in, {"email", "password", "app"});
   t.async("refresh_account", refresh_account, {"app"});
   t.async("app_me", app_me, {"app"});
+  t.async("google_sign_in", google_sign_in, {"app", "provider"});
+  t.async("app_oauth_sign_in", app_oauth_sign_in, {"app", "provider"});
+  t.async("app_connect_provider", app_connect_provider, {"app", "provider"});
+  t.async("app_start_microsoft_delegation", app_start_microsoft_delegation, {"app"});
 
   t.async("app_save_onboarding_step", app_save_onboarding_step, {"app", "step", "answers"});
   t.async("complete_onboarding", complete_onboarding, {"app"});

@@ -1,12 +1,17 @@
 #include "features/account/sign_in.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "api/app_api.hpp"
 #include "api/crm_session.hpp"
+#include "api/endpoints.hpp"
+#include "api/hand_back.hpp"
 #include "api/token_store.hpp"
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
+#include "shell/links.hpp"
 
 namespace vantrel::account {
 
@@ -37,7 +42,59 @@ Result<void> password_sign_in(shell::App& app, const std::string& email, const s
   return start_signed_in_session(app, std::move(*tokens), email);
 }
 
+void set_pending_browser_sign_in(shell::App& app, std::optional<std::string> address) {
+  auto state = shell::lock_state(app);
+  state->pending_browser_sign_in = std::move(address);
+}
+
+// While an attempt waits for its hand-back, a second call opens its login page again.
+void reopen_pending_browser_sign_in(shell::App& app) {
+  std::optional<std::string> pending;
+  {
+    auto state = shell::lock_state(app);
+    pending = state->pending_browser_sign_in;
+  }
+  if (!pending) return;
+  if (auto opened = shell::url_opener()->open_web_address(*pending); !opened) {
+    {
+      auto state = shell::lock_state(app);
+      state->sign_in_error = opened.error().message;
+    }
+    shell::emit_state(app);
+  }
+}
+
+Result<api::SignInHandBack> wait_for_browser(shell::App& app,
+                                             std::optional<records::SignInProvider> provider) {
+  const std::string origin = api::webapp_url();
+  auto listener = api::HandBackListener::open();
+  if (!listener) return fail(std::move(listener.error().message));
+  const std::string nonce = api::make_nonce();
+  const std::string login = web_login_url(origin, (*listener)->port(), nonce, provider);
+  if (auto opened = shell::url_opener()->open_web_address(login); !opened)
+    return fail(std::move(opened.error().message));
+  set_pending_browser_sign_in(app, login);
+  return api::await_sign_in_hand_back(**listener, nonce, origin + "/login?signed_in=1");
+}
+
+Result<void> browser_sign_in(shell::App& app, std::optional<records::SignInProvider> provider) {
+  auto back = wait_for_browser(app, provider);
+  set_pending_browser_sign_in(app, std::nullopt);
+  if (!back) return fail(std::move(back.error().message));
+  return start_signed_in_session(app, {std::move(back->token), std::move(back->refresh_token)},
+                                 std::move(back->email));
+}
+
 }  // namespace
+
+std::string web_login_url(std::string_view origin, std::uint16_t port, std::string_view nonce,
+                          std::optional<records::SignInProvider> provider) {
+  std::string url = fmt::format("{}/login?desktop_port={}&desktop_nonce={}", origin, port, nonce);
+  if (provider) {
+    url += fmt::format("&provider={}", *provider == records::SignInProvider::Google ? "google" : "microsoft");
+  }
+  return url;
+}
 
 bool begin_sign_in_attempt(shell::App& app) {
   {
@@ -69,6 +126,14 @@ Result<void> start_signed_in_session(shell::App& app, api::SessionTokens tokens,
 void sign_in(std::string email, std::string password, shell::App& app) {
   if (!begin_sign_in_attempt(app)) return;
   end_sign_in_attempt(app, password_sign_in(app, email, password));
+}
+
+void google_sign_in(shell::App& app, std::optional<records::SignInProvider> provider) {
+  if (!begin_sign_in_attempt(app)) {
+    reopen_pending_browser_sign_in(app);
+    return;
+  }
+  end_sign_in_attempt(app, browser_sign_in(app, provider));
 }
 
 void refresh_account(shell::App& app) {
