@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -53,15 +54,17 @@ TEST_F(SignIn, SuccessStartsTheSessionAndPublishesTheAttempt) {
   EXPECT_EQ(sent.body, R"({"email":"Ann@Example.test","password":""})");
   EXPECT_FALSE(sent.headers.contains("Authorization"));
 
+  // The account load that the session start begins in the background publishes too, in its own time.
   const auto events = state_events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0]["busy"], true);
   EXPECT_TRUE(events[0]["authError"].is_null());
   EXPECT_FALSE(events[0]["signedIn"].get<bool>());
-  EXPECT_EQ(events[1]["busy"], false);
-  EXPECT_TRUE(events[1]["authError"].is_null());
-  EXPECT_EQ(events[1]["signedIn"], true);
-  EXPECT_EQ(events[1]["sessionKind"], "app");
+  auto ended = std::find_if(events.begin(), events.end(), [](const Json& e) { return e["busy"] == false; });
+  ASSERT_NE(ended, events.end());
+  EXPECT_TRUE((*ended)["authError"].is_null());
+  EXPECT_EQ((*ended)["signedIn"], true);
+  EXPECT_EQ((*ended)["sessionKind"], "app");
 
   EXPECT_EQ(file_text(folder / "device-token"), "local-session");
   // The address as typed, not the one in the answer.
