@@ -106,6 +106,8 @@ shell::CommandTable& table() {
 void BM_DispatcherPageAccess(benchmark::State& state) {
   api::testing::set_seams({.transport = trusted_client()});
   const shell::Payload payload{std::string(R"({"page":{"definition":"deals"}})")};
+  // Warm connections and worker threads first, as the libcurl run below has its handle's connection.
+  for (int i = 0; i < 20; ++i) (void)support::invoke(table(), env().app, "page_workspace_access", payload);
   for (auto _ : state) {
     auto answer = support::invoke(table(), env().app, "page_workspace_access", payload);
     if (!answer.ok) state.SkipWithError(answer.json.c_str());

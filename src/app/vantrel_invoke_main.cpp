@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vantrel-invoke [--data-dir DIR] NAME [ARGS]\n       vantrel-invoke --list\n";
+constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARGS]\n       vantrel-invoke --list\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "vantrel-invoke: %s\n%s", problem, kUsage);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "api/token_store.hpp"
+#include "core/json/reader.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 
@@ -82,7 +83,9 @@ void emit_state(App& app) {
     auto state = lock_state(app);
     snapshot = state_snapshot(state);
   }
-  app.emit("tw:state", records::to_value(snapshot));
+  // Events carry JSON values; the value is read back from the record's own text.
+  auto payload = json::parse(records::to_text(snapshot));
+  if (payload) app.emit("tw:state", *payload);
 }
 
 void save_app_state(const StateLock& state) {

@@ -28,6 +28,7 @@ std::vector<std::string> names_of(const net::Headers& headers) {
 class AppRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    set_app_version("1.3.65");  // what the shell does at start-up; later versions are ignored
     transport_ = std::make_shared<support::RecordingTransport>();
     api::testing::set_seams({transport_,
                              [this](std::chrono::nanoseconds d) {
@@ -254,7 +255,12 @@ TEST_F(AppRequestTest, FailedAnswersGiveTheirSentenceAndOneLogLine) {
 
 TEST_F(AppRequestTest, SuccessfulAnswersDecodeOrSayTheShapeIsWrong) {
   support::LogCapture log;
-  fake_.on("GET", "/v1/empty").reply(204, " \r\n ");
+  // A 204 carries no body on the wire; blanks and line breaks come with a 200.
+  fake_.on("GET", "/v1/nothing").reply(204);
+  fake_.on("GET", "/v1/empty").reply(200, " \r\n ");
+  auto nothing = get("v1/nothing");
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_TRUE(nothing->is_null());
   fake_.on("GET", "/v1/html").reply(200, "<html>");
   auto empty = get("v1/empty");
   ASSERT_TRUE(empty);

@@ -264,3 +264,88 @@ TEST(CrmSession, PermissionsAreSortedPairs) {
 
 }  // namespace
 }  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+TEST(SessionRestore, CrmSessionLoadsItsUserAndIsSignedOutWithoutTheAppService) {
+  support::SignedInApp env;
+  (void)write_token_file(env.folder, env.file(kDeviceTokenFile), "local-session");
+  (void)write_token_file(env.folder, env.file(kCrmRefreshTokenFile), "crm-r");
+  env.fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
+  env.fake.on("GET", "/users/me")
+      .reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"a@b.c"},"tenant":{"name":"Acme"}}})");
+  restore_session(env.app);
+  {
+    auto s = env.state->lock();
+    ASSERT_TRUE(s->crm_user);
+    EXPECT_EQ(s->crm_user->tenant_name, "Acme");
+    EXPECT_EQ(s->remembered.last_identity, "42:7");
+    EXPECT_EQ(s->crm_refresh_token, "crm-r") << "an empty new refresh token keeps the old one";
+  }
+  EXPECT_EQ(env.fake.last_request()->headers.find("Authorization"), "Bearer jwt");
+  EXPECT_FALSE(is_app_session(env.app));
+  EXPECT_EQ(signed_in_tenant_id(env.app), 7);
+  const auto events = env.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second["sessionKind"], "crm");
+
+  env.fake.clear_requests();
+  end_session(env.app);
+  env.app.pool().drain();
+  EXPECT_TRUE(env.fake.requests().empty()) << "no app-service refresh token, so no sign-out request";
+  EXPECT_FALSE(fs::exists(env.file(kCrmRefreshTokenFile)));
+  EXPECT_FALSE(env.state->lock()->crm_user);
+}
+
+}  // namespace
+}  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+TEST(AppApi, RequestsShareOneConnection) {
+  support::SignedInApp env;
+  env.sign_in("acc", "ref");
+  env.fake.on("GET", "/v1/me").reply(200, R"({"data":1})");
+  ASSERT_EQ(app_api(env.app).get(route("v1/me")), Json(1));
+  ASSERT_EQ(app_api(env.app).get(route("v1/me")), Json(1));
+  const auto seen = env.fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+}
+
+}  // namespace
+}  // namespace vantrel::api
+
+namespace vantrel::api {
+namespace {
+
+TEST(AppApi, OptionalReadsRawReadsAndSignedOutRequests) {
+  support::SignedInApp env;
+  support::LogCapture log;
+  env.fake.on("GET", "/v1/pref").reply(404);
+  env.fake.on("GET", "/v1/gone").reply(410);
+  env.fake.on("GET", "/v1/rows").reply(200, "not json");
+  auto signed_out = app_api(env.app).post(route("v1/x"));
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().message, kSignedOut);
+  EXPECT_TRUE(env.fake.requests().empty());
+
+  env.sign_in("acc", "ref");
+  auto absent = app_api(env.app).get_optional(route("v1/pref"));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  auto gone = app_api(env.app).get_optional(route("v1/gone"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "HTTP 410 Gone");
+  EXPECT_EQ(app_api(env.app).get_raw(route("v1/rows")), "not json");
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"INFO api GET /v1/pref -> 404", "INFO api GET /v1/gone -> 410"}));
+
+  ::setenv("TARNWICK_APP_API_URL", " // ", 1);
+  EXPECT_EQ(app_api(env.app).get(route("v1/me")).error().message, kNotConfigured);
+}
+
+}  // namespace
+}  // namespace vantrel::api

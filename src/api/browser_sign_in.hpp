@@ -1,0 +1,56 @@
+#pragma once
+
+// Signing in to the app service in the user's browser: the web app's login page, then its hand-back
+// to a loopback listener, then a new session. And the OAuth consents of outside providers, which the
+// platform hands back the same way.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/hand_back.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "records/page_ref.hpp"
+#include "shell/app.hpp"
+
+namespace vantrel::api {
+
+// "{web}/login?desktop_port={port}&desktop_nonce={nonce}", then "&provider={provider}" with one.
+std::string web_login_url(std::string_view web_app, std::uint16_t port, std::string_view nonce,
+                          std::optional<records::SignInProvider> provider);
+
+// Runs one browser sign-in to its end; the outcome shows in the session state (authError, or a
+// started session) and the snapshot. A second call while one waits opens its login page again.
+void browser_sign_in(shell::App& app, std::optional<records::SignInProvider> provider);
+
+// Brings the main window forward when a browser flow ends; set by the window host. Unset, nothing.
+void set_show_main_window(std::function<void(shell::App&)> show);
+
+// --- OAuth consents ----------------------------------------------------------------------------
+
+struct ConsentStart {
+  enum class Kind { oauth_sign_in, oauth_connection, microsoft_delegation, processor_mailbox };
+  Kind kind = Kind::oauth_connection;
+  std::string address;  // the mailbox, for the processor mailbox
+};
+
+// The consent address from the platform (`redirectUrl` inside `data`).
+Result<std::string> oauth_start_request(shell::App& app, std::string_view provider,
+                                        std::string_view return_to, bool connection);
+// A resume answer read like a hand-back; "resume" again is a failure.
+HandBackOutcome oauth_outcome(const Json& answer);
+// Starts the consent, opens it in the browser, waits for the hand-back and finishes a `resume` itself.
+HandBackOutcome run_connection_consent(shell::App& app, const ConsentStart& start,
+                                       const std::string& provider);
+// The `connected` value of a connection consent.
+Result<std::string> run_connection_oauth(shell::App& app, const std::string& provider);
+// The background end of a Zoom connection: waits for its hand-back and posts the resume value. A
+// failure is logged and handed to `record_failure` (the Zoom status shows it).
+void finish_zoom_connect(shell::App& app, std::unique_ptr<HandBackListener> listener, std::string nonce,
+                         std::function<void(std::string)> record_failure);
+
+}  // namespace vantrel::api

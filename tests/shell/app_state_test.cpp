@@ -1,0 +1,165 @@
+#include "shell/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/settings_files.hpp"
+#include "shell/startup.hpp"
+#include "shell_fixture.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kFreshSnapshot;
+using testing::ShellTest;
+using testing::write_text;
+
+using AppStateTest = ShellTest;
+
+TEST_F(AppStateTest, FreshStartIsSignedOutWithDefaults) {
+  load();
+  const auto answer = call("get_state");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, kFreshSnapshot);
+  EXPECT_FALSE(fs::exists(data_ / "settings.json"));
+  EXPECT_FALSE(fs::exists(data_ / "state.json"));
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(AppStateTest, SnapshotFollowsTheSession) {
+  fs::create_directories(data_);
+  write_text(data_ / "state.json", R"({"email":"ann@example.com","setupDone":false})");
+  load();
+  {
+    auto state = lock_state(app_);
+    state->device_token = "local-session";
+    state->app_access_token = "a";
+    state->app_workspace_name = "Acme";
+    state->app_role = "owner";
+    state->sign_in_error = "nope";
+    state->busy = true;
+  }
+  EXPECT_EQ(call("get_state").json,
+            R"({"signedIn":true,"sessionKind":"app","setupDone":true,"user":null,"appWorkspaceName":"Acme",)"
+            R"("appRole":"owner","phoneScope":null,"email":"ann@example.com","settings":{"appleID":"",)"
+            R"("pollSeconds":60,"sendGapSeconds":30,"launchAtLogin":false,"encryptLocalData":false},)"
+            R"("engine":null,"authError":"nope","busy":true})");
+
+  {
+    auto state = lock_state(app_);
+    state->crm_refresh_token = "r";
+    state->crm_user = SessionUser{7,     9,    "a@b.co", "Ann", "Lee", "Acme", "admin", {"admin", "ops"},
+                                  false, true, {"x"},    true};
+  }
+  set_phone_scope_hook([](const SessionFields& f) -> Result<std::string> {
+    if (!f.device_token) return fail("signed out");
+    return std::string("line:5");
+  });
+  const std::string snapshot = call("get_state").json;
+  set_phone_scope_hook(nullptr);
+  EXPECT_NE(snapshot.find(R"("sessionKind":"crm")"), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find(R"("phoneScope":"line:5")"), std::string::npos) << snapshot;
+  EXPECT_NE(
+      snapshot.find(R"("user":{"id":7,"tenant_id":9,"email":"a@b.co","first_name":"Ann","last_name":"Lee",)"
+                    R"("tenant_name":"Acme","role":"admin","roles":["admin","ops"],"is_system_admin":false,)"
+                    R"("is_owner":true,"permissions":["x"],"onboarding_completed":true})"),
+      std::string::npos)
+      << snapshot;
+}
+
+TEST_F(AppStateTest, FinishSetupSavesAndPushesTheSnapshot) {
+  load();
+  EXPECT_EQ(call("finish_setup").json, "null");
+  EXPECT_TRUE(load_state_file(data_).setup_done);
+  const auto pushed = events_named("tw:state");
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_NE(pushed[0].payload.find(R"("setupDone":true)"), std::string::npos);
+}
+
+TEST_F(AppStateTest, FinishSetupThatCannotWriteIsLoggedAndStillPushes) {
+  // A folder where the file should be: the write fails whoever runs the test.
+  fs::create_directories(data_ / "state.json");
+  load();
+  EXPECT_EQ(call("finish_setup").json, "null");
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR shell could not write state.json: ", 0), 0u) << lines[0];
+  EXPECT_EQ(events_named("tw:state").size(), 1u);
+  EXPECT_TRUE(lock_state(app_)->remembered.setup_done);
+}
+
+TEST_F(AppStateTest, SetSendingStopsTheEngineOnlyWhenNotRunning) {
+  load();
+  int stops = 0;
+  set_stop_engine_hook([&] { ++stops; });
+  EXPECT_EQ(call("set_sending", R"({"running":true})").json, "null");
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(call("set_sending", R"({"running":false})").json, "null");
+  EXPECT_EQ(stops, 1);
+  set_stop_engine_hook(nullptr);
+  EXPECT_EQ(events_named("tw:state").size(), 2u);
+}
+
+TEST_F(AppStateTest, LoadSetsTheLocalEncryptionSwitch) {
+  fs::create_directories(data_);
+  write_text(data_ / "settings.json", R"({"encryptLocalData":true})");
+  load();
+  EXPECT_TRUE(api::local_encryption());
+}
+
+TEST_F(AppStateTest, TheLockIsHeldOnlyByItsGuard) {
+  AppState& state = load();
+  { auto held = state.lock(); }
+  // emit_state takes the lock itself; it must be free again here.
+  emit_state(app_);
+  EXPECT_EQ(events_named("tw:state").size(), 1u);
+}
+
+TEST_F(AppStateTest, CacheCommandsKeepNothing) {
+  load();
+  EXPECT_EQ(call("cache_write", R"({"name":"rows","json":"[1]"})").json, "null");
+  EXPECT_EQ(call("cache_read", R"({"name":"rows"})").json, "null");
+  const auto refused = call("cache_write", R"({"name":"rows","json":{}})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json,
+            R"("invalid args `json` for command `cache_write`: invalid type: map, expected a string")");
+}
+
+}  // namespace
+}  // namespace vantrel::shell
+
+namespace vantrel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using StartShell = testing::ShellTest;
+
+TEST_F(StartShell, OpensTheLogFirstRegistersTheStateAndSyncsLaunchAtLogin) {
+  fs::create_directories(data_);
+  testing::write_text(data_ / "settings.json", R"({"launchAtLogin":true,"pollSeconds":"60"})");
+  testing::write_text(data_ / "state.json", R"({"email":"ann@example.com"})");
+  const fs::path state_home = root_ / "state";
+  const platform::Environment environment = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return state_home.string();
+    if (name == "HOME") return root_.string();
+    return std::nullopt;
+  };
+  auto state = start_shell(app_, data_, environment);
+  ASSERT_EQ(app_.try_state<AppState>(), state.get());
+  EXPECT_EQ(lock_state(app_)->remembered.email, "ann@example.com");
+  // The file was set aside, so launch at login is the default (off) and no entry is written.
+  EXPECT_FALSE(fs::exists(launch_->entry_path()));
+  const std::string log_file =
+      testing::read_text(state_home / "com.tarnwick.vantrel" / "logs" / "vantrel.log");
+  EXPECT_NE(
+      log_file.find("WARN shell settings.json did not parse, using defaults: invalid type: string \"60\""),
+      std::string::npos)
+      << log_file;
+
+  ASSERT_TRUE(save_settings(data_, records::Settings{"", 60, 30, true, false}));
+  auto second = start_shell(app_, data_, environment);
+  EXPECT_TRUE(fs::exists(launch_->entry_path()));
+}
+
+}  // namespace
+}  // namespace vantrel::shell
