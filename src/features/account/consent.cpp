@@ -1,5 +1,7 @@
 #include "features/account/consent.hpp"
 
+#include <string_view>
+
 #include "api/app_api.hpp"
 #include "features/account/sign_in.hpp"
 #include "records/envelopes.hpp"
@@ -18,26 +20,35 @@ HandBackOutcome failure(std::string sentence) {
   return {Kind::failure, std::move(sentence)};
 }
 
-Result<std::string> consent_address(shell::App& app, ConsentTarget target, const std::string& provider,
-                                    const std::string& return_to) {
-  Result<records::Data<records::StartData>> start = fail(std::string());
+// Where each kind of consent is prepared, and what its start request carries.
+struct ConsentStart {
+  std::string_view route;
+  bool bearer;          // the sign-in starts before there is any session
+  bool names_provider;  // the organisation consent is Microsoft's by its route
+};
+
+ConsentStart start_of(ConsentTarget target) {
   switch (target) {
     case ConsentTarget::sign_in:
-      start = api::app_api(app).call<records::Data<records::StartData>>(
-          Method::post, route("v1/auth/oauth/start"), Json{{"provider", provider}, {"returnTo", return_to}},
-          {.bearer = false});
-      break;
+      return {"v1/auth/oauth/start", false, true};
     case ConsentTarget::connection:
-      start = api::app_api(app).call<records::Data<records::StartData>>(
-          Method::post, route("v1/connections/start"), Json{{"provider", provider}, {"returnTo", return_to}});
-      break;
+      return {"v1/connections/start", true, true};
     case ConsentTarget::microsoft_delegation:
-      start = api::app_api(app).call<records::Data<records::StartData>>(
-          Method::post, route("v1/workspace/delegation/microsoft/start"), Json{{"returnTo", return_to}});
       break;
   }
-  if (!start) return fail(std::move(start.error().message));
-  return std::move(start->data.redirectUrl);
+  return {"v1/workspace/delegation/microsoft/start", true, false};
+}
+
+// The provider's consent page, as the platform prepared it.
+Result<std::string> consent_address(shell::App& app, ConsentTarget target, const std::string& provider,
+                                    const std::string& return_to) {
+  const ConsentStart start = start_of(target);
+  Json body = {{"returnTo", return_to}};
+  if (start.names_provider) body["provider"] = provider;
+  auto answer = api::app_api(app).call<records::Data<records::StartData>>(
+      Method::post, make_route(start.route, {}), body, {.bearer = start.bearer});
+  if (!answer) return fail(std::move(answer.error().message));
+  return std::move(answer->data.redirectUrl);
 }
 
 bool is(const HandBackOutcome& outcome, Kind kind) {
