@@ -25,6 +25,8 @@ const RelayCase kRelays[] = {
      R"({"answers":null,"step":""})"},
     {"app_workspace_readiness", "{}", "GET", "/v1/workspace/readiness", "", nullptr},
     {"app_agreement", R"({"kind":"msa"})", "GET", "/v1/workspace/agreements/msa", "", nullptr},
+    // A value in a route stays one path segment, whatever it holds.
+    {"app_agreement", R"({"kind":"a/b?c"})", "GET", "/v1/workspace/agreements/a%2Fb%3Fc", "", nullptr},
     {"app_update_profile", R"({"patch":{"phone":""}})", "PATCH", "/v1/me/profile", "", R"({"phone":""})"},
     {"app_update_profile", R"({"patch":null})", "PATCH", "/v1/me/profile", "", "null"},
     {"app_delegations", "{}", "GET", "/v1/workspace/delegation", "", nullptr},

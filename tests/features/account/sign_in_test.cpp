@@ -190,6 +190,19 @@ TEST_F(SignIn, RefreshAccountLoadsTheAppWorkspace) {
   EXPECT_EQ(events[0]["appRole"], "admin");
 }
 
+TEST_F(SignIn, RefreshAccountOfACrmSessionLoadsTheCrmUser) {
+  sign_in_crm(0);
+  fake.on("GET", "/crm/users/me")
+      .reply(200,
+             R"({"data":{"user":{"id":3,"tenant_id":77,"email":"ann@x.test"},"tenant":{"name":"Acme"}}})");
+  EXPECT_EQ(call("refresh_account").json, "null");
+  EXPECT_EQ(fake.count("GET", "/v1/me"), 0u);
+  const auto events = state_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["sessionKind"], "crm");
+  EXPECT_EQ(events[0]["user"]["tenant_id"], 77);
+}
+
 TEST_F(SignIn, AppMeReturnsTheWholeAnswer) {
   sign_in_app();
   fake.on("GET", "/v1/me").reply(200, R"({"data":{"id":1},"meta":{"x":true}})");
