@@ -1,0 +1,160 @@
+#include "features/account/sign_in.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "api/app_api.hpp"
+#include "api/crm_session.hpp"
+#include "api/endpoints.hpp"
+#include "api/hand_back.hpp"
+#include "api/token_store.hpp"
+#include "records/envelopes.hpp"
+#include "shell/app_state.hpp"
+#include "shell/links.hpp"
+
+namespace vantrel::account {
+
+namespace {
+
+using api::Method;
+
+void drop_unmarked_tokens(shell::App& app) {
+  std::filesystem::path folder;
+  {
+    auto state = shell::lock_state(app);
+    if (state->device_token) return;
+    state->app_access_token.reset();
+    state->app_token_expiry = 0;
+    state->app_refresh_token.reset();
+    folder = state.data_folder();
+  }
+  api::remove_app_refresh_token(folder);
+}
+
+Result<void> password_sign_in(shell::App& app, const std::string& email, const std::string& password) {
+  auto answer = api::app_api(app).call(Method::post, route("v1/auth/signin"),
+                                       Json{{"email", email}, {"password", password}}, {.bearer = false});
+  if (!answer) return fail(std::move(answer.error().message));
+  auto tokens = api::parse_session_pair(*answer);
+  if (!tokens) return fail(std::move(tokens.error().message));
+  // The address as typed is the one remembered, whatever the answer says.
+  return start_signed_in_session(app, std::move(*tokens), email);
+}
+
+void set_pending_browser_sign_in(shell::App& app, std::optional<std::string> address) {
+  auto state = shell::lock_state(app);
+  state->pending_browser_sign_in = std::move(address);
+}
+
+// While an attempt waits for its hand-back, a second call opens its login page again.
+void reopen_pending_browser_sign_in(shell::App& app) {
+  std::optional<std::string> pending;
+  {
+    auto state = shell::lock_state(app);
+    pending = state->pending_browser_sign_in;
+  }
+  if (!pending) return;
+  if (auto opened = shell::url_opener()->open_web_address(*pending); !opened) {
+    {
+      auto state = shell::lock_state(app);
+      state->sign_in_error = opened.error().message;
+    }
+    shell::emit_state(app);
+  }
+}
+
+Result<api::SignInHandBack> wait_for_browser(shell::App& app,
+                                             std::optional<records::SignInProvider> provider) {
+  const std::string origin = api::webapp_url();
+  auto listener = api::HandBackListener::open();
+  if (!listener) return fail(std::move(listener.error().message));
+  const std::string nonce = api::make_nonce();
+  const std::string login = web_login_url(origin, (*listener)->port(), nonce, provider);
+  if (auto opened = shell::url_opener()->open_web_address(login); !opened)
+    return fail(std::move(opened.error().message));
+  set_pending_browser_sign_in(app, login);
+  return api::await_sign_in_hand_back(**listener, nonce, origin + "/login?signed_in=1");
+}
+
+Result<void> browser_sign_in(shell::App& app, std::optional<records::SignInProvider> provider) {
+  auto back = wait_for_browser(app, provider);
+  set_pending_browser_sign_in(app, std::nullopt);
+  if (!back) return fail(std::move(back.error().message));
+  return start_signed_in_session(app, {std::move(back->token), std::move(back->refresh_token)},
+                                 std::move(back->email));
+}
+
+}  // namespace
+
+std::string web_login_url(std::string_view origin, std::uint16_t port, std::string_view nonce,
+                          std::optional<records::SignInProvider> provider) {
+  std::string url = fmt::format("{}/login?desktop_port={}&desktop_nonce={}", origin, port, nonce);
+  if (provider) {
+    url += fmt::format("&provider={}", *provider == records::SignInProvider::Google ? "google" : "microsoft");
+  }
+  return url;
+}
+
+bool begin_sign_in_attempt(shell::App& app) {
+  {
+    auto state = shell::lock_state(app);
+    if (state->busy) return false;
+    state->sign_in_error.reset();
+    state->busy = true;
+  }
+  shell::emit_state(app);
+  return true;
+}
+
+void end_sign_in_attempt(shell::App& app, const Result<void>& outcome) {
+  {
+    auto state = shell::lock_state(app);
+    if (!outcome) state->sign_in_error = outcome.error().message;
+    state->busy = false;
+  }
+  shell::emit_state(app);
+}
+
+Result<void> start_signed_in_session(shell::App& app, api::SessionTokens tokens, std::string email) {
+  auto started =
+      api::start_app_session(app, std::move(tokens.access), std::move(tokens.refresh), std::move(email));
+  if (!started) drop_unmarked_tokens(app);
+  return started;
+}
+
+void sign_in(std::string email, std::string password, shell::App& app) {
+  if (!begin_sign_in_attempt(app)) return;
+  end_sign_in_attempt(app, password_sign_in(app, email, password));
+}
+
+void google_sign_in(shell::App& app, std::optional<records::SignInProvider> provider) {
+  if (!begin_sign_in_attempt(app)) {
+    reopen_pending_browser_sign_in(app);
+    return;
+  }
+  end_sign_in_attempt(app, browser_sign_in(app, provider));
+}
+
+void refresh_account(shell::App& app) {
+  if (api::is_app_session(app)) {
+    api::load_app_account(app);
+  } else {
+    api::load_crm_user(app);
+  }
+  shell::emit_state(app);
+}
+
+Result<Json> app_me(shell::App& app) {
+  return api::app_api(app).call(Method::get, route("v1/me"));
+}
+
+Result<void> app_change_password(shell::App& app, std::string current, std::string next) {
+  auto pair = api::app_api(app).call<records::SessionPair>(
+      Method::post, route("v1/me/password"), Json{{"currentPassword", current}, {"newPassword", next}});
+  if (!pair) return fail(std::move(pair.error().message));
+  api::store_app_tokens(app, *pair);
+  return {};
+}
+
+}  // namespace vantrel::account

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "core/json/reader.hpp"
+#include "platform/scratch_folder.hpp"
+#include "support/fake_platform.hpp"
+
+namespace vantrel::account::testing {
+namespace {
+
+struct ProcessRun {
+  int exit_code = -1;
+  std::string out;
+};
+
+ProcessRun invoke_process(const std::string& args) {
+  const std::string command = std::string(VANTREL_BINARY_DIR "/vantrel-invoke ") + args + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ProcessRun r;
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(pipe);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A password sign-in in one process, then a request in the next: the session comes back from the
+// data folder, and the new process renews the access token with the last refresh token it was given.
+TEST(SessionRestart, ASignedInSessionSurvivesANewProcess) {
+  vantrel::testing::FakePlatform fake;
+  platform::testing::ScratchFolder folder;
+  std::atomic<int> refreshes{0};
+  fake.on("POST", "/v1/auth/signin")
+      .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+  fake.on("POST", "/v1/auth/refresh").handle([&refreshes](const vantrel::testing::RecordedRequest&) {
+    const int n = ++refreshes;
+    return vantrel::testing::FakeReply{200, R"({"accessToken":"a)" + std::to_string(n) +
+                                                R"(","refreshToken":"r)" + std::to_string(n) +
+                                                R"(","expiresIn":3600})"};
+  });
+  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":1,"member_id":2}})");
+  setenv("TARNWICK_APP_API_URL", fake.base_url().c_str(), 1);
+  const std::string data = "--data-dir '" + folder.path().string() + "' ";
+
+  const ProcessRun signed_in = invoke_process(data + R"(sign_in '{"email":"ann@x.test","password":"pw"}')");
+  EXPECT_EQ(signed_in.exit_code, 0);
+  EXPECT_EQ(signed_in.out, "null\n");
+
+  fake.clear_requests();
+  const int before = refreshes.load();
+  const ProcessRun me = invoke_process(data + "app_me");
+  unsetenv("TARNWICK_APP_API_URL");
+  EXPECT_EQ(me.exit_code, 0) << me.out;
+  EXPECT_EQ(me.out, "{\"data\":{\"member_id\":2,\"workspace_id\":1}}\n");
+
+  const auto requests = fake.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/auth/refresh");
+  EXPECT_EQ(requests[0].body, R"({"refreshToken":"r)" + std::to_string(before) + R"("})");
+  EXPECT_EQ(requests.back().path, "/v1/me");
+  EXPECT_EQ(requests.back().headers.find("Authorization").value_or(""),
+            "Bearer a" + std::to_string(refreshes.load()));
+}
+
+}  // namespace
+}  // namespace vantrel::account::testing
