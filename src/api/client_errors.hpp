@@ -10,24 +10,13 @@
 #include <string_view>
 
 #include "records/engine.hpp"
+#include "records/shell_records.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 
 namespace vantrel::api {
 
-struct ClientErrorReport {
-  std::string kind;
-  std::string message;
-  std::optional<std::string> stack;
-  std::string route;
-  std::string version;
-  std::string platform;
-  std::optional<std::string> requestId;
-};
-VANTREL_RECORD(ClientErrorReport, "ClientErrorReport", field("kind", &R::kind), field("message", &R::message),
-               field("stack", &R::stack).omit_none(), field("route", &R::route),
-               field("version", &R::version), field("platform", &R::platform),
-               field("requestId", &R::requestId).omit_none())
+using records::ClientErrorReport;
 
 // The machine's description, computed once per process.
 const std::string& platform_description();

@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "records/engine.hpp"
+#include "records/submission.hpp"
 #include "records/envelopes.hpp"
 
 namespace vantrel::records {
@@ -160,14 +161,6 @@ VANTREL_RECORD(ServerTask, "ServerTask", field("id", &R::id), field("title", &R:
                field("started_at", &R::started_at), field("completed_at", &R::completed_at),
                field("created_at", &R::created_at), field("updated_at", &R::updated_at))
 
-// The id alone is read leniently: a number or a text holding one; anything else is none.
-struct ServerCapitalSource {
-  std::optional<int64_t> id;
-  std::optional<std::string> name;
-};
-VANTREL_RECORD(ServerCapitalSource, "ServerCapitalSource", field("id", &R::id).lenient(),
-               field("name", &R::name))
-
 struct AiDraft {
   std::string subject;
   std::string body_text;
@@ -193,37 +186,6 @@ VANTREL_RECORD(ServerActivityItem, "ServerActivityItem", field("id", &R::id),
                field("entity_name", &R::entity_name), field("actor_name", &R::actor_name),
                field("summary", &R::summary), field("created_at", &R::created_at))
 
-// Object form only: every member it does not name is kept in `extra`, ordered by name, the last of
-// a repeated name winning.
-struct ServerSubmission {
-  std::optional<int64_t> id;
-  std::optional<ServerCapitalSource> capital_source;
-  std::optional<std::string> lender_name;
-  std::optional<std::string> status;
-  std::optional<std::string> sent_at;
-  std::optional<double> requested_amount;
-  std::optional<double> offered_amount;
-  std::optional<double> approved_amount;
-  std::optional<int64_t> approved_term_days;
-  std::optional<double> approved_payback_amount;
-  std::optional<std::string> decline_reason;
-  std::optional<std::string> notes;
-  std::optional<std::vector<Json>> stips_files;
-  std::optional<std::string> created_at;
-  std::optional<std::string> updated_at;
-  std::map<std::string, Json> extra;
-};
-VANTREL_RECORD(ServerSubmission, "ServerSubmission", field("id", &R::id),
-               field("capital_source", &R::capital_source), field("lender_name", &R::lender_name),
-               field("status", &R::status), field("sent_at", &R::sent_at),
-               field("requested_amount", &R::requested_amount).lenient(),
-               field("offered_amount", &R::offered_amount).lenient(),
-               field("approved_amount", &R::approved_amount).lenient(),
-               field("approved_term_days", &R::approved_term_days),
-               field("approved_payback_amount", &R::approved_payback_amount).lenient(),
-               field("decline_reason", &R::decline_reason), field("notes", &R::notes),
-               field("stips_files", &R::stips_files), field("created_at", &R::created_at),
-               field("updated_at", &R::updated_at), field("extra", &R::extra).flatten())
 
 struct WireMember {
   std::optional<int64_t> user_id;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "context/asset_table.hpp"
 #include "features/email_preview/service.hpp"
 #include "features/registry.hpp"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/invoke_process.hpp"
+
 #include <sys/wait.h>
 
 #include <array>
@@ -11,30 +13,15 @@
 
 namespace {
 
-struct ProcessRun {
-  int exit_code = -1;
-  std::string out;
-};
-
-ProcessRun run(const std::string& args) {
-  const std::string command = std::string(VANTREL_BINARY_DIR "/vantrel-invoke ") + args + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ProcessRun r;
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(pipe);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using vantrel::testing::ProcessRun;
+using vantrel::testing::run_invoke;
 
 TEST(InvokeCli, ListAgreesWithTheCommandTable) {
   std::ifstream in(VANTREL_SOURCE_DIR "/tests/fixtures/command_table.tsv");
   std::map<std::string, std::string> fixture;
   std::string line;
   while (std::getline(in, line)) fixture[line.substr(0, line.find('\t'))] = line;
-  const ProcessRun list = run("--list");
+  const ProcessRun list = run_invoke("--list");
   ASSERT_EQ(list.exit_code, 0);
   std::istringstream rows(list.out);
   size_t count = 0;
@@ -58,7 +45,7 @@ TEST(InvokeCli, AnswersAndExitCodes) {
       {"live_stop '{}' extra", 2, ""},
   };
   for (const auto& c : cases) {
-    const ProcessRun r = run(c.args);
+    const ProcessRun r = run_invoke(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
     EXPECT_EQ(r.out, c.out) << c.args;
   }

@@ -16,92 +16,13 @@
 #include <vector>
 
 #include "platform/linux/gtk_host.hpp"
+#include "support/xvfb.hpp"
 
 namespace vantrel::platform {
 namespace {
 
-// One Xvfb for the whole test process, on a display number the server picks itself (so tests
-// running side by side never collide), stopped when the process ends.
-class Xvfb {
- public:
-  static Xvfb& instance() {
-    static Xvfb server;
-    return server;
-  }
-  bool running() const { return pid_ > 0; }
-  const std::string& problem() const { return problem_; }
-
- private:
-  Xvfb() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      problem_ = "no pipe for Xvfb";
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test process that dies takes its server along
-      dup2(fds[1], 3);                   // the write end lands on fd 3, without close-on-exec
-      const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                            "1920x1080x24", "-nolisten",  "tcp", nullptr};
-      execvp("Xvfb", const_cast<char**>(args));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (pid_ < 0 || number.empty()) {
-      if (pid_ > 0) waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      problem_ = "Xvfb could not be started (is the xvfb package installed?)";
-      return;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid_ = -1;
-  std::string problem_;
-};
-
-// Ends the main loop if the page never finishes, so that a broken bridge fails the test instead
-// of hanging it.
-class Watchdog {
- public:
-  explicit Watchdog(WindowHost& host)
-      : thread_([this, &host] {
-          std::unique_lock lock(mutex_);
-          if (!done_cv_.wait_for(lock, std::chrono::seconds(90), [this] { return done_; })) {
-            fired_ = true;
-            host.post([&host] { host.quit(); });
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    thread_.join();
-  }
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
+using testing::Watchdog;
+using testing::Xvfb;
 
 std::unique_ptr<WindowHost> start_host() {
   auto& server = Xvfb::instance();

@@ -9,30 +9,19 @@
 #include <string>
 
 #include "shell_fixture.hpp"
+#include "support/invoke_process.hpp"
 
 namespace vantrel::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProcessRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using vantrel::testing::ProcessRun;
 
 ProcessRun run_invoke(const fs::path& root, const std::string& args) {
-  const fs::path out = root / "out", err = root / "err";
-  const std::string command =
-      "XDG_STATE_HOME='" + (root / "state").string() + "' XDG_CONFIG_HOME='" + (root / "config").string() +
-      "' '" VANTREL_BINARY_DIR "/vantrel-invoke' --data-dir '" + (root / "data").string() + "' " + args +
-      " >'" + out.string() + "' 2>'" + err.string() + "'";
-  ProcessRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = testing::read_text(out);
-  run.err = testing::read_text(err);
-  return run;
+  return vantrel::testing::run_invoke("--data-dir '" + (root / "data").string() + "' " + args,
+                             "XDG_STATE_HOME='" + (root / "state").string() + "' XDG_CONFIG_HOME='" +
+                                 (root / "config").string() + "'");
 }
 
 using InvokeProcess = testing::ShellTest;
@@ -40,12 +29,12 @@ using InvokeProcess = testing::ShellTest;
 TEST_F(InvokeProcess, FreshStartThenSettingsThatOutliveTheProcess) {
   if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
   const ProcessRun fresh = run_invoke(root_, "get_state");
-  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
   EXPECT_EQ(fresh.out, std::string(testing::kFreshSnapshot) + "\n");
 
   const ProcessRun update =
       run_invoke(root_, R"(update_settings '{"settings":{"pollSeconds":3,"sendGapSeconds":4}}')");
-  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.exit_code, 0) << update.err;
   EXPECT_EQ(update.out, "null\n");
   EXPECT_NE(update.err.find(R"(event tw:state )"), std::string::npos) << update.err;
   EXPECT_NE(update.err.find(R"("pollSeconds":15)"), std::string::npos) << update.err;

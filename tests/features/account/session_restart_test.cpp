@@ -10,27 +10,13 @@
 #include "core/json/reader.hpp"
 #include "platform/scratch_folder.hpp"
 #include "support/fake_platform.hpp"
+#include "support/invoke_process.hpp"
 
 namespace vantrel::account::testing {
 namespace {
 
-struct ProcessRun {
-  int exit_code = -1;
-  std::string out;
-};
-
-ProcessRun invoke_process(const std::string& args) {
-  const std::string command = std::string(VANTREL_BINARY_DIR "/vantrel-invoke ") + args + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ProcessRun r;
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(pipe);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using vantrel::testing::ProcessRun;
+ProcessRun invoke_process(const std::string& args) { return vantrel::testing::run_invoke(args); }
 
 // A password sign-in in one process, then a request in the next: the session comes back from the
 // data folder, and the new process renews the access token with the last refresh token it was given.
