@@ -235,8 +235,18 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     auto state = shell::lock_state(app);
     folder = state.data_folder();
   }
-  if (auto written = write_token_file(folder, folder / kDeviceTokenFile, kLocalSession); !written)
+  if (auto written = write_token_file(folder, folder / kDeviceTokenFile, kLocalSession); !written) {
+    // Without the marker the session does not exist: its tokens must not live on in memory or on
+    // disk, where a later start would pick up an account nobody is signed in to.
+    {
+      auto state = shell::lock_state(app);
+      state->app_access_token.reset();
+      state->app_token_expiry = 0;
+      state->app_refresh_token.reset();
+    }
+    remove_app_refresh_token(folder);
     return written;
+  }
   {
     auto state = shell::lock_state(app);
     state->device_token = std::string(kLocalSession);

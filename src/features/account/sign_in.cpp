@@ -19,19 +19,6 @@ namespace {
 
 using api::Method;
 
-void drop_unmarked_tokens(shell::App& app) {
-  std::filesystem::path folder;
-  {
-    auto state = shell::lock_state(app);
-    if (state->device_token) return;
-    state->app_access_token.reset();
-    state->app_token_expiry = 0;
-    state->app_refresh_token.reset();
-    folder = state.data_folder();
-  }
-  api::remove_app_refresh_token(folder);
-}
-
 Result<void> password_sign_in(shell::App& app, const std::string& email, const std::string& password) {
   auto answer = api::app_api(app).call(Method::post, route("v1/auth/signin"),
                                        Json{{"email", email}, {"password", password}}, {.bearer = false});
@@ -117,10 +104,7 @@ void end_sign_in_attempt(shell::App& app, const Result<void>& outcome) {
 }
 
 Result<void> start_signed_in_session(shell::App& app, api::SessionTokens tokens, std::string email) {
-  auto started =
-      api::start_app_session(app, std::move(tokens.access), std::move(tokens.refresh), std::move(email));
-  if (!started) drop_unmarked_tokens(app);
-  return started;
+  return api::start_app_session(app, std::move(tokens.access), std::move(tokens.refresh), std::move(email));
 }
 
 void sign_in(std::string email, std::string password, shell::App& app) {
