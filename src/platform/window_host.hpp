@@ -224,6 +224,9 @@ class WindowHost {
   virtual Result<void> emit_to(std::string_view label, std::string_view name,
                                std::string_view payload_json) = 0;
   virtual Result<void> emit_all(std::string_view name, std::string_view payload_json) = 0;
+  // Runs a script in the window's page, as automation driving the interface would (a user's
+  // typing and clicks); only pages of the application's own origin run it.
+  virtual Result<void> run_script(std::string_view label, std::string_view script) = 0;
 
   // Set-up: register before the first window is created.
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;

@@ -10,7 +10,9 @@
 #include "features/registry.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
+#include "shell/app_state.hpp"
 #include "shell/run.hpp"
+#include "support/fake_platform.hpp"
 
 // GDK's own calls for the screenshot; the test needs no GTK headers for three functions.
 extern "C" {
@@ -115,6 +117,92 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
   EXPECT_EQ(version->json, "\"1.3.65\"");
   EXPECT_EQ(first_size, (PhysicalSize{1350, 850}));
   EXPECT_EQ(shrunk_size, (PhysicalSize{1000, 680}));
+  EXPECT_TRUE(shot) << "no screenshot at " << screenshot;
+}
+
+// The sign-in form of the interface against a fake platform: typing and submitting signs in, and
+// the page then shows the signed-in snapshot pushed to it.
+TEST(DesktopWindow, TheSignInFormSignsIn) {
+  auto& server = testing::Xvfb::instance();
+  if (!server.running()) GTEST_SKIP() << server.problem();
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  testing::FakePlatform fake;
+  fake.on("POST", "/v1/auth/signin").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake.on("POST", "/v1/auth/refresh").reply(200, R"({"accessToken":"a2","refreshToken":"r2","expiresIn":3600})");
+  fake.on("GET", "/v1/me")
+      .reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme","role":"admin"}})");
+  setenv("TARNWICK_APP_API_URL", fake.base_url().c_str(), 1);
+  auto made = platform::make_gtk_host();
+  ASSERT_TRUE(made) << made.error().message;
+  auto& host = **made;
+
+  platform::testing::ScratchFolder scratch;
+  DesktopOptions options;
+  const auto root = scratch.path();
+  options.environment = [root](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return root.string();
+    if (name == "XDG_DATA_HOME") return (root / "data").string();
+    if (name == "XDG_STATE_HOME") return (root / "state").string();
+    return std::nullopt;
+  };
+
+  std::vector<Answer> answers;
+  std::string shown;
+  bool typed = false, shot = false;
+  const auto screenshot = std::filesystem::path(VANTREL_BINARY_DIR) / "artifacts" / "desktop-signed-in.png";
+  {
+    Desktop desktop(host, options);
+    features::register_all_commands(desktop.commands());
+    desktop.assemble();
+    auto context =
+        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(desktop.start(std::move(*context)));
+    desktop.bridge()->set_answer_observer(
+        [&](const std::string& window, const std::string& name, bool ok, const std::string& json) {
+          host.post([&, window, name, ok, json] {
+            answers.push_back({window, name, ok, json});
+            if (name == "get_state" && !typed) {
+              typed = true;
+              (void)host.run_script("main", R"JS(
+                const form = document.querySelector("form.sign-in");
+                form.querySelector("input[name=email]").value = "ada@example.test";
+                form.querySelector("input[name=password]").value = "secret";
+                form.requestSubmit();)JS");
+            }
+            if (name != "sign_in") return;
+            // The snapshot reaches the page as tw:state; give it a moment to draw.
+            testing::post_after(host, std::chrono::milliseconds(1500), [&] {
+              (void)host.run_script("main", R"JS(
+                window.__vantrel_invoke("get_state", "{}");)JS");
+              testing::post_after(host, std::chrono::milliseconds(500), [&] {
+                shot = save_screenshot(host, screenshot);
+                auto state = lock_state(desktop.app());
+                shown = state->device_token.value_or("");
+                host.quit();
+              });
+            });
+          });
+        });
+    testing::Watchdog watchdog(host);
+    host.run();
+    ASSERT_FALSE(watchdog.fired()) << "the sign-in never finished; answers: " << answers.size();
+  }
+  unsetenv("TARNWICK_APP_API_URL");
+
+  const Answer* sign_in = nullptr;
+  const Answer* last_state = nullptr;
+  for (const auto& a : answers) {
+    if (a.name == "sign_in") sign_in = &a;
+    if (a.name == "get_state") last_state = &a;
+  }
+  ASSERT_NE(sign_in, nullptr);
+  EXPECT_TRUE(sign_in->ok) << sign_in->json;
+  ASSERT_NE(last_state, nullptr);
+  EXPECT_TRUE(last_state->json.starts_with(R"({"signedIn":true,"sessionKind":"app",)")) << last_state->json;
+  EXPECT_FALSE(shown.empty());
+  ASSERT_TRUE(fake.last_request());
+  EXPECT_EQ(fake.count("POST", "/v1/auth/signin"), 1u);
   EXPECT_TRUE(shot) << "no screenshot at " << screenshot;
 }
 

@@ -378,6 +378,13 @@ Result<void> HeadlessHost::emit_all(std::string_view name, std::string_view payl
   return {};
 }
 
+Result<void> HeadlessHost::run_script(std::string_view label, std::string_view script) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  (*w)->scripts.emplace_back(script);
+  return {};
+}
+
 void HeadlessHost::register_scheme(std::string scheme, SchemeHandler handler) {
   schemes_[std::move(scheme)] = std::move(handler);
 }

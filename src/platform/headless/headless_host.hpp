@@ -31,6 +31,7 @@ class HeadlessHost final : public WindowHost {
     bool minimized = false;
     bool maximized = false;
     int drags = 0;  // moves handed to the window system
+    std::vector<std::string> scripts;  // run in the page, in order
     PhysicalPosition outer_position;
     PhysicalSize inner_size;  // the outer size too: a headless window has no frame
     std::optional<LogicalSize> min_inner_size;
@@ -155,6 +156,7 @@ class HeadlessHost final : public WindowHost {
 
   Result<void> emit_to(std::string_view label, std::string_view name, std::string_view payload_json) override;
   Result<void> emit_all(std::string_view name, std::string_view payload_json) override;
+  Result<void> run_script(std::string_view label, std::string_view script) override;
 
   void register_scheme(std::string scheme, SchemeHandler handler) override;
   void set_command_handler(CommandHandler handler) override;

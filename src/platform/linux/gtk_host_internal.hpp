@@ -129,6 +129,7 @@ class GtkHost final : public WindowHost {
 
   Result<void> emit_to(std::string_view label, std::string_view name, std::string_view payload_json) override;
   Result<void> emit_all(std::string_view name, std::string_view payload_json) override;
+  Result<void> run_script(std::string_view label, std::string_view script) override;
 
   void register_scheme(std::string scheme, SchemeHandler handler) override;
   void set_command_handler(CommandHandler handler) override { command_handler_ = std::move(handler); }

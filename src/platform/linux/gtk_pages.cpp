@@ -77,6 +77,15 @@ Result<void> GtkHost::emit_all(std::string_view name, std::string_view payload_j
   return {};
 }
 
+Result<void> GtkHost::run_script(std::string_view label, std::string_view script) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  const char* uri = webkit_web_view_get_uri((*w)->view.get());
+  if (!uri || !is_app_origin(uri)) return fail("That window does not show the application's own page.");
+  evaluate(**w, std::string(script));
+  return {};
+}
+
 void GtkHost::on_script_message(NativeWindow& w, JSCValue* message) {
   if (!message || !jsc_value_is_object(message)) return;
   const auto key = string_property(message, "key");
