@@ -22,10 +22,10 @@ struct ConversationPage {
 template <class Conversation>
 const auto& vantrel_record(const ConversationPage<Conversation>*) {
   using R = ConversationPage<Conversation>;
-  static const auto spec =
+  static const auto decl =
       make_record<R>("ConversationPage", field("conversations", &R::conversations),
                      field("channelTotal", &R::channelTotal), field("hasNext", &R::hasNext));
-  return spec;
+  return decl;
 }
 
 template <class Conversation>
@@ -36,9 +36,9 @@ struct EntityThreads {
 template <class Conversation>
 const auto& vantrel_record(const EntityThreads<Conversation>*) {
   using R = EntityThreads<Conversation>;
-  static const auto spec = make_record<R>("EntityThreads", field("channelId", &R::channelId),
+  static const auto decl = make_record<R>("EntityThreads", field("channelId", &R::channelId),
                                           field("conversations", &R::conversations));
-  return spec;
+  return decl;
 }
 
 struct ServiceNumber {

@@ -139,9 +139,9 @@ struct LeadPage {
 template <class Lead>
 const auto& vantrel_record(const LeadPage<Lead>*) {
   using R = LeadPage<Lead>;
-  static const auto spec = make_record<R>("LeadPage", field("leads", &R::leads), field("total", &R::total),
+  static const auto decl = make_record<R>("LeadPage", field("leads", &R::leads), field("total", &R::total),
                                           field("hasNext", &R::hasNext));
-  return spec;
+  return decl;
 }
 
 // One status of the deals page as the status list shows it.

@@ -141,14 +141,14 @@ struct RecordSpec {
 
 template <class R, class... F>
 RecordSpec<R, F...> make_record(std::string_view name, F... fields) {
-  RecordSpec<R, F...> spec{name, std::tuple<F...>(fields...)};
-  spec.display = fmt::format("struct {}", name);
-  spec.array_display = fmt::format("struct {} with {} element{}", name, sizeof...(F), sizeof...(F) == 1 ? "" : "s");
+  RecordSpec<R, F...> decl{name, std::tuple<F...>(fields...)};
+  decl.display = fmt::format("struct {}", name);
+  decl.array_display = fmt::format("struct {} with {} element{}", name, sizeof...(F), sizeof...(F) == 1 ? "" : "s");
   size_t i = 0;
-  ((spec.keys[i] = fields.key, spec.aliases[i] = fields.alias_key,
-    spec.flatten_index = fields.presence == Presence::Flatten ? static_cast<int>(i) : spec.flatten_index, ++i),
+  ((decl.keys[i] = fields.key, decl.aliases[i] = fields.alias_key,
+    decl.flatten_index = fields.presence == Presence::Flatten ? static_cast<int>(i) : decl.flatten_index, ++i),
    ...);
-  return spec;
+  return decl;
 }
 
 template <class E>
@@ -185,14 +185,14 @@ struct EnumSpec {
   inline const auto& vantrel_record(const Type*) {                                        \
     using R = Type;                                                                       \
     using ::vantrel::records::field;                                                      \
-    static const auto spec = ::vantrel::records::make_record<Type>(Name, __VA_ARGS__);    \
-    return spec;                                                                          \
+    static const auto decl = ::vantrel::records::make_record<Type>(Name, __VA_ARGS__);    \
+    return decl;                                                                          \
   }
 
 #define VANTREL_ENUM(Type, Name, ...)                                                     \
   inline const ::vantrel::records::EnumSpec<Type>& vantrel_enum(const Type*) {            \
-    static const ::vantrel::records::EnumSpec<Type> spec(Name, {__VA_ARGS__});            \
-    return spec;                                                                          \
+    static const ::vantrel::records::EnumSpec<Type> decl(Name, {__VA_ARGS__});            \
+    return decl;                                                                          \
   }
 
 namespace vantrel::records {
@@ -285,9 +285,9 @@ bool read_field(const F& f, Src& src, R& out) {
 }
 
 template <class Src, class Spec, class R, size_t... I>
-bool read_field_at(const Spec& spec, size_t idx, Src& src, R& out, std::index_sequence<I...>) {
+bool read_field_at(const Spec& decl, size_t idx, Src& src, R& out, std::index_sequence<I...>) {
   bool ok = false;
-  (void)((idx == I ? (ok = read_field(std::get<I>(spec.fields), src, out), true) : false) || ...);
+  (void)((idx == I ? (ok = read_field(std::get<I>(decl.fields), src, out), true) : false) || ...);
   return ok;
 }
 
@@ -314,8 +314,8 @@ bool read_flattened(const F& f, const json::Entries& rest, R& out, std::string& 
 
 template <class Src, class T>
 bool read_record(Src& src, T& out) {
-  const auto& spec = spec_of<T>();
-  using Spec = std::decay_t<decltype(spec)>;
+  const auto& decl = spec_of<T>();
+  using Spec = std::decay_t<decltype(decl)>;
   constexpr size_t N = Spec::size;
   const json::Kind k = src.peek();
   if (k == json::Kind::Error) return false;
@@ -328,9 +328,9 @@ bool read_record(Src& src, T& out) {
     std::string_view key;
     std::string scratch;
     while (src.next_key(first, more, key, scratch) && more) {
-      const int idx = spec.find(key);
-      if (idx < 0 || idx == spec.flatten_index) {
-        if (spec.flatten_index >= 0) {
+      const int idx = decl.find(key);
+      if (idx < 0 || idx == decl.flatten_index) {
+        if (decl.flatten_index >= 0) {
           rest.emplace_back(std::string(key), Json());
           if (!src.read_value(rest.back().second)) return false;
         } else if (!src.skip_value()) {
@@ -338,21 +338,21 @@ bool read_record(Src& src, T& out) {
         }
         continue;
       }
-      if (seen[idx]) return src.fail(fmt::format("duplicate field `{}`", spec.keys[idx]));
+      if (seen[idx]) return src.fail(fmt::format("duplicate field `{}`", decl.keys[idx]));
       seen[idx] = true;
-      if (!read_field_at(spec, static_cast<size_t>(idx), src, out, std::make_index_sequence<N>{})) return false;
+      if (!read_field_at(decl, static_cast<size_t>(idx), src, out, std::make_index_sequence<N>{})) return false;
     }
     if (src.failed()) return false;
     bool ok = true;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      (void)((seen[I] || (ok = settle_missing(std::get<I>(spec.fields), src, out))) && ...);
+      (void)((seen[I] || (ok = settle_missing(std::get<I>(decl.fields), src, out))) && ...);
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
-    if (spec.flatten_index >= 0) {
+    if (decl.flatten_index >= 0) {
       std::string error;
       [&]<size_t... I>(std::index_sequence<I...>) {
-        (void)(((static_cast<int>(I) == spec.flatten_index
-                     ? (ok = read_flattened<T>(std::get<I>(spec.fields), rest, out, error))
+        (void)(((static_cast<int>(I) == decl.flatten_index
+                     ? (ok = read_flattened<T>(std::get<I>(decl.fields), rest, out, error))
                      : true)) &&
                ...);
       }(std::make_index_sequence<N>{});
@@ -361,7 +361,7 @@ bool read_record(Src& src, T& out) {
     return true;
   }
 
-  if (k == json::Kind::Array && spec.flatten_index < 0) {
+  if (k == json::Kind::Array && decl.flatten_index < 0) {
     if (!src.begin_array()) return false;
     bool first = true, more = true, ok = true;
     [&]<size_t... I>(std::index_sequence<I...>) {
@@ -369,32 +369,32 @@ bool read_record(Src& src, T& out) {
         if (more && !src.next_element(first, more)) return false;
         if (more) return read_field(f, src, out);
         if (f.presence == Presence::Default || f.presence == Presence::Lenient) return settle_missing(f, src, out);
-        return src.fail(fmt::format("invalid length {}, expected {}", index, spec.array_display));
+        return src.fail(fmt::format("invalid length {}, expected {}", index, decl.array_display));
       };
-      (void)((ok = one(std::get<I>(spec.fields), I)) && ...);
+      (void)((ok = one(std::get<I>(decl.fields), I)) && ...);
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
     return more ? src.end_fixed_array() : true;
   }
-  return src.invalid_type(spec.display);
+  return src.invalid_type(decl.display);
 }
 
 template <class Src, class E>
 bool read_enum(Src& src, E& out) {
-  const auto& spec = enum_of<E>();
+  const auto& decl = enum_of<E>();
   const json::Kind k = src.peek();
   if (k == json::Kind::Error) return false;
-  if (k != json::Kind::String) return src.invalid_type(spec.display);
+  if (k != json::Kind::String) return src.invalid_type(decl.display);
   std::string scratch;
   std::string_view text;
   if (!src.read_string_view(text, scratch)) return false;
-  for (const auto& [value, t] : spec.values) {
+  for (const auto& [value, t] : decl.values) {
     if (t == text) {
       out = value;
       return true;
     }
   }
-  return src.fail(fmt::format("unknown variant `{}`, expected {}", text, spec.expected));
+  return src.fail(fmt::format("unknown variant `{}`, expected {}", text, decl.expected));
 }
 
 template <class Src, class T>
@@ -546,10 +546,10 @@ void write_text(std::string& out, const T& v) {
     }
     out.push_back('}');
   } else if constexpr (Record<T>) {
-    const auto& spec = spec_of<T>();
+    const auto& decl = spec_of<T>();
     out.push_back('{');
     bool first = true;
-    std::apply([&](const auto&... f) { (write_field_text(out, f, v, first), ...); }, spec.fields);
+    std::apply([&](const auto&... f) { (write_field_text(out, f, v, first), ...); }, decl.fields);
     out.push_back('}');
   } else if constexpr (Enum<T>) {
     json::append_string(out, enum_of<T>().text(v));

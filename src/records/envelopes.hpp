@@ -20,8 +20,8 @@ struct Data {
 template <class T>
 const auto& vantrel_record(const Data<T>*) {
   using R = Data<T>;
-  static const auto spec = make_record<R>("Data", field("data", &R::data));
-  return spec;
+  static const auto decl = make_record<R>("Data", field("data", &R::data));
+  return decl;
 }
 
 // The CRM one-key wrapper: `data` absent or null reads as none.
@@ -32,8 +32,8 @@ struct CrmEnvelope {
 template <class T>
 const auto& vantrel_record(const CrmEnvelope<T>*) {
   using R = CrmEnvelope<T>;
-  static const auto spec = make_record<R>("Envelope", field("data", &R::data));
-  return spec;
+  static const auto decl = make_record<R>("Envelope", field("data", &R::data));
+  return decl;
 }
 
 // The app-service one-key wrapper of the consent starts, the workspace summary and the
@@ -45,8 +45,8 @@ struct AppEnvelope {
 template <class T>
 const auto& vantrel_record(const AppEnvelope<T>*) {
   using R = AppEnvelope<T>;
-  static const auto spec = make_record<R>("Envelope", field("data", &R::data));
-  return spec;
+  static const auto decl = make_record<R>("Envelope", field("data", &R::data));
+  return decl;
 }
 
 struct Pagination {
@@ -67,8 +67,8 @@ struct UsersPage {
 template <class T>
 const auto& vantrel_record(const UsersPage<T>*) {
   using R = UsersPage<T>;
-  static const auto spec = make_record<R>("Data", field("users", &R::users));
-  return spec;
+  static const auto decl = make_record<R>("Data", field("users", &R::users));
+  return decl;
 }
 
 template <class T>
@@ -78,8 +78,8 @@ struct InvitationsPage {
 template <class T>
 const auto& vantrel_record(const InvitationsPage<T>*) {
   using R = InvitationsPage<T>;
-  static const auto spec = make_record<R>("Data", field("invitations", &R::invitations));
-  return spec;
+  static const auto decl = make_record<R>("Data", field("invitations", &R::invitations));
+  return decl;
 }
 
 // The paged CRM wrapper of the tenant user list.
@@ -91,8 +91,8 @@ struct PagedEnvelope {
 template <class T>
 const auto& vantrel_record(const PagedEnvelope<T>*) {
   using R = PagedEnvelope<T>;
-  static const auto spec = make_record<R>("Envelope", field("data", &R::data), field("pagination", &R::pagination));
-  return spec;
+  static const auto decl = make_record<R>("Envelope", field("data", &R::data), field("pagination", &R::pagination));
+  return decl;
 }
 
 struct StartData {

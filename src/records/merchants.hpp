@@ -95,7 +95,7 @@ struct ServerMerchantOf {
 template <class AssignmentT>
 const auto& vantrel_record(const ServerMerchantOf<AssignmentT>*) {
   using R = ServerMerchantOf<AssignmentT>;
-  static const auto spec = make_record<R>(
+  static const auto decl = make_record<R>(
       "ServerMerchant", field("id", &R::id).lenient(), field("type", &R::type).or_default(),
       field("name", &R::name).or_default(), field("display_name", &R::display_name).or_default(),
       field("group_id", &R::group_id).lenient(), field("email", &R::email).or_default(),
@@ -151,7 +151,7 @@ const auto& vantrel_record(const ServerMerchantOf<AssignmentT>*) {
       field("classification", &R::classification).or_default(), field("notes", &R::notes).or_default(),
       field("tags", &R::tags).or_default(), field("created_at", &R::created_at).or_default(),
       field("updated_at", &R::updated_at).or_default(), field("assignments", &R::assignments).or_default());
-  return spec;
+  return decl;
 }
 
 using ServerMerchant = ServerMerchantOf<Assignment>;
