@@ -284,8 +284,8 @@ bool read_field(const F& f, Src& src, R& out) {
   return read_into(src, out.*(f.member));
 }
 
-template <class Src, class Spec, class R, size_t... I>
-bool read_field_at(const Spec& decl, size_t idx, Src& src, R& out, std::index_sequence<I...>) {
+template <class Src, class Decl, class R, size_t... I>
+bool read_field_at(const Decl& decl, size_t idx, Src& src, R& out, std::index_sequence<I...>) {
   bool ok = false;
   (void)((idx == I ? (ok = read_field(std::get<I>(decl.fields), src, out), true) : false) || ...);
   return ok;
@@ -315,8 +315,8 @@ bool read_flattened(const F& f, const json::Entries& rest, R& out, std::string& 
 template <class Src, class T>
 bool read_record(Src& src, T& out) {
   const auto& decl = spec_of<T>();
-  using Spec = std::decay_t<decltype(decl)>;
-  constexpr size_t N = Spec::size;
+  using Decl = std::decay_t<decltype(decl)>;
+  constexpr size_t N = Decl::size;
   const json::Kind k = src.peek();
   if (k == json::Kind::Error) return false;
 

@@ -47,6 +47,23 @@ bool save_screenshot(platform::WindowHost& host, const std::filesystem::path& fi
   return saved;
 }
 
+// The user's folders all inside a scratch folder.
+DesktopOptions options_in(const std::filesystem::path& root) {
+  DesktopOptions options;
+  options.environment = [root](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return root.string();
+    if (name == "XDG_DATA_HOME") return (root / "data").string();
+    if (name == "XDG_STATE_HOME") return (root / "state").string();
+    return std::nullopt;
+  };
+  return options;
+}
+
+bool start_on_embedded_interface(Desktop& desktop) {
+  auto context = build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+  return context && desktop.start(std::move(*context));
+}
+
 // The real program's start-up on the real window host and the embedded interface: `main` opens,
 // the page loads from the asset table, and its own calls come back answered through the bridge.
 TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
@@ -60,14 +77,7 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
   auto& host = **made;
 
   platform::testing::ScratchFolder scratch;
-  DesktopOptions options;
-  const auto root = scratch.path();
-  options.environment = [root](std::string_view name) -> std::optional<std::string> {
-    if (name == "HOME") return root.string();
-    if (name == "XDG_DATA_HOME") return (root / "data").string();
-    if (name == "XDG_STATE_HOME") return (root / "state").string();
-    return std::nullopt;
-  };
+  const DesktopOptions options = options_in(scratch.path());
 
   std::vector<Answer> answers;
   PhysicalSize first_size, shrunk_size;
@@ -78,10 +88,7 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
     features::register_all_commands(desktop.commands());
     desktop.assemble();
     features::email_preview::attach(desktop);
-    auto context =
-        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
-    ASSERT_TRUE(context);
-    ASSERT_TRUE(desktop.start(std::move(*context)));
+    ASSERT_TRUE(start_on_embedded_interface(desktop));
     ASSERT_NE(desktop.bridge(), nullptr);
     desktop.bridge()->set_answer_observer(
         [&](const std::string& window, const std::string& name, bool ok, const std::string& json) {
@@ -137,14 +144,7 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
   auto& host = **made;
 
   platform::testing::ScratchFolder scratch;
-  DesktopOptions options;
-  const auto root = scratch.path();
-  options.environment = [root](std::string_view name) -> std::optional<std::string> {
-    if (name == "HOME") return root.string();
-    if (name == "XDG_DATA_HOME") return (root / "data").string();
-    if (name == "XDG_STATE_HOME") return (root / "state").string();
-    return std::nullopt;
-  };
+  const DesktopOptions options = options_in(scratch.path());
 
   std::vector<Answer> answers;
   std::string shown;
@@ -154,10 +154,7 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
     Desktop desktop(host, options);
     features::register_all_commands(desktop.commands());
     desktop.assemble();
-    auto context =
-        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
-    ASSERT_TRUE(context);
-    ASSERT_TRUE(desktop.start(std::move(*context)));
+    ASSERT_TRUE(start_on_embedded_interface(desktop));
     desktop.bridge()->set_answer_observer(
         [&](const std::string& window, const std::string& name, bool ok, const std::string& json) {
           host.post([&, window, name, ok, json] {

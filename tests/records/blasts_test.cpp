@@ -5,7 +5,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "records/blast_audience.hpp"
-#include "records/read_outcome.hpp"
+#include "records/record_cases.hpp"
 
 namespace vantrel::records {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/json/reader.hpp"
 #include "records/contacts.hpp"
-#include "records/read_outcome.hpp"
+#include "records/record_cases.hpp"
 
 namespace vantrel::records {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/json/reader.hpp"
 #include "records/conversation_pages.hpp"
 #include "records/inboxes.hpp"
-#include "records/read_outcome.hpp"
+#include "records/record_cases.hpp"
 
 namespace vantrel::records {
 namespace {

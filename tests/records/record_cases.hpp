@@ -38,4 +38,21 @@ std::string via_both(std::string_view text) {
   return a == b ? a : "text: " + a + " | value: " + b;
 }
 
+// "ok" or the failure text, for tables that only ask whether a value reads.
+// Through the value reader, the way arguments and held answers are read.
+template <class T>
+std::string value_outcome(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return "unparsable: " + v.error().message;
+  auto r = from_value<T>(*v);
+  return r ? std::string("ok") : r.error().message;
+}
+
+// Through the text reader, the way answer bodies are read (the failure carries its position).
+template <class T>
+std::string text_outcome(std::string_view text) {
+  auto r = from_text<T>(text);
+  return r ? std::string("ok") : r.error().message;
+}
+
 }  // namespace vantrel::records::testing

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
-#include "records/read_outcome.hpp"
+#include "records/record_cases.hpp"
 
 namespace vantrel::records {
 namespace {
