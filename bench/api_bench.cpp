@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "api/app_api.hpp"
 #include "api/app_request.hpp"
+#include "api/relay.hpp"
 #include "records/page_ref.hpp"
 #include "shell/command_table.hpp"
 // The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
@@ -69,7 +69,7 @@ class FreshClientTransport final : public net::Transport {
 };
 
 void get_me(benchmark::State& state) {
-  auto answer = api::app_api(env().app).get(route("v1/me"));
+  auto answer = api::relay(env().app, api::Method::get, route("v1/me"));
   if (!answer) state.SkipWithError(answer.error().message.c_str());
   benchmark::DoNotOptimize(answer);
 }
@@ -86,11 +86,12 @@ void BM_AppClientFreshConnection(benchmark::State& state) {
 }
 
 Result<Json> page_workspace_access(shell::App& app, vantrel::records::PageRef page) {
-  return api::app_api(app).get(route("v1/definitions/{}/workspace-access", route_key("definition", page.id)));
+  return api::relay(app, api::Method::get,
+                    route("v1/definitions/{}/workspace-access", route_key("definition", page.id)));
 }
 
 Result<Json> slow_read(shell::App& app) {
-  return api::app_api(app).get(route("v1/slow"));
+  return api::relay(app, api::Method::get, route("v1/slow"));
 }
 
 shell::CommandTable& table() {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "api/app_api.hpp"
 #include "api/crm_session.hpp"
 #include "api/endpoints.hpp"
 #include "api/json_helpers.hpp"
+#include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "shell/log.hpp"
 
@@ -365,7 +365,7 @@ void load_app_account(shell::App& app) {
     auto state = shell::lock_state(app);
     epoch = state->session_epoch;
   }
-  auto answer = app_api(app).call(Method::get, route("v1/me"));
+  auto answer = relay(app, Method::get, route("v1/me"));
   if (!answer) {
     log::warn(fmt::format("could not load the app workspace: {}", answer.error().message));
     return;

@@ -4,10 +4,9 @@
 
 #include <mutex>
 
-#include "api/app_api.hpp"
 #include "api/app_session.hpp"
 #include "api/endpoints.hpp"
-#include "api/json_helpers.hpp"
+#include "api/relay.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
 #include "shell/log.hpp"
@@ -118,8 +117,8 @@ void browser_sign_in(shell::App& app, std::optional<records::SignInProvider> pro
 Result<std::string> oauth_start_request(shell::App& app, std::string_view provider,
                                         std::string_view return_to, bool connection) {
   const Json body = object_of({{"provider", std::string(provider)}, {"returnTo", std::string(return_to)}});
-  auto start = app_api(app).call<records::Data<records::StartData>>(
-      Method::post, connection ? route("v1/connections/start") : route("v1/auth/oauth/start"), body,
+  auto start = relay<records::Data<records::StartData>>(
+      app, Method::post, connection ? route("v1/connections/start") : route("v1/auth/oauth/start"), body,
       {.bearer = connection});
   if (!start) return fail(std::move(start.error().message));
   return std::move(start->data.redirectUrl);
@@ -153,16 +152,16 @@ HandBackOutcome run_connection_consent(shell::App& app, const ConsentStart& star
       consent = oauth_start_request(app, provider, return_to, start.kind == Kind::oauth_connection);
       break;
     case Kind::microsoft_delegation: {
-      auto answer = app_api(app).call<records::Data<records::StartData>>(
-          Method::post, route("v1/workspace/delegation/microsoft/start"),
-          object_of({{"returnTo", return_to}}));
+      auto answer = relay<records::Data<records::StartData>>(app, Method::post,
+                                                             route("v1/workspace/delegation/microsoft/start"),
+                                                             object_of({{"returnTo", return_to}}));
       consent =
           answer ? Result<std::string>(answer->data.redirectUrl) : fail(std::move(answer.error().message));
       break;
     }
     case Kind::processor_mailbox: {
-      auto answer = app_api(app).call(Method::post, route("v1/workspace/processor/google"),
-                                      object_of({{"address", start.address}, {"returnTo", return_to}}));
+      auto answer = relay(app, Method::post, route("v1/workspace/processor/google"),
+                          object_of({{"address", start.address}, {"returnTo", return_to}}));
       if (!answer) {
         consent = fail(std::move(answer.error().message));
         break;
@@ -183,9 +182,8 @@ HandBackOutcome run_connection_consent(shell::App& app, const ConsentStart& star
     return failure(std::move(opened.error().message));
   HandBackOutcome outcome = serve_oauth_hand_back(**listener, nonce);
   if (outcome.kind != HandBackOutcome::Kind::resume) return outcome;
-  auto resumed =
-      app_api(app).call(Method::post, route("v1/connections/{}/resume", route_key("provider", provider)),
-                        object_of({{"query", outcome.value}}));
+  auto resumed = relay(app, Method::post, route("v1/connections/{}/resume", route_key("provider", provider)),
+                       object_of({{"query", outcome.value}}));
   if (!resumed) return failure(std::move(resumed.error().message));
   return oauth_outcome(*resumed);
 }
@@ -209,8 +207,8 @@ void finish_zoom_connect(shell::App& app, std::unique_ptr<HandBackListener> list
   if (outcome.kind == HandBackOutcome::Kind::failure) {
     failed = std::move(outcome.value);
   } else if (outcome.kind == HandBackOutcome::Kind::resume) {
-    auto resumed = app_api(app).call(Method::post, route("v1/integrations/zoom/oauth/resume"),
-                                     object_of({{"query", outcome.value}}));
+    auto resumed = relay(app, Method::post, route("v1/integrations/zoom/oauth/resume"),
+                         object_of({{"query", outcome.value}}));
     if (!resumed) failed = std::move(resumed.error().message);
   } else {
     failed = "Zoom's consent came back without a hand-back to finish.";

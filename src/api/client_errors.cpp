@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "api/app_api.hpp"
+#include "api/relay.hpp"
 #include "core/text.hpp"
 #include "platform/machine.hpp"
 #include "shell/log.hpp"
@@ -27,7 +27,7 @@ thread_local bool reporting = false;
 constexpr auto kLastReportWait = std::chrono::seconds(3);
 
 Result<void> send_report(shell::App& app, const ClientErrorReport& report) {
-  auto answer = app_api(app).call(Method::post, route("v1/client/errors"), records::to_value(report));
+  auto answer = relay(app, Method::post, route("v1/client/errors"), records::to_value(report));
   if (!answer) return fail(std::move(answer.error().message));
   return {};
 }

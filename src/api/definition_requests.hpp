@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/app_api.hpp"
+#include "api/relay.hpp"
 #include "core/url.hpp"
 #include "records/engine.hpp"
 #include "records/page_ref.hpp"
@@ -39,9 +39,7 @@ PageRequest page_workspace_access_set_request(const records::PageRef& page, std:
 // Sends a prepared page request and reads `data` as T.
 template <class T>
 Result<T> send_page_request(shell::App& app, const PageRequest& request) {
-  auto answer = app_api(app).send<records::Data<T>>(request.method, request.route, request.body);
-  if (!answer) return fail(std::move(answer.error().message));
-  return std::move(answer->data);
+  return read_data<T>(app, request.method, request.route, request.body);
 }
 
 inline Result<WorkspaceLevel> page_workspace_access_request(shell::App& app, const PageRequest& request) {
@@ -51,7 +49,7 @@ inline Result<WorkspaceLevel> page_workspace_access_request(shell::App& app, con
 // GET v1/definitions: every definition, in the order sent.
 template <class BoardDefinition>
 Result<std::vector<BoardDefinition>> list_definitions(shell::App& app) {
-  return app_api(app).get<std::vector<BoardDefinition>>(route("v1/definitions"));
+  return get<std::vector<BoardDefinition>>(app, route("v1/definitions"));
 }
 
 // The five members of a new status, always all present.
@@ -63,8 +61,8 @@ template <class DefinitionStatus>
 Result<DefinitionStatus> post_definition_status(shell::App& app, std::string_view key, std::string value,
                                                 std::string label, std::string tone, std::string group_label,
                                                 bool terminal) {
-  return app_api(app).post<DefinitionStatus>(
-      route("v1/definitions/{}/statuses", route_key("definition", key)),
+  return read_data<DefinitionStatus>(
+      app, Method::post, route("v1/definitions/{}/statuses", route_key("definition", key)),
       definition_status_body(std::move(value), std::move(label), std::move(tone), std::move(group_label),
                              terminal));
 }

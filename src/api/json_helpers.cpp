@@ -7,14 +7,6 @@
 
 namespace vantrel::api {
 
-Json take_data(Json value) {
-  if (value.is_object()) {
-    auto it = value.find("data");
-    if (it != value.end()) return std::move(*it);
-  }
-  return value;
-}
-
 std::string json_trimmed_str(const Json& object, std::string_view key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);

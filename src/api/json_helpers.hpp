@@ -8,10 +8,6 @@
 
 namespace vantrel::api {
 
-// An answer decoded as plain JSON: an object's `data` member, whatever it holds; anything else
-// as it is.
-Json take_data(Json value);
-
 // A text member trimmed of Unicode white space; empty when missing or not text.
 std::string json_trimmed_str(const Json& object, std::string_view key);
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/app_api.hpp"
 #include "api/crm_session.hpp"
+#include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "core/json/reader.hpp"
 #include "features/registry.hpp"
@@ -50,7 +50,7 @@ TEST(AppSession, ExpiredTokenAndFiftyRequestsRefreshOnce) {
 
   std::vector<std::future<Result<Json>>> answers;
   for (int i = 0; i < 50; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] { return app_api(env.app).get(route("v1/me")); }));
+    answers.push_back(std::async(std::launch::async, [&] { return get<Json>(env.app, route("v1/me")); }));
   }
   for (auto& a : answers) {
     auto answer = a.get();
@@ -77,7 +77,7 @@ TEST(AppSession, RefusedRefreshSignsOutAndSendsNothingElse) {
   env.fake.on("POST", "/v1/auth/refresh").reply(401);
   env.fake.on("GET", "/v1/me").reply(200, "{}");
 
-  auto answer = app_api(env.app).get(route("v1/me"));
+  auto answer = relay(env.app, Method::get, route("v1/me"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, kSignedOut);
   EXPECT_EQ(env.fake.count("POST", "/v1/auth/refresh"), 1u);
@@ -306,12 +306,12 @@ TEST(SessionRestore, CrmSessionLoadsItsUserAndIsSignedOutWithoutTheAppService) {
 namespace vantrel::api {
 namespace {
 
-TEST(AppApi, RequestsShareOneConnection) {
+TEST(Relay, RequestsShareOneConnection) {
   support::SignedInApp env;
   env.sign_in("acc", "ref");
   env.fake.on("GET", "/v1/me").reply(200, R"({"data":1})");
-  ASSERT_EQ(app_api(env.app).get(route("v1/me")), Json(1));
-  ASSERT_EQ(app_api(env.app).get(route("v1/me")), Json(1));
+  ASSERT_EQ(get<Json>(env.app, route("v1/me")), Json(1));
+  ASSERT_EQ(get<Json>(env.app, route("v1/me")), Json(1));
   const auto seen = env.fake.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
@@ -323,30 +323,30 @@ TEST(AppApi, RequestsShareOneConnection) {
 namespace vantrel::api {
 namespace {
 
-TEST(AppApi, OptionalReadsRawReadsAndSignedOutRequests) {
+TEST(Relay, OptionalReadsRawReadsAndSignedOutRequests) {
   support::SignedInApp env;
   support::LogCapture log;
   env.fake.on("GET", "/v1/pref").reply(404);
   env.fake.on("GET", "/v1/gone").reply(410);
   env.fake.on("GET", "/v1/rows").reply(200, "not json");
-  auto signed_out = app_api(env.app).post(route("v1/x"));
+  auto signed_out = relay(env.app, Method::post, route("v1/x"));
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().message, kSignedOut);
   EXPECT_TRUE(env.fake.requests().empty());
 
   env.sign_in("acc", "ref");
-  auto absent = app_api(env.app).get_optional(route("v1/pref"));
+  auto absent = get_optional(env.app, route("v1/pref"));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
-  auto gone = app_api(env.app).get_optional(route("v1/gone"));
+  auto gone = get_optional(env.app, route("v1/gone"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "HTTP 410 Gone");
-  EXPECT_EQ(app_api(env.app).get_raw(route("v1/rows")), "not json");
+  EXPECT_EQ(get_raw(env.app, route("v1/rows")), "not json");
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"INFO api GET /v1/pref -> 404", "INFO api GET /v1/gone -> 410"}));
 
   ::setenv("TARNWICK_APP_API_URL", " // ", 1);
-  EXPECT_EQ(app_api(env.app).get(route("v1/me")).error().message, kNotConfigured);
+  EXPECT_EQ(relay(env.app, Method::get, route("v1/me")).error().message, kNotConfigured);
 }
 
 }  // namespace

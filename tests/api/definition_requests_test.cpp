@@ -61,8 +61,8 @@ TEST_F(PageRequestTest, RouteValuesAreEncodedAndBlankOnesRefused) {
                                              page_workspace_access_get_request({PageRef::Kind::Board, "  "}));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message, "That board id is empty.");
-  auto row =
-      app_api(env_.app).del(route("v1/boards/{}/rows/{}", route_id("board", "b"), route_id("row", "")));
+  auto row = relay(env_.app, Method::del,
+                   route("v1/boards/{}/rows/{}", route_id("board", "b"), route_id("row", "")));
   ASSERT_FALSE(row);
   EXPECT_EQ(row.error().message, "That row id is empty.");
   EXPECT_EQ(env_.fake.requests().size(), 2u) << "nothing sent for a blank id";

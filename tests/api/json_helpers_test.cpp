@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/json_helpers.hpp"
+#include "api/relay.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 

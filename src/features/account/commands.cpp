@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/app_api.hpp"
 #include "api/endpoints.hpp"
-#include "api/json_helpers.hpp"
+#include "api/relay.hpp"
 #include "features/account/consent.hpp"
 #include "features/account/group_rows.hpp"
 #include "features/account/records.hpp"
@@ -18,22 +17,12 @@ namespace vantrel::account {
 
 namespace {
 
+using api::confirm;
 using api::Method;
+using api::relay;
 using shell::App;
 
-// --- The relay helpers ---------------------------------------------------------------------------
-
-// One request; the platform's answer whole, `data` envelope and all (null for an empty body).
-Result<Json> relay(App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
-  return api::app_api(app).call(method, route, body);
-}
-
-// An action that only confirms: the answer must still be JSON, and the interface gets null.
-Result<Json> confirm(App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
-  auto answer = relay(app, method, route, std::move(body));
-  if (!answer) return answer;
-  return Json(nullptr);
-}
+// --- Readiness -----------------------------------------------------------------------------------
 
 Result<Json> workspace_readiness(App& app) {
   return relay(app, Method::get, route("v1/workspace/readiness"));

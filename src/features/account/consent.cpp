@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "api/app_api.hpp"
+#include "api/relay.hpp"
 #include "features/account/sign_in.hpp"
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
@@ -45,8 +45,8 @@ Result<std::string> consent_address(shell::App& app, ConsentTarget target, const
   const ConsentStart start = start_of(target);
   Json body = {{"returnTo", return_to}};
   if (start.names_provider) body["provider"] = provider;
-  auto answer = api::app_api(app).call<records::Data<records::StartData>>(
-      Method::post, make_route(start.route, {}), body, {.bearer = start.bearer});
+  auto answer = api::relay<records::Data<records::StartData>>(app, Method::post, make_route(start.route, {}),
+                                                              body, {.bearer = start.bearer});
   if (!answer) return fail(std::move(answer.error().message));
   return std::move(answer->data.redirectUrl);
 }
@@ -86,9 +86,9 @@ HandBackOutcome run_connection_consent(shell::App& app, ConsentTarget target, co
   if (!is(outcome, Kind::resume)) return outcome;
 
   const std::string resumed_provider = target == ConsentTarget::microsoft_delegation ? "microsoft" : provider;
-  auto answer = api::app_api(app).call(
-      Method::post, route("v1/connections/{}/resume", route_key("provider", resumed_provider)),
-      Json{{"query", outcome.value}});
+  auto answer = api::relay(app, Method::post,
+                           route("v1/connections/{}/resume", route_key("provider", resumed_provider)),
+                           Json{{"query", outcome.value}});
   if (!answer) return failure(std::move(answer.error().message));
   return oauth_outcome(*answer);
 }
@@ -98,8 +98,8 @@ Result<Json> app_oauth_sign_in(shell::App& app, std::string provider) {
   if (is(outcome, Kind::failure)) return fail(std::move(outcome.value));
   if (!is(outcome, Kind::code)) return fail("The flow came back as a connection, not a sign-in.");
 
-  auto pair = api::app_api(app).call<records::PairWithAccount>(
-      Method::post, route("v1/auth/oauth/complete"), Json{{"code", outcome.value}}, {.bearer = false});
+  auto pair = api::relay<records::PairWithAccount>(app, Method::post, route("v1/auth/oauth/complete"),
+                                                   Json{{"code", outcome.value}}, {.bearer = false});
   if (!pair) return fail(std::move(pair.error().message));
   std::string email;
   if (pair->account.is_object()) {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <span>
 
-#include "api/app_api.hpp"
+#include "api/relay.hpp"
 
 namespace vantrel::account {
 
@@ -25,7 +25,7 @@ int64_t count_of(const Json& value) {
 
 Result<Json> remove_batch(shell::App& app, const Route& route, std::span<const std::string> ids) {
   Json body = {{"ids", Json(std::vector<std::string>(ids.begin(), ids.end()))}};
-  return api::app_api(app).call(api::Method::post, route, body);
+  return api::relay(app, api::Method::post, route, body);
 }
 
 }  // namespace

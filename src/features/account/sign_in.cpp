@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "api/app_api.hpp"
 #include "api/crm_session.hpp"
 #include "api/endpoints.hpp"
 #include "api/hand_back.hpp"
+#include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
@@ -20,8 +20,8 @@ namespace {
 using api::Method;
 
 Result<void> password_sign_in(shell::App& app, const std::string& email, const std::string& password) {
-  auto answer = api::app_api(app).call(Method::post, route("v1/auth/signin"),
-                                       Json{{"email", email}, {"password", password}}, {.bearer = false});
+  auto answer = api::relay(app, Method::post, route("v1/auth/signin"),
+                           Json{{"email", email}, {"password", password}}, {.bearer = false});
   if (!answer) return fail(std::move(answer.error().message));
   auto tokens = api::parse_session_pair(*answer);
   if (!tokens) return fail(std::move(tokens.error().message));
@@ -130,12 +130,12 @@ void refresh_account(shell::App& app) {
 }
 
 Result<Json> app_me(shell::App& app) {
-  return api::app_api(app).call(Method::get, route("v1/me"));
+  return api::relay(app, Method::get, route("v1/me"));
 }
 
 Result<void> app_change_password(shell::App& app, std::string current, std::string next) {
-  auto pair = api::app_api(app).call<records::SessionPair>(
-      Method::post, route("v1/me/password"), Json{{"currentPassword", current}, {"newPassword", next}});
+  auto pair = api::relay<records::SessionPair>(app, Method::post, route("v1/me/password"),
+                                               Json{{"currentPassword", current}, {"newPassword", next}});
   if (!pair) return fail(std::move(pair.error().message));
   api::store_app_tokens(app, *pair);
   return {};

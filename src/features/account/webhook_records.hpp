@@ -4,7 +4,7 @@
 // JSON numbers of their width, null is taken only where a value is optional, and the first fault
 // refuses the whole answer. Workspace administration builds its own rows from these.
 //
-//   auto desk = api::app_api(app).get<AppWebhookDesk>(route("v1/webhooks"));   // {"data": {...}}
+//   auto desk = api::get<AppWebhookDesk>(app, route("v1/webhooks"));   // {"data": {...}}
 
 #include <cstdint>
 #include <optional>

@@ -1,19 +1,21 @@
 #include "features/screen_capture/commands.hpp"
 
-#include "api/app_api.hpp"
+#include "api/relay.hpp"
 
 namespace vantrel::features::screen_capture {
 
 namespace {
 
+using api::Method;
+using api::relay;
+
 // Both answers go to the interface whole: it reads the `data` member itself.
 Result<Json> app_screen_capture(shell::App& app) {
-  return api::app_api(app).call<Json>(api::Method::get, route("v1/me/screen-capture"));
+  return relay(app, Method::get, route("v1/me/screen-capture"));
 }
 
 Result<Json> app_allow_screen_capture(shell::App& app, uint32_t minutes) {
-  return api::app_api(app).call<Json>(api::Method::post, route("v1/me/screen-capture/allow"),
-                                      Json::object({{"minutes", minutes}}));
+  return relay(app, Method::post, route("v1/me/screen-capture/allow"), Json::object({{"minutes", minutes}}));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "api/app_api.hpp"
+#include "api/relay.hpp"
 
 #include "api/app_session.hpp"
 #include "api/endpoints.hpp"
-#include "api/json_helpers.hpp"
 
 namespace vantrel::api {
 
@@ -24,26 +23,39 @@ ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const 
   return request;
 }
 
-Result<Json> AppApi::data(Method method, const Route& route, const std::optional<Json>& body,
-                          RequestOptions options) const {
-  auto answer = send<Json>(method, route, body, options);
-  if (!answer) return fail(std::move(answer.error().message));
-  return take_data(std::move(*answer));
+Result<Json> relay(shell::App& app, Method method, const Route& route, std::optional<Json> body,
+                   RequestOptions options) {
+  return relay<Json>(app, method, route, std::move(body), options);
 }
 
-Result<std::optional<Json>> AppApi::get_optional(const Route& route) const {
-  auto answer = get_optional_as<Json>(route);
-  if (!answer) return fail(std::move(answer.error().message));
-  if (!*answer) return std::optional<Json>();
-  return std::optional<Json>(take_data(std::move(**answer)));
+Result<Json> confirm(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
+  auto answer = relay(app, method, route, std::move(body));
+  if (!answer) return answer;
+  return Json(nullptr);
 }
 
-Result<std::string> AppApi::get_raw(const Route& route) const {
-  auto request = prepare_app_request(*app_, Method::get, route, std::nullopt, {});
+Json take_data(Json answer) {
+  if (answer.is_object()) {
+    auto it = answer.find("data");
+    if (it != answer.end()) return std::move(*it);
+  }
+  return answer;
+}
+
+Result<std::optional<Json>> get_optional(shell::App& app, const Route& route) {
+  return get_optional<Json>(app, route);
+}
+
+Result<std::string> get_raw(shell::App& app, const Route& route) {
+  auto request = prepare_app_request(app, Method::get, route, std::nullopt, {});
   if (!request) return fail(std::move(request.error().message));
   auto body = send_app_request_raw(std::move(*request));
   if (!body) return fail(std::move(body.error().message));
   return std::move(*body);
+}
+
+Result<Json> relay_long(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
+  return relay(app, method, route, std::move(body), {.timeout = kLongRequestTimeout});
 }
 
 }  // namespace vantrel::api

@@ -1,0 +1,137 @@
+#pragma once
+
+// The one relay surface: how an area's command reaches the app service. A command names a method, a
+// route and a body; the base URL, the token and its refresh, the headers, the retry of reads, the log
+// line and every failure sentence live below. Each name here has one contract:
+//
+//   relay          the answer whole, `data` envelope and all; an empty body is null.
+//   relay<T>       the same answer read as T (a record of the whole answer, e.g. SessionPair).
+//   confirm        an action that only confirms: the answer must still be JSON; the command gets null.
+//   get<T>         GET whose answer must be {"data": T}; T alone comes back (strict).
+//   read_data<T>   the same for any method and body.
+//   take_data      a JSON answer's `data` member when it has one, the answer itself otherwise (lenient).
+//   get_optional   GET whose 404 means "none" (and only 404); the answer whole, or read as T.
+//   get_raw        GET whose 2xx body comes back as bytes, undecoded.
+//   relay_long     relay with the 300-second time-out of the long imports.
+//
+// A new area, in its commands.cpp:
+//
+//   #include "api/relay.hpp"
+//
+//   namespace vantrel::features::boards {
+//   namespace {
+//   using api::Method;
+//   using api::relay;
+//   using api::confirm;
+//
+//   Result<Json> app_board(App& app, std::string id) {
+//     return relay(app, Method::get, route("v1/boards/{}", route_id("board", id)));
+//   }
+//   Result<Json> app_rows(App& app, std::string id, std::optional<uint32_t> limit) {
+//     return relay(app, Method::get, route("v1/boards/{}/rows", route_id("board", id)).query("limit",
+//     limit));
+//   }
+//   Result<Json> app_delete_board(App& app, std::string id) {
+//     return confirm(app, Method::del, route("v1/boards/{}", route_id("board", id)));
+//   }
+//   Result<std::vector<BoardDefinition>> definitions(App& app) {
+//     return api::get<std::vector<BoardDefinition>>(app, route("v1/definitions"));
+//   }
+//   }  // namespace
+//
+// Routes are built with `route`, `route_id` and `route_key` (core/url.hpp); a route whose value was
+// refused (a blank id) fails with its sentence before anything is sent.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "api/app_request.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/url.hpp"
+#include "net/http_client.hpp"
+#include "records/envelopes.hpp"
+
+namespace vantrel::shell {
+class App;
+}
+
+namespace vantrel::api {
+
+using net::Method;
+
+struct RequestOptions {
+  // Without it the request carries no Authorization header and asks for no token (sign-in, refresh).
+  bool bearer = true;
+  // 300 seconds for the long imports; 20 otherwise.
+  std::chrono::seconds timeout = kRequestTimeout;
+};
+
+// Everything before the send: the route's refusal, the base URL, the token, the request and its body.
+ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const Route& route,
+                                          const std::optional<Json>& body, RequestOptions options);
+
+// One request, its answer read as T and its failure kept with the status (for a caller that treats a
+// status apart). The surface below is built on it.
+template <class T>
+ApiResult<T> send_to_app(shell::App& app, Method method, const Route& route, const std::optional<Json>& body,
+                         RequestOptions options = {}) {
+  auto request = prepare_app_request(app, method, route, body, options);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return send_app_request<T>(std::move(*request));
+}
+
+// The answer whole (null for an empty body).
+Result<Json> relay(shell::App& app, Method method, const Route& route,
+                   std::optional<Json> body = std::nullopt, RequestOptions options = {});
+
+// The answer whole, read as T.
+template <class T>
+Result<T> relay(shell::App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt,
+                RequestOptions options = {}) {
+  auto answer = send_to_app<T>(app, method, route, body, options);
+  if (!answer) return fail(std::move(answer.error().message));
+  return std::move(*answer);
+}
+
+// An action that only confirms: the answer must still be JSON, and the command answers null.
+Result<Json> confirm(shell::App& app, Method method, const Route& route,
+                     std::optional<Json> body = std::nullopt);
+
+// The answer must be {"data": T}; T alone is returned.
+template <class T>
+Result<T> read_data(shell::App& app, Method method, const Route& route,
+                    std::optional<Json> body = std::nullopt) {
+  auto answer = send_to_app<records::Data<T>>(app, method, route, body);
+  if (!answer) return fail(std::move(answer.error().message));
+  return std::move(answer->data);
+}
+
+template <class T>
+Result<T> get(shell::App& app, const Route& route) {
+  return read_data<T>(app, Method::get, route);
+}
+
+// A decoded answer's `data` member when it is an object that has one; otherwise the answer unchanged.
+Json take_data(Json answer);
+
+// A GET whose 404 means "none"; any other failure is its sentence. The answer whole, or read as T.
+Result<std::optional<Json>> get_optional(shell::App& app, const Route& route);
+
+template <class T>
+Result<std::optional<T>> get_optional(shell::App& app, const Route& route) {
+  auto answer = send_to_app<T>(app, Method::get, route, std::nullopt);
+  if (answer) return std::optional<T>(std::move(*answer));
+  if (answer.error().status == 404) return std::optional<T>();
+  return fail(std::move(answer.error().message));
+}
+
+// The body bytes of a 2xx answer to a GET, undecoded.
+Result<std::string> get_raw(shell::App& app, const Route& route);
+
+// `relay` with the 300-second time-out.
+Result<Json> relay_long(shell::App& app, Method method, const Route& route,
+                        std::optional<Json> body = std::nullopt);
+
+}  // namespace vantrel::api
