@@ -2,7 +2,7 @@
 
 #include "api/session_commands.hpp"
 #include "features/account/commands.hpp"
-#include "features/email_preview/preview_store.hpp"
+#include "features/email_preview/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
@@ -15,7 +15,7 @@ void register_all_commands(shell::CommandTable& table) {
   email_preview::register_commands(table);
   api::register_session_commands(table);
   screen_capture::register_commands(table);
-  account::register_account_commands(table);
+  account::register_commands(table);
 }
 
 }  // namespace vantrel::features

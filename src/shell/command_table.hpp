@@ -189,6 +189,10 @@ class CommandTable {
       fmt::print(stderr, "command {}: {} keys for {} parameters\n", name, key_list.size(), sizeof...(P));
       std::abort();
     }
+    if (entries_.contains(std::string(name))) {
+      fmt::print(stderr, "command {} is registered twice\n", name);
+      std::abort();
+    }
     Entry entry;
     entry.row = Row{std::string(name), mode, key_list, {binding::Slot<P>::word()...}};
     const std::string command(name);

@@ -13,7 +13,7 @@
 #include "features/account/sign_in.hpp"
 #include "features/account/tenants.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 namespace {
 
@@ -285,7 +285,7 @@ Result<std::vector<DealRiskProfile>> list_deal_risk_profiles(App& app) {
 
 }  // namespace
 
-void register_account_commands(shell::CommandTable& t) {
+void register_commands(shell::CommandTable& t) {
   t.async("sign_in", sign_in, {"email", "password", "app"});
   t.async("refresh_account", refresh_account, {"app"});
   t.async("app_me", app_me, {"app"});
@@ -365,4 +365,4 @@ void register_account_commands(shell::CommandTable& t) {
   t.async("list_deal_risk_profiles", list_deal_risk_profiles, {"app"});
 }
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -2,12 +2,12 @@
 
 #include "shell/command_table.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 // The account area's commands: sign-in and the signed-in account, onboarding, agreements and KYC,
 // profile and password, the workspace's people and their roles, delegation, connections and storage
 // accounts, API keys, e-mail domains, the rep thread, tasks, group rows, members, message lists and
 // risk profiles.
-void register_account_commands(shell::CommandTable& table);
+void register_commands(shell::CommandTable& table);
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -8,7 +8,7 @@
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 namespace {
 
@@ -130,4 +130,4 @@ Result<std::string> app_start_microsoft_delegation(shell::App& app) {
   return std::move(outcome.value);
 }
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "shell/app.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 enum class ConsentTarget {
   sign_in,               // POST v1/auth/oauth/start, without a bearer
@@ -35,4 +35,4 @@ Result<std::string> app_connect_provider(shell::App& app, std::string provider);
 // The organisation consent's reference.
 Result<std::string> app_start_microsoft_delegation(shell::App& app);
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -9,7 +9,7 @@
 
 #include "api/relay.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 namespace {
 
@@ -74,4 +74,4 @@ Result<Json> app_remove_definition_group_rows(shell::App& app, std::string key, 
   return merged;
 }
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -10,7 +10,7 @@
 #include "core/result.hpp"
 #include "shell/app.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 inline constexpr std::size_t kGroupRowBatch = 100;
 
@@ -22,4 +22,4 @@ void merge_batch_answers(Json& merged, Json batch);
 Result<Json> app_remove_definition_group_rows(shell::App& app, std::string key, std::string group_id,
                                               std::vector<std::string> ids);
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -9,7 +9,7 @@
 
 #include "core/text.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::vector<DealRiskProfile> risk_profiles_from(const Json& list) {
   return out;
 }
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

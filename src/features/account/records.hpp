@@ -14,7 +14,7 @@
 #include "records/crm_records.hpp"
 #include "records/engine.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 // One person of the workspace. Every key is always written.
 struct TenantUser {
@@ -77,4 +77,4 @@ TenantTeam tenant_team_from(const records::Wire& wire);
 // The profiles of a risk-profile list: non-objects skipped, anything but a list read as none.
 std::vector<DealRiskProfile> risk_profiles_from(const Json& list);
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

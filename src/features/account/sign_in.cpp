@@ -13,7 +13,7 @@
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 namespace {
 
@@ -141,4 +141,4 @@ Result<void> app_change_password(shell::App& app, std::string current, std::stri
   return {};
 }
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -14,7 +14,7 @@
 #include "records/page_ref.hpp"
 #include "shell/app.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 // Starts an attempt unless one is running: clears the last failure, sets `busy` and publishes the
 // snapshot. False, with nothing changed and nothing published, while another attempt runs.
@@ -39,4 +39,4 @@ void refresh_account(shell::App& app);
 Result<Json> app_me(shell::App& app);
 Result<void> app_change_password(shell::App& app, std::string current, std::string next);
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

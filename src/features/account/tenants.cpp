@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "records/envelopes.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 namespace {
 
@@ -145,4 +145,4 @@ Result<Json> remove_tenant_user(shell::App& app, int64_t user_id) {
   return crm_change(*access, Method::del, fmt::format("tenants/{}/users/{}", access->tenant, user_id));
 }
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -13,7 +13,7 @@
 #include "records/crm_records.hpp"
 #include "shell/app.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 inline constexpr int64_t kPeoplePageSize = 100;
 inline constexpr int64_t kPeoplePageLimit = 20;
@@ -29,4 +29,4 @@ Result<Json> assign_tenant_user_role(shell::App& app, int64_t user_id, int64_t r
 Result<Json> remove_tenant_user_role(shell::App& app, int64_t user_id, int64_t role_id);
 Result<Json> remove_tenant_user(shell::App& app, int64_t user_id);
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

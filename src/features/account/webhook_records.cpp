@@ -2,7 +2,7 @@
 
 #include "records/envelopes.hpp"
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 
 namespace {
 
@@ -28,4 +28,4 @@ Result<DeliveryRows> read_delivery_rows(std::string_view answer) {
   return read_enveloped<DeliveryRows>(answer);
 }
 
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -1,3 +1,5 @@
+#include "features/email_preview/commands.hpp"
+
 #include "features/email_preview/preview_store.hpp"
 
 namespace vantrel::features::email_preview {

@@ -108,8 +108,6 @@ class PreviewStore {
 // Purges expired previews every `period` until stopped (the first pass one period after start).
 std::jthread start_preview_sweeper(PreviewStore& store, std::chrono::milliseconds period = kSweepPeriod);
 
-void register_commands(shell::CommandTable& table);
-
 }  // namespace vantrel::features::email_preview
 
 namespace vantrel::shell::binding {

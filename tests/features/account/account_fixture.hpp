@@ -18,7 +18,7 @@
 #include "support/invoke.hpp"
 #include "support/signed_in_app.hpp"
 
-namespace vantrel::account::testing {
+namespace vantrel::features::account::testing {
 
 using vantrel::testing::Answer;
 using vantrel::testing::FakePlatform;
@@ -27,7 +27,7 @@ using vantrel::testing::RecordedRequest;
 class AccountTest : public ::testing::Test {
  protected:
   AccountTest() {
-    register_account_commands(table);
+    register_commands(table);
     setenv("TARNWICK_CRM_URL", (fake.base_url() + "/crm/").c_str(), 1);
   }
 
@@ -73,4 +73,4 @@ class AccountTest : public ::testing::Test {
   shell::CommandTable table;
 };
 
-}  // namespace vantrel::account::testing
+}  // namespace vantrel::features::account::testing

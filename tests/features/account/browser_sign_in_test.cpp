@@ -12,7 +12,7 @@
 #include "platform/url_opener.hpp"
 #include "shell/links.hpp"
 
-namespace vantrel::account::testing {
+namespace vantrel::features::account::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,4 +244,4 @@ TEST(OAuthOutcome, ResumeAnswers) {
 }
 
 }  // namespace
-}  // namespace vantrel::account::testing
+}  // namespace vantrel::features::account::testing

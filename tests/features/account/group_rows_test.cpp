@@ -6,7 +6,7 @@
 #include "account_fixture.hpp"
 #include "core/json/write.hpp"
 
-namespace vantrel::account::testing {
+namespace vantrel::features::account::testing {
 namespace {
 
 class GroupRows : public AccountTest {
@@ -125,4 +125,4 @@ TEST(MergeBatchAnswers, CombinesOnlyWhatBothDataObjectsHold) {
 }
 
 }  // namespace
-}  // namespace vantrel::account::testing
+}  // namespace vantrel::features::account::testing

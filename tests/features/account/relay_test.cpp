@@ -2,7 +2,7 @@
 
 #include "account_fixture.hpp"
 
-namespace vantrel::account::testing {
+namespace vantrel::features::account::testing {
 namespace {
 
 class Relays : public AccountTest {
@@ -355,4 +355,4 @@ TEST_F(Relays, RiskProfilesAreReshapedForTheOfferDialog) {
 }
 
 }  // namespace
-}  // namespace vantrel::account::testing
+}  // namespace vantrel::features::account::testing

@@ -12,7 +12,7 @@
 #include "support/fake_platform.hpp"
 #include "support/invoke_process.hpp"
 
-namespace vantrel::account::testing {
+namespace vantrel::features::account::testing {
 namespace {
 
 using vantrel::testing::ProcessRun;
@@ -57,4 +57,4 @@ TEST(SessionRestart, ASignedInSessionSurvivesANewProcess) {
 }
 
 }  // namespace
-}  // namespace vantrel::account::testing
+}  // namespace vantrel::features::account::testing

@@ -11,7 +11,7 @@
 #include "account_fixture.hpp"
 #include "support/log_capture.hpp"
 
-namespace vantrel::account::testing {
+namespace vantrel::features::account::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST_F(SignIn, ChangePasswordKeepsTheOldPairWhenTheAnswerIsNoPair) {
 }
 
 }  // namespace
-}  // namespace vantrel::account::testing
+}  // namespace vantrel::features::account::testing

@@ -4,7 +4,7 @@
 #include "account_fixture.hpp"
 #include "features/account/records.hpp"
 
-namespace vantrel::account::testing {
+namespace vantrel::features::account::testing {
 namespace {
 
 class Tenants : public AccountTest {};
@@ -286,4 +286,4 @@ TEST_F(Tenants, APersonCarriesTheDerivedRoles) {
 }
 
 }  // namespace
-}  // namespace vantrel::account::testing
+}  // namespace vantrel::features::account::testing

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vantrel::account {
+namespace vantrel::features::account {
 namespace {
 
 const char* const kHook = R"({"id":"w1","name":"N","url":"https://h.test","status":"active"})";
@@ -150,4 +150,4 @@ TEST(WebhookRecords, MessagesCarryTheirPosition) {
 }
 
 }  // namespace
-}  // namespace vantrel::account
+}  // namespace vantrel::features::account

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "features/email_preview/commands.hpp"
 #include "support/invoke.hpp"
 
 namespace vantrel::features::email_preview {

@@ -7,8 +7,11 @@
 
 #include "features/registry.hpp"
 
-namespace vantrel::shell {
+namespace vantrel::features {
 namespace {
+
+using shell::CommandTable;
+using shell::Mode;
 
 struct FixtureRow {
   std::string mode;
@@ -35,7 +38,7 @@ TEST(CommandTableFixture, RegisteredCommandsMatchTheirRows) {
   const auto fixture = load_fixture();
   ASSERT_EQ(fixture.size(), 754u);
   CommandTable table;
-  features::register_all_commands(table);
+  register_all_commands(table);
   size_t matched = 0;
   for (const auto& row : table.rows()) {
     auto it = fixture.find(row.name);
@@ -51,5 +54,21 @@ TEST(CommandTableFixture, RegisteredCommandsMatchTheirRows) {
               fixture.size() - matched);
 }
 
+Result<Json> answers_null(shell::App&) {
+  return Json(nullptr);
+}
+
+// A second registration of a name would silently replace the first; the start-up stops instead.
+TEST(CommandTableFixtureDeathTest, ANameRegisteredTwiceAbortsNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CommandTable table;
+        register_all_commands(table);
+        table.async("app_me", answers_null, {"app"});
+      },
+      "command app_me is registered twice");
+}
+
 }  // namespace
-}  // namespace vantrel::shell
+}  // namespace vantrel::features
