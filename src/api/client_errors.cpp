@@ -118,8 +118,4 @@ void reset_panic_hook() {
 }
 }  // namespace testing
 
-void register_client_error_commands(shell::CommandTable& table) {
-  table.async("report_client_error", report_client_error, {"app", "report"});
-}
-
 }  // namespace vantrel::api

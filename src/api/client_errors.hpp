@@ -35,8 +35,6 @@ void install_panic_hook(shell::App& app);
 // thread is logged only, so the hook never recurses. Usable directly for faults caught at a boundary.
 void report_panic(std::string_view message, std::source_location where = std::source_location::current());
 
-void register_client_error_commands(shell::CommandTable& table);
-
 namespace testing {
 // Puts the previous terminate handler back and forgets the application, so a test's App can go.
 void reset_panic_hook();

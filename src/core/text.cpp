@@ -107,4 +107,38 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::optional<std::string> only_word_chars(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  for (char c : *text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return std::nullopt;
+  }
+  return text;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (first_invalid_utf8(bytes) == std::string_view::npos) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto step = decode_utf8(bytes, pos);
+    if (step.valid) {
+      out.append(bytes.substr(pos, step.length));
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 }  // namespace vantrel::text

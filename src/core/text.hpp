@@ -3,6 +3,7 @@
 // Small Unicode helpers over UTF-8 text. Lengths "in characters" are counts of Unicode scalar values.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,15 @@ std::size_t first_invalid_utf8(std::string_view s);
 
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view s);
+
+// Equal when compared with ASCII letters folded to lower case; other bytes must match exactly.
+bool iequals(std::string_view a, std::string_view b);
+
+// The text of bytes read as UTF-8, each maximal ill-formed sequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// A filter word as a route sends it: the text when it is made only of ASCII letters, digits and
+// underscores; none when it is absent, empty or holds anything else.
+std::optional<std::string> only_word_chars(const std::optional<std::string>& text);
 
 }  // namespace vantrel::text

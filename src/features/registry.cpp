@@ -1,6 +1,5 @@
 #include "features/registry.hpp"
 
-#include "api/session_commands.hpp"
 #include "features/account/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/screen_capture/commands.hpp"
@@ -13,7 +12,6 @@ void register_all_commands(shell::CommandTable& table) {
   shell::register_shell_commands(table);
   shell::register_window_commands(table);
   email_preview::register_commands(table);
-  api::register_session_commands(table);
   screen_capture::register_commands(table);
   account::register_commands(table);
 }
