@@ -54,7 +54,7 @@ CrmResult<std::string> crm_send_text(net::Request request) {
   }
   auto answer = seams().transport->send(request);
   if (!answer) return std::unexpected(transport_failure(answer.error()));
-  std::string body = utf8_lossy(answer->body);
+  std::string body = text::utf8_lossy(answer->body);
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected(CrmFailure{fmt::format("HTTP {}: {}", answer->status, first_chars(body, 300)),
                                       crm_error_body_message(body),

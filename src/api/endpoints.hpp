@@ -35,5 +35,7 @@ std::string portal_url();
 // built-in address; trimmed of Unicode white space, then of every "/" at its end. None when nothing is
 // left: a variable set to blanks or slashes does not fall back to the built-in address.
 std::optional<std::string> app_api_base_url();
+// The sentence for a build without an app-service base.
+inline constexpr std::string_view kNotConfigured = "The app service isn't configured for this build.";
 
 }  // namespace vantrel::api

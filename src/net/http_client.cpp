@@ -8,15 +8,12 @@
 #include <mutex>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace vantrel::net {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using text::iequals;
 
 void ensure_curl_initialised() {
   // curl_global_init is not thread-safe on its own; the function-local static runs it exactly once.
@@ -28,6 +25,11 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
@@ -240,7 +242,7 @@ struct HttpClient::Impl {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   // Guards `idle`: easy handles not in use. Each keeps its own live connections between transfers.
   std::mutex pool_lock;
-  std::vector<CURL*> idle;
+  std::vector<Easy> idle;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
@@ -262,35 +264,31 @@ struct HttpClient::Impl {
   }
 
   ~Impl() {
-    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    // The idle handles go before the share they were attached to.
+    idle.clear();
     curl_share_cleanup(share);
   }
 
-  CURL* acquire() {
+  Easy acquire() {
     {
       std::lock_guard guard(pool_lock);
       if (!idle.empty()) {
-        CURL* easy = idle.back();
+        Easy easy = std::move(idle.back());
         idle.pop_back();
         return easy;
       }
     }
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr) std::abort();
+    Easy easy(curl_easy_init());
+    if (!easy) std::abort();
     return easy;
   }
 
-  void release(CURL* easy) {
+  // A handle beyond the pool's size is cleaned up as it goes out of scope here.
+  void release(Easy easy) {
     // Reset drops the options of the last request but keeps the handle's live connections.
-    curl_easy_reset(easy);
-    {
-      std::lock_guard guard(pool_lock);
-      if (idle.size() < options.max_idle_handles) {
-        idle.push_back(easy);
-        return;
-      }
-    }
-    curl_easy_cleanup(easy);
+    curl_easy_reset(easy.get());
+    std::lock_guard guard(pool_lock);
+    if (idle.size() < options.max_idle_handles) idle.push_back(std::move(easy));
   }
 
   TransportResult<void> perform(const Request& request, Transfer& t) {
@@ -299,12 +297,12 @@ struct HttpClient::Impl {
 
     // Outlives the handle's use below: curl writes into it until the handle is reset.
     char error_text[CURL_ERROR_SIZE] = {};
-    CURL* easy = acquire();
     struct Releaser {
       Impl* impl;
-      CURL* easy;
-      ~Releaser() { impl->release(easy); }
-    } releaser{this, easy};
+      Easy handle;
+      ~Releaser() { impl->release(std::move(handle)); }
+    } releaser{this, acquire()};
+    CURL* easy = releaser.handle.get();
     t.easy = easy;
 
     curl_easy_setopt(easy, CURLOPT_SHARE, share);

@@ -38,7 +38,7 @@ Json crm_entity_search(std::string, std::optional<std::string>, std::optional<ui
 
 Result<std::string> app_api_origin() {
   if (auto base = api::app_api_base_url()) return *base;
-  return fail("The app service isn't configured for this build.");
+  return fail(std::string(api::kNotConfigured));
 }
 
 Result<void> open_full_disk_access(App&) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/crm_session.hpp"
+#include "api/endpoints.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "core/json/reader.hpp"

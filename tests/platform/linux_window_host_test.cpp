@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_host.hpp"
+#include "support/gtk_host.hpp"
 #include "support/xvfb.hpp"
 
 namespace vantrel::platform {
@@ -25,11 +26,7 @@ using testing::Watchdog;
 using testing::Xvfb;
 
 std::unique_ptr<WindowHost> start_host() {
-  auto& server = Xvfb::instance();
-  if (!server.running()) return nullptr;
-  auto host = make_gtk_host();
-  EXPECT_TRUE(host) << host.error().message;
-  return host ? std::move(*host) : nullptr;
+  return testing::gtk_host_on_xvfb();
 }
 
 constexpr const char* kFrame = R"HTML(<!doctype html><script>
