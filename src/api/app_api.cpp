@@ -1,8 +1,8 @@
 #include "api/app_api.hpp"
 
 #include "api/app_session.hpp"
-#include "api/endpoints.hpp"
 #include "api/json_helpers.hpp"
+#include "context/endpoints.hpp"
 
 namespace vantrel::api {
 
@@ -10,7 +10,7 @@ ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const 
                                           const std::optional<Json>& body, RequestOptions options) {
   auto path = route.text();
   if (!path) return std::unexpected(ApiFailure{std::move(path.error().message), std::nullopt});
-  const auto base = app_api_base_url();
+  const auto base = context::app_api_base_url();
   if (!base) return std::unexpected(ApiFailure{std::string(kNotConfigured), std::nullopt});
   std::optional<std::string> token;
   if (options.bearer) {

@@ -6,8 +6,8 @@
 
 #include "api/app_api.hpp"
 #include "api/app_session.hpp"
-#include "api/endpoints.hpp"
 #include "api/json_helpers.hpp"
+#include "context/endpoints.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
 #include "shell/log.hpp"
@@ -31,7 +31,7 @@ void show_main_window(shell::App& app) {
 
 // Runs the attempt from the listener on; the failure is the sentence for authError.
 Result<void> run_attempt(shell::App& app, std::optional<records::SignInProvider> provider) {
-  const std::string web = webapp_url();
+  const std::string web = context::webapp_url();
   const std::string nonce = make_nonce();
   auto listener = HandBackListener::open();
   if (!listener) return fail(std::move(listener.error().message));

@@ -15,6 +15,7 @@
 #include "api/token_store.hpp"
 #include "core/json/reader.hpp"
 #include "features/registry.hpp"
+#include "shell/local_encryption.hpp"
 #include "support/invoke.hpp"
 #include "support/log_capture.hpp"
 #include "support/signed_in_app.hpp"
@@ -208,7 +209,7 @@ TEST(AppSession, RestoreEndsASessionWithoutRefreshTokens) {
 
 TEST(CrmSession, RenewedRefreshTokenGoesToTheCredentialStoreWhenEncrypted) {
   support::SignedInApp env;
-  set_local_encryption(true);
+  shell::set_local_encryption(true);
   {
     auto s = env.state->lock();
     s->device_token = "crm-session";

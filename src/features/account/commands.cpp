@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/app_api.hpp"
-#include "api/endpoints.hpp"
 #include "api/json_helpers.hpp"
+#include "context/endpoints.hpp"
 #include "features/account/consent.hpp"
 #include "features/account/group_rows.hpp"
 #include "features/account/records.hpp"
@@ -186,7 +186,7 @@ Result<Json> definition_api_key_usage(App& app, std::string key, std::string key
 // Tries a board key's secret as the bearer of the board ingest read. Nothing of the signed-in user
 // goes with it: no session token, no refresh, no sign-out when the key is refused.
 Result<Json> test_board_api_key(std::string secret) {
-  const auto base = api::app_api_base_url();
+  const auto base = context::app_api_base_url();
   if (!base) return fail(std::string(api::kNotConfigured));
   auto path = route("v1/ingest/board").query("rows", false).query("limit", 1).text();
   if (!path) return fail(std::move(path.error().message));
