@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "api/app_session.hpp"
-#include "api/endpoints.hpp"
 #include "api/relay.hpp"
+#include "context/endpoints.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
 #include "shell/log.hpp"

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "api/app_request.hpp"
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::api {
@@ -43,7 +43,7 @@ net::Request build_crm_request(std::string_view base, net::Method method, std::s
 
 net::Request build_crm_request(net::Method method, std::string_view path,
                                std::optional<std::string_view> token) {
-  return build_crm_request(crm_url(), method, path, token);
+  return build_crm_request(context::crm_url(), method, path, token);
 }
 
 CrmResult<std::string> crm_send_text(net::Request request) {

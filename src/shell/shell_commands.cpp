@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/endpoints.hpp"
-#include "api/token_store.hpp"
+#include "context/endpoints.hpp"
 #include "records/shell_records.hpp"
 #include "shell/app_state.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/links.hpp"
+#include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 #include "shell/screen_capture.hpp"
 #include "shell/settings_files.hpp"
@@ -32,10 +32,10 @@ void live_stop() {
   live_stream_generation().fetch_add(1, std::memory_order_seq_cst);
 }
 std::string get_crm_url() {
-  return api::crm_url();
+  return context::crm_url();
 }
 std::string get_portal_url() {
-  return api::portal_url();
+  return context::portal_url();
 }
 
 StateSnapshot get_state(AppState& state) {
@@ -65,9 +65,8 @@ void update_settings(records::Settings settings, App& app) {
     data_folder = state.data_folder();
   }
   if (settings.encrypt_local_data != stored_encryption) {
-    api::apply_local_encryption(data_folder, settings.encrypt_local_data);
     // What the switch ended at: "on" only when the credential store took the token.
-    settings.encrypt_local_data = api::local_encryption();
+    settings.encrypt_local_data = switch_local_encryption(data_folder, settings.encrypt_local_data);
   }
 
   bool stored_launch = false;

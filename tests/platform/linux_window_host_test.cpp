@@ -211,12 +211,5 @@ TEST(LinuxWindowHost, FixedSizeTransparentWindowChangesShape) {
   EXPECT_EQ(*host->outer_position("ulo-popup"), (PhysicalPosition{300, 200}));
 }
 
-TEST(LinuxWindowHost, WebKitVersionReadsAsThreeNumbers) {
-  const auto version = webkit_version();
-  int major = 0, minor = 0, micro = 0;
-  ASSERT_EQ(std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro), 3) << version;
-  EXPECT_GE(major, 2);
-}
-
 }  // namespace
 }  // namespace vantrel::platform

@@ -7,8 +7,8 @@
 
 #include "api/app_session.hpp"
 #include "api/client_errors.hpp"
-#include "api/endpoints.hpp"
 #include "api/relay.hpp"
+#include "context/endpoints.hpp"
 #include "core/text.hpp"
 #include "features/account/consent.hpp"
 #include "features/account/group_rows.hpp"
@@ -168,8 +168,8 @@ Result<Json> definition_api_key_usage(App& app, std::string key, std::string key
 // Tries a board key's secret as the bearer of the board ingest read. Nothing of the signed-in user
 // goes with it: no session token, no refresh, no sign-out when the key is refused.
 Result<Json> test_board_api_key(std::string secret) {
-  const auto base = api::app_api_base_url();
-  if (!base) return fail(std::string(api::kNotConfigured));
+  const auto base = context::app_api_base_url();
+  if (!base) return fail(std::string(context::kNotConfigured));
   auto path = route("v1/ingest/board").query("rows", false).query("limit", 1).text();
   if (!path) return fail(std::move(path.error().message));
   auto answer = api::send_app_request<Json>(api::build_app_request(*base, Method::get, *path, secret));

@@ -6,10 +6,10 @@
 
 #include "api/browser_sign_in.hpp"
 #include "api/crm_session.hpp"
-#include "api/endpoints.hpp"
 #include "api/hand_back.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
+#include "context/endpoints.hpp"
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
@@ -54,7 +54,7 @@ void reopen_pending_browser_sign_in(shell::App& app) {
 
 Result<api::SignInHandBack> wait_for_browser(shell::App& app,
                                              std::optional<records::SignInProvider> provider) {
-  const std::string origin = api::webapp_url();
+  const std::string origin = context::webapp_url();
   auto listener = api::HandBackListener::open();
   if (!listener) return fail(std::move(listener.error().message));
   const std::string nonce = api::make_nonce();
