@@ -1,6 +1,7 @@
 #include "features/registry.hpp"
 
 #include "features/account/commands.hpp"
+#include "features/assistant/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "shell/shell_commands.hpp"
@@ -14,6 +15,7 @@ void register_all_commands(shell::CommandTable& table) {
   email_preview::register_commands(table);
   screen_capture::register_commands(table);
   account::register_commands(table);
+  assistant::register_commands(table);
 }
 
 }  // namespace vantrel::features

@@ -1,9 +1,11 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -108,7 +110,13 @@ struct Transfer {
   std::string body;
   std::uint64_t received = 0;
   std::optional<TransportErrorKind> stopped;  // set when a callback ended the transfer on purpose
+  std::optional<std::chrono::milliseconds> read_timeout;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 };
+
+void note_bytes(Transfer& t) {
+  if (t.read_timeout) t.last_byte = std::chrono::steady_clock::now();
+}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -121,6 +129,7 @@ std::string_view trim_ows(std::string_view s) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  note_bytes(*t);
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer came before, or this is the first one.
@@ -152,6 +161,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  note_bytes(*t);
   t->received += n;
   if (t->max_body_bytes && t->received > *t->max_body_bytes) {
     t->stopped = TransportErrorKind::too_large;
@@ -172,6 +182,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stream && t->stream->cancelled && t->stream->cancelled()) {
     t->stopped = TransportErrorKind::aborted;
+    return 1;
+  }
+  // curl's low-speed limit averages over its window, so a stream that sends a few bytes a minute could
+  // pass it; the gap since the last byte is what counts here.
+  if (t->read_timeout && std::chrono::steady_clock::now() - t->last_byte > *t->read_timeout) {
+    t->stopped = TransportErrorKind::timeout;
     return 1;
   }
   return 0;
@@ -310,8 +326,14 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    // CURLOPT_TIMEOUT_MS 0 is curl's "no limit".
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+                     static_cast<long>(std::max<std::int64_t>(0, request.timeout.count())));
+    if (request.connect_timeout)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
+    t.read_timeout = request.read_timeout;
+    t.last_byte = std::chrono::steady_clock::now();
     if (options.ca_file) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -321,7 +343,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    if (t.stream && t.stream->cancelled) {
+    if ((t.stream && t.stream->cancelled) || t.read_timeout) {
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
       curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
       curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -354,8 +376,18 @@ struct HttpClient::Impl {
     error.answer_started = t.head_done;
     if (t.stopped) {
       error.kind = *t.stopped;
-      error.detail = *t.stopped == TransportErrorKind::too_large ? "The answer is larger than allowed."
-                                                                 : "The transfer was stopped.";
+      switch (*t.stopped) {
+        case TransportErrorKind::too_large:
+          error.detail = "The answer is larger than allowed.";
+          break;
+        case TransportErrorKind::timeout:
+          error.detail = t.read_timeout->count() % 1000 == 0
+                             ? fmt::format("Nothing arrived for {} seconds.", t.read_timeout->count() / 1000)
+                             : fmt::format("Nothing arrived for {} ms.", t.read_timeout->count());
+          break;
+        default:
+          error.detail = "The transfer was stopped.";
+      }
     } else {
       error.kind = kind_of(code);
       error.detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));

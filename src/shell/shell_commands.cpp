@@ -18,19 +18,11 @@
 
 namespace vantrel::shell {
 
-std::atomic<uint64_t>& live_stream_generation() {
-  static std::atomic<uint64_t> generation{0};
-  return generation;
-}
-
 namespace {
 
 constexpr uint32_t kLeastPollSeconds = 15;
 constexpr uint32_t kLeastSendGapSeconds = 5;
 
-void live_stop() {
-  live_stream_generation().fetch_add(1, std::memory_order_seq_cst);
-}
 std::string get_crm_url() {
   return context::crm_url();
 }
@@ -104,7 +96,6 @@ void log_lines(std::vector<log::RendererLine> lines) {
 }  // namespace
 
 void register_shell_commands(CommandTable& t) {
-  t.sync("live_stop", live_stop, {});
   t.sync("get_crm_url", get_crm_url, {});
   t.sync("get_portal_url", get_portal_url, {});
 
