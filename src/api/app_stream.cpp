@@ -4,7 +4,7 @@
 
 #include "api/app_request.hpp"
 #include "api/app_session.hpp"
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 
 namespace vantrel::api {
 
@@ -13,7 +13,7 @@ std::expected<StreamEnd, StreamFailure> stream_app_request(shell::App& app, cons
   using Kind = StreamFailure::Kind;
   auto token = app_access_token(app);
   if (!token) return std::unexpected(StreamFailure{.kind = Kind::signed_out});
-  const auto base = app_api_base_url();
+  const auto base = context::app_api_base_url();
   if (!base) return std::unexpected(StreamFailure{.kind = Kind::not_configured});
 
   net::Request wire;

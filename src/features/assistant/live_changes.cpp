@@ -6,6 +6,8 @@
 
 #include "api/app_request.hpp"
 #include "api/app_stream.hpp"
+#include "context/endpoints.hpp"
+#include "core/text.hpp"
 #include "core/json/reader.hpp"
 
 namespace vantrel::features::assistant {
@@ -34,7 +36,7 @@ class EventBlocks {
     std::string block = pending_.substr(0, pair + 2);
     pending_.erase(0, pair + 2);
     scanned_ = 0;
-    return api::utf8_lossy(block);
+    return text::utf8_lossy(block);
   }
 
   size_t pending_bytes() const { return pending_.size(); }
@@ -112,7 +114,7 @@ Result<void> live_changes(shell::Channel on_event, shell::App& app) {
     case Kind::signed_out:
       return fail(std::string(kSignIn));
     case Kind::not_configured:
-      return fail(std::string(api::kNotConfigured));
+      return fail(std::string(context::kNotConfigured));
     case Kind::no_answer:
       return fail(fmt::format("Live changes could not connect: {}", failure.detail));
     case Kind::refused:
