@@ -18,9 +18,8 @@ namespace vantrel::api {
 
 using records::ClientErrorReport;
 
-// The machine's description, computed once per process.
-const std::string& platform_description();
-// The description, then ", " and the given text trimmed when anything is left of it.
+// The machine's description (platform::machine_description), then ", " and the given text trimmed
+// when anything is left of it.
 std::string report_platform_text(std::string_view text);
 
 // The command: sends the report (its platform rebuilt on this side) and answers nothing, whatever
