@@ -104,6 +104,16 @@ TEST_F(LiveChanges, LiveStopEndsARunningStreamWithoutPassingOnMore) {
   EXPECT_EQ(log.messages(), (std::vector<Message>{change(R"(["deals"])")}));
 }
 
+TEST(LiveStop, CountsEveryCall) {
+  shell::CommandTable table;
+  register_commands(table);
+  shell::App app;
+  const uint64_t before = LiveGeneration::current();
+  EXPECT_EQ(testing::invoke(table, app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
+  EXPECT_EQ(testing::invoke(table, app, "live_stop", shell::Payload{std::string("[1]")}).json, "null");
+  EXPECT_EQ(LiveGeneration::current(), before + 2);
+}
+
 TEST_F(LiveChanges, AStreamStartedAfterAStopRunsOn) {
   EXPECT_EQ(testing::invoke(table, env.app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
   auto answer = start_stream();
