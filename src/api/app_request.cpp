@@ -22,8 +22,6 @@ namespace {
 std::once_flag version_once;
 std::atomic<const std::string*> version_cell{nullptr};
 
-thread_local std::optional<std::string> undo_group;
-
 bool holds_line_break(std::string_view value) {
   return value.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -104,25 +102,18 @@ std::optional<std::string> app_version() {
   return *v;
 }
 
-UndoGroupScope::UndoGroupScope(std::optional<std::string_view> group) : previous_(undo_group) {
-  if (!group) return;
+std::optional<std::string> undo_group_of(std::optional<std::string_view> group) {
+  if (!group) return std::nullopt;
   const std::string_view trimmed = vantrel::text::trim_white_space(*group);
-  if (!trimmed.empty()) undo_group = std::string(trimmed);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
-UndoGroupScope::~UndoGroupScope() {
-  undo_group = std::move(previous_);
-}
-
-std::optional<std::string> current_undo_group() {
-  return undo_group;
-}
-
-net::Headers app_headers() {
+net::Headers app_headers(const std::optional<std::string>& undo_group) {
   net::Headers headers;
   headers.add("X-App-Platform", "windows");
   if (auto version = app_version()) headers.add("X-App-Version", std::move(*version));
-  if (auto group = current_undo_group()) headers.add("X-Undo-Group", std::move(*group));
+  if (undo_group) headers.add("X-Undo-Group", *undo_group);
   return headers;
 }
 
@@ -131,13 +122,13 @@ void with_app_headers(net::Headers& headers) {
 }
 
 AppRequest build_app_request(std::string_view base, net::Method method, std::string_view path,
-                             std::optional<std::string_view> token) {
+                             std::optional<std::string_view> token, const std::optional<std::string>& undo_group) {
   AppRequest out;
   out.request.method = method;
   out.request.url = fmt::format("{}/{}", base, path);
   out.request.timeout = kRequestTimeout;
   out.request.headers.add("Content-Type", "application/json");
-  with_app_headers(out.request.headers);
+  for (const auto& h : app_headers(undo_group)) out.request.headers.add(h.name, h.value);
   if (token) out.request.headers.add("Authorization", fmt::format("Bearer {}", *token));
   for (const auto& h : out.request.headers) {
     if (holds_line_break(h.value)) {

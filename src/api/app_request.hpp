@@ -46,24 +46,13 @@ using ApiResult = std::expected<T, ApiFailure>;
 void set_app_version(std::string_view version);
 std::optional<std::string> app_version();
 
-// Binds an undo group to the running command for as long as the scope lives: every app-service
-// request the command makes meanwhile carries it in X-Undo-Group. Each async command runs on one
-// worker thread from start to end, so the binding is per thread. The text is trimmed; a blank one
-// binds nothing.
-class UndoGroupScope {
- public:
-  explicit UndoGroupScope(std::optional<std::string_view> group);
-  ~UndoGroupScope();
-  UndoGroupScope(const UndoGroupScope&) = delete;
-  UndoGroupScope& operator=(const UndoGroupScope&) = delete;
+// The undo group a request carries in X-Undo-Group: the text trimmed of white space, none when blank.
+// It travels with the request as a value (RequestOptions), never through thread or task state, so a
+// request another command sends meanwhile can never pick it up.
+std::optional<std::string> undo_group_of(std::optional<std::string_view> group);
 
- private:
-  std::optional<std::string> previous_;
-};
-std::optional<std::string> current_undo_group();
-
-// X-App-Platform "windows", then X-App-Version and X-Undo-Group where they apply.
-net::Headers app_headers();
+// X-App-Platform "windows", then X-App-Version once known, then X-Undo-Group when a group is given.
+net::Headers app_headers(const std::optional<std::string>& undo_group = std::nullopt);
 // For requests built elsewhere (the assistant's streams): appends app_headers(), nothing else.
 void with_app_headers(net::Headers& headers);
 
@@ -77,7 +66,8 @@ struct AppRequest {
 // "{base}/{path}" with Content-Type "application/json", the standard headers, and the bearer when a
 // token is given. A header value holding CR or LF is refused (it would split the header).
 AppRequest build_app_request(std::string_view base, net::Method method, std::string_view path,
-                             std::optional<std::string_view> token);
+                             std::optional<std::string_view> token,
+                             const std::optional<std::string>& undo_group = std::nullopt);
 // Compact JSON text as the body; a JSON null is a body too.
 void attach_json(AppRequest& request, const Json& body);
 

@@ -17,7 +17,7 @@ ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const 
     if (!access) return std::unexpected(ApiFailure{std::move(access.error().message), std::nullopt});
     token = std::move(*access);
   }
-  AppRequest request = build_app_request(*base, method, *path, token);
+  AppRequest request = build_app_request(*base, method, *path, token, options.undo_group);
   request.request.timeout = options.timeout;
   if (body) attach_json(request, *body);
   return request;

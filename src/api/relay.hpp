@@ -66,7 +66,22 @@ struct RequestOptions {
   bool bearer = true;
   // 300 seconds for the long imports; 20 otherwise.
   std::chrono::seconds timeout = kRequestTimeout;
+  // Sent as X-Undo-Group; set through run_in_undo_group, which trims and checks it.
+  std::optional<std::string> undo_group;
 };
+
+// Runs `work` with the request options of an undo group: every request it sends with them carries the
+// trimmed group in X-Undo-Group, and an absent or blank group runs it without one. The group is a value
+// handed to the work, so requests of other commands running meanwhile never carry it. A group holding
+// a line break cannot go into a header and is refused before the work starts.
+template <class Work>
+auto run_in_undo_group(std::optional<std::string_view> group, Work&& work) -> decltype(work(RequestOptions{})) {
+  RequestOptions options;
+  options.undo_group = undo_group_of(group);
+  if (options.undo_group && options.undo_group->find_first_of("\r\n") != std::string::npos)
+    return fail("That undo group holds a line break.");
+  return work(options);
+}
 
 // Everything before the send: the route's refusal, the base URL, the token, the request and its body.
 ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const Route& route,

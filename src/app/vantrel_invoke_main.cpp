@@ -91,7 +91,12 @@ int main(int argc, char** argv) {
   inv.name = name;
   inv.payload = args;
   inv.caller.label = "main";
-  inv.reply = shell::Reply([&answer](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); });
+  bool bytes_answer = false;
+  inv.reply = shell::Reply([&answer](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); },
+                           [&answer, &bytes_answer](std::string bytes) {
+                             bytes_answer = true;
+                             answer.set_value({true, std::move(bytes)});
+                           });
   inv.channel_sender = [](uint32_t channel, std::string json) {
     std::fprintf(stderr, "channel %u %s\n", channel, json.c_str());
     return true;
@@ -103,7 +108,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto [ok, json] = future.get();
-  std::printf("%s\n", json.c_str());
+  if (bytes_answer) {
+    // Raw bytes go out exactly as received: no line of our own after them, NUL bytes included.
+    std::fwrite(json.data(), 1, json.size(), stdout);
+  } else {
+    std::printf("%s\n", json.c_str());
+  }
   app.pool().drain();
   return ok ? 0 : 1;
 }

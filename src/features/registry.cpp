@@ -2,6 +2,7 @@
 
 #include "features/account/commands.hpp"
 #include "features/assistant/commands.hpp"
+#include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "shell/shell_commands.hpp"
@@ -16,6 +17,7 @@ void register_all_commands(shell::CommandTable& table) {
   screen_capture::register_commands(table);
   account::register_commands(table);
   assistant::register_commands(table);
+  definitions::register_commands(table);
 }
 
 }  // namespace vantrel::features

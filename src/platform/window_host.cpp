@@ -8,16 +8,28 @@
 namespace vantrel::platform {
 
 struct CommandReply::State {
-  explicit State(Deliver d) : deliver(std::move(d)) {}
+  State(Deliver d, DeliverBytes b) : deliver(std::move(d)), deliver_bytes(std::move(b)) {}
   // The page is answered from here when every copy of the reply was dropped unanswered.
   ~State() {
     if (!done.exchange(true) && deliver) deliver(false, std::string(kUnansweredCommand));
   }
   Deliver deliver;
+  DeliverBytes deliver_bytes;
   std::atomic<bool> done{false};
 };
 
-CommandReply::CommandReply(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
+CommandReply::CommandReply(Deliver deliver, DeliverBytes bytes)
+    : state_(std::make_shared<State>(std::move(deliver), std::move(bytes))) {}
+
+bool CommandReply::resolve_bytes(std::string bytes) const {
+  if (!state_ || state_->done.exchange(true)) return false;
+  if (state_->deliver_bytes) {
+    state_->deliver_bytes(std::move(bytes));
+  } else if (state_->deliver) {
+    state_->deliver(false, R"("This caller cannot take a binary answer.")");
+  }
+  return true;
+}
 
 bool CommandReply::answer(bool ok, std::string json) const {
   if (!state_ || state_->done.exchange(true)) return false;

@@ -108,12 +108,16 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 class CommandReply {
  public:
   using Deliver = std::function<void(bool ok, std::string json)>;
+  // Raw bytes for the page, which receives them as an ArrayBuffer.
+  using DeliverBytes = std::function<void(std::string bytes)>;
 
   CommandReply() = default;
-  explicit CommandReply(Deliver deliver);
+  explicit CommandReply(Deliver deliver, DeliverBytes bytes = {});
 
   bool resolve(std::string json) const { return answer(true, std::move(json)); }
   bool reject(std::string json) const { return answer(false, std::move(json)); }
+  // Without a bytes delivery (a host that has none) the page gets a rejection instead.
+  bool resolve_bytes(std::string bytes) const;
   bool answered() const;
 
  private:

@@ -108,6 +108,11 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
         [page_reply, observer, window = call.window, name = call.name](bool ok, std::string json) {
           observer(window, name, ok, json);
           ok ? page_reply.resolve(std::move(json)) : page_reply.reject(std::move(json));
+        },
+        [page_reply, observer, window = call.window, name = call.name](std::string bytes) {
+          // The observer learns that a bytes answer went out, never what it held.
+          observer(window, name, true, std::string());
+          page_reply.resolve_bytes(std::move(bytes));
         });
   }
 
@@ -127,9 +132,9 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
   invocation.name = call.name;
   invocation.payload = std::move(call.payload);
   invocation.caller = CallingWebView{call.window, page == context::PageKind::local};
-  invocation.reply = Reply([reply](bool ok, std::string json) {
-    ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json));
-  });
+  invocation.reply = Reply(
+      [reply](bool ok, std::string json) { ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json)); },
+      [reply](std::string bytes) { reply.resolve_bytes(std::move(bytes)); });
   // The window is only looked at on the main thread, so a stream learns that its page is gone at
   // the send after the one that found the window missing.
   auto listening = std::make_shared<std::atomic<bool>>(true);

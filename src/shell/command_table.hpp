@@ -137,6 +137,8 @@ void answer(const Reply& reply, R&& result) {
     }
     if constexpr (std::is_void_v<typename V::value_type>) {
       reply.resolve("null");
+    } else if constexpr (std::is_same_v<typename V::value_type, BytesAnswer>) {
+      reply.resolve_bytes(std::move(result->bytes));
     } else {
       reply.resolve(answer_text(*result));
     }

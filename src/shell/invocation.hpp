@@ -29,22 +29,41 @@ struct CallingWindow {
   std::string label;
 };
 
-// Answers one call exactly once: a second answer, from any thread, is dropped.
+// A command's answer given as raw bytes rather than a value: the reply hands them on as they are.
+struct BytesAnswer {
+  std::string bytes;
+};
+
+// Answers one call exactly once: a second answer, from any thread, is dropped. Most answers are JSON
+// text; a command may instead answer with raw bytes (a page's row slice), which go to the bytes sink
+// untouched: nothing decodes, re-encodes or logs them on the way.
 class Reply {
  public:
   using Sink = std::function<void(bool ok, std::string json)>;
+  using BytesSink = std::function<void(std::string bytes)>;
 
   Reply() = default;
-  explicit Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+  explicit Reply(Sink sink, BytesSink bytes = {})
+      : state_(std::make_shared<State>(std::move(sink), std::move(bytes))) {}
 
   void resolve(std::string json) const { answer(true, std::move(json)); }
   void reject(std::string json) const { answer(false, std::move(json)); }
+  void resolve_bytes(std::string bytes) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    if (state_->bytes) {
+      state_->bytes(std::move(bytes));
+    } else {
+      // A caller that cannot take bytes is a fault of its wiring, not of the command.
+      state_->sink(false, R"("This caller cannot take a binary answer.")");
+    }
+  }
   bool answered() const { return state_ && state_->done.load(); }
 
  private:
   struct State {
-    explicit State(Sink s) : sink(std::move(s)) {}
+    State(Sink s, BytesSink b) : sink(std::move(s)), bytes(std::move(b)) {}
     Sink sink;
+    BytesSink bytes;
     std::atomic<bool> done{false};
   };
   void answer(bool ok, std::string json) const {

@@ -77,29 +77,26 @@ TEST_F(AppRequestTest, GetCarriesTheStandardHeadersInOrder) {
   EXPECT_FALSE(seen->headers.contains("X-Undo-Group"));
 }
 
-TEST_F(AppRequestTest, UndoGroupIsTrimmedAndStaysWithItsOwnThread) {
+TEST_F(AppRequestTest, UndoGroupIsTrimmedAndGoesOnlyWithItsOwnRequest) {
   fake_.on("GET", "/v1/x").reply(200, "{}");
-  {
-    UndoGroupScope group(std::string_view("  bulk-7 \n"));
-    ASSERT_TRUE(get("v1/x"));
-    EXPECT_EQ(fake_.last_request()->headers.find("X-Undo-Group"), "bulk-7");
-    std::thread other([&] { ASSERT_TRUE(get("v1/x")); });
-    other.join();
-    EXPECT_FALSE(fake_.last_request()->headers.contains("X-Undo-Group"));
-  }
-  {
-    UndoGroupScope blank(std::string_view("   "));
-    ASSERT_TRUE(get("v1/x"));
-    EXPECT_FALSE(fake_.last_request()->headers.contains("X-Undo-Group"));
-  }
+  const auto grouped = [&](std::optional<std::string_view> group) {
+    return send_app_request<Json>(
+        build_app_request(fake_.base_url(), net::Method::get, "v1/x", std::nullopt, undo_group_of(group)));
+  };
+  ASSERT_TRUE(grouped(std::string_view("  bulk-7 \n")));
+  EXPECT_EQ(fake_.last_request()->headers.find("X-Undo-Group"), "bulk-7");
   ASSERT_TRUE(get("v1/x"));
+  EXPECT_FALSE(fake_.last_request()->headers.contains("X-Undo-Group"));
+  ASSERT_TRUE(grouped(std::string_view("   ")));
+  EXPECT_FALSE(fake_.last_request()->headers.contains("X-Undo-Group"));
+  ASSERT_TRUE(grouped(std::nullopt));
   EXPECT_FALSE(fake_.last_request()->headers.contains("X-Undo-Group"));
 }
 
 TEST_F(AppRequestTest, HeaderValueWithALineBreakIsNeverSent) {
   support::LogCapture log;
-  UndoGroupScope group(std::string_view("a\r\nX-Evil: 1"));
-  auto answer = get("v1/x");
+  auto answer = send_app_request<Json>(build_app_request(fake_.base_url(), net::Method::get, "v1/x", std::nullopt,
+                                                         undo_group_of(std::string_view("a\r\nX-Evil: 1"))));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, kUnreachable);
   EXPECT_FALSE(answer.error().status);

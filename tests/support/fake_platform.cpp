@@ -213,6 +213,7 @@ FakePlatform::FakePlatform(Scheme scheme, std::size_t workers) : scheme_(scheme)
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest request;
     request.method = req.method;
+    request.target = req.target;
     const auto mark = req.target.find('?');
     request.path = req.target.substr(0, mark);
     if (mark != std::string::npos) request.query = req.target.substr(mark + 1);

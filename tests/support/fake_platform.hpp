@@ -39,6 +39,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // raw, without the query
   std::string query;  // raw, after the first "?"; empty without one
+  std::string target;  // the request target whole, as on the wire ("/v1/x?" keeps its "?")
   net::Headers headers;
   std::string body;
   // The client's port: requests over one reused connection share it.

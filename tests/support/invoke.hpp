@@ -12,7 +12,8 @@ namespace vantrel::testing {
 struct Answer {
   bool handled = false;
   bool ok = false;
-  std::string json;  // the resolved value, or the rejection's error value
+  std::string json;  // the resolved value, or the rejection's error value; the bytes of a bytes answer
+  bool bytes = false;
 };
 
 // Calls a command as a page would; the answer comes later (a streaming command answers when its
@@ -26,7 +27,9 @@ inline std::future<Answer> start(const shell::CommandTable& table, shell::App& a
   inv.name = std::move(name);
   inv.payload = std::move(payload);
   inv.caller.label = std::move(caller);
-  inv.reply = shell::Reply([promise](bool ok, std::string json) { promise->set_value(Answer{true, ok, std::move(json)}); });
+  inv.reply = shell::Reply(
+      [promise](bool ok, std::string json) { promise->set_value(Answer{true, ok, std::move(json)}); },
+      [promise](std::string bytes) { promise->set_value(Answer{true, true, std::move(bytes), true}); });
   inv.channel_sender = std::move(channels);
   if (!table.dispatch(app, std::move(inv))) promise->set_value(Answer{});
   return future;

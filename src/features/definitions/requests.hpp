@@ -2,7 +2,7 @@
 
 // The definitions area's requests that boards, leads and deals build on: the definitions of the
 // workspace, a new status of a definition, and a page's workspace-wide access level. The record
-// types are the caller's; these only send and decode.
+// types are the caller's; these only send and decode. The page requests are in pages.hpp.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/relay.hpp"
+#include "features/definitions/pages.hpp"
 #include "core/url.hpp"
 #include "records/engine.hpp"
 #include "records/page_ref.hpp"
@@ -24,28 +25,8 @@ struct WorkspaceLevel {
 };
 VANTREL_RECORD(WorkspaceLevel, "WorkspaceLevel", field("level", &R::level))
 
-// One prepared page request: "v1/boards/{id}/..." or "v1/definitions/{key}/...", its body and method.
-struct PageRequest {
-  Route route;
-  std::optional<Json> body;
-  Method method = Method::get;
-};
-
-// The page's route joined with the suffix; the board id or definition key goes through the path
-// encoder, and a blank one is refused before anything is sent.
-Route page_route(const records::PageRef& page, std::string_view suffix);
-PageRequest page_workspace_access_get_request(const records::PageRef& page);
-// PUT with {"level": level}, the level sent as given.
-PageRequest page_workspace_access_set_request(const records::PageRef& page, std::string level);
-
-// Sends a prepared page request and reads `data` as T.
-template <class T>
-Result<T> send_page_request(shell::App& app, const PageRequest& request) {
-  return api::read_data<T>(app, request.method, request.route, request.body);
-}
-
 inline Result<WorkspaceLevel> page_workspace_access_request(shell::App& app, const PageRequest& request) {
-  return send_page_request<WorkspaceLevel>(app, request);
+  return read_page_request<WorkspaceLevel>(app, request);
 }
 
 // GET v1/definitions: every definition, in the order sent.

@@ -421,11 +421,17 @@ uint64_t HeadlessHost::send_command(std::string_view window, std::string_view na
                                     std::string_view payload_json, std::string_view page_uri) {
   const uint64_t call = next_call_++;
   // Like a real page, the answer comes back through the main thread, whichever thread gave it.
-  CommandReply reply([this, queue = queue_, label = std::string(window), call](bool ok, std::string json) {
-    queue->post([this, label, call, ok, json = std::move(json)] {
-      page_answers_.push_back({label, call, ok, json});
-    });
-  });
+  CommandReply reply(
+      [this, queue = queue_, label = std::string(window), call](bool ok, std::string json) {
+        queue->post([this, label, call, ok, json = std::move(json)] {
+          page_answers_.push_back({label, call, ok, json});
+        });
+      },
+      [this, queue = queue_, label = std::string(window), call](std::string bytes) {
+        queue->post([this, label, call, bytes = std::move(bytes)] {
+          page_answers_.push_back({label, call, true, bytes, true});
+        });
+      });
   CommandCall c{std::string(window), page_uri.empty() ? app_page_uri("index.html") : std::string(page_uri),
                 std::string(name), std::string(payload_json)};
   if (command_handler_) command_handler_(std::move(c), std::move(reply));

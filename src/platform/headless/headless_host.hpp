@@ -53,7 +53,8 @@ class HeadlessHost final : public WindowHost {
     std::string window;
     uint64_t call = 0;
     bool ok = false;
-    std::string json;
+    std::string json;  // or the bytes of a bytes answer
+    bool bytes = false;
     friend bool operator==(const PageAnswer&, const PageAnswer&) = default;
   };
 

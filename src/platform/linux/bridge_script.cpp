@@ -33,6 +33,7 @@
 //                   window.__vantrel_on_event(name, JSON.parse(jsonText)), evaluated in the page.
 #include "platform/linux/bridge_script.hpp"
 
+#include <sodium.h>
 #include <sys/random.h>
 
 #include <array>
@@ -83,6 +84,15 @@ constexpr std::string_view kBootstrap = R"JS((function () {
     try { value = JSON.parse(text); } catch (e) { call.reject(String(e)); return; }
     (ok ? call.resolve : call.reject)(value);
   });
+  define("__vantrel_reply_bytes", function (id, b64) {
+    var call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    var text = atob(b64);
+    var bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    call.resolve(bytes.buffer);
+  });
   define("__vantrel_listen", function (name, fn) {
     var set = listeners.get(name);
     if (!set) { set = new Set(); listeners.set(name, set); }
@@ -114,6 +124,20 @@ std::string bridge_reply_script(std::string_view call_id, bool ok, std::string_v
   script.append(ok ? ",true," : ",false,");
   json::append_string(script, json);
   script.append(");})();");
+  return script;
+}
+
+std::string bridge_bytes_reply_script(std::string_view call_id, std::string_view bytes) {
+  std::string script = "(function(){var f=window.__vantrel_reply_bytes;if(typeof f===\"function\")f(";
+  json::append_string(script, call_id);
+  script.append(",\"");
+  const size_t start = script.size();
+  script.resize(start + sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL));
+  sodium_bin2base64(script.data() + start, script.size() - start,
+                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  script.resize(start + std::char_traits<char>::length(script.data() + start));
+  script.append("\");})();");
   return script;
 }
 

@@ -14,6 +14,9 @@ std::string bridge_bootstrap(std::string_view invocation_key);
 
 // Script that hands an answer to the page: settles the call `call_id`.
 std::string bridge_reply_script(std::string_view call_id, bool ok, std::string_view json);
+// Resolves the page's call with an ArrayBuffer of the bytes. A script can only carry text, so the
+// bytes travel in base64, which the page turns back into bytes; they are never read as JSON.
+std::string bridge_bytes_reply_script(std::string_view call_id, std::string_view bytes);
 
 // Script that hands an event to the page.
 std::string bridge_event_script(std::string_view name, std::string_view payload_json);

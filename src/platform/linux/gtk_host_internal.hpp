@@ -159,6 +159,8 @@ class GtkHost final : public WindowHost {
   Result<NativeWindow*> find(std::string_view label) const;
   void deliver_answer(const std::string& label, uint64_t serial, const std::string& call_id, bool ok,
                       const std::string& json);
+  void deliver_bytes(const std::string& label, uint64_t serial, const std::string& call_id,
+                     const std::string& bytes);
   void evaluate(NativeWindow& w, const std::string& script);
   void notify(const WindowEvent& event);
   int window_scale(const NativeWindow& w) const { return gtk_widget_get_scale_factor(w.window->widget()); }

@@ -100,11 +100,16 @@ void GtkHost::on_script_message(NativeWindow& w, JSCValue* message) {
   const char* uri = webkit_web_view_get_uri(w.view.get());
   CommandCall call{w.label, uri ? uri : "", std::move(*name), std::move(*payload)};
   CommandReply reply(
-      [link = link_, label = w.label, serial = w.serial, id = std::move(*id)](bool ok, std::string json) {
+      [link = link_, label = w.label, serial = w.serial, id = *id](bool ok, std::string json) {
         // The answer may come from any thread, and after the host is gone; the page is only touched
         // on the main thread, and only while the host lives.
         post_to_main([link, label, serial, id, ok, json = std::move(json)] {
           if (link->host) link->host->deliver_answer(label, serial, id, ok, json);
+        });
+      },
+      [link = link_, label = w.label, serial = w.serial, id = *id](std::string bytes) {
+        post_to_main([link, label, serial, id, bytes = std::move(bytes)] {
+          if (link->host) link->host->deliver_bytes(label, serial, id, bytes);
         });
       });
   if (command_handler_) command_handler_(std::move(call), std::move(reply));
@@ -115,6 +120,13 @@ void GtkHost::deliver_answer(const std::string& label, uint64_t serial, const st
   auto w = find(label);
   if (!w || (*w)->serial != serial) return;  // the calling window is gone
   evaluate(**w, gtk::bridge_reply_script(call_id, ok, json));
+}
+
+void GtkHost::deliver_bytes(const std::string& label, uint64_t serial, const std::string& call_id,
+                            const std::string& bytes) {
+  auto w = find(label);
+  if (!w || (*w)->serial != serial) return;  // the calling window is gone
+  evaluate(**w, gtk::bridge_bytes_reply_script(call_id, bytes));
 }
 
 void GtkHost::register_scheme(std::string scheme, SchemeHandler handler) {

@@ -1,0 +1,87 @@
+// A 4 MB slice of 500 rows, over loopback HTTP: `app_page_rows_page` through the command dispatcher,
+// from the call to the answered bytes, against the app client's raw GET of the same slice. The command
+// should cost no more than the raw GET plus the dispatch: the bytes are never parsed or copied.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "api/relay.hpp"
+#include "features/definitions/commands.hpp"
+#include "shell/command_table.hpp"
+// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
+#include "support/fake_platform.cpp"
+#include "support/invoke.hpp"
+#include "support/signed_in_app.hpp"
+
+namespace {
+
+namespace api = vantrel::api;
+namespace shell = vantrel::shell;
+namespace support = vantrel::testing;
+
+constexpr int kRows = 500;
+constexpr std::size_t kSliceBytes = 4 * 1024 * 1024;
+
+std::string slice() {
+  std::string body = R"({"data":[)";
+  const std::size_t per_row = kSliceBytes / kRows;
+  for (int i = 0; i < kRows; ++i) {
+    if (i) body.push_back(',');
+    std::string row = R"({"id":")" + std::to_string(i) + R"(","cells":{"name":")";
+    row.append(per_row - row.size() - 6, 'x');
+    row.append(R"("}})");
+    body += row;
+  }
+  body += R"(],"page":{"total":500}})";
+  return body;
+}
+
+support::SignedInApp& env() {
+  static support::SignedInApp app;
+  static const bool ready = [] {
+    app.sign_in("bench-access", "bench-refresh");
+    app.fake.on("GET", "/v1/definitions/deals/rows").reply(200, slice());
+    return true;
+  }();
+  (void)ready;
+  return app;
+}
+
+shell::CommandTable& table() {
+  static shell::CommandTable t = [] {
+    shell::CommandTable made;
+    vantrel::features::definitions::register_commands(made);
+    return made;
+  }();
+  return t;
+}
+
+void BM_RawGet(benchmark::State& state) {
+  auto& app = env().app;
+  for (auto _ : state) {
+    auto bytes = api::get_raw(app, vantrel::route("v1/definitions/deals/rows").query("limit", 500).query("offset", 0));
+    if (!bytes || bytes->size() < kSliceBytes / 2) state.SkipWithError("the raw GET failed");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSliceBytes));
+}
+
+void BM_PageRowsCommand(benchmark::State& state) {
+  auto& app = env().app;
+  auto& t = table();
+  const std::string payload = R"({"page":{"definition":"deals"},"limit":500,"offset":0})";
+  for (auto _ : state) {
+    auto answer = support::invoke(t, app, "app_page_rows_page", payload);
+    if (!answer.ok || !answer.bytes || answer.json.size() < kSliceBytes / 2) state.SkipWithError("the command failed");
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSliceBytes));
+}
+
+BENCHMARK(BM_RawGet)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PageRowsCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
