@@ -17,6 +17,13 @@ int64_t count_of(const Json& value) {
   return 0;
 }
 
+// A sum of counts that would leave the signed 64-bit range stops at its bound instead of wrapping.
+int64_t saturating_sum(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 }  // namespace
 
 void merge_batch_answers(Json& merged, Json batch) {
@@ -34,9 +41,7 @@ void merge_batch_answers(Json& merged, Json batch) {
     if (target->is_array() && value.is_array()) {
       for (auto& item : value) target->push_back(std::move(item));
     } else if (target->is_number() && value.is_number()) {
-      // Added through unsigned arithmetic so an overflowing sum wraps instead of being undefined.
-      *target = static_cast<int64_t>(static_cast<uint64_t>(count_of(*target)) +
-                                     static_cast<uint64_t>(count_of(value)));
+      *target = saturating_sum(count_of(*target), count_of(value));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/definitions/pages.hpp"
+#include "features/definitions/record_commands.hpp"
 #include "features/definitions/requests.hpp"
 #include "records/board_columns.hpp"
 #include "records/definitions.hpp"
@@ -199,6 +200,8 @@ void register_commands(shell::CommandTable& t) {
 
   t.async("app_page_imports", app_page_imports, {"app", "page"});
   t.async("app_undo_page_import", app_undo_page_import, {"app", "page", "runId"});
+
+  register_record_commands(t);
 }
 
 }  // namespace vantrel::features::definitions
