@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <future>
 #include <string>
 
 #include "api/relay.hpp"
@@ -57,10 +58,17 @@ shell::CommandTable& table() {
   return t;
 }
 
+// The raw GET runs on the application's worker pool, as the command does, so that both use the
+// pool's threads and their connections.
 void BM_RawGet(benchmark::State& state) {
   auto& app = env().app;
   for (auto _ : state) {
-    auto bytes = api::get_raw(app, vantrel::route("v1/definitions/deals/rows").query("limit", 500).query("offset", 0));
+    std::promise<vantrel::Result<std::string>> done;
+    app.pool().submit([&] {
+      done.set_value(
+          api::get_raw(app, vantrel::route("v1/definitions/deals/rows").query("limit", 500).query("offset", 0)));
+    });
+    auto bytes = done.get_future().get();
     if (!bytes || bytes->size() < kSliceBytes / 2) state.SkipWithError("the raw GET failed");
     benchmark::DoNotOptimize(bytes);
   }
