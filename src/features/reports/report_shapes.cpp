@@ -24,8 +24,9 @@ std::optional<int64_t> row_limit(const Json& definition) {
   auto it = definition.find("limit");
   if (it == definition.end() || !it->is_number_integer()) return std::nullopt;
   if (it->is_number_unsigned()) {
-    if (it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return std::min<int64_t>(static_cast<int64_t>(it->get<uint64_t>()), kMaxReportRows);
+    const auto value = it->get<uint64_t>();
+    if (value == 0 || value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return std::min<int64_t>(static_cast<int64_t>(value), kMaxReportRows);
   }
   const auto value = it->get<int64_t>();
   if (value < 1) return std::nullopt;

@@ -236,6 +236,7 @@ TEST_F(AnalyticsCommands, EachAsksItsRouteAndAnswersWhole) {
     EXPECT_EQ(call(c.command, c.payload).json, whole) << c.command << " " << c.payload;
     EXPECT_EQ(only_request().query, c.query) << c.command << " " << c.payload;
   }
+  fake.clear_requests();
   EXPECT_EQ(call("app_lender_analytics", R"({"lenderRowId":" ","window":"x"})").json,
             sentence("That lender row id is empty."));
   EXPECT_TRUE(fake.requests().empty());
