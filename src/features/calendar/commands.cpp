@@ -67,6 +67,10 @@ Result<Json> app_cancel_meeting(App& app, std::string id) {
   return relay_data(app, Method::del, route("v1/calendar/events/{}", route_id_unreserved("meeting", id)));
 }
 
+Result<Json> app_calendar_prefs(App& app) {
+  return relay_data(app, Method::get, route("v1/me/calendar"));
+}
+
 Result<Json> app_save_calendar_prefs(App& app, Json patch) {
   return relay_data(app, Method::patch, route("v1/me/calendar"), std::move(patch));
 }
@@ -78,6 +82,7 @@ void register_commands(shell::CommandTable& t) {
   t.async("app_record_meetings", app_record_meetings, {"app", "definitionKey", "rowId"});
   t.async("app_book_meeting", app_book_meeting, {"app", "input"});
   t.async("app_cancel_meeting", app_cancel_meeting, {"app", "id"});
+  t.async("app_calendar_prefs", app_calendar_prefs, {"app"});
   t.async("app_save_calendar_prefs", app_save_calendar_prefs, {"app", "patch"});
 }
 

@@ -1,10 +1,15 @@
 #include "features/tasks/commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
@@ -130,6 +135,92 @@ Result<Json> app_add_task_comment(App& app, int64_t id, std::string body) {
   return definitions::post_task_comment(app, id, std::move(body));
 }
 
+// --- Edits, comments and figures of the tasks page --------------------------------------------------
+
+constexpr std::size_t kMaxReasonLength = 2000;
+constexpr std::size_t kMaxCommentLength = 4000;
+
+// Unicode scalar values, as the caps are worded; an ill-formed byte counts as one.
+std::size_t characters(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) pos += text::decode_utf8(s, pos).length;
+  return n;
+}
+
+// The page's edits read a task sent bare as well as one inside `data`.
+Result<TaskView> edited_task(const Result<Json>& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  return read_task_answer(*answer, Envelope::data_or_whole);
+}
+
+Result<TaskView> patch_with(std::string_view id, const Json& change, App& app) {
+  auto task_id = parse_task_id(id);
+  if (!task_id) return std::unexpected(task_id.error());
+  return edited_task(definitions::patch_task(app, *task_id, change));
+}
+
+Result<TaskView> reassign_task(std::string id, std::string account_id, App& app) {
+  auto task_id = parse_task_id(id);
+  if (!task_id) return std::unexpected(task_id.error());
+  const std::string account = trimmed(account_id);
+  if (account.empty()) return fail("Pick who the task is going to.");
+  return edited_task(definitions::patch_task(app, *task_id, Json{{"assigneeAccountId", account}}));
+}
+
+Result<TaskView> escalate_task(std::string id, App& app) {
+  return patch_with(id, Json{{"status", "escalated"}}, app);
+}
+
+Result<TaskView> start_task(std::string id, App& app) {
+  return patch_with(id, Json{{"status", "in_progress"}}, app);
+}
+
+Result<TaskView> cancel_task(std::string id, std::string reason, App& app) {
+  auto task_id = parse_task_id(id);
+  if (!task_id) return std::unexpected(task_id.error());
+  const std::string why = trimmed(reason);
+  if (why.empty()) return fail("Say why the task is being cancelled.");
+  if (characters(why) > kMaxReasonLength)
+    return fail("The cancellation reason is capped at 2000 characters.");
+  return edited_task(
+      definitions::patch_task(app, *task_id, Json{{"status", "cancelled"}, {"cancellationReason", why}}));
+}
+
+Result<records::TaskCommentView> add_task_comment(std::string id, std::string body, App& app) {
+  auto task_id = parse_task_id(id);
+  if (!task_id) return std::unexpected(task_id.error());
+  std::string words = trimmed(body);
+  if (words.empty()) return fail("A comment needs words.");
+  if (characters(words) > kMaxCommentLength) return fail("Comments are capped at 4000 characters.");
+  auto answer = definitions::post_task_comment(app, *task_id, std::move(words));
+  if (!answer) return std::unexpected(answer.error());
+  auto comment = records::from_value<records::AppTaskComment>(api::take_data(std::move(*answer)));
+  if (!comment) {
+    return fail(
+        fmt::format("The comment came back in a shape this app could not read: {}", comment.error().message));
+  }
+  return records::task_comment_view(*comment);
+}
+
+Result<std::vector<records::TaskCommentView>> list_task_comments(std::string id, App& app) {
+  auto task_id = parse_task_id(id);
+  if (!task_id) return std::unexpected(task_id.error());
+  auto answer = definitions::fetch_task_comments(app, *task_id);
+  if (!answer) return std::unexpected(answer.error());
+  return read_comment_list(*answer, Envelope::data_or_whole);
+}
+
+Result<records::TaskStats> task_stats(App& app) {
+  auto answer = api::relay_data(app, Method::get, route("v1/tasks/stats"));
+  if (!answer) return std::unexpected(answer.error());
+  auto stats = records::from_value<records::TaskStats>(*answer);
+  if (!stats) {
+    return fail(fmt::format("The task figures came back in a shape this app could not read: {}",
+                            stats.error().message));
+  }
+  return std::move(*stats);
+}
+
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
@@ -142,6 +233,13 @@ void register_commands(shell::CommandTable& t) {
   t.async("app_add_task", app_add_task, {"app", "input"});
   t.async("app_update_task", app_update_task, {"app", "id", "patch"});
   t.async("app_add_task_comment", app_add_task_comment, {"app", "id", "body"});
+  t.async("task_stats", task_stats, {"app"});
+  t.async("reassign_task", reassign_task, {"id", "accountId", "app"});
+  t.async("escalate_task", escalate_task, {"id", "app"});
+  t.async("cancel_task", cancel_task, {"id", "reason", "app"});
+  t.async("start_task", start_task, {"id", "app"});
+  t.async("add_task_comment", add_task_comment, {"id", "body", "app"});
+  t.async("list_task_comments", list_task_comments, {"id", "app"});
 }
 
 }  // namespace vantrel::features::tasks

@@ -28,6 +28,7 @@ TEST_F(CalendarCommands, EachSendsItsRequestAndAnswersTheData) {
       {"app_cancel_meeting", R"({"id":"a/b"})", "DELETE", "/v1/calendar/events/a%2Fb", "", nullptr},
       {"app_cancel_meeting", R"({"id":"x:1+2"})", "DELETE", "/v1/calendar/events/x%3A1%2B2", "", nullptr},
       {"app_cancel_meeting", R"({"id":".."})", "DELETE", "/v1/calendar/events/%2E%2E", "", nullptr},
+      {"app_calendar_prefs", "{}", "GET", "/v1/me/calendar", "", nullptr},
       {"app_save_calendar_prefs", R"({"patch":{"reminderMinutes":10}})", "PATCH", "/v1/me/calendar", "",
        R"({"reminderMinutes":10})"},
   };
@@ -40,6 +41,10 @@ TEST_F(CalendarCommands, EachSendsItsRequestAndAnswersTheData) {
     EXPECT_EQ(sent.query, c.query) << c.command;
     EXPECT_EQ(sent.body, c.body ? c.body : "") << c.command;
   }
+  fake.on("GET", "/v1/me/calendar").reply(200, R"({"data":null})");
+  EXPECT_EQ(call("app_calendar_prefs").json, "null");
+  fake.on("GET", "/v1/me/calendar").reply(200, R"({"a":1})");
+  EXPECT_EQ(call("app_calendar_prefs").json, R"({"a":1})");
   fake.on("DELETE", "/v1/calendar/events/a%2Fb").reply(204);
   EXPECT_EQ(call("app_cancel_meeting", R"({"id":"a/b"})").json, "null");
 }
