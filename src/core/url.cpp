@@ -103,6 +103,12 @@ RouteValue route_id(std::string_view kind, std::string_view value) {
   return RouteValue{std::string(value), "That " + std::string(kind) + " id is empty."};
 }
 
+RouteValue route_id_unreserved(std::string_view kind, std::string_view value) {
+  RouteValue v = route_id(kind, value);
+  v.unreserved_only = true;
+  return v;
+}
+
 RouteValue route_key(std::string_view kind, std::string_view value) {
   return RouteValue{std::string(value), "That " + std::string(kind) + " key is empty."};
 }
@@ -132,7 +138,9 @@ Route make_route(std::string_view pattern, const std::vector<RouteValue>& values
     if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
       const RouteValue& v = values.at(next++);
       if (is_blank(v.text)) return Route(std::move(path), Failure{v.blank_failure});
-      path += encode_path_segment(v.text);
+      // "." and ".." are escaped either way, or the client would fold them into the path.
+      path += v.unreserved_only && v.text != "." && v.text != ".." ? encode_query_value(v.text)
+                                                                   : encode_path_segment(v.text);
       ++i;
     } else {
       path += pattern[i];

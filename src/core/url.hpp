@@ -42,12 +42,17 @@ std::string path_with_query(std::string_view route, const std::vector<std::strin
 struct RouteValue {
   std::string text;
   std::string blank_failure;  // the sentence used when `text` is blank
+  // Encoded as a query value is (only letters, digits and "-._~" kept), for the routes whose
+  // platform side wants ":" and "+" escaped too.
+  bool unreserved_only = false;
 };
 
 // A record id placed into a route: blank text is refused with "That {kind} id is empty."
 RouteValue route_id(std::string_view kind, std::string_view value);
 // A key placed into a route: blank text is refused with "That {kind} key is empty."
 RouteValue route_key(std::string_view kind, std::string_view value);
+// A record id refused as route_id() does, encoded keeping only letters, digits and "-._~".
+RouteValue route_id_unreserved(std::string_view kind, std::string_view value);
 // Any other text, refused with the caller's own sentence when blank.
 RouteValue route_text(std::string_view value, std::string blank_failure);
 

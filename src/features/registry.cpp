@@ -2,8 +2,12 @@
 
 #include "features/account/commands.hpp"
 #include "features/assistant/commands.hpp"
+#include "features/calendar/commands.hpp"
 #include "features/email_preview/commands.hpp"
+#include "features/reports/commands.hpp"
 #include "features/screen_capture/commands.hpp"
+#include "features/tasks/commands.hpp"
+#include "features/workflows/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -16,6 +20,10 @@ void register_all_commands(shell::CommandTable& table) {
   screen_capture::register_commands(table);
   account::register_commands(table);
   assistant::register_commands(table);
+  tasks::register_commands(table);
+  workflows::register_commands(table);
+  calendar::register_commands(table);
+  reports::register_commands(table);
 }
 
 }  // namespace vantrel::features
