@@ -107,4 +107,10 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::size_t length_in_characters(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size(); pos += decode_utf8(s, pos).length) ++count;
+  return count;
+}
+
 }  // namespace vantrel::text

@@ -31,4 +31,7 @@ std::size_t first_invalid_utf8(std::string_view s);
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view s);
 
+// How many characters the text holds: its scalar values, each ill-formed part counted as one.
+std::size_t length_in_characters(std::string_view s);
+
 }  // namespace vantrel::text

@@ -5,6 +5,7 @@
 #include "features/compliance/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/screen_capture/commands.hpp"
+#include "features/servicing/commands.hpp"
 #include "features/underwriting/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(shell::CommandTable& table) {
   account::register_commands(table);
   underwriting::register_commands(table);
   compliance::register_commands(table);
+  servicing::register_commands(table);
 }
 
 }  // namespace vantrel::features
