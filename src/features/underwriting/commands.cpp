@@ -5,6 +5,8 @@
 #include <string>
 
 #include "api/relay.hpp"
+#include "features/underwriting/credit_commands.hpp"
+#include "features/underwriting/processor_commands.hpp"
 #include "features/underwriting/routes.hpp"
 #include "records/files.hpp"
 
@@ -124,6 +126,8 @@ Result<Json> app_decide_row_intake_change(App& app, std::string key, std::string
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
+  register_credit_commands(t);
+  register_processor_commands(t);
   t.async("app_underwriting_rule_sets", app_underwriting_rule_sets, {"app"});
   t.async("app_create_underwriting_rule_set", app_create_underwriting_rule_set, {"app", "input"});
   t.async("app_update_underwriting_rule_set", app_update_underwriting_rule_set, {"app", "setId", "patch"});

@@ -4,8 +4,9 @@
 
 namespace vantrel::features::underwriting {
 
-// Underwriting rule sets, settings and deal rule evaluation; the document processor's criteria,
-// whitelist and file-type examples; a record's intake review.
+// Underwriting criteria, a deal's underwriting and its rule evaluation, rule sets and settings, credit
+// records and memos; the document processor's settings, criteria, whitelist and file-type examples;
+// a record's intake review and a file's result changes; workflow review decisions.
 void register_commands(shell::CommandTable& table);
 
 }  // namespace vantrel::features::underwriting

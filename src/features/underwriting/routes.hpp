@@ -4,6 +4,7 @@
 // commands builds. Their values keep only letters, digits and "-._~" in a segment.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/url.hpp"
@@ -14,7 +15,7 @@ namespace vantrel::features::underwriting {
 Route file_type_examples_path(std::string_view document_type,
                               std::optional<std::string_view> example_id = std::nullopt);
 
-// One change of a record's intake review and what was decided about it.
+// One proposed change (of a record's intake review, of a file's result) and what was decided about it.
 struct ChangeDecision {
   std::string_view change_id;
   bool accept = false;
@@ -24,5 +25,12 @@ struct ChangeDecision {
 // decision.
 Route row_intake_review_path(std::string_view key, std::string_view row_id,
                              std::optional<ChangeDecision> decision = std::nullopt);
+
+// "v1/workspace/processor/result-mappings", with "?documentType={type}" when a type is given and not
+// empty.
+Route result_mappings_path(const std::optional<std::string>& document_type);
+
+// "v1/files/{file}/result-changes", and "/{change}/accept" or "/{change}/reject" for a decision.
+Route file_result_changes_path(std::string_view file_id, std::optional<ChangeDecision> decision = std::nullopt);
 
 }  // namespace vantrel::features::underwriting
