@@ -22,13 +22,11 @@ const std::string& answer() {
            R"(,"paymentNumber":)" + n + R"(,"status":"cleared","expectedAmountMinor":)" + std::to_string(12500 + i) +
            R"(,"actualAmountMinor":)" + std::to_string(12000 + i) + R"(,"varianceMinor":-500,"penaltyAmountMinor":0,)"
            R"("balanceAfterMinor":)" + std::to_string(5000000 - i) +
-           R"(,"method":"ach","dueDate":"2024-05-01T00:00:00Z","settledAt":"2024-05-03T12:00:00Z",)"
-           R"("referenceNumber":"ACH-)" + n + R"(","externalTransactionId":"tx-)" + n +
-           R"(","bank":{"name":"First Bank of Somewhere","accountNumber":"000123456789","routingNumber":"021000021",)"
-           R"("plaid_access_token":"access-sandbox-0123456789abcdef"},"allocations":[{"bucketType":"principal",)"
-           R"("amountMinor":10000},{"bucketType":"interest","amountMinor":2000},{"bucketType":"fee","amountMinor":500}],)"
-           R"("notes":"Collected on the regular schedule without incident; nothing to add for this one.",)"
-           R"("metadata":{"source":"scheduler","batchLabel":"nightly-run","attemptCount":1,"createdByUserId":42}})";
+           R"(,"method":"ach","dueDate":"2024-05-01T00:00:00Z",)"
+           R"("referenceNumber":"ACH-)" + n + R"(","bank":{"name":"First Bank","accountNumber":"000123456789","routingNumber":"021000021",)"
+           R"("plaid_access_token":"access-sandbox-0123"},"allocations":[{"bucketType":"principal",)"
+           R"("amountMinor":10000},{"bucketType":"fee","amountMinor":500}],)"
+           R"("notes":"Collected on schedule.","metadata":{"attemptCount":1}})";
     }
     s += R"(],"pagination":{"page":1,"total":10000}})";
     return s;
