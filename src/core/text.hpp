@@ -52,5 +52,7 @@ std::optional<int64_t> parse_signed_decimal(std::string_view s);
 
 // Full Unicode lower-casing with the root locale (ICU).
 std::string lower_case(std::string_view s);
+// How many characters the text holds: its scalar values, each ill-formed part counted as one.
+std::size_t length_in_characters(std::string_view s);
 
 }  // namespace vantrel::text

@@ -100,21 +100,20 @@ std::string path_with_query(std::string_view route, const std::vector<std::strin
 }
 
 RouteValue route_id(std::string_view kind, std::string_view value) {
-  return RouteValue{std::string(value), "That " + std::string(kind) + " id is empty."};
-}
-
-RouteValue route_id_unreserved(std::string_view kind, std::string_view value) {
-  RouteValue v = route_id(kind, value);
-  v.unreserved_only = true;
-  return v;
+  return RouteValue{std::string(value), "That " + std::string(kind) + " id is empty.", false};
 }
 
 RouteValue route_key(std::string_view kind, std::string_view value) {
-  return RouteValue{std::string(value), "That " + std::string(kind) + " key is empty."};
+  return RouteValue{std::string(value), "That " + std::string(kind) + " key is empty.", false};
 }
 
 RouteValue route_text(std::string_view value, std::string blank_failure) {
-  return RouteValue{std::string(value), std::move(blank_failure)};
+  return RouteValue{std::string(value), std::move(blank_failure), false};
+}
+
+RouteValue unreserved_only(RouteValue value) {
+  value.unreserved_only = true;
+  return value;
 }
 
 Route::Route(std::string path, std::optional<Failure> refusal)

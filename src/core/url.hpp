@@ -51,10 +51,10 @@ struct RouteValue {
 RouteValue route_id(std::string_view kind, std::string_view value);
 // A key placed into a route: blank text is refused with "That {kind} key is empty."
 RouteValue route_key(std::string_view kind, std::string_view value);
-// A record id refused as route_id() does, encoded keeping only letters, digits and "-._~".
-RouteValue route_id_unreserved(std::string_view kind, std::string_view value);
 // Any other text, refused with the caller's own sentence when blank.
 RouteValue route_text(std::string_view value, std::string blank_failure);
+// The same value encoded with the stricter rule: only letters, digits and "-._~" kept as they are.
+RouteValue unreserved_only(RouteValue value);
 
 namespace detail {
 
@@ -83,7 +83,7 @@ inline RouteValue route_value(const RouteValue& v) {
 }
 template <std::integral I>
 requires(!std::same_as<I, bool>) RouteValue route_value(I v) {
-  return RouteValue{std::to_string(v), {}};
+  return RouteValue{std::to_string(v), {}, false};
 }
 
 }  // namespace detail

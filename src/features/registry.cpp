@@ -3,11 +3,14 @@
 #include "features/account/commands.hpp"
 #include "features/assistant/commands.hpp"
 #include "features/calendar/commands.hpp"
+#include "features/compliance/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/reports/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "features/tasks/commands.hpp"
 #include "features/workflows/commands.hpp"
+#include "features/servicing/commands.hpp"
+#include "features/underwriting/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -24,6 +27,9 @@ void register_all_commands(shell::CommandTable& table) {
   workflows::register_commands(table);
   calendar::register_commands(table);
   reports::register_commands(table);
+  underwriting::register_commands(table);
+  compliance::register_commands(table);
+  servicing::register_commands(table);
 }
 
 }  // namespace vantrel::features

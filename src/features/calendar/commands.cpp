@@ -64,7 +64,7 @@ Result<Json> app_book_meeting(App& app, Json input) {
 
 // A blank id is refused: it would otherwise call off the whole collection route.
 Result<Json> app_cancel_meeting(App& app, std::string id) {
-  return relay_data(app, Method::del, route("v1/calendar/events/{}", route_id_unreserved("meeting", id)));
+  return relay_data(app, Method::del, route("v1/calendar/events/{}", unreserved_only(route_id("meeting", id))));
 }
 
 Result<Json> app_calendar_prefs(App& app) {

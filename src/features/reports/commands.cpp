@@ -144,7 +144,7 @@ Result<Json> app_submission_analytics(App& app, std::string window) {
 // A blank row id is refused rather than sent as "v1/lenders//analytics".
 Result<Json> app_lender_analytics(App& app, std::string lender_row_id, std::string window) {
   return relay(app, Method::get,
-               route("v1/lenders/{}/analytics", route_id_unreserved("lender row", lender_row_id))
+               route("v1/lenders/{}/analytics", unreserved_only(route_id("lender row", lender_row_id)))
                    .query("window", window));
 }
 Result<Json> app_portfolio_health(App& app) {
