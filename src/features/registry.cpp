@@ -3,6 +3,7 @@
 #include "api/session_commands.hpp"
 #include "features/account/commands.hpp"
 #include "features/email_preview/commands.hpp"
+#include "features/phone/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
@@ -16,6 +17,7 @@ void register_all_commands(shell::CommandTable& table) {
   api::register_session_commands(table);
   screen_capture::register_commands(table);
   account::register_commands(table);
+  phone::register_commands(table);
 }
 
 }  // namespace vantrel::features
