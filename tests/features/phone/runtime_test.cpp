@@ -135,7 +135,7 @@ TEST_F(PhoneTest, TheLeaseAsksThePlatformAtMostOnceAMinute) {
   Enrollment enrollment = new_enrollment(owner(), "L1", "managed");
   enrollment.enabled = true;
   ASSERT_TRUE(save_enrollment(enrollment).has_value());
-  env.fake.on("POST", "/v1/phone/computers/check").reply(200, R"({"data":true})");
+  env.fake.on("POST", "/v1/phone/computers/check").reply(200, R"({"data":true})").times(2).reply(200, R"({"data":false})");
 
   ASSERT_TRUE(call("native_phone_command", R"({"op":"mute","value":""})").ok);
   ASSERT_EQ(env.fake.count("POST", "/v1/phone/computers/check"), 1u);
@@ -154,7 +154,6 @@ TEST_F(PhoneTest, TheLeaseAsksThePlatformAtMostOnceAMinute) {
               std::string::npos);
   EXPECT_EQ(env.fake.count("POST", "/v1/phone/computers/check"), 2u);
 
-  env.fake.on("POST", "/v1/phone/computers/check").reply(200, R"({"data":false})");
   Answer a = call("native_phone_command", R"({"op":"mute","value":""})");
   EXPECT_EQ(a.json, R"("Calling access needs attention.")");
   EXPECT_FALSE(phone_running());
@@ -167,7 +166,7 @@ TEST_F(PhoneTest, TheLinkEndsAConversationThatGoesWrong) {
     const char* error;
   };
   const Case cases[] = {
-      {"mute twice\n", "The phone protocol lost synchronization and was disconnected."},
+      {"provision twice\n", "The phone protocol lost synchronization and was disconnected."},
       {"mute silent\n", "The native phone stopped responding and was disconnected. Reconnect the device."},
       {"mute long\n", "The native phone stopped responding and was disconnected. Reconnect the device."},
       {"mute exit\n", "The native phone stopped responding and was disconnected. Reconnect the device."},
@@ -175,12 +174,12 @@ TEST_F(PhoneTest, TheLinkEndsAConversationThatGoesWrong) {
   for (const auto& c : cases) {
     script(c.scenario);
     ASSERT_TRUE(call("native_phone_connect", kProfile).ok) << c.scenario;
-    ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
-    ASSERT_TRUE(call("native_phone_restore", "{}").ok);
     Answer a = call("native_phone_command", R"({"op":"mute","value":""})");
     EXPECT_EQ(a.json, json::write(Json(c.error))) << c.scenario;
     // The session is dropped once the engine is gone; the next command answers the idle state.
     ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
+    EXPECT_EQ(json::parse(call("native_phone_command", R"({"op":"mute","value":""})").json)->at("phase"),
+              "unavailable");
   }
 }
 
@@ -188,7 +187,7 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
   sign_in();
   const std::string answer =
       R"({"data":{"profile":{"user":"u1","domain":"sip.example","authUser":"a","password":"p"},"line":"+15551230000"}})";
-  env.fake.on("POST", "/v1/phone/computers/activate").reply(200, answer);
+  env.fake.on("POST", "/v1/phone/computers/activate").reply(200, answer).times(2).reply(200, "");
   Answer a = call("native_phone_activate", R"({"lineId":"L1","source":"managed"})");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(json::parse(a.json)->at("line"), "+15551230000");
@@ -204,7 +203,6 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
   EXPECT_EQ(json::parse(env.fake.last_request()->body).value(), first);
 
   ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
-  env.fake.on("POST", "/v1/phone/computers/activate").reply(200, "");
   a = call("native_phone_activate", R"({"lineId":"L2","source":"managed"})");
   EXPECT_NE(a.json.find("unexpected response shape"), std::string::npos) << a.json;
   EXPECT_FALSE(phone_running());
