@@ -68,12 +68,12 @@ ExitStatus exit_status_of(int raw) {
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& executable,
                                                           const std::vector<std::string>& arguments,
                                                           LineHandler on_line, EndHandler on_end) {
-  return start(executable, arguments, Options{}, std::move(on_line), std::move(on_end));
+  return start_with(executable, arguments, Options{}, std::move(on_line), std::move(on_end));
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& executable,
-                                                          const std::vector<std::string>& arguments,
-                                                          Options options, LineHandler on_line,
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start_with(const std::filesystem::path& executable,
+                                                               const std::vector<std::string>& arguments,
+                                                               Options options, LineHandler on_line,
                                                           EndHandler on_end) {
   auto input = make_pipe();
   if (!input) return fail(input.error().message);

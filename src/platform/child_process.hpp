@@ -46,9 +46,9 @@ class ChildProcess {
   static Result<std::unique_ptr<ChildProcess>> start(const std::filesystem::path& executable,
                                                      const std::vector<std::string>& arguments,
                                                      LineHandler on_line, EndHandler on_end = {});
-  static Result<std::unique_ptr<ChildProcess>> start(const std::filesystem::path& executable,
-                                                     const std::vector<std::string>& arguments,
-                                                     Options options, LineHandler on_line,
+  static Result<std::unique_ptr<ChildProcess>> start_with(const std::filesystem::path& executable,
+                                                          const std::vector<std::string>& arguments,
+                                                          Options options, LineHandler on_line,
                                                      EndHandler on_end = {});
 
   ChildProcess(const ChildProcess&) = delete;

@@ -58,7 +58,7 @@ Result<std::unique_ptr<PhoneEngine>> PhoneEngine::start(const std::filesystem::p
   options.discard_stderr = true;
   options.keep_line_feed = true;
   options.max_line_bytes = kEngineLineLimit + 1;
-  auto child = platform::ChildProcess::start(engine, {ca.string()}, options, on_line, stop);
+  auto child = platform::ChildProcess::start_with(engine, {ca.string()}, options, on_line, stop);
   if (!child) return fail("The native SIP engine could not start.");
   std::unique_ptr<PhoneEngine> link(new PhoneEngine(std::move(shared), std::move(replies), timing));
   link->child_ = std::move(*child);

@@ -204,7 +204,9 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
 
   ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
   a = call("native_phone_activate", R"({"lineId":"L2","source":"managed"})");
-  EXPECT_NE(a.json.find("unexpected response shape"), std::string::npos) << a.json;
+  // An empty answer is refused with the backend client's own reading of it.
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("expected struct Data"), std::string::npos) << a.json;
   EXPECT_FALSE(phone_running());
 }
 
