@@ -1,16 +1,17 @@
-#include "features/registry.hpp"
 
 #include "features/account/commands.hpp"
 #include "features/assistant/commands.hpp"
 #include "features/calendar/commands.hpp"
 #include "features/compliance/commands.hpp"
 #include "features/email_preview/commands.hpp"
+#include "features/phone/commands.hpp"
+#include "features/registry.hpp"
 #include "features/reports/commands.hpp"
 #include "features/screen_capture/commands.hpp"
-#include "features/tasks/commands.hpp"
-#include "features/workflows/commands.hpp"
 #include "features/servicing/commands.hpp"
+#include "features/tasks/commands.hpp"
 #include "features/underwriting/commands.hpp"
+#include "features/workflows/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -30,6 +31,7 @@ void register_all_commands(shell::CommandTable& table) {
   underwriting::register_commands(table);
   compliance::register_commands(table);
   servicing::register_commands(table);
+  phone::register_commands(table);
 }
 
 }  // namespace vantrel::features
