@@ -183,6 +183,8 @@ std::string lower_case(std::string_view s) {
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
+}
+
 std::size_t length_in_characters(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < s.size(); pos += decode_utf8(s, pos).length) ++count;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "api/app_session.hpp"
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 #include "features/phone/store.hpp"
 #include "platform/window_host.hpp"
 
@@ -51,11 +51,11 @@ Result<std::string> phone_scope(const shell::SessionFields& s) {
   if (*s.device_token == api::kLocalSession) {
     std::optional<std::pair<int64_t, int64_t>> identity;
     if (s.app_identity) identity = std::pair(s.app_identity->workspace_id, s.app_identity->member_id);
-    return check_workspace_owner(api::app_api_base_url().value_or(""), identity);
+    return check_workspace_owner(context::app_api_base_url().value_or(""), identity);
   }
   std::optional<std::pair<int64_t, int64_t>> identity;
   if (s.crm_user) identity = std::pair(s.crm_user->tenant_id, s.crm_user->id);
-  return check_workspace_owner(api::crm_url(), identity);
+  return check_workspace_owner(context::crm_url(), identity);
 }
 
 Result<std::string> current_phone_scope(shell::App& app) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 #include "api/json_helpers.hpp"
 #include "api/relay.hpp"
 #include "core/text.hpp"
@@ -113,7 +113,7 @@ Result<Json> publish_report_share(int64_t view_id, Json input, App& app) {
   auto published = shaped<records::AppReportSharePublished>(
       relay(app, Method::post, route("v1/reports/views/{}/shares", view_id), body));
   if (!published) return published;
-  if (auto url = report_share_url(*published, api::app_api_base_url()); url && published->is_object()) {
+  if (auto url = report_share_url(*published, context::app_api_base_url()); url && published->is_object()) {
     (*published)["url"] = std::move(*url);
   }
   return published;
