@@ -55,7 +55,8 @@ class UloChat : public ::testing::Test {
   }
   std::vector<std::string> header_names(size_t request) const {
     std::vector<std::string> names;
-    for (const auto& h : recording->requests().at(request).headers) names.push_back(h.name);
+    const auto sent = recording->requests().at(request);
+    for (const auto& h : sent.headers) names.push_back(h.name);
     return names;
   }
 
@@ -93,7 +94,7 @@ TEST_F(UloChat, StreamsTheReplyInArrivalOrderWithCharactersKeptWhole) {
   for (const auto& h : api::app_headers()) expected.push_back(h.name);
   expected.insert(expected.end(), {"Content-Type", "X-CRM-Authorization"});
   EXPECT_EQ(header_names(0), expected);
-  const auto& wire = recording->requests().at(0);
+  const auto wire = recording->requests().at(0);
   EXPECT_EQ(wire.headers.find("Authorization").value_or(""), "Bearer access");
   EXPECT_EQ(wire.headers.find("Content-Type").value_or(""), "application/json");
   EXPECT_EQ(wire.headers.find("X-CRM-Authorization").value_or(""), "Bearer crm");

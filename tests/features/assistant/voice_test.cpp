@@ -51,7 +51,7 @@ TEST_F(UloVoice, PassesTheOfferAndItsAnswerThroughUnchanged) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"sdp":"v=0","type":"offer"})");
 
-  const auto& wire = recording->requests().at(0);
+  const auto wire = recording->requests().at(0);
   std::vector<std::string> names;
   for (const auto& h : wire.headers) names.push_back(h.name);
   std::vector<std::string> expected{"Authorization"};
@@ -82,11 +82,9 @@ TEST_F(UloVoice, AnOfferAtTheLimitIsSentAndOneByteMoreIsNot) {
   ASSERT_EQ(env.fake.requests().size(), 1u);
   EXPECT_EQ(env.fake.requests()[0].body.size(), 98'304u);
   env.fake.clear_requests();
-  const vantrel::testing::Refusal cases[] = {
-      {"ulo_voice", "", "The voice connection offer is too large."},
-  };
   const std::string over = payload_of(98'305);
-  const vantrel::testing::Refusal over_cases[] = {{"ulo_voice", over.c_str(), cases[0].sentence}};
+  const vantrel::testing::Refusal over_cases[] = {
+      {"ulo_voice", over.c_str(), "The voice connection offer is too large."}};
   vantrel::testing::expect_refused_before_sending(table, env.app, env.fake, over_cases);
   const std::string batch = payload_of(16'777'217);
   const vantrel::testing::Refusal batch_cases[] = {{"ulo_voice_events", batch.c_str(), "Voice event batch is too large."}};
@@ -114,7 +112,7 @@ TEST_F(UloVoice, FailuresAnswerTheirOwnSentences) {
       {"ulo_trace_read", "/v1/ulo/traces", 404, R"({"error":{"message":"Gone"}})", "Gone (404)"},
   };
   for (const auto& c : cases) {
-    env.fake.on(c.path[12] == 't' ? "GET" : "POST", c.path).reply(c.status, c.body);
+    env.fake.on(std::string(c.path).starts_with("/v1/ulo/traces") ? "GET" : "POST", c.path).reply(c.status, c.body);
     const auto answer = call(c.command, R"({"payload":{}})");
     EXPECT_FALSE(answer.ok) << c.command << " " << c.status;
     EXPECT_EQ(answer.json, "\"" + std::string(c.sentence) + "\"") << c.command << " " << c.status;
