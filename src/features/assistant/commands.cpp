@@ -11,13 +11,7 @@ namespace vantrel::features::assistant {
 namespace {
 
 using api::Method;
-
-// The answer's `data` member when it has one, the whole answer otherwise; no field of it is read.
-Result<Json> relay_data(shell::App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
-  auto answer = api::relay(app, method, route, std::move(body));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
-}
+using api::relay_data;
 
 // Ends every live-changes stream running now; one started afterwards is not affected.
 void live_stop() {
