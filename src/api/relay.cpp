@@ -28,6 +28,15 @@ Result<Json> relay(shell::App& app, Method method, const Route& route, std::opti
   return relay<Json>(app, method, route, std::move(body), options);
 }
 
+Result<Json> relay_json_text(shell::App& app, Method method, const Route& route, std::string body) {
+  auto request = prepare_app_request(app, method, route, std::nullopt, {});
+  if (!request) return fail(std::move(request.error().message));
+  request->request.body = std::move(body);
+  auto answer = send_app_request<Json>(std::move(*request));
+  if (!answer) return fail(std::move(answer.error().message));
+  return std::move(*answer);
+}
+
 Result<Json> confirm(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
   auto answer = relay(app, method, route, std::move(body));
   if (!answer) return answer;
@@ -40,6 +49,12 @@ Json take_data(Json answer) {
     if (it != answer.end()) return std::move(*it);
   }
   return answer;
+}
+
+Result<Json> relay_data(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
+  auto answer = relay(app, method, route, std::move(body));
+  if (!answer) return answer;
+  return take_data(std::move(*answer));
 }
 
 Result<std::optional<Json>> get_optional(shell::App& app, const Route& route) {

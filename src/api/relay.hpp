@@ -6,10 +6,12 @@
 //
 //   relay          the answer whole, `data` envelope and all; an empty body is null.
 //   relay<T>       the same answer read as T (a record of the whole answer, e.g. SessionPair).
+//                  With a record as the body, the body is written in the record's declared order.
 //   confirm        an action that only confirms: the answer must still be JSON; the command gets null.
 //   get<T>         GET whose answer must be {"data": T}; T alone comes back (strict).
 //   read_data<T>   the same for any method and body.
 //   take_data      a JSON answer's `data` member when it has one, the answer itself otherwise (lenient).
+//   relay_data     relay, then take_data of the answer.
 //   get_optional   GET whose 404 means "none" (and only 404); the answer whole, or read as T.
 //   get_raw        GET whose 2xx body comes back as bytes, undecoded.
 //   relay_long     relay with the 300-second time-out of the long imports.
@@ -110,6 +112,16 @@ Result<T> relay(shell::App& app, Method method, const Route& route, std::optiona
   return std::move(*answer);
 }
 
+// The answer whole, with a body already written as JSON text.
+Result<Json> relay_json_text(shell::App& app, Method method, const Route& route, std::string body);
+
+// The answer whole, the body a record written in its declared order: for the bodies whose members
+// the platform expects in a set order (a generic JSON value writes its keys sorted).
+template <records::Record B>
+Result<Json> relay(shell::App& app, Method method, const Route& route, const B& body) {
+  return relay_json_text(app, method, route, records::to_text(body));
+}
+
 // An action that only confirms: the answer must still be JSON, and the command answers null.
 Result<Json> confirm(shell::App& app, Method method, const Route& route,
                      std::optional<Json> body = std::nullopt);
@@ -130,6 +142,9 @@ Result<T> get(shell::App& app, const Route& route) {
 
 // A decoded answer's `data` member when it is an object that has one; otherwise the answer unchanged.
 Json take_data(Json answer);
+
+// relay, then take_data of its answer.
+Result<Json> relay_data(shell::App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt);
 
 // A GET whose 404 means "none"; any other failure is its sentence. The answer whole, or read as T.
 Result<std::optional<Json>> get_optional(shell::App& app, const Route& route);

@@ -1,5 +1,6 @@
 // The desktop program: one window on the embedded interface, and the rest of the shell around it.
 #include "features/email_preview/service.hpp"
+#include "features/phone/commands.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
 #include "shell/run.hpp"
@@ -11,6 +12,7 @@ int main() {
       .attach_services =
           [](shell::Desktop& desktop) {
             features::email_preview::attach(desktop);
+            features::phone::attach(desktop);
             desktop.add_setup_task([](shell::App& app) { features::start_backend(app, false); });
           },
   });

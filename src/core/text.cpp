@@ -1,5 +1,11 @@
 #include "core/text.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <climits>
+#include <cstdint>
+
 namespace vantrel::text {
 
 bool is_white_space(char32_t c) {
@@ -139,6 +145,50 @@ bool iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+std::optional<std::string> trimmed_or_none(const std::string& s) {
+  const std::string_view t = trim_white_space(s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
+  return s ? trimmed_or_none(*s) : std::nullopt;
+}
+
+std::optional<int64_t> parse_signed_decimal(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulated as a magnitude, so that the most negative value still fits.
+  const uint64_t bound = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (magnitude > (bound - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return static_cast<int64_t>(magnitude);
+  return magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(magnitude);
+}
+
+std::string lower_case(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::size_t length_in_characters(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size(); pos += decode_utf8(s, pos).length) ++count;
+  return count;
 }
 
 }  // namespace vantrel::text

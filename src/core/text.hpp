@@ -3,6 +3,7 @@
 // Small Unicode helpers over UTF-8 text. Lengths "in characters" are counts of Unicode scalar values.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +42,17 @@ std::string utf8_lossy(std::string_view bytes);
 // A filter word as a route sends it: the text when it is made only of ASCII letters, digits and
 // underscores; none when it is absent, empty or holds anything else.
 std::optional<std::string> only_word_chars(const std::optional<std::string>& text);
+// The text without leading and trailing White_Space, or none when nothing is left or none was given.
+std::optional<std::string> trimmed_or_none(const std::string& s);
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s);
+
+// An optional single "+" or "-", then one or more ASCII digits, within the signed 64-bit range;
+// nothing else (no white space, no second sign). Ids typed or passed as text are read with it.
+std::optional<int64_t> parse_signed_decimal(std::string_view s);
+
+// Full Unicode lower-casing with the root locale (ICU).
+std::string lower_case(std::string_view s);
+// How many characters the text holds: its scalar values, each ill-formed part counted as one.
+std::size_t length_in_characters(std::string_view s);
 
 }  // namespace vantrel::text

@@ -100,15 +100,20 @@ std::string path_with_query(std::string_view route, const std::vector<std::strin
 }
 
 RouteValue route_id(std::string_view kind, std::string_view value) {
-  return RouteValue{std::string(value), "That " + std::string(kind) + " id is empty."};
+  return RouteValue{std::string(value), "That " + std::string(kind) + " id is empty.", false};
 }
 
 RouteValue route_key(std::string_view kind, std::string_view value) {
-  return RouteValue{std::string(value), "That " + std::string(kind) + " key is empty."};
+  return RouteValue{std::string(value), "That " + std::string(kind) + " key is empty.", false};
 }
 
 RouteValue route_text(std::string_view value, std::string blank_failure) {
-  return RouteValue{std::string(value), std::move(blank_failure)};
+  return RouteValue{std::string(value), std::move(blank_failure), false};
+}
+
+RouteValue unreserved_only(RouteValue value) {
+  value.unreserved_only = true;
+  return value;
 }
 
 Route::Route(std::string path, std::optional<Failure> refusal)
@@ -132,7 +137,9 @@ Route make_route(std::string_view pattern, const std::vector<RouteValue>& values
     if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
       const RouteValue& v = values.at(next++);
       if (is_blank(v.text)) return Route(std::move(path), Failure{v.blank_failure});
-      path += encode_path_segment(v.text);
+      // "." and ".." are escaped either way, or the client would fold them into the path.
+      path += v.unreserved_only && v.text != "." && v.text != ".." ? encode_query_value(v.text)
+                                                                   : encode_path_segment(v.text);
       ++i;
     } else {
       path += pattern[i];

@@ -42,6 +42,9 @@ std::string path_with_query(std::string_view route, const std::vector<std::strin
 struct RouteValue {
   std::string text;
   std::string blank_failure;  // the sentence used when `text` is blank
+  // Encoded as a query value is (only letters, digits and "-._~" kept), for the routes whose
+  // platform side wants ":" and "+" escaped too.
+  bool unreserved_only = false;
 };
 
 // A record id placed into a route: blank text is refused with "That {kind} id is empty."
@@ -50,6 +53,8 @@ RouteValue route_id(std::string_view kind, std::string_view value);
 RouteValue route_key(std::string_view kind, std::string_view value);
 // Any other text, refused with the caller's own sentence when blank.
 RouteValue route_text(std::string_view value, std::string blank_failure);
+// The same value encoded with the stricter rule: only letters, digits and "-._~" kept as they are.
+RouteValue unreserved_only(RouteValue value);
 
 namespace detail {
 
@@ -78,7 +83,7 @@ inline RouteValue route_value(const RouteValue& v) {
 }
 template <std::integral I>
 requires(!std::same_as<I, bool>) RouteValue route_value(I v) {
-  return RouteValue{std::to_string(v), {}};
+  return RouteValue{std::to_string(v), {}, false};
 }
 
 }  // namespace detail

@@ -1,10 +1,18 @@
-#include "features/registry.hpp"
 
 #include "features/account/commands.hpp"
 #include "features/assistant/commands.hpp"
+#include "features/calendar/commands.hpp"
+#include "features/compliance/commands.hpp"
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
+#include "features/phone/commands.hpp"
+#include "features/registry.hpp"
+#include "features/reports/commands.hpp"
 #include "features/screen_capture/commands.hpp"
+#include "features/servicing/commands.hpp"
+#include "features/tasks/commands.hpp"
+#include "features/underwriting/commands.hpp"
+#include "features/workflows/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -18,6 +26,14 @@ void register_all_commands(shell::CommandTable& table) {
   account::register_commands(table);
   assistant::register_commands(table);
   definitions::register_commands(table);
+  tasks::register_commands(table);
+  workflows::register_commands(table);
+  calendar::register_commands(table);
+  reports::register_commands(table);
+  underwriting::register_commands(table);
+  compliance::register_commands(table);
+  servicing::register_commands(table);
+  phone::register_commands(table);
 }
 
 }  // namespace vantrel::features

@@ -10,6 +10,10 @@
 
 namespace vantrel::net {
 
+namespace {
+constexpr std::size_t kMaxRequestBody = 64 * 1024;
+}  // namespace
+
 struct LoopbackServer::Impl {
   httplib::Server server;
   std::thread thread;
@@ -24,6 +28,8 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::open(Handler handler) {
   // only worker while another request waits.
   impl->server.set_keep_alive_max_count(1);
   impl->server.set_tcp_nodelay(true);
+  // A hand-back is a short GET: a larger body is refused before it is read into memory.
+  impl->server.set_payload_max_length(kMaxRequestBody);
   auto serve = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     LoopbackRequest request;
     request.method = req.method;

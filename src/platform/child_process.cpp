@@ -68,6 +68,13 @@ ExitStatus exit_status_of(int raw) {
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& executable,
                                                           const std::vector<std::string>& arguments,
                                                           LineHandler on_line, EndHandler on_end) {
+  return start_with(executable, arguments, Options{}, std::move(on_line), std::move(on_end));
+}
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start_with(const std::filesystem::path& executable,
+                                                               const std::vector<std::string>& arguments,
+                                                               Options options, LineHandler on_line,
+                                                          EndHandler on_end) {
   auto input = make_pipe();
   if (!input) return fail(input.error().message);
   auto output = make_pipe();
@@ -80,6 +87,10 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input->read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output->write.get(), STDOUT_FILENO);
+  if (options.discard_stderr)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Descriptors opened without close-on-exec elsewhere in the program must not leak to the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // The child starts with no blocked signals and SIGPIPE at its default, whatever this program
   // has set for itself.
@@ -109,16 +120,17 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
   output->write.reset();
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(input->write), std::move(output->read),
                                                         std::move(wake->read), std::move(wake->write),
-                                                        std::move(on_line), std::move(on_end)));
+                                                        options, std::move(on_line), std::move(on_end)));
 }
 
 ChildProcess::ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd wake_read,
-                           UniqueFd wake_write, LineHandler on_line, EndHandler on_end)
+                           UniqueFd wake_write, Options options, LineHandler on_line, EndHandler on_end)
     : pid_(pid),
       input_(std::move(input)),
       output_(std::move(output)),
       wake_read_(std::move(wake_read)),
       wake_write_(std::move(wake_write)),
+      options_(options),
       on_line_(std::move(on_line)),
       on_end_(std::move(on_end)),
       reader_([this] { read_output(); }) {}
@@ -136,8 +148,10 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::read_output() {
   std::string pending;
   char buffer[65536];
+  const size_t limit = options_.max_line_bytes;
   pollfd watched[2] = {{output_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-  for (;;) {
+  bool cut = false;
+  while (!cut) {
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -150,11 +164,21 @@ void ChildProcess::read_output() {
     pending.append(buffer, static_cast<size_t>(got));
     size_t start = 0;
     for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (limit != 0 && end + 1 - start > limit) break;
       std::string_view line(pending.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (options_.keep_line_feed) {
+        line = std::string_view(pending.data() + start, end + 1 - start);
+      } else if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+      }
       if (on_line_) on_line_(line);
     }
     pending.erase(0, start);
+    if (limit != 0 && pending.size() >= limit) {
+      if (on_line_) on_line_(std::string_view(pending.data(), limit));
+      pending.clear();
+      cut = true;
+    }
   }
   if (!pending.empty() && on_line_) on_line_(pending);
   if (on_end_) on_end_();
@@ -163,11 +187,11 @@ void ChildProcess::read_output() {
 Result<void> ChildProcess::write_line(std::string_view line) {
   if (line.find('\n') != std::string_view::npos)
     return fail("A line for the child program holds a line break.");
-  std::string bytes(line);
-  bytes += '\n';
+  // Written in two pieces, so that no copy of the line (which may carry a secret) is left behind.
   std::lock_guard lock(input_mutex_);
   if (!input_) return fail(system_error_text(EPIPE));
-  return write_without_sigpipe(input_.get(), bytes);
+  if (auto written = write_without_sigpipe(input_.get(), line); !written) return written;
+  return write_without_sigpipe(input_.get(), "\n");
 }
 
 void ChildProcess::close_input() {
@@ -178,6 +202,14 @@ void ChildProcess::close_input() {
 void ChildProcess::kill() {
   std::lock_guard lock(state_mutex_);
   if (!status_) ::kill(pid_, SIGKILL);
+}
+
+bool ChildProcess::exited() {
+  std::lock_guard lock(state_mutex_);
+  if (status_) return true;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == pid_;
 }
 
 ExitStatus ChildProcess::wait() {

@@ -220,6 +220,8 @@ class WindowHost {
   virtual Result<void> set_background_colour(std::string_view label, Colour colour) = 0;
   virtual Result<void> set_blur(std::string_view label, bool on) = 0;
   virtual Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) = 0;
+  // The address the window's web view shows now.
+  virtual Result<std::string> current_url(std::string_view label) const = 0;
 
   // Screen-capture protection. Where it cannot be enforced, the wish is kept on the window and
   // nothing else happens; it never fails towards the caller.

@@ -9,12 +9,6 @@ std::string trimmed(const std::optional<std::string>& s) {
   return s ? std::string(text::trim_white_space(*s)) : std::string();
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
-  std::string t = trimmed(s);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 }  // namespace
 
 AppInboxView app_inbox_from_wire(AppInbox inbox) {
@@ -25,8 +19,8 @@ AppInboxView app_inbox_from_wire(AppInbox inbox) {
   if (inbox.ownerAccountIds) view.ownerAccountIds = std::move(*inbox.ownerAccountIds);
   if (inbox.members) {
     for (const auto& m : *inbox.members) {
-      AppInboxMemberView member{trimmed(m.accountId), trimmed_or_none(m.displayName),
-                                trimmed_or_none(m.addedAt)};
+      AppInboxMemberView member{trimmed(m.accountId), text::trimmed_or_none(m.displayName),
+                                text::trimmed_or_none(m.addedAt)};
       if (!member.accountId.empty()) view.members.push_back(std::move(member));
     }
   }

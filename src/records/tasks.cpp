@@ -9,15 +9,7 @@
 namespace vantrel::records {
 namespace {
 
-std::optional<std::string> trimmed_or_none(const std::string& s) {
-  const std::string_view t = text::trim_white_space(s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
-  return s ? trimmed_or_none(*s) : std::nullopt;
-}
+using text::trimmed_or_none;
 
 std::string trimmed_or(const std::string& s, std::string fallback) {
   auto t = trimmed_or_none(s);

@@ -99,6 +99,15 @@ TEST(Route, RefusesABlankValueWhereverItStands) {
   }
 }
 
+TEST(Route, AnUnreservedOnlyValueKeepsOnlyLettersDigitsAndFourMarks) {
+  EXPECT_EQ(route("v1/x/{}", unreserved_only(route_id("row", "a:b@c!d=e+f~g_h-i.j"))).text(),
+            "v1/x/a%3Ab%40c%21d%3De%2Bf~g_h-i.j");
+  EXPECT_EQ(route("v1/x/{}", unreserved_only(route_id("row", "\xC3\xA9 /"))).text(), "v1/x/%C3%A9%20%2F");
+  EXPECT_EQ(route("v1/x/{}", unreserved_only(route_id("row", ".."))).text(), "v1/x/%2E%2E");
+  EXPECT_EQ(route("v1/x/{}", unreserved_only(route_id("row", " "))).text().error().message,
+            "That row id is empty.");
+}
+
 TEST(Route, ValuesThatOnlyLookBlankAreNot) {
   EXPECT_EQ(route("v1/boards/{}", route_id("board", " x ")).text(), "v1/boards/%20x%20");
   EXPECT_EQ(route("v1/boards/{}", route_id("board", "\xC2")).text(), "v1/boards/%C2");

@@ -4,7 +4,8 @@
 
 namespace vantrel::features::assistant {
 
-// The assistant's streams to the interface: the live changes of the platform's tables.
+// The assistant's streams to the interface (its replies, the live changes of the platform's tables),
+// its voice and history requests, and its memories, sessions and transcripts.
 void register_commands(shell::CommandTable& table);
 
 }  // namespace vantrel::features::assistant

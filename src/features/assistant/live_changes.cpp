@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "api/app_request.hpp"
@@ -20,21 +21,26 @@ constexpr std::string_view kSignIn = "Sign in to see changes as they happen.";
 // A server that never ends an event must not grow the pending text without bound.
 constexpr size_t kMaxPendingBytes = 1024 * 1024;
 
-// Cuts the body into blocks at each pair of line feeds. Cutting happens on the bytes and each block is
-// decoded whole, so a character split between two pieces arrives intact.
+// Cuts the body into blocks at each pair of line feeds, or at a blank line between lines ended by CR LF
+// (a server that ends its lines that way would otherwise never end a block). Cutting happens on the
+// bytes and each block is decoded whole, so a character split between two pieces arrives intact.
 class EventBlocks {
  public:
   void append(std::string_view piece) { pending_.append(piece); }
 
   std::optional<std::string> next() {
-    const size_t pair = pending_.find("\n\n", scanned_);
-    if (pair == std::string::npos) {
-      // The next piece may complete a pair that starts with the last byte seen.
-      scanned_ = pending_.empty() ? 0 : pending_.size() - 1;
+    size_t end = std::string::npos;
+    for (std::string_view blank : {std::string_view("\n\n"), std::string_view("\r\n\r\n")}) {
+      const size_t at = pending_.find(blank, scanned_);
+      if (at != std::string::npos) end = std::min(end, at + blank.size());
+    }
+    if (end == std::string::npos) {
+      // The next piece may complete a block end that starts within the last three bytes seen.
+      scanned_ = pending_.size() < 3 ? 0 : pending_.size() - 3;
       return std::nullopt;
     }
-    std::string block = pending_.substr(0, pair + 2);
-    pending_.erase(0, pair + 2);
+    std::string block = pending_.substr(0, end);
+    pending_.erase(0, end);
     scanned_ = 0;
     return text::utf8_lossy(block);
   }

@@ -130,6 +130,7 @@ Result<void> HeadlessHost::create_window(const WindowSettings& settings) {
   WindowRecord w;
   w.settings = settings;
   w.title = settings.title;
+  w.url = app_page_uri(settings.page);
   w.visible = settings.visible;
   w.focused = settings.visible && settings.focused;
   w.min_inner_size = settings.min_inner_size;
@@ -526,6 +527,16 @@ void HeadlessHost::quit() {
     queue_->quit = true;
   }
   queue_->ready.notify_all();
+}
+
+}  // namespace vantrel::platform
+
+namespace vantrel::platform {
+
+Result<std::string> HeadlessHost::current_url(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  return (*w)->url;
 }
 
 }  // namespace vantrel::platform

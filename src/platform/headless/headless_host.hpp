@@ -39,6 +39,8 @@ class HeadlessHost final : public WindowHost {
     bool blur = false;
     std::optional<bool> capture_protected;  // absent until someone sets it
     std::vector<std::optional<UserAttention>> attention_requests;
+    // The page's address: the application's own page it was created on until a test sets another.
+    std::string url;
   };
 
   struct EmittedEvent {
@@ -159,6 +161,7 @@ class HeadlessHost final : public WindowHost {
   Result<void> set_background_colour(std::string_view label, Colour colour) override;
   Result<void> set_blur(std::string_view label, bool on) override;
   Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) override;
+  Result<std::string> current_url(std::string_view label) const override;
 
   bool capture_protection_enforceable() const override { return false; }
   void set_capture_protected(std::string_view label, bool on) override;

@@ -123,6 +123,7 @@ class GtkHost final : public WindowHost {
   Result<void> set_background_colour(std::string_view label, Colour colour) override;
   Result<void> set_blur(std::string_view label, bool on) override;
   Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) override;
+  Result<std::string> current_url(std::string_view label) const override;
 
   bool capture_protection_enforceable() const override { return false; }
   void set_capture_protected(std::string_view label, bool on) override;

@@ -77,6 +77,14 @@ Result<void> GtkHost::emit_all(std::string_view name, std::string_view payload_j
   return {};
 }
 
+Result<std::string> GtkHost::current_url(std::string_view label) const {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  const char* uri = webkit_web_view_get_uri((*w)->view.get());
+  if (!uri) return fail("The window shows no page yet.");
+  return std::string(uri);
+}
+
 Result<void> GtkHost::run_script(std::string_view label, std::string_view script) {
   auto w = find(label);
   if (!w) return std::unexpected(w.error());

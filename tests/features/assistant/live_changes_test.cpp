@@ -67,15 +67,19 @@ TEST_F(LiveChanges, EventsReachTheChannelInOrderAsTheyArrive) {
   // A character split between two pieces arrives whole.
   live->push("data: {\"tables\":[\"caf\xC3");
   live->push("\xA9\"]}\n\n");
-  // Blocks ended by CR LF pairs never hold two line feeds in a row: they stay pending.
-  live->push("data: {\"tables\":[\"g\"]}\r\n\r\n");
+  // A blank line between lines ended by CR LF ends a block too, also when the pair is split.
+  live->push("data: {\"tables\":[\"g\"]}\r\n\r");
+  live->push("\ndata: {\"tables\":[\"h\"]}\r\n\r\n");
+  // Text after the last block end is never an event.
+  live->push("data: {\"tables\":[\"i\"]}\n");
   live->finish();
 
   const auto end = testing::await(std::move(answer));
   EXPECT_TRUE(end.ok) << end.json;
   EXPECT_EQ(end.json, "null");
   const std::vector<Message> expected{change(R"(["deals"])"), change(R"(["a","b"])"), change(R"(["c"])"),
-                                      change(R"(["d"])"),     change(R"(["e"])"),      change("[\"caf\xC3\xA9\"]")};
+                                      change(R"(["d"])"),     change(R"(["e"])"),      change("[\"caf\xC3\xA9\"]"),
+                                      change(R"(["g"])"),     change(R"(["h"])")};
   EXPECT_EQ(log.messages(), expected);
 
   const auto sent = env.fake.requests();
@@ -157,6 +161,19 @@ TEST_F(LiveChanges, AnHttpErrorStatusIsARefusalAndTheBodyIsNotRead) {
   // Sent once each: a stream is never retried.
   EXPECT_EQ(env.fake.count("GET", "/v1/live"), 4u);
   EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(LiveChanges, AnEventThatNeverEndsIsCutOffAtItsCap) {
+  auto answer = start_stream();
+  live->push("data: {\"tables\":[\"deals\"]}\n\n");
+  ASSERT_TRUE(log.wait_for(1));
+  const std::string filler(64 * 1024, 'x');
+  for (int i = 0; i < 17; ++i) live->push(filler);
+  const auto end = testing::await(std::move(answer));
+  EXPECT_FALSE(end.ok);
+  EXPECT_EQ(end.json, R"("Live changes were cut off: an event went on for more than 1048576 bytes without ending.")");
+  EXPECT_EQ(log.messages(), (std::vector<Message>{change(R"(["deals"])")}));
+  live->finish();
 }
 
 TEST(LiveChangesSignedOut, AsksForASignInAndSendsNothing) {

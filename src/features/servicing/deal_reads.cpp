@@ -1,0 +1,110 @@
+#include "features/servicing/deal_reads.hpp"
+
+#include "api/relay.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+
+namespace vantrel::features::servicing {
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<int64_t> integer_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned() && value->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return value->get<int64_t>();
+}
+
+// Text holding something other than white space, taken as it is.
+std::optional<std::string> text_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const auto& text = value->get_ref<const std::string&>();
+  if (text::trim_white_space(text).empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<double> positive_major(const Json& object, std::string_view key) {
+  const auto cents = integer_member(object, key);
+  if (!cents) return std::nullopt;
+  const double major = static_cast<double>(*cents) / 100.0;
+  if (!(major > 0)) return std::nullopt;
+  return major;
+}
+
+}  // namespace
+
+DealPayment deal_payment_from_api(const Json& payment) {
+  DealPayment row;
+  if (!payment.is_object()) {
+    row.label = "Payment";
+    row.status = "scheduled";
+    return row;
+  }
+  if (const auto id = integer_member(payment, "id")) row.id = std::to_string(*id);
+  const auto number = integer_member(payment, "paymentNumber");
+  if (number && *number > 0) {
+    row.label = "Payment " + std::to_string(*number);
+  } else if (auto reference = text_member(payment, "referenceNumber")) {
+    row.label = std::move(*reference);
+  } else if (!row.id.empty()) {
+    row.label = "#" + row.id;
+  } else {
+    row.label = "Payment";
+  }
+  if (const auto schedule = integer_member(payment, "scheduleId")) row.scheduleId = std::to_string(*schedule);
+  row.status = text_member(payment, "status").value_or("scheduled");
+  row.expectedAmount = positive_major(payment, "expectedAmountMinor");
+  row.actualAmount = positive_major(payment, "actualAmountMinor");
+  row.penaltyAmount = positive_major(payment, "penaltyAmountMinor");
+  row.balanceAfter = positive_major(payment, "balanceAfterMinor");
+  const auto variance = integer_member(payment, "varianceMinor");
+  if (variance && integer_member(payment, "actualAmountMinor")) row.variance = static_cast<double>(*variance) / 100.0;
+  row.method = text_member(payment, "method");
+  row.dueDate = text_member(payment, "dueDate");
+  row.failedAt = text_member(payment, "failedAt");
+  row.failureReason = text_member(payment, "failureReason");
+  row.clearedAt = text_member(payment, "settledAt");
+  if (!row.clearedAt) row.clearedAt = text_member(payment, "processedAt");
+  return row;
+}
+
+Route schedule_query(Route list_route, std::string_view deal_id) {
+  if (const auto facility = parse_decimal_i64(deal_id)) return std::move(list_route.query("facilityId", *facility));
+  return std::move(list_route.query("dealRowId", deal_id));
+}
+
+Json object_items(Json value) {
+  Json out = Json::array();
+  if (!value.is_array()) return out;
+  for (auto& element : value) {
+    if (element.is_object()) out.push_back(std::move(element));
+  }
+  return out;
+}
+
+Json rows_with_row_id(Json list, std::string_view row_id) {
+  Json out = Json::array();
+  if (!list.is_array()) return out;
+  for (auto& element : list) {
+    if (!element.is_object()) continue;
+    const Json* id = member(element, "rowId");
+    if (id != nullptr && id->is_string() && id->get_ref<const std::string&>() == row_id) {
+      out.push_back(std::move(element));
+    }
+  }
+  return out;
+}
+
+Result<Json> list_payment_schedules(shell::App& app, std::string_view deal_id) {
+  auto answer = api::relay(app, api::Method::get, schedule_query(route("v1/payment-schedules"), deal_id));
+  if (!answer) return answer;
+  return api::take_data(std::move(*answer));
+}
+
+}  // namespace vantrel::features::servicing

@@ -1,0 +1,159 @@
+#include "features/underwriting/commands.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "api/relay.hpp"
+#include "features/underwriting/credit_commands.hpp"
+#include "features/underwriting/processor_commands.hpp"
+#include "features/underwriting/routes.hpp"
+#include "records/files.hpp"
+
+namespace vantrel::features::underwriting {
+
+namespace {
+
+using api::confirm;
+using api::Method;
+using api::relay;
+using shell::App;
+
+// The rule and evaluation commands hand the interface the answer's `data` member, or the answer
+// itself when it has none.
+Result<Json> payload(App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
+  auto answer = relay(app, method, route, std::move(body));
+  if (!answer) return answer;
+  return api::take_data(std::move(*answer));
+}
+
+// --- Rule sets and rules -------------------------------------------------------------------------
+
+Result<Json> app_underwriting_rule_sets(App& app) {
+  return payload(app, Method::get, route("v1/workspace/underwriting/rule-sets"));
+}
+Result<Json> app_create_underwriting_rule_set(App& app, Json input) {
+  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets"), std::move(input));
+}
+Result<Json> app_update_underwriting_rule_set(App& app, int64_t set_id, Json patch) {
+  return payload(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}", set_id), std::move(patch));
+}
+Result<Json> app_publish_underwriting_rule_set(App& app, int64_t set_id) {
+  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/publish", set_id),
+                 Json::object());
+}
+Result<Json> app_seed_underwriting_rule_set(App& app) {
+  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets/seed"), Json::object());
+}
+Result<Json> app_add_underwriting_rule(App& app, int64_t set_id, Json input) {
+  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/rules", set_id),
+                 std::move(input));
+}
+Result<Json> app_update_underwriting_rule(App& app, int64_t set_id, int64_t rule_id, Json patch) {
+  return payload(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id),
+                 std::move(patch));
+}
+Result<Json> app_delete_underwriting_rule(App& app, int64_t set_id, int64_t rule_id) {
+  return confirm(app, Method::del, route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id));
+}
+
+// --- Settings and deal rule evaluation -----------------------------------------------------------
+
+Result<Json> app_underwriting_settings(App& app) {
+  return payload(app, Method::get, route("v1/workspace/underwriting/settings"));
+}
+Result<Json> app_save_underwriting_settings(App& app, bool auto_evaluate) {
+  return payload(app, Method::put, route("v1/workspace/underwriting/settings"),
+                 Json{{"autoEvaluate", auto_evaluate}});
+}
+Result<Json> app_evaluate_deal_rules(App& app, std::string row_id) {
+  return payload(app, Method::post,
+                 route("v1/definitions/deals/rows/{}/underwriting/evaluate", route_id("row", row_id)),
+                 Json::object());
+}
+Result<Json> app_deal_rule_evaluations(App& app, std::string row_id) {
+  return payload(app, Method::get,
+                 route("v1/definitions/deals/rows/{}/underwriting/evaluations", route_id("row", row_id)));
+}
+Result<Json> app_deal_rule_evaluation(App& app, std::string row_id, int64_t evaluation_id) {
+  return payload(app, Method::get,
+                 route("v1/definitions/deals/rows/{}/underwriting/evaluations/{}", route_id("row", row_id),
+                       evaluation_id));
+}
+
+// --- Processor criteria, whitelist and file-type examples ----------------------------------------
+
+Result<Json> app_save_processor_criteria(App& app, Json criteria) {
+  return relay(app, Method::put, route("v1/workspace/processor/criteria"), std::move(criteria));
+}
+// No draft means a body-less POST; a draft of any other value is sent as it is.
+Result<Json> app_test_run_processor_criteria(App& app, std::optional<Json> draft) {
+  return relay(app, Method::post, route("v1/workspace/processor/criteria/test-run"), std::move(draft));
+}
+Result<Json> app_add_processor_whitelist(App& app, std::string kind, std::string value, std::string reason) {
+  return relay(app, Method::post, route("v1/workspace/processor/whitelist"),
+               Json{{"kind", kind}, {"reason", reason}, {"value", value}});
+}
+Result<Json> app_remove_processor_whitelist(App& app, std::string entry_id, std::string reason) {
+  return relay(app, Method::del,
+               route("v1/workspace/processor/whitelist/{}", unreserved_only(route_id("entry", entry_id)))
+                   .query("reason", reason));
+}
+Result<Json> app_file_type_examples(App& app, std::string document_type) {
+  return relay(app, Method::get, file_type_examples_path(document_type));
+}
+// The processor reads the file while the request is open, so the upload waits up to 300 seconds.
+Result<Json> app_add_file_type_example(App& app, std::string document_type, records::ExampleFile file) {
+  Json body = {{"contentBase64", std::move(file.contentBase64)},
+               {"description", file.description ? Json(std::move(*file.description)) : Json(nullptr)},
+               {"name", std::move(file.name)}};
+  return api::relay_long(app, Method::post, file_type_examples_path(document_type), std::move(body));
+}
+Result<Json> app_remove_file_type_example(App& app, std::string document_type, std::string example_id) {
+  return relay(app, Method::del, file_type_examples_path(document_type, example_id));
+}
+
+// --- Intake review -------------------------------------------------------------------------------
+
+Result<Json> app_row_intake_review(App& app, std::string key, std::string row_id) {
+  return relay(app, Method::get, row_intake_review_path(key, row_id));
+}
+Result<Json> app_decide_row_intake_change(App& app, std::string key, std::string row_id, std::string change_id,
+                                          bool accept) {
+  return relay(app, Method::post, row_intake_review_path(key, row_id, ChangeDecision{change_id, accept}));
+}
+
+}  // namespace
+
+void register_commands(shell::CommandTable& t) {
+  register_credit_commands(t);
+  register_processor_commands(t);
+  t.async("app_underwriting_rule_sets", app_underwriting_rule_sets, {"app"});
+  t.async("app_create_underwriting_rule_set", app_create_underwriting_rule_set, {"app", "input"});
+  t.async("app_update_underwriting_rule_set", app_update_underwriting_rule_set, {"app", "setId", "patch"});
+  t.async("app_publish_underwriting_rule_set", app_publish_underwriting_rule_set, {"app", "setId"});
+  t.async("app_seed_underwriting_rule_set", app_seed_underwriting_rule_set, {"app"});
+  t.async("app_add_underwriting_rule", app_add_underwriting_rule, {"app", "setId", "input"});
+  t.async("app_update_underwriting_rule", app_update_underwriting_rule, {"app", "setId", "ruleId", "patch"});
+  t.async("app_delete_underwriting_rule", app_delete_underwriting_rule, {"app", "setId", "ruleId"});
+
+  t.async("app_underwriting_settings", app_underwriting_settings, {"app"});
+  t.async("app_save_underwriting_settings", app_save_underwriting_settings, {"app", "autoEvaluate"});
+  t.async("app_evaluate_deal_rules", app_evaluate_deal_rules, {"app", "rowId"});
+  t.async("app_deal_rule_evaluations", app_deal_rule_evaluations, {"app", "rowId"});
+  t.async("app_deal_rule_evaluation", app_deal_rule_evaluation, {"app", "rowId", "evaluationId"});
+
+  t.async("app_save_processor_criteria", app_save_processor_criteria, {"app", "criteria"});
+  t.async("app_test_run_processor_criteria", app_test_run_processor_criteria, {"app", "draft"});
+  t.async("app_add_processor_whitelist", app_add_processor_whitelist, {"app", "kind", "value", "reason"});
+  t.async("app_remove_processor_whitelist", app_remove_processor_whitelist, {"app", "entryId", "reason"});
+  t.async("app_file_type_examples", app_file_type_examples, {"app", "documentType"});
+  t.async("app_add_file_type_example", app_add_file_type_example, {"app", "documentType", "file"});
+  t.async("app_remove_file_type_example", app_remove_file_type_example, {"app", "documentType", "exampleId"});
+
+  t.async("app_row_intake_review", app_row_intake_review, {"app", "key", "rowId"});
+  t.async("app_decide_row_intake_change", app_decide_row_intake_change,
+          {"app", "key", "rowId", "changeId", "accept"});
+}
+
+}  // namespace vantrel::features::underwriting
