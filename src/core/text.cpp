@@ -1,5 +1,10 @@
 #include "core/text.hpp"
 
+#include <unicode/ucasemap.h>
+
+#include <limits>
+#include <memory>
+
 namespace vantrel::text {
 
 bool is_white_space(char32_t c) {
@@ -105,6 +110,60 @@ std::string_view trim_white_space(std::string_view s) {
     end = start;
   }
   return s.substr(begin, end - begin);
+}
+
+namespace {
+
+// The text with each ill-formed part replaced by one U+FFFD, so the case mapper sees only valid UTF-8.
+std::string well_formed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = decode_utf8(s, i);
+    if (step.valid) {
+      out.append(s.substr(i, step.length));
+    } else {
+      append_utf8(out, U'\uFFFD');
+    }
+    i += step.length;
+  }
+  return out;
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+}  // namespace
+
+std::string lower_case(std::string_view s) {
+  const std::string input = first_invalid_utf8(s) == std::string_view::npos ? std::string(s) : well_formed(s);
+  if (input.empty() || input.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
+    return input;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale "" and never NULL: NULL would pick up the process's default locale, and with it
+  // Turkish or Lithuanian rules on some machines.
+  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return input;
+  const auto length = static_cast<int32_t>(input.size());
+  std::string out(input.size() + 16, '\0');
+  status = U_ZERO_ERROR;
+  int32_t written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(),
+                                         length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(written), '\0');
+    status = U_ZERO_ERROR;
+    written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(), length,
+                                   &status);
+  }
+  if (U_FAILURE(status)) return input;
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string stage_form(std::string_view s) {
+  return lower_case(trim_white_space(s));
 }
 
 }  // namespace vantrel::text

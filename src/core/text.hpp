@@ -31,4 +31,13 @@ std::size_t first_invalid_utf8(std::string_view s);
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view s);
 
+// Unicode default full lower-casing with no language rules (the root locale): one character may become
+// several ("\u0130" gives "i\u0307"), and capital sigma becomes final sigma where the word ends. Ill-formed
+// UTF-8 comes back with U+FFFD in place of each ill-formed part. The project's one lower-casing.
+std::string lower_case(std::string_view s);
+
+// The form in which stage names and other labels are compared: White_Space trimmed at both ends, then
+// lower-cased. Bytes are compared afterwards, with no further normalisation.
+std::string stage_form(std::string_view s);
+
 }  // namespace vantrel::text

@@ -1,8 +1,5 @@
 #include "features/account/records.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -13,16 +10,8 @@ namespace vantrel::features::account {
 
 namespace {
 
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 std::string role_key(std::string_view role_name) {
-  std::string key = lower_case(text::trim_white_space(role_name));
+  std::string key = text::stage_form(role_name);
   std::replace(key.begin(), key.end(), ' ', '_');
   if (key == "tenant_admin") {
     // Appending rather than assigning: g++ 12 warns falsely (-Wrestrict) on the assignment here.
