@@ -11,6 +11,7 @@
 #include "api/crm_session.hpp"
 #include "api/endpoints.hpp"
 #include "api/json_helpers.hpp"
+#include "core/json/integers.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "shell/log.hpp"
@@ -374,7 +375,7 @@ std::optional<int64_t> payload_id(const Json& payload, std::string_view key) {
   if (!payload.is_object()) return std::nullopt;
   auto it = payload.find(key);
   if (it == payload.end()) return std::nullopt;
-  const auto id = json_exact_i64(*it);
+  const auto id = json::exact_i64(*it);
   if (!id) return std::nullopt;
   if (*id == 0) return std::nullopt;
   return id;

@@ -1,7 +1,6 @@
 #include "api/json_helpers.hpp"
 
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "core/text.hpp"
@@ -13,16 +12,6 @@ std::string json_trimmed_str(const Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return {};
   return std::string(text::trim_white_space(it->get_ref<const std::string&>()));
-}
-
-std::optional<int64_t> json_exact_i64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
 }
 
 std::optional<std::string> record_kind_collection(std::string_view word) {

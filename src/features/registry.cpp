@@ -4,6 +4,7 @@
 #include "features/account/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/screen_capture/commands.hpp"
+#include "features/workspace/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -16,6 +17,7 @@ void register_all_commands(shell::CommandTable& table) {
   api::register_session_commands(table);
   screen_capture::register_commands(table);
   account::register_commands(table);
+  workspace::register_commands(table);
 }
 
 }  // namespace vantrel::features
