@@ -64,8 +64,8 @@ VANTREL_RECORD(WebhookDeliveryView, "WebhookDeliveryView", field("id", &R::id),
                field("created_at", &R::created_at))
 
 // The mappers take the account area's webhook records by their member names (`id`, `name`,
-// `url`, `events`, `status`, `description`, `authKind`, `authHeaderName`, `createdAt`,
-// `updatedAt`; a delivery's `id`, `event`, `attempt`, `outcome`, `responseStatus`, `error`, `at`).
+// `url`, `events`, `status`, `description`, `auth_kind`, `auth_header_name`, `created_at`,
+// `updated_at`; a delivery's `id`, `event`, `attempt`, `outcome`, `response_status`, `error`, `at`).
 template <class Webhook>
 WebhookView webhook_view(const Webhook& hook) {
   WebhookView v;
@@ -73,13 +73,13 @@ WebhookView webhook_view(const Webhook& hook) {
   v.name = hook.name;
   v.endpoint_url = hook.url;
   v.event_types = hook.events;
-  v.auth_type = hook.authKind.empty() ? std::string("none") : std::string(hook.authKind);
-  v.auth_header_name = hook.authHeaderName.value_or(std::string());
-  v.credential_set = !hook.authKind.empty() && hook.authKind != "none";
+  v.auth_type = hook.auth_kind.empty() ? std::string("none") : std::string(hook.auth_kind);
+  v.auth_header_name = hook.auth_header_name.value_or(std::string());
+  v.credential_set = !hook.auth_kind.empty() && hook.auth_kind != "none";
   v.is_active = hook.status == "active";
   v.description = hook.description;
-  v.created_at = hook.createdAt;
-  v.updated_at = hook.updatedAt;
+  v.created_at = hook.created_at;
+  v.updated_at = hook.updated_at;
   return v;
 }
 
@@ -88,7 +88,7 @@ WebhookListView webhook_list_view(const Desk& desk) {
   WebhookListView v;
   v.webhooks.reserve(desk.webhooks.size());
   for (const auto& hook : desk.webhooks) v.webhooks.push_back(webhook_view(hook));
-  v.auth_kinds = desk.authKinds;
+  v.auth_kinds = desk.auth_kinds;
   return v;
 }
 
@@ -103,7 +103,7 @@ WebhookDeliveryView webhook_delivery_view(const Delivery& d) {
   const bool delivered = d.outcome == "delivered";
   v.id = std::to_string(d.id);
   v.event_type = d.event;
-  if (d.responseStatus > 0) v.http_status_code = static_cast<int64_t>(d.responseStatus);
+  if (d.response_status > 0) v.http_status_code = static_cast<int64_t>(d.response_status);
   v.status = delivered ? "delivered" : "failed";
   v.error_message = !delivered && d.error.empty() ? std::string(d.outcome) : std::string(d.error);
   v.attempt_number = static_cast<int64_t>(d.attempt);

@@ -16,15 +16,15 @@ using testing::value_outcome;
 struct Hook {
   std::string id = "h1", name = "Orders", url = "https://example.test/hook";
   std::vector<std::string> events{"deal.funded"};
-  std::string status = "active", description = "d", authKind;
-  std::optional<std::string> authHeaderName, createdAt, updatedAt;
+  std::string status = "active", description = "d", auth_kind;
+  std::optional<std::string> auth_header_name, created_at, updated_at;
 };
 struct Delivery {
   int64_t id = 9;
   std::string event = "deal.funded";
   int64_t attempt = 2;
   std::string outcome;
-  int64_t responseStatus = 0;
+  int64_t response_status = 0;
   std::string error;
   std::optional<std::string> at = "t";
 };
@@ -45,7 +45,7 @@ TEST(WebhookViews, FromThePlatformsWebhook) {
   };
   for (const auto& c : cases) {
     Hook hook;
-    hook.authKind = c.auth_kind;
+    hook.auth_kind = c.auth_kind;
     hook.status = c.status;
     const WebhookView v = webhook_view(hook);
     EXPECT_EQ(v.auth_type, c.auth_type) << c.auth_kind;
@@ -53,9 +53,9 @@ TEST(WebhookViews, FromThePlatformsWebhook) {
     EXPECT_EQ(v.is_active, c.active) << c.status;
   }
   Hook hook;
-  hook.authKind = "header";
-  hook.authHeaderName = "X-Key";
-  hook.createdAt = "c";
+  hook.auth_kind = "header";
+  hook.auth_header_name = "X-Key";
+  hook.created_at = "c";
   struct Issued {
     Hook webhook;
     std::string secret;
@@ -67,7 +67,7 @@ TEST(WebhookViews, FromThePlatformsWebhook) {
       R"("created_at":"c","updated_at":null},"secret":"s3cret"})");
   struct Desk {
     std::vector<Hook> webhooks;
-    std::vector<std::string> authKinds;
+    std::vector<std::string> auth_kinds;
   };
   const WebhookListView list = webhook_list_view(Desk{{Hook{}, Hook{}}, {"none", "basic"}});
   EXPECT_EQ(list.webhooks.size(), 2u);
@@ -85,13 +85,13 @@ TEST(WebhookViews, Deliveries) {
   Delivery refused;
   refused.outcome = "failed";
   refused.error = "HTTP 500";
-  refused.responseStatus = 500;
+  refused.response_status = 500;
   const WebhookDeliveryView r = webhook_delivery_view(refused);
   EXPECT_EQ(r.error_message, "HTTP 500");
   EXPECT_EQ(r.http_status_code, 500);
   Delivery delivered;
   delivered.outcome = "delivered";
-  delivered.responseStatus = 200;
+  delivered.response_status = 200;
   const WebhookDeliveryView d = webhook_delivery_view(delivered);
   EXPECT_EQ(d.status, "delivered");
   EXPECT_EQ(d.error_message, "");
