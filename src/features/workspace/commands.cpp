@@ -12,9 +12,12 @@
 #include "api/crm_session.hpp"
 #include "api/relay.hpp"
 #include "core/json/write.hpp"
+#include "features/workspace/integrations.hpp"
 #include "features/workspace/invites.hpp"
+#include "features/workspace/notifications.hpp"
 #include "features/workspace/queue_tabs.hpp"
 #include "features/workspace/settings.hpp"
+#include "features/workspace/webhooks.hpp"
 
 namespace vantrel::features::workspace {
 
@@ -234,6 +237,10 @@ void register_commands(shell::CommandTable& t) {
   t.async("app_workspace_usage", app_workspace_usage, {"app", "window"});
   t.async("app_workspace_usage_events", app_workspace_usage_events, {"app", "window", "member", "feature", "cursor"});
   t.async("app_workspace_key_partner", app_workspace_key_partner, {"app", "keyId"});
+
+  register_webhook_commands(t);
+  register_notification_commands(t);
+  register_integration_commands(t);
 }
 
 }  // namespace vantrel::features::workspace
