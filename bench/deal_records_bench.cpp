@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "records/deal_view.hpp"
+#include "features/deals/deal_view.hpp"
 #include "records/envelopes.hpp"
 
 namespace {
 
 using vantrel::records::Data;
-using vantrel::records::Deal;
+using vantrel::features::deals::Deal;
 
 Deal full_deal(int i) {
   const std::string n = std::to_string(i);

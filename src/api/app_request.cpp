@@ -294,23 +294,6 @@ void log_api_request(std::string_view method, std::string_view path, std::option
   log::write(quiet ? log::Level::Info : log::Level::Warn, log::Category::Api, message);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (vantrel::text::first_invalid_utf8(bytes) == std::string_view::npos) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto step = vantrel::text::decode_utf8(bytes, pos);
-    if (step.valid) {
-      out.append(bytes.substr(pos, step.length));
-    } else {
-      vantrel::text::append_utf8(out, 0xFFFD);
-    }
-    pos += step.length;
-  }
-  return out;
-}
-
 Seams& seams() {
   return current_seams();
 }
@@ -376,7 +359,7 @@ ApiResult<std::string> send_app_request_raw(AppRequest built) {
     const auto request_id = visible_header(answer->headers, "X-Request-Id");
     log_api_request(method, log_path(request.url), status, request_id);
     std::string message =
-        with_request_reference(http_error_text(utf8_lossy(answer->body), status), status, request_id);
+        with_request_reference(http_error_text(text::utf8_lossy(answer->body), status), status, request_id);
     return std::unexpected(ApiFailure{std::move(message), static_cast<std::uint16_t>(status)});
   }
   return std::move(answer->body);

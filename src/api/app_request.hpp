@@ -26,7 +26,6 @@
 
 namespace vantrel::api {
 
-inline constexpr std::string_view kNotConfigured = "The app service isn't configured for this build.";
 inline constexpr std::string_view kUnreachable = "Can't reach Vantrel — check your connection and try again.";
 inline constexpr std::chrono::seconds kRequestTimeout{20};
 inline constexpr std::chrono::seconds kLongRequestTimeout{300};
@@ -101,8 +100,6 @@ void log_api_request(std::string_view method, std::string_view path, std::option
                      const std::optional<std::string>& request_id);
 // The standard reason phrase, or "<unknown status code>".
 std::string_view reason_phrase(int status);
-// The text of bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // --- Sending -----------------------------------------------------------------------------------
 
@@ -129,7 +126,7 @@ ApiResult<std::string> send_app_request_raw(AppRequest request);
 // "unexpected response shape: {}" (the empty body's failure stays the reader's own text).
 template <class T>
 ApiResult<T> decode_answer(std::string_view body) {
-  const std::string text = utf8_lossy(body);
+  const std::string text = vantrel::text::utf8_lossy(body);
   if (vantrel::text::trim_white_space(text).empty()) {
     auto value = records::from_text<T>("null");
     if (!value) return std::unexpected(ApiFailure{value.error().message, std::nullopt});

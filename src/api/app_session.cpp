@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "api/crm_session.hpp"
-#include "api/endpoints.hpp"
 #include "api/json_helpers.hpp"
 #include "core/json/integers.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
+#include "context/endpoints.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 
@@ -147,8 +147,8 @@ Result<std::string> app_access_token(shell::App& app) {
   if (auto token = cached_app_access_token(app)) return *token;
   std::lock_guard refresh(app_refresh_lock());
   if (auto token = cached_app_access_token(app)) return *token;
-  const auto base = app_api_base_url();
-  if (!base) return fail(std::string(kNotConfigured));
+  const auto base = context::app_api_base_url();
+  if (!base) return fail(std::string(context::kNotConfigured));
 
   fs::path folder;
   uint64_t epoch = 0;
@@ -287,7 +287,7 @@ void end_session(shell::App& app) {
     if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
   }
   remove_app_refresh_token(folder);
-  if (auto base = app_api_base_url(); base && refresh) {
+  if (auto base = context::app_api_base_url(); base && refresh) {
     app.pool().submit(
         [base = *base, refresh = *refresh, access, expiry] { send_sign_out(base, refresh, access, expiry); });
   }

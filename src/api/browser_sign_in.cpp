@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "api/app_session.hpp"
-#include "api/endpoints.hpp"
 #include "api/relay.hpp"
 #include "api/zoom_connect_error.hpp"
+#include "context/endpoints.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
 #include "shell/log.hpp"
@@ -15,48 +13,6 @@
 namespace vantrel::api {
 
 namespace {
-
-// Guards show_main.
-std::mutex show_mutex;
-std::function<void(shell::App&)> show_main;
-
-void show_main_window(shell::App& app) {
-  std::function<void(shell::App&)> show;
-  {
-    std::lock_guard lock(show_mutex);
-    show = show_main;
-  }
-  if (show) show(app);
-}
-
-// Runs the attempt from the listener on; the failure is the sentence for authError.
-Result<void> run_attempt(shell::App& app, std::optional<records::SignInProvider> provider) {
-  const std::string web = webapp_url();
-  const std::string nonce = make_nonce();
-  auto listener = HandBackListener::open();
-  if (!listener) return fail(std::move(listener.error().message));
-  if ((*listener)->port() == 0) return fail("Could not open a local callback port.");
-  const std::string login = web_login_url(web, (*listener)->port(), nonce, provider);
-  const std::string back = fmt::format("{}/login?signed_in=1", web);
-  Result<SignInHandBack> hand_back = fail(std::string());
-  if (auto opened = shell::url_opener()->open_web_address(login); !opened) {
-    hand_back = fail(std::move(opened.error().message));
-  } else {
-    {
-      auto state = shell::lock_state(app);
-      state->pending_browser_sign_in = login;
-    }
-    hand_back = await_sign_in_hand_back(**listener, nonce, back);
-  }
-  {
-    auto state = shell::lock_state(app);
-    state->pending_browser_sign_in.reset();
-  }
-  show_main_window(app);
-  if (!hand_back) return fail(std::move(hand_back.error().message));
-  return start_app_session(app, std::move(hand_back->token), std::move(hand_back->refresh_token),
-                           std::move(hand_back->email));
-}
 
 Json object_of(std::initializer_list<std::pair<const char*, std::string>> members) {
   Json out = Json::object();
@@ -76,43 +32,6 @@ std::string web_login_url(std::string_view web_app, std::uint16_t port, std::str
   if (provider)
     url += fmt::format("&provider={}", *provider == records::SignInProvider::Google ? "google" : "microsoft");
   return url;
-}
-
-void set_show_main_window(std::function<void(shell::App&)> show) {
-  std::lock_guard lock(show_mutex);
-  show_main = std::move(show);
-}
-
-void browser_sign_in(shell::App& app, std::optional<records::SignInProvider> provider) {
-  bool running = false;
-  std::optional<std::string> pending;
-  {
-    auto state = shell::lock_state(app);
-    running = state->busy;
-    if (running) {
-      pending = state->pending_browser_sign_in;
-    } else {
-      state->sign_in_error.reset();
-      state->busy = true;
-    }
-  }
-  if (running) {
-    // Another attempt waits for its hand-back: show its page again rather than start a second one.
-    if (!pending) return;
-    if (auto opened = shell::url_opener()->open_web_address(*pending); !opened) {
-      shell::lock_state(app)->sign_in_error = opened.error().message;
-      shell::emit_state(app);
-    }
-    return;
-  }
-  shell::emit_state(app);
-  auto outcome = run_attempt(app, provider);
-  {
-    auto state = shell::lock_state(app);
-    if (!outcome) state->sign_in_error = outcome.error().message;
-    state->busy = false;
-  }
-  shell::emit_state(app);
 }
 
 Result<std::string> oauth_start_request(shell::App& app, std::string_view provider,

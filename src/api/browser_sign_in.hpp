@@ -1,8 +1,8 @@
 #pragma once
 
-// Signing in to the app service in the user's browser: the web app's login page, then its hand-back
-// to a loopback listener, then a new session. And the OAuth consents of outside providers, which the
-// platform hands back the same way.
+// The session's browser flows: the web app's login address (the account area's sign-in opens it and
+// waits for the hand-back), and the OAuth consents of outside providers, which the platform prepares
+// and hands back to a loopback listener.
 
 #include <cstdint>
 #include <functional>
@@ -22,13 +22,6 @@ namespace vantrel::api {
 // "{web}/login?desktop_port={port}&desktop_nonce={nonce}", then "&provider={provider}" with one.
 std::string web_login_url(std::string_view web_app, std::uint16_t port, std::string_view nonce,
                           std::optional<records::SignInProvider> provider);
-
-// Runs one browser sign-in to its end; the outcome shows in the session state (authError, or a
-// started session) and the snapshot. A second call while one waits opens its login page again.
-void browser_sign_in(shell::App& app, std::optional<records::SignInProvider> provider);
-
-// Brings the main window forward when a browser flow ends; set by the window host. Unset, nothing.
-void set_show_main_window(std::function<void(shell::App&)> show);
 
 // --- OAuth consents ----------------------------------------------------------------------------
 

@@ -1,7 +1,6 @@
 #include "api/client_errors.hpp"
 
 #include <fmt/format.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,16 +74,10 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
 
 }  // namespace
 
-const std::string& platform_description() {
-  static const std::string text = platform::describe_machine(fmt::format(
-      "{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()));
-  return text;
-}
-
 std::string report_platform_text(std::string_view text) {
   const std::string_view trimmed = vantrel::text::trim_white_space(text);
-  if (trimmed.empty()) return platform_description();
-  return fmt::format("{}, {}", platform_description(), trimmed);
+  if (trimmed.empty()) return platform::machine_description();
+  return fmt::format("{}, {}", platform::machine_description(), trimmed);
 }
 
 void report_client_error(shell::App& app, ClientErrorReport report) {
@@ -117,9 +110,5 @@ void reset_panic_hook() {
   if (panic_report_app.exchange(nullptr)) std::set_terminate(previous_terminate);
 }
 }  // namespace testing
-
-void register_client_error_commands(shell::CommandTable& table) {
-  table.async("report_client_error", report_client_error, {"app", "report"});
-}
 
 }  // namespace vantrel::api

@@ -18,9 +18,8 @@ namespace vantrel::api {
 
 using records::ClientErrorReport;
 
-// The machine's description, computed once per process.
-const std::string& platform_description();
-// The description, then ", " and the given text trimmed when anything is left of it.
+// The machine's description (platform::machine_description), then ", " and the given text trimmed
+// when anything is left of it.
 std::string report_platform_text(std::string_view text);
 
 // The command: sends the report (its platform rebuilt on this side) and answers nothing, whatever
@@ -34,8 +33,6 @@ void install_panic_hook(shell::App& app);
 // report sent in the background. A fault raised while a report is being built or sent on the same
 // thread is logged only, so the hook never recurses. Usable directly for faults caught at a boundary.
 void report_panic(std::string_view message, std::source_location where = std::source_location::current());
-
-void register_client_error_commands(shell::CommandTable& table);
 
 namespace testing {
 // Puts the previous terminate handler back and forgets the application, so a test's App can go.

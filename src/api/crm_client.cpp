@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "api/app_request.hpp"
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::api {
@@ -43,7 +43,7 @@ net::Request build_crm_request(std::string_view base, net::Method method, std::s
 
 net::Request build_crm_request(net::Method method, std::string_view path,
                                std::optional<std::string_view> token) {
-  return build_crm_request(crm_url(), method, path, token);
+  return build_crm_request(context::crm_url(), method, path, token);
 }
 
 CrmResult<std::string> crm_send_text(net::Request request) {
@@ -54,7 +54,7 @@ CrmResult<std::string> crm_send_text(net::Request request) {
   }
   auto answer = seams().transport->send(request);
   if (!answer) return std::unexpected(transport_failure(answer.error()));
-  std::string body = utf8_lossy(answer->body);
+  std::string body = text::utf8_lossy(answer->body);
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected(CrmFailure{fmt::format("HTTP {}: {}", answer->status, first_chars(body, 300)),
                                       crm_error_body_message(body),

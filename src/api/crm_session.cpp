@@ -10,6 +10,7 @@
 #include "api/token_store.hpp"
 #include "core/json/reader.hpp"
 #include "records/envelopes.hpp"
+#include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel::api {
@@ -42,7 +43,7 @@ std::optional<std::string> usable_crm_token(shell::App& app) {
 // plain file would undo the encryption), else refresh-token. A failure is logged; the token stays in
 // memory either way.
 void keep_crm_refresh_token(const fs::path& folder, const std::string& token) {
-  if (local_encryption()) {
+  if (shell::local_encryption()) {
     if (auto stored = keychain_write(kCrmRefreshTokenEntry, token); !stored) {
       log::warn(fmt::format("could not keep the CRM refresh token: {}", stored.error().message));
     }

@@ -8,34 +8,15 @@
 
 #include "api/app_request.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace vantrel::api {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-               hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return utf8_lossy(out);
+// A query value as text: form-decoded, then read as UTF-8 with each ill-formed sequence replaced.
+std::string form_decode_text(std::string_view text) {
+  return text::utf8_lossy(form_decode(text));
 }
 
 // The product's mark, drawn in the current text colour.
@@ -78,9 +59,9 @@ QueryPairs decode_query(std::string_view query) {
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos) {
-      out.emplace_back(form_decode(piece), std::string());
+      out.emplace_back(form_decode_text(piece), std::string());
     } else {
-      out.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+      out.emplace_back(form_decode_text(piece.substr(0, eq)), form_decode_text(piece.substr(eq + 1)));
     }
   }
   return out;

@@ -1,7 +1,7 @@
 #include "api/relay.hpp"
 
 #include "api/app_session.hpp"
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 
 namespace vantrel::api {
 
@@ -9,8 +9,8 @@ ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const 
                                           const std::optional<Json>& body, RequestOptions options) {
   auto path = route.text();
   if (!path) return std::unexpected(ApiFailure{std::move(path.error().message), std::nullopt});
-  const auto base = app_api_base_url();
-  if (!base) return std::unexpected(ApiFailure{std::string(kNotConfigured), std::nullopt});
+  const auto base = context::app_api_base_url();
+  if (!base) return std::unexpected(ApiFailure{std::string(context::kNotConfigured), std::nullopt});
   std::optional<std::string> token;
   if (options.bearer) {
     auto access = app_access_token(app);

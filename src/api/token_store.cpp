@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <system_error>
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel::api {
@@ -16,8 +16,6 @@ namespace vantrel::api {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> encryption_switch{false};
 
 // The store is opened on first use: probing the desktop's Secret Service can take a moment, and
 // most runs never touch a credential entry.
@@ -47,13 +45,6 @@ void write_marker(const fs::path& data_folder, std::string_view name) {
 }
 
 }  // namespace
-
-bool local_encryption() {
-  return encryption_switch.load();
-}
-void set_local_encryption(bool on) {
-  encryption_switch.store(on);
-}
 
 std::optional<std::string> read_token_file(const fs::path& path) {
   auto content = platform::read_file(path);
@@ -118,7 +109,7 @@ Result<std::shared_ptr<platform::CredentialStore>> keychain_entry(std::string_vi
 }
 
 std::optional<std::string> keychain_read(std::string_view name) {
-  if (!local_encryption()) return std::nullopt;
+  if (!shell::local_encryption()) return std::nullopt;
   auto store = keychain_entry(name);
   if (!store) return std::nullopt;
   auto secret = (*store)->get(name);
@@ -127,7 +118,7 @@ std::optional<std::string> keychain_read(std::string_view name) {
 }
 
 Result<void> keychain_write(std::string_view name, std::string_view secret) {
-  if (!local_encryption()) return fail(std::string(kKeychainReleaseOnly));
+  if (!shell::local_encryption()) return fail(std::string(kKeychainReleaseOnly));
   auto store = keychain_entry(name);
   if (!store) return fail(store.error().message);
   return (*store)->set(name, secret);
@@ -155,7 +146,7 @@ std::optional<std::string> keychain_take(std::string_view name) {
 
 std::optional<std::string> reclaim_crm_refresh_token(const fs::path& data_folder) {
   if (auto token = read_token_file(in(data_folder, kCrmRefreshTokenFile))) return token;
-  if (local_encryption()) return keychain_read(kCrmRefreshTokenEntry);
+  if (shell::local_encryption()) return keychain_read(kCrmRefreshTokenEntry);
   if (file_exists(in(data_folder, kKeychainReclaimedFile))) return std::nullopt;
   // The marker goes first, so the move back out of the store is tried at most once.
   write_marker(data_folder, kKeychainReclaimedFile);
@@ -167,14 +158,14 @@ std::optional<std::string> reclaim_crm_refresh_token(const fs::path& data_folder
 
 void sweep_credentials(const fs::path& data_folder) {
   (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
-  if (!local_encryption() && file_exists(in(data_folder, kKeychainSweptFile))) return;
+  if (!shell::local_encryption() && file_exists(in(data_folder, kKeychainSweptFile))) return;
   keychain_delete(kCrmRefreshTokenEntry);
   keychain_delete(kRowCacheKeyEntry);
-  if (!local_encryption()) write_marker(data_folder, kKeychainSweptFile);
+  if (!shell::local_encryption()) write_marker(data_folder, kKeychainSweptFile);
 }
 
 void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
-  set_local_encryption(encrypt);
+  shell::set_local_encryption(encrypt);
   const fs::path token_file = in(data_folder, kCrmRefreshTokenFile);
   if (encrypt) {
     if (auto token = read_token_file(token_file)) {
@@ -183,7 +174,7 @@ void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
       } else {
         log::warn(
             fmt::format("store: keychain refused ({}) — local encryption stays off", stored.error().message));
-        set_local_encryption(false);
+        shell::set_local_encryption(false);
       }
     }
   } else {
@@ -199,7 +190,7 @@ void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
         log::warn(
             fmt::format("store: could not move the token back to its file ({}) — local encryption stays on",
                         written.error().message));
-        set_local_encryption(true);
+        shell::set_local_encryption(true);
         entry_may_go = false;
       }
     }

@@ -28,13 +28,6 @@ inline constexpr std::string_view kRowCacheKeyEntry = "row-cache-key";
 
 inline constexpr std::string_view kKeychainReleaseOnly = "keychain is release-only";
 
-// --- The local-encryption switch ------------------------------------------------------------------
-
-// One process-wide flag, off at start; set from the settings when the session state is built and
-// changed by apply_local_encryption. Read from any thread.
-bool local_encryption();
-void set_local_encryption(bool on);
-
 // --- Token files ----------------------------------------------------------------------------------
 
 // The file's text trimmed of Unicode white space; nothing when it is missing, unreadable, not UTF-8
@@ -82,7 +75,8 @@ void sweep_credentials(const std::filesystem::path& data_folder);
 // --- The encryption setting -----------------------------------------------------------------------
 
 // Moves the CRM refresh token between its file and the credential store as `encrypt` asks, and
-// drops the local cache. Failures are logged; the switch ends on only if the store took the token.
+// drops the local cache. Failures are logged; the switch (shell/local_encryption.hpp) ends on only if
+// the store took the token. Registered as the shell's local-encryption hook at start-up.
 void apply_local_encryption(const std::filesystem::path& data_folder, bool encrypt);
 
 }  // namespace vantrel::api

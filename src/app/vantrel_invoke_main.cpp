@@ -1,6 +1,7 @@
 // Runs one command as the main window's page would, without a window: for tests, scripts and
 // benchmarks. The answer goes to stdout as JSON (exit 0 resolved, 1 rejected); each event sent
-// to the pages goes to stderr as "event NAME PAYLOAD"; usage errors exit 2.
+// to the pages goes to stderr as "event NAME PAYLOAD", and each message of a streaming channel as
+// "channel N PAYLOAD", in the order sent; usage errors exit 2.
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
   inv.payload = args;
   inv.caller.label = "main";
   inv.reply = shell::Reply([&answer](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); });
+  inv.channel_sender = [](uint32_t channel, std::string json) {
+    std::fprintf(stderr, "channel %u %s\n", channel, json.c_str());
+    return true;
+  };
   if (!table.dispatch(app, std::move(inv))) {
     std::string refusal;
     json::append_string(refusal, "Command " + name + " not found");

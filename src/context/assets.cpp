@@ -12,81 +12,12 @@
 #include <span>
 #include <vector>
 
+#include "core/text.hpp"
+#include "core/url.hpp"
+
 namespace vantrel::context {
 
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hex digits after it stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// Valid UTF-8 stays as it is; each maximal invalid subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacementCharacter;
-      ++i;
-      continue;
-    }
-    std::size_t valid = 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const unsigned char c = byte(i + valid);
-      const unsigned char lo = valid == 1 ? low : 0x80, hi = valid == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++valid;
-    }
-    if (valid == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacementCharacter;
-    }
-    i += valid;
-  }
-  return out;
-}
 
 // The key of a candidate path: one leading "/", with "/" and "\" both separating its parts.
 std::string candidate_key(std::string_view path) {
@@ -236,7 +167,7 @@ std::optional<std::string> read_asset(const AssetTable& table, std::string_view 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, const ContentSecurityPolicy& policy,
                                        std::string_view path, const NonceSource& nonce) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = text::utf8_lossy(percent_decode(path));
   if (decoded.empty()) {
     decoded = "index.html";
   } else if (decoded.front() == '/') {
@@ -258,7 +189,7 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, const ContentSec
     return served;
   }
 
-  served.body = utf8_lossy(*bytes);
+  served.body = text::utf8_lossy(*bytes);
   std::vector<std::string_view> script_hashes, style_hashes;
   for (const auto hashes : {table.global_hashes, table.hashes_of_page(served.key)})
     for (const auto& h : hashes)

@@ -112,23 +112,41 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-namespace {
+std::optional<std::string> only_word_chars(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  for (char c : *text) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return std::nullopt;
+  }
+  return text;
+}
 
-// The text with each ill-formed part replaced by one U+FFFD, so the case mapper sees only valid UTF-8.
-std::string well_formed(std::string_view s) {
+std::string utf8_lossy(std::string_view bytes) {
+  if (first_invalid_utf8(bytes) == std::string_view::npos) return std::string(bytes);
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Step step = decode_utf8(s, i);
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto step = decode_utf8(bytes, pos);
     if (step.valid) {
-      out.append(s.substr(i, step.length));
+      out.append(bytes.substr(pos, step.length));
     } else {
-      append_utf8(out, U'\uFFFD');
+      append_utf8(out, 0xFFFD);
     }
-    i += step.length;
+    pos += step.length;
   }
   return out;
 }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+namespace {
 
 struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -137,7 +155,8 @@ struct CaseMapCloser {
 }  // namespace
 
 std::string lower_case(std::string_view s) {
-  const std::string input = first_invalid_utf8(s) == std::string_view::npos ? std::string(s) : well_formed(s);
+  // The case mapper sees only valid UTF-8.
+  const std::string input = utf8_lossy(s);
   if (input.empty() || input.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
     return input;
   }

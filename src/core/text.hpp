@@ -3,6 +3,7 @@
 // Small Unicode helpers over UTF-8 text. Lengths "in characters" are counts of Unicode scalar values.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ std::size_t first_invalid_utf8(std::string_view s);
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view s);
 
+// Equal when compared with ASCII letters folded to lower case; other bytes must match exactly.
+bool iequals(std::string_view a, std::string_view b);
+
+// The text of bytes read as UTF-8, each maximal ill-formed sequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Unicode default full lower-casing with no language rules (the root locale): one character may become
 // several ("\u0130" gives "i\u0307"), and capital sigma becomes final sigma where the word ends. Ill-formed
 // UTF-8 comes back with U+FFFD in place of each ill-formed part. The project's one lower-casing.
@@ -39,5 +46,9 @@ std::string lower_case(std::string_view s);
 // The form in which stage names and other labels are compared: White_Space trimmed at both ends, then
 // lower-cased. Bytes are compared afterwards, with no further normalisation.
 std::string stage_form(std::string_view s);
+
+// A filter word as a route sends it: the text when it is made only of ASCII letters, digits and
+// underscores; none when it is absent, empty or holds anything else.
+std::optional<std::string> only_word_chars(const std::optional<std::string>& text);
 
 }  // namespace vantrel::text

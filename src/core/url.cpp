@@ -41,9 +41,44 @@ std::string encode(std::string_view value, Keep keep) {
 
 // Blank means empty or made only of Unicode white space. Bytes that are not valid UTF-8 are not white
 // space, so such a value is never blank.
-bool is_blank(std::string_view value) { return text::trim_white_space(value).empty(); }
+bool is_blank(std::string_view value) {
+  return text::trim_white_space(value).empty();
+}
+
+std::string decode_escapes(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (plus_is_space && c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+               hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
 }  // namespace
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  return decode_escapes(text, false);
+}
+
+std::string form_decode(std::string_view text) {
+  return decode_escapes(text, true);
+}
 
 std::string encode_path_segment(std::string_view value) {
   if (value == ".") return "%2E";

@@ -24,6 +24,15 @@ std::string encode_path_segment(std::string_view value);
 // Keeps only letters, digits and "-._~"; everything else, a space included, becomes upper-case %XX.
 std::string encode_query_value(std::string_view value);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hex_digit_value(char c);
+
+// "%XX" becomes the byte it names; a "%" without two hex digits after it stays as it is. Bytes, not
+// text: the result may not be UTF-8.
+std::string percent_decode(std::string_view text);
+// The same with "+" read as a space, as a form or a query string writes it.
+std::string form_decode(std::string_view text);
+
 // "{route}?{part}&{part}..." from parts the caller has already formatted and encoded; the route unchanged
 // when there are none.
 std::string path_with_query(std::string_view route, const std::vector<std::string>& parts);

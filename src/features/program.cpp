@@ -1,16 +1,24 @@
 #include "features/program.hpp"
 
+#include <filesystem>
 #include <future>
 
 #include "api/app_request.hpp"
 #include "api/app_session.hpp"
 #include "api/client_errors.hpp"
+#include "api/token_store.hpp"
 #include "context/config.hpp"
+#include "shell/app_state.hpp"
+#include "shell/local_encryption.hpp"
 
 namespace vantrel::features {
 
 void start_backend(shell::App& app, bool wait_for_restore) {
-  api::set_app_version(context::built_in_config().identity.version);
+  const auto& identity = context::built_in_config().identity;
+  api::set_app_version(identity.version);
+  const std::filesystem::path data_folder = shell::lock_state(app).data_folder();
+  api::open_platform_credential_store(data_folder, identity.identifier);
+  shell::set_local_encryption_hook(api::apply_local_encryption);
   api::install_panic_hook(app);
   auto restored = std::make_shared<std::promise<void>>();
   auto done = restored->get_future();

@@ -1,7 +1,7 @@
 #include "features/registry.hpp"
 
-#include "api/session_commands.hpp"
 #include "features/account/commands.hpp"
+#include "features/assistant/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "features/workspace/commands.hpp"
@@ -14,9 +14,9 @@ void register_all_commands(shell::CommandTable& table) {
   shell::register_shell_commands(table);
   shell::register_window_commands(table);
   email_preview::register_commands(table);
-  api::register_session_commands(table);
   screen_capture::register_commands(table);
   account::register_commands(table);
+  assistant::register_commands(table);
   workspace::register_commands(table);
 }
 

@@ -1,22 +1,21 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace vantrel::net {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using text::iequals;
 
 void ensure_curl_initialised() {
   // curl_global_init is not thread-safe on its own; the function-local static runs it exactly once.
@@ -28,6 +27,11 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
@@ -106,7 +110,13 @@ struct Transfer {
   std::string body;
   std::uint64_t received = 0;
   std::optional<TransportErrorKind> stopped;  // set when a callback ended the transfer on purpose
+  std::optional<std::chrono::milliseconds> read_timeout;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 };
+
+void note_bytes(Transfer& t) {
+  if (t.read_timeout) t.last_byte = std::chrono::steady_clock::now();
+}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -119,6 +129,7 @@ std::string_view trim_ows(std::string_view s) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  note_bytes(*t);
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer came before, or this is the first one.
@@ -150,6 +161,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  note_bytes(*t);
   t->received += n;
   if (t->max_body_bytes && t->received > *t->max_body_bytes) {
     t->stopped = TransportErrorKind::too_large;
@@ -170,6 +182,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stream && t->stream->cancelled && t->stream->cancelled()) {
     t->stopped = TransportErrorKind::aborted;
+    return 1;
+  }
+  // curl's low-speed limit averages over its window, so a stream that sends a few bytes a minute could
+  // pass it; the gap since the last byte is what counts here.
+  if (t->read_timeout && std::chrono::steady_clock::now() - t->last_byte > *t->read_timeout) {
+    t->stopped = TransportErrorKind::timeout;
     return 1;
   }
   return 0;
@@ -240,7 +258,7 @@ struct HttpClient::Impl {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   // Guards `idle`: easy handles not in use. Each keeps its own live connections between transfers.
   std::mutex pool_lock;
-  std::vector<CURL*> idle;
+  std::vector<Easy> idle;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
@@ -262,35 +280,31 @@ struct HttpClient::Impl {
   }
 
   ~Impl() {
-    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    // The idle handles go before the share they were attached to.
+    idle.clear();
     curl_share_cleanup(share);
   }
 
-  CURL* acquire() {
+  Easy acquire() {
     {
       std::lock_guard guard(pool_lock);
       if (!idle.empty()) {
-        CURL* easy = idle.back();
+        Easy easy = std::move(idle.back());
         idle.pop_back();
         return easy;
       }
     }
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr) std::abort();
+    Easy easy(curl_easy_init());
+    if (!easy) std::abort();
     return easy;
   }
 
-  void release(CURL* easy) {
+  // A handle beyond the pool's size is cleaned up as it goes out of scope here.
+  void release(Easy easy) {
     // Reset drops the options of the last request but keeps the handle's live connections.
-    curl_easy_reset(easy);
-    {
-      std::lock_guard guard(pool_lock);
-      if (idle.size() < options.max_idle_handles) {
-        idle.push_back(easy);
-        return;
-      }
-    }
-    curl_easy_cleanup(easy);
+    curl_easy_reset(easy.get());
+    std::lock_guard guard(pool_lock);
+    if (idle.size() < options.max_idle_handles) idle.push_back(std::move(easy));
   }
 
   TransportResult<void> perform(const Request& request, Transfer& t) {
@@ -299,12 +313,12 @@ struct HttpClient::Impl {
 
     // Outlives the handle's use below: curl writes into it until the handle is reset.
     char error_text[CURL_ERROR_SIZE] = {};
-    CURL* easy = acquire();
     struct Releaser {
       Impl* impl;
-      CURL* easy;
-      ~Releaser() { impl->release(easy); }
-    } releaser{this, easy};
+      Easy handle;
+      ~Releaser() { impl->release(std::move(handle)); }
+    } releaser{this, acquire()};
+    CURL* easy = releaser.handle.get();
     t.easy = easy;
 
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -312,8 +326,14 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    // CURLOPT_TIMEOUT_MS 0 is curl's "no limit".
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+                     static_cast<long>(std::max<std::int64_t>(0, request.timeout.count())));
+    if (request.connect_timeout)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
+    t.read_timeout = request.read_timeout;
+    t.last_byte = std::chrono::steady_clock::now();
     if (options.ca_file) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -323,7 +343,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    if (t.stream && t.stream->cancelled) {
+    if ((t.stream && t.stream->cancelled) || t.read_timeout) {
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
       curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
       curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -356,8 +376,18 @@ struct HttpClient::Impl {
     error.answer_started = t.head_done;
     if (t.stopped) {
       error.kind = *t.stopped;
-      error.detail = *t.stopped == TransportErrorKind::too_large ? "The answer is larger than allowed."
-                                                                 : "The transfer was stopped.";
+      switch (*t.stopped) {
+        case TransportErrorKind::too_large:
+          error.detail = "The answer is larger than allowed.";
+          break;
+        case TransportErrorKind::timeout:
+          error.detail = t.read_timeout->count() % 1000 == 0
+                             ? fmt::format("Nothing arrived for {} seconds.", t.read_timeout->count() / 1000)
+                             : fmt::format("Nothing arrived for {} ms.", t.read_timeout->count());
+          break;
+        default:
+          error.detail = "The transfer was stopped.";
+      }
     } else {
       error.kind = kind_of(code);
       error.detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));

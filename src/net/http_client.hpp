@@ -61,8 +61,14 @@ struct Request {
   // No body and an empty body differ: a PUT, POST or PATCH goes out with Content-Length 0 either way,
   // other methods only carry a Content-Length when a body is given.
   std::optional<std::string> body;
-  // From the start of connecting until the whole answer has arrived.
+  // From the start of connecting until the whole answer has arrived; zero sets no overall limit (a
+  // stream that may run for hours, bounded by `read_timeout` instead).
   std::chrono::milliseconds timeout{20'000};
+  // The longest wait for a connection (TCP and TLS); curl's own default when absent.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The longest wait without a byte: from the send until the answer's head, then between two pieces of
+  // the body. Ends the transfer with kind `timeout`.
+  std::optional<std::chrono::milliseconds> read_timeout;
 };
 
 struct Response {

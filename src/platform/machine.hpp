@@ -10,7 +10,15 @@ std::string format_machine_description(std::string_view kernel_release, std::str
                                        std::string_view webkit_version);
 
 // The description of this machine with the kernel release and architecture from uname ("unknown"
-// where uname fails) and the WebKitGTK version the window host reports. Never fails.
+// where uname fails) and the given WebKitGTK version. Never fails.
 std::string describe_machine(std::string_view webkit_version);
+
+// The WebKitGTK version the program runs against, "2.44.1"; needs no display. The library is
+// loaded on the first call when the window host has not loaded it already, so a process without
+// windows (the headless runner) pays for it only when it describes the machine.
+std::string webkit_version();
+
+// describe_machine with webkit_version, worked out once per process.
+const std::string& machine_description();
 
 }  // namespace vantrel::platform

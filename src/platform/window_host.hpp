@@ -123,6 +123,9 @@ class CommandReply {
 };
 
 // The text a page's call is rejected with when native code dropped its reply unanswered.
+// A command's streaming channel reaches its page as events named "__channel:{id}", one per message.
+inline constexpr std::string_view kChannelEventPrefix = "__channel:";
+
 inline constexpr std::string_view kUnansweredCommand = R"("The command ended without an answer.")";
 
 // One command call from a page.

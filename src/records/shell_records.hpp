@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/log_line.hpp"
 #include "records/engine.hpp"
-#include "shell/log.hpp"
 
 namespace vantrel::records {
 

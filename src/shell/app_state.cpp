@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/token_store.hpp"
 #include "core/json/reader.hpp"
+#include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 
@@ -40,7 +40,7 @@ AppState::AppState(std::filesystem::path data_folder, records::Settings settings
 std::unique_ptr<AppState> AppState::load(std::filesystem::path data_folder) {
   records::Settings settings = load_settings(data_folder);
   StateFile remembered = load_state_file(data_folder);
-  api::set_local_encryption(settings.encrypt_local_data);
+  set_local_encryption(settings.encrypt_local_data);
   return std::make_unique<AppState>(std::move(data_folder), std::move(settings), std::move(remembered));
 }
 

@@ -7,8 +7,12 @@
 
 namespace vantrel::shell {
 
-void Channel::send(const Json& message) const {
-  if (sender_) sender_(id_, json::write(message));
+bool Channel::send(const Json& message) const {
+  return send_text(json::write(message));
+}
+
+bool Channel::send_text(std::string json) const {
+  return sender_ && sender_(id_, std::move(json));
 }
 
 ParsedPayload parse_payload(const Payload& payload) {

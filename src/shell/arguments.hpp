@@ -35,7 +35,11 @@ class Channel {
   Channel() = default;
   Channel(uint32_t id, ChannelSender sender) : id_(id), sender_(std::move(sender)) {}
   uint32_t id() const { return id_; }
-  void send(const Json& message) const;
+  // Messages arrive in the order they were sent. False when the page no longer listens (or no page
+  // was named); a stream may then end.
+  bool send(const Json& message) const;
+  // The same with the message already written as JSON (a record in its declared key order).
+  bool send_text(std::string json) const;
 
  private:
   uint32_t id_ = 0;

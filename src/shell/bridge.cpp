@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+
 #include "context/assets.hpp"
 #include "context/permissions.hpp"
 #include "core/json/reader.hpp"
@@ -29,7 +32,7 @@ std::string_view address_host(std::string_view uri) {
 }  // namespace
 
 std::string channel_event_name(uint32_t channel) {
-  return fmt::format("__channel:{}", channel);
+  return fmt::format("{}{}", platform::kChannelEventPrefix, channel);
 }
 
 platform::SchemeResponse serve_app_origin(const context::ApplicationContext& context,
@@ -127,10 +130,20 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
   invocation.reply = Reply([reply](bool ok, std::string json) {
     ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json));
   });
-  invocation.channel_sender = [&host = host_, window = call.window](uint32_t channel, std::string json) {
-    host.post([&host, window, channel, json = std::move(json)] {
+  // The window is only looked at on the main thread, so a stream learns that its page is gone at
+  // the send after the one that found the window missing.
+  auto listening = std::make_shared<std::atomic<bool>>(true);
+  invocation.channel_sender = [&host = host_, window = call.window, listening](uint32_t channel,
+                                                                                std::string json) {
+    if (!listening->load()) return false;
+    host.post([&host, window, channel, listening, json = std::move(json)] {
+      if (!host.has_window(window)) {
+        listening->store(false);
+        return;
+      }
       (void)host.emit_to(window, channel_event_name(channel), json);
     });
+    return true;
   };
   if (!table_.dispatch(app_, std::move(invocation)))
     reply.reject(json_string(context::command_not_found(*checked).message));

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gio/gio.h>
-#include <webkit2/webkit2.h>
 
 #include <mutex>
 #include <system_error>
@@ -87,13 +86,6 @@ Result<void> reveal(const fs::path& file) {
   return revealer ? revealer(file) : reveal_over_session_bus(file);
 }
 
-// Computed once: the WebKitGTK the program runs against does not change while it runs.
-const std::string& machine_description() {
-  static const std::string text = platform::describe_machine(fmt::format(
-      "{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()));
-  return text;
-}
-
 Result<fs::path> diagnostics_folder() {
   if (auto open = log::current_dir()) return *open;
   auto folder =
@@ -159,7 +151,7 @@ Result<std::string> export_diagnostics(App&, Json client) {
   document.bundle_id = std::string(identity.identifier);
   document.os = "linux";
   document.arch = "x86_64";
-  document.machine = log::redact(machine_description());
+  document.machine = log::redact(platform::machine_description());
   // Masked value by value rather than over the written text, so the file stays valid JSON.
   document.client = mask_json(client);
   for (std::string& line : log::read_tail(kTailLines)) document.log_tail.push_back(log::redact(line));

@@ -55,7 +55,8 @@ class Reply {
 };
 
 // Sends one message of a stream back to the calling page, through the callback the page named.
-using ChannelSender = std::function<void(uint32_t channel, std::string json)>;
+// False once the page is known to listen no more (its window is gone).
+using ChannelSender = std::function<bool(uint32_t channel, std::string json)>;
 
 // One call of an application command, taken over whole by the dispatcher.
 struct Invocation {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 #include "core/text.hpp"
 #include "shell/log.hpp"
 
@@ -37,8 +37,8 @@ Json crm_entity_search(std::string, std::optional<std::string>, std::optional<ui
 }
 
 Result<std::string> app_api_origin() {
-  if (auto base = api::app_api_base_url()) return *base;
-  return fail("The app service isn't configured for this build.");
+  if (auto base = context::app_api_base_url()) return *base;
+  return fail(std::string(context::kNotConfigured));
 }
 
 Result<void> open_full_disk_access(App&) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log_line.hpp"
+
 namespace vantrel::log {
 
 enum class Level { Info, Warn, Error };
@@ -53,12 +55,8 @@ inline void error(std::string_view message) {
   error(Category::Shell, message);
 }
 
-// A line the web interface sent: "error" and "info" map to their levels, every other word (case
-// counts) to Warn; written under Renderer.
-struct RendererLine {
-  std::string level;
-  std::string message;
-};
+// Lines the web interface sent (RendererLine) are written under Renderer: "error" and "info" map to
+// their levels, every other word (case counts) to Warn.
 inline constexpr std::size_t kRendererLinesPerCall = 100;
 Level renderer_level(std::string_view word);
 // Writes the first 100 lines and ignores the rest.

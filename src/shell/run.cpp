@@ -8,9 +8,6 @@
 #include <exception>
 #include <mutex>
 
-#include "context/asset_table.hpp"
-#include "platform/linux/gtk_host.hpp"
-#include "platform/machine.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/log.hpp"
 #include "shell/screen_capture.hpp"
@@ -67,11 +64,6 @@ platform::WindowSettings main_window_settings(const context::MainWindowConfig& c
 }
 
 }  // namespace
-
-const std::string& describe_platform() {
-  static const std::string description = platform::describe_machine(platform::webkit_version());
-  return description;
-}
 
 Result<context::ApplicationContext> build_context_on_own_thread(
     std::function<context::ApplicationContext()> build, size_t stack_bytes) {
@@ -173,36 +165,6 @@ void Desktop::on_window_event(const platform::WindowEvent& event) {
   if (event.label == kMainWindow) {
     stop_native_phone();
     close_secondary_windows(app_);
-  }
-}
-
-int run(const Program& program) {
-  auto host = platform::make_gtk_host();
-  if (!host) {
-    fmt::print(stderr, "error while running Vantrel: {}\n", host.error().message);
-    return 1;
-  }
-  {
-    Desktop desktop(**host);
-    if (program.register_commands) program.register_commands(desktop.commands());
-    desktop.assemble();
-    if (program.attach_services) program.attach_services(desktop);
-    auto context =
-        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
-    if (!context) {
-      fmt::print(stderr, "{}\n", context.error().message);
-      return 101;
-    }
-    if (auto started = desktop.start(std::move(*context)); !started) {
-      fmt::print(stderr, "{}\n", started.error().message);
-      return 1;
-    }
-    (*host)->run();
-    // The last window is gone and the program ends here. Background work (a stream, the sweeper,
-    // a restore in flight) ends with the process rather than being waited for, and nothing is
-    // written on the way out.
-    std::fflush(nullptr);
-    std::_Exit(0);
   }
 }
 

@@ -28,9 +28,6 @@
 
 namespace vantrel::shell {
 
-// "Linux {kernel release} x86_64, WebKitGTK {version}", worked out once per process.
-const std::string& describe_platform();
-
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it. Fails with
 // "unable to create thread with 8MiB stack: {reason}" when the thread cannot start, and with
 // kContextPanicked when the build fails with an internal fault.

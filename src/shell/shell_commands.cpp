@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/endpoints.hpp"
-#include "api/token_store.hpp"
+#include "context/endpoints.hpp"
 #include "records/shell_records.hpp"
 #include "shell/app_state.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/links.hpp"
+#include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 #include "shell/screen_capture.hpp"
 #include "shell/settings_files.hpp"
@@ -18,24 +18,16 @@
 
 namespace vantrel::shell {
 
-std::atomic<uint64_t>& live_stream_generation() {
-  static std::atomic<uint64_t> generation{0};
-  return generation;
-}
-
 namespace {
 
 constexpr uint32_t kLeastPollSeconds = 15;
 constexpr uint32_t kLeastSendGapSeconds = 5;
 
-void live_stop() {
-  live_stream_generation().fetch_add(1, std::memory_order_seq_cst);
-}
 std::string get_crm_url() {
-  return api::crm_url();
+  return context::crm_url();
 }
 std::string get_portal_url() {
-  return api::portal_url();
+  return context::portal_url();
 }
 
 StateSnapshot get_state(AppState& state) {
@@ -65,9 +57,8 @@ void update_settings(records::Settings settings, App& app) {
     data_folder = state.data_folder();
   }
   if (settings.encrypt_local_data != stored_encryption) {
-    api::apply_local_encryption(data_folder, settings.encrypt_local_data);
     // What the switch ended at: "on" only when the credential store took the token.
-    settings.encrypt_local_data = api::local_encryption();
+    settings.encrypt_local_data = switch_local_encryption(data_folder, settings.encrypt_local_data);
   }
 
   bool stored_launch = false;
@@ -105,7 +96,6 @@ void log_lines(std::vector<log::RendererLine> lines) {
 }  // namespace
 
 void register_shell_commands(CommandTable& t) {
-  t.sync("live_stop", live_stop, {});
   t.sync("get_crm_url", get_crm_url, {});
   t.sync("get_portal_url", get_portal_url, {});
 

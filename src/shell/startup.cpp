@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "api/token_store.hpp"
 #include "context/config.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
@@ -26,7 +25,6 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
 
   auto state = AppState::load(data_folder);
   app.manage(*state);
-  api::open_platform_credential_store(data_folder, identifier);
 
   bool wanted = false;
   {

@@ -1,8 +1,8 @@
 #pragma once
 
 // What every host (the desktop window and the headless invoker) does before the first command:
-// open the log, build and register the session state, point the credential helpers at the
-// platform's store, and bring launch at login in line with the settings.
+// open the log, build and register the session state, and bring launch at login in line with the
+// settings. The session's own start-up (its credential store, its hooks) follows in the backend.
 
 #include <filesystem>
 #include <memory>

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "api/crm_session.hpp"
+#include "context/endpoints.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "core/json/reader.hpp"
 #include "features/registry.hpp"
+#include "shell/local_encryption.hpp"
 #include "support/invoke.hpp"
 #include "support/log_capture.hpp"
 #include "support/signed_in_app.hpp"
@@ -208,7 +210,7 @@ TEST(AppSession, RestoreEndsASessionWithoutRefreshTokens) {
 
 TEST(CrmSession, RenewedRefreshTokenGoesToTheCredentialStoreWhenEncrypted) {
   support::SignedInApp env;
-  set_local_encryption(true);
+  shell::set_local_encryption(true);
   {
     auto s = env.state->lock();
     s->device_token = "crm-session";
@@ -346,7 +348,7 @@ TEST(Relay, OptionalReadsRawReadsAndSignedOutRequests) {
             (std::vector<std::string>{"INFO api GET /v1/pref -> 404", "INFO api GET /v1/gone -> 410"}));
 
   ::setenv("TARNWICK_APP_API_URL", " // ", 1);
-  EXPECT_EQ(relay(env.app, Method::get, route("v1/me")).error().message, kNotConfigured);
+  EXPECT_EQ(relay(env.app, Method::get, route("v1/me")).error().message, context::kNotConfigured);
 }
 
 }  // namespace

@@ -62,44 +62,6 @@ TEST(WebLoginUrl, NamesPortNonceAndProvider) {
   EXPECT_EQ(make_nonce().size(), 32u);
 }
 
-TEST_F(BrowserFlowTest, HandBackStartsTheSession) {
-  env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{}})");
-  env_.fake.on("POST", "/v1/auth/refresh")
-      .reply(200, R"({"accessToken":"a2","refreshToken":"r2","expiresIn":3600})");
-  auto flow =
-      std::async(std::launch::async, [&] { browser_sign_in(env_.app, records::SignInProvider::Google); });
-  const std::string login = opened();
-  ASSERT_TRUE(login.starts_with("https://web.example/login?desktop_port=")) << login;
-  EXPECT_TRUE(login.ends_with("&provider=google"));
-  EXPECT_TRUE(env_.state->lock()->busy);
-  const std::string port = query_of(login, "desktop_port");
-  const std::string nonce = query_of(login, "desktop_nonce");
-  auto page = get("http://127.0.0.1:" + port + "/auth/callback?state=" + nonce +
-                  "&kind=app&token=t1&refresh_token=r1&email=me%40example.com");
-  EXPECT_NE(page.body.find(R"(location.replace("https://web.example/login?signed_in=1"))"),
-            std::string::npos);
-  ASSERT_EQ(flow.wait_for(10s), std::future_status::ready);
-  env_.app.pool().drain();
-  auto s = env_.state->lock();
-  EXPECT_FALSE(s->busy);
-  EXPECT_FALSE(s->sign_in_error);
-  EXPECT_FALSE(s->pending_browser_sign_in);
-  EXPECT_EQ(s->device_token, "local-session");
-  EXPECT_EQ(s->remembered.email, "me@example.com");
-}
-
-TEST_F(BrowserFlowTest, RefusedHandBackBecomesTheAuthError) {
-  auto flow = std::async(std::launch::async, [&] { browser_sign_in(env_.app, std::nullopt); });
-  const std::string login = opened();
-  const std::string base = "http://127.0.0.1:" + query_of(login, "desktop_port");
-  get(base + "/auth/callback?state=" + query_of(login, "desktop_nonce") + "&error=access_denied");
-  ASSERT_EQ(flow.wait_for(10s), std::future_status::ready);
-  auto s = env_.state->lock();
-  EXPECT_EQ(s->sign_in_error, "access_denied");
-  EXPECT_FALSE(s->busy);
-  EXPECT_FALSE(s->device_token);
-}
-
 TEST_F(BrowserFlowTest, DelegationConsentResumesThroughThePlatform) {
   env_.sign_in("acc", "ref");
   env_.fake.on("POST", "/v1/workspace/delegation/microsoft/start")

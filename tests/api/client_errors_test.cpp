@@ -4,6 +4,7 @@
 
 #include "core/json/reader.hpp"
 #include "features/registry.hpp"
+#include "platform/machine.hpp"
 #include "support/invoke.hpp"
 #include "support/log_capture.hpp"
 #include "support/signed_in_app.hpp"
@@ -34,15 +35,15 @@ TEST_F(ClientErrorsTest, SendsTheReportWithThisMachinesPlatform) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->headers.find("Authorization"), "Bearer acc");
   // A JSON object of the report, its keys in ascending order like every generic value.
-  EXPECT_EQ(seen->body, R"({"kind":"ui","message":"boom","platform":")" + platform_description() +
+  EXPECT_EQ(seen->body, R"({"kind":"ui","message":"boom","platform":")" + platform::machine_description() +
                             R"(, Chrome 120","route":"/deals","version":"1.3.65"})");
 
   (void)report(
       R"({"report":{"kind":"ui","message":"m","stack":"s","route":"r","version":"v","platform":" ","requestId":"q"}})");
   seen = env_.fake.last_request();
-  EXPECT_EQ(seen->body, R"({"kind":"ui","message":"m","platform":")" + platform_description() +
+  EXPECT_EQ(seen->body, R"({"kind":"ui","message":"m","platform":")" + platform::machine_description() +
                             R"(","requestId":"q","route":"r","stack":"s","version":"v"})");
-  EXPECT_TRUE(platform_description().starts_with("Linux ")) << platform_description();
+  EXPECT_TRUE(platform::machine_description().starts_with("Linux ")) << platform::machine_description();
 }
 
 TEST_F(ClientErrorsTest, AReportThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
@@ -84,7 +85,7 @@ TEST_F(ClientErrorsTest, PanicIsLoggedAndReportedAsACrash) {
   EXPECT_EQ((*body)["message"], "index out of range");
   EXPECT_EQ((*body)["route"], "<shell>");
   EXPECT_EQ((*body)["stack"], fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()));
-  EXPECT_EQ((*body)["platform"], platform_description());
+  EXPECT_EQ((*body)["platform"], platform::machine_description());
   EXPECT_FALSE(body->contains("requestId"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/local_encryption.hpp"
 #include "shell/shell_fixture.hpp"
 
 namespace vantrel::api {
@@ -67,16 +68,16 @@ TEST_F(TokenStore, RemovalsIgnoreWhatIsMissing) {
 }
 
 TEST_F(TokenStore, KeychainFollowsTheSwitch) {
-  set_local_encryption(false);
+  shell::set_local_encryption(false);
   const auto refused = keychain_write("crm-refresh-token", "t");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "keychain is release-only");
   EXPECT_TRUE(store_->entries().empty());
 
-  set_local_encryption(true);
+  shell::set_local_encryption(true);
   ASSERT_TRUE(keychain_write("crm-refresh-token", "t"));
   EXPECT_EQ(keychain_read("crm-refresh-token"), "t");
-  set_local_encryption(false);
+  shell::set_local_encryption(false);
   EXPECT_EQ(keychain_read("crm-refresh-token"), std::nullopt);
   EXPECT_EQ(keychain_take("crm-refresh-token"), "t");
   EXPECT_TRUE(store_->entries().empty());
@@ -85,7 +86,7 @@ TEST_F(TokenStore, KeychainFollowsTheSwitch) {
   EXPECT_TRUE(log_lines().empty());
 
   store_->refuse(platform::MemoryCredentialStore::Operation::remove, "locked");
-  set_local_encryption(true);
+  shell::set_local_encryption(true);
   ASSERT_TRUE(keychain_write("x", "1"));
   EXPECT_EQ(keychain_take("x"), "1");
   keychain_delete("x");
@@ -99,7 +100,7 @@ TEST_F(TokenStore, KeychainFollowsTheSwitch) {
 }
 
 TEST_F(TokenStore, ReclaimRunsOncePerDataFolder) {
-  set_local_encryption(false);
+  shell::set_local_encryption(false);
   ASSERT_TRUE(store_->set("crm-refresh-token", "kept"));
   EXPECT_EQ(reclaim_crm_refresh_token(data_), "kept");
   EXPECT_EQ(read_text(data_ / "refresh-token"), "kept");
@@ -111,12 +112,12 @@ TEST_F(TokenStore, ReclaimRunsOncePerDataFolder) {
   EXPECT_EQ(reclaim_crm_refresh_token(data_), std::nullopt);
   EXPECT_EQ(store_->entries().size(), 1u);
 
-  set_local_encryption(true);
+  shell::set_local_encryption(true);
   EXPECT_EQ(reclaim_crm_refresh_token(data_), "again");
 }
 
 TEST_F(TokenStore, SweepDeletesEntriesOnceWhileEncryptionIsOff) {
-  set_local_encryption(false);
+  shell::set_local_encryption(false);
   fs::create_directories(data_);
   write_text(data_ / "refresh-token", "t");
   ASSERT_TRUE(store_->set("crm-refresh-token", "a"));
@@ -131,7 +132,7 @@ TEST_F(TokenStore, SweepDeletesEntriesOnceWhileEncryptionIsOff) {
   EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
   EXPECT_EQ(store_->entries().size(), 1u);
 
-  set_local_encryption(true);
+  shell::set_local_encryption(true);
   sweep_credentials(data_);
   EXPECT_TRUE(store_->entries().empty());
 }
@@ -140,7 +141,7 @@ TEST_F(TokenStore, EncryptionOnWithoutATokenOnlyDropsTheCache) {
   fs::create_directories(data_ / "cache");
   write_text(data_ / "cache-key", "k");
   apply_local_encryption(data_, true);
-  EXPECT_TRUE(local_encryption());
+  EXPECT_TRUE(shell::local_encryption());
   EXPECT_FALSE(fs::exists(data_ / "cache-key"));
   EXPECT_FALSE(fs::exists(data_ / "cache"));
   EXPECT_TRUE(store_->entries().empty());
@@ -148,13 +149,13 @@ TEST_F(TokenStore, EncryptionOnWithoutATokenOnlyDropsTheCache) {
 }
 
 TEST_F(TokenStore, SwitchingOffNeverLosesTheToken) {
-  set_local_encryption(true);
+  shell::set_local_encryption(true);
   ASSERT_TRUE(store_->set("crm-refresh-token", "tok"));
   ASSERT_TRUE(store_->set("row-cache-key", "k"));
   // A folder where the token file goes: the write fails, so the entry must stay.
   fs::create_directories(data_ / "refresh-token");
   apply_local_encryption(data_, false);
-  EXPECT_TRUE(local_encryption());
+  EXPECT_TRUE(shell::local_encryption());
   EXPECT_EQ(store_->entries().count("crm-refresh-token"), 1u);
   EXPECT_EQ(keychain_read("crm-refresh-token"), "tok");
   const auto lines = log_lines();
@@ -164,7 +165,7 @@ TEST_F(TokenStore, SwitchingOffNeverLosesTheToken) {
 
   fs::remove(data_ / "refresh-token");
   apply_local_encryption(data_, false);
-  EXPECT_FALSE(local_encryption());
+  EXPECT_FALSE(shell::local_encryption());
   EXPECT_EQ(read_text(data_ / "refresh-token"), "tok");
   EXPECT_TRUE(store_->entries().empty());
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gtk_host.hpp"
 #include "support/xvfb.hpp"
 #include "context/asset_table.hpp"
 #include "features/email_preview/service.hpp"
@@ -67,14 +68,12 @@ bool start_on_embedded_interface(Desktop& desktop) {
 // The real program's start-up on the real window host and the embedded interface: `main` opens,
 // the page loads from the asset table, and its own calls come back answered through the bridge.
 TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
-  auto& server = testing::Xvfb::instance();
-  if (!server.running()) GTEST_SKIP() << server.problem();
   // Drawn without GPU compositing, the page lands in the X window itself, where the screenshot of
   // the root window can see it.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  auto made = platform::make_gtk_host();
-  ASSERT_TRUE(made) << made.error().message;
-  auto& host = **made;
+  auto made = testing::gtk_host_on_xvfb();
+  if (!made) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  auto& host = *made;
 
   platform::testing::ScratchFolder scratch;
   const DesktopOptions options = options_in(scratch.path());
@@ -130,8 +129,6 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
 // The sign-in form of the interface against a fake platform: typing and submitting signs in, and
 // the page then shows the signed-in snapshot pushed to it.
 TEST(DesktopWindow, TheSignInFormSignsIn) {
-  auto& server = testing::Xvfb::instance();
-  if (!server.running()) GTEST_SKIP() << server.problem();
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   testing::FakePlatform fake;
   fake.on("POST", "/v1/auth/signin").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
@@ -139,9 +136,9 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
   fake.on("GET", "/v1/me")
       .reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme","role":"admin"}})");
   setenv("TARNWICK_APP_API_URL", fake.base_url().c_str(), 1);
-  auto made = platform::make_gtk_host();
-  ASSERT_TRUE(made) << made.error().message;
-  auto& host = **made;
+  auto made = testing::gtk_host_on_xvfb();
+  if (!made) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  auto& host = *made;
 
   platform::testing::ScratchFolder scratch;
   const DesktopOptions options = options_in(scratch.path());

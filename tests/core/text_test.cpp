@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vantrel::text {
@@ -76,6 +77,21 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space("a b"), "a b");
   EXPECT_EQ(trim_white_space(" \xE2\x80\x83 "), "");
   EXPECT_EQ(trim_white_space("x\x80 "), "x\x80");
+}
+
+TEST(Text, OnlyWordChars) {
+  struct Case {
+    std::optional<std::string> in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"open", "open"},        {"in_progress_2", "in_progress_2"},
+      {"Done", "Done"},        {std::nullopt, std::nullopt},
+      {"", std::nullopt},      {"a b", std::nullopt},
+      {"a-b", std::nullopt},   {"é", std::nullopt},
+      {"x&y=1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(only_word_chars(c.in), c.out) << c.in.value_or("(none)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "support/fake_platform.hpp"
@@ -15,6 +16,7 @@ namespace vantrel::net {
 namespace {
 
 using testing::FakePlatform;
+using testing::FakeStream;
 
 // Accepts one connection on 127.0.0.1, keeps the request's bytes exactly as they came, and answers 200.
 // cpp-httplib does not keep header order, so order and framing are checked here.
@@ -407,6 +409,40 @@ TEST(HttpClient, AnotherThreadCanStopAQuietStream) {
   stopper.join();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, TransportErrorKind::aborted);
+}
+
+TEST(HttpClient, AStreamWithoutAnOverallLimitEndsAfterItsLongestSilence) {
+  FakePlatform fake;
+  auto quiet = std::make_shared<FakeStream>();
+  fake.on("GET", "/live").stream(200, quiet);
+  fake.on("GET", "/slow").reply(200, "late").delay(std::chrono::minutes(10));
+  quiet->push("first");
+  HttpClient client;
+
+  std::string received;
+  StreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    received.append(chunk);
+    return true;
+  };
+  Request r = request(Method::get, fake.base_url() + "/live");
+  r.timeout = std::chrono::milliseconds::zero();
+  r.read_timeout = std::chrono::milliseconds(300);
+  r.connect_timeout = std::chrono::seconds(15);
+  // The server sends one piece, then nothing until the fake stops.
+  auto cut = client.send_streaming(r, handlers);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, TransportErrorKind::timeout);
+  EXPECT_TRUE(cut.error().answer_started);
+  EXPECT_EQ(cut.error().detail, "Nothing arrived for 300 ms.");
+  EXPECT_EQ(received, "first");
+
+  // A head that never comes counts the same way.
+  r.url = fake.base_url() + "/slow";
+  auto headless = client.send_streaming(r, handlers);
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().kind, TransportErrorKind::timeout);
+  EXPECT_FALSE(headless.error().answer_started);
 }
 
 TEST(HttpClient, TrustsOnlyTheCertificatesItIsGiven) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_host.hpp"
+#include "support/gtk_host.hpp"
 #include "support/xvfb.hpp"
 
 namespace vantrel::platform {
@@ -25,11 +26,7 @@ using testing::Watchdog;
 using testing::Xvfb;
 
 std::unique_ptr<WindowHost> start_host() {
-  auto& server = Xvfb::instance();
-  if (!server.running()) return nullptr;
-  auto host = make_gtk_host();
-  EXPECT_TRUE(host) << host.error().message;
-  return host ? std::move(*host) : nullptr;
+  return testing::gtk_host_on_xvfb();
 }
 
 constexpr const char* kFrame = R"HTML(<!doctype html><script>
@@ -212,13 +209,6 @@ TEST(LinuxWindowHost, FixedSizeTransparentWindowChangesShape) {
   }
   EXPECT_EQ(*host->inner_size("ulo-popup"), (PhysicalSize{78, 78}));
   EXPECT_EQ(*host->outer_position("ulo-popup"), (PhysicalPosition{300, 200}));
-}
-
-TEST(LinuxWindowHost, WebKitVersionReadsAsThreeNumbers) {
-  const auto version = webkit_version();
-  int major = 0, minor = 0, micro = 0;
-  ASSERT_EQ(std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &micro), 3) << version;
-  EXPECT_GE(major, 2);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <cstdio>
+
 namespace vantrel::platform {
 namespace {
 
@@ -16,6 +18,21 @@ TEST(MachineDescription, TakesTheKernelReleaseFromUname) {
   ASSERT_EQ(::uname(&names), 0);
   EXPECT_EQ(describe_machine("2.44.1"),
             std::string("Linux ") + names.release + " " + names.machine + ", WebKitGTK 2.44.1");
+}
+
+// The window host's library is loaded on demand here, as in a process without windows.
+TEST(MachineDescription, NamesTheKernelAndTheWebEngineOnce) {
+  const std::string& description = machine_description();
+  EXPECT_TRUE(description.starts_with("Linux ")) << description;
+  EXPECT_NE(description.find(" x86_64, WebKitGTK "), std::string::npos) << description;
+  EXPECT_EQ(&description, &machine_description());
+  EXPECT_TRUE(description.ends_with(webkit_version())) << description;
+}
+
+TEST(MachineDescription, WebKitVersionReadsAsThreeNumbers) {
+  int major = 0, minor = 0, micro = 0;
+  ASSERT_EQ(std::sscanf(webkit_version().c_str(), "%d.%d.%d", &major, &minor, &micro), 3) << webkit_version();
+  EXPECT_GE(major, 2);
 }
 
 }  // namespace

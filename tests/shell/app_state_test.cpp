@@ -106,7 +106,7 @@ TEST_F(AppStateTest, LoadSetsTheLocalEncryptionSwitch) {
   fs::create_directories(data_);
   write_text(data_ / "settings.json", R"({"encryptLocalData":true})");
   load();
-  EXPECT_TRUE(api::local_encryption());
+  EXPECT_TRUE(shell::local_encryption());
 }
 
 TEST_F(AppStateTest, TheLockIsHeldOnlyByItsGuard) {

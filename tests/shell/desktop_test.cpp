@@ -244,13 +244,6 @@ TEST(ContextThread, EightMebibyteStackAndTheFatalTexts) {
   EXPECT_EQ(no_thread.error().message, "unable to create thread with 8MiB stack: Invalid argument");
 }
 
-TEST(DescribePlatform, NamesTheKernelAndTheWebEngine) {
-  const std::string& description = describe_platform();
-  EXPECT_TRUE(description.starts_with("Linux ")) << description;
-  EXPECT_NE(description.find(" x86_64, WebKitGTK "), std::string::npos) << description;
-  EXPECT_EQ(&description, &describe_platform());
-}
-
 TEST(PreviewSweeper, PurgesExpiredPreviewsOnItsOwn) {
   preview::Instant now{};
   std::mutex mutex;

@@ -33,12 +33,5 @@ TEST_F(ShellCommands, ServiceAddressesFromTheEnvironment) {
   EXPECT_EQ(builtin.json.rfind("\"https://", 0), 0u) << builtin.json;
 }
 
-TEST_F(ShellCommands, LiveStopCountsEveryCall) {
-  const uint64_t before = live_stream_generation().load();
-  EXPECT_EQ(call("live_stop").json, "null");
-  EXPECT_EQ(call("live_stop", "[1]").json, "null");
-  EXPECT_EQ(live_stream_generation().load(), before + 2);
-}
-
 }  // namespace
 }  // namespace vantrel::shell

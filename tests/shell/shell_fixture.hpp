@@ -22,6 +22,7 @@
 #include "shell/app_state.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/links.hpp"
+#include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 #include "shell/screen_capture.hpp"
 #include "shell/shell_commands.hpp"
@@ -67,7 +68,8 @@ class ShellTest : public ::testing::Test {
 
     store_ = std::make_shared<platform::MemoryCredentialStore>();
     api::set_credential_store(store_);
-    api::set_local_encryption(false);
+    shell::set_local_encryption(false);
+    shell::set_local_encryption_hook(api::apply_local_encryption);
     opener_ = std::make_shared<platform::RecordingUrlOpener>();
     set_url_opener(opener_);
     set_file_revealer([this](const fs::path& file) -> Result<void> {
@@ -91,7 +93,8 @@ class ShellTest : public ::testing::Test {
     set_url_opener(nullptr);
     set_file_revealer(nullptr);
     api::set_credential_store(nullptr);
-    api::set_local_encryption(false);
+    shell::set_local_encryption(false);
+    shell::set_local_encryption_hook(nullptr);
     set_screen_capture_applier(nullptr);
     std::error_code ignored;
     fs::remove_all(root_, ignored);

@@ -84,6 +84,64 @@ struct FakePlatform::Exchange {
   std::atomic<bool> finished{false};
 };
 
+void FakeStream::push(std::string piece, std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back(Item{Item::Kind::piece, std::move(piece), delay});
+  }
+  changed_.notify_all();
+}
+
+void FakeStream::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back(Item{Item::Kind::finish});
+  }
+  changed_.notify_all();
+}
+
+void FakeStream::break_off() {
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back(Item{Item::Kind::break_off});
+  }
+  changed_.notify_all();
+}
+
+std::size_t FakeStream::written() const {
+  std::lock_guard lock(mutex_);
+  return written_;
+}
+
+FakeStream::Item FakeStream::next() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return abandoned_ || !items_.empty(); });
+  if (abandoned_) return Item{Item::Kind::break_off};
+  Item item = std::move(items_.front());
+  items_.pop_front();
+  if (item.delay.count() > 0) {
+    changed_.wait_for(lock, item.delay, [this] { return abandoned_; });
+    if (abandoned_) return Item{Item::Kind::break_off};
+  }
+  return item;
+}
+
+void FakeStream::written_one() {
+  {
+    std::lock_guard lock(mutex_);
+    ++written_;
+  }
+  changed_.notify_all();
+}
+
+void FakeStream::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  changed_.notify_all();
+}
+
 FakeRoute::Stage& FakeRoute::last() {
   if (state_->stages.empty()) state_->stages.push_back(Stage{});
   return state_->stages.back();
@@ -113,6 +171,16 @@ FakeRoute& FakeRoute::delay(std::chrono::milliseconds delay) {
 FakeRoute& FakeRoute::times(int count) {
   std::lock_guard guard(owner_->mutex_);
   last().remaining = count;
+  return *this;
+}
+
+FakeRoute& FakeRoute::stream(int status, std::shared_ptr<FakeStream> stream) {
+  std::lock_guard guard(owner_->mutex_);
+  owner_->streams_.push_back(stream);
+  Stage stage;
+  stage.reply.status = status;
+  stage.reply.stream = std::move(stream);
+  state_->stages.push_back(std::move(stage));
   return *this;
 }
 
@@ -168,7 +236,26 @@ FakePlatform::FakePlatform(Scheme scheme, std::size_t workers) : scheme_(scheme)
         res.set_header(h.name.c_str(), h.value);
       }
     }
-    res.set_content(reply.body, content_type.c_str());
+    if (!reply.stream) {
+      res.set_content(reply.body, content_type.c_str());
+      return;
+    }
+    res.set_chunked_content_provider(content_type, [stream = reply.stream](size_t, httplib::DataSink& sink) {
+      const FakeStream::Item item = stream->next();
+      switch (item.kind) {
+        case FakeStream::Item::Kind::piece:
+          // An empty chunk would end the body.
+          if (!item.bytes.empty() && !sink.write(item.bytes.data(), item.bytes.size())) return false;
+          stream->written_one();
+          return true;
+        case FakeStream::Item::Kind::finish:
+          sink.done();
+          return true;
+        case FakeStream::Item::Kind::break_off:
+          return false;
+      }
+      return false;
+    });
   };
   server_->Get(".*", serve);
   server_->Post(".*", serve);
@@ -193,11 +280,14 @@ FakePlatform::~FakePlatform() {
 
 void FakePlatform::stop() {
   if (!exchange_->thread.joinable()) return;
+  std::vector<std::shared_ptr<FakeStream>> streams;
   {
     std::lock_guard guard(mutex_);
     stopping_ = true;
+    streams = streams_;
   }
   stopped_signal_.notify_all();
+  for (const auto& stream : streams) stream->abandon();
   // The server ignores stop() until its loop has started, so wait for that first.
   while (!server_->is_running() && !exchange_->finished)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

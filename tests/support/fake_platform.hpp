@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,43 @@ struct RecordedRequest {
   int remote_port = 0;
 };
 
+// A body the test writes while its answer is open: each piece goes out on its own (chunked), after
+// its delay, as soon as it is pushed; the answer ends when the test finishes it or breaks it off, or
+// when the fake stops. One stream serves one request.
+//
+//   auto live = std::make_shared<FakeStream>();
+//   fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream");
+//   live->push("data: {}\n\n");
+//   live->finish();
+class FakeStream {
+ public:
+  void push(std::string piece, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // The body ends normally.
+  void finish();
+  // The connection drops in the middle of the body.
+  void break_off();
+  // How many pieces have been written to the connection so far.
+  std::size_t written() const;
+
+ private:
+  friend class FakePlatform;
+  struct Item {
+    enum class Kind { piece, finish, break_off } kind = Kind::piece;
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+  };
+  // Waits for the next item; a break-off once the fake stops.
+  Item next();
+  void written_one();
+  void abandon();
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::deque<Item> items_;
+  std::size_t written_ = 0;
+  bool abandoned_ = false;
+};
+
 struct FakeReply {
   int status = 200;
   std::string body;
@@ -51,6 +89,8 @@ struct FakeReply {
   net::Headers headers;
   // How long to wait before answering; ended early when the fake stops.
   std::chrono::milliseconds delay{0};
+  // When set, the body is this stream's pieces and `body` is not sent.
+  std::shared_ptr<FakeStream> stream;
 };
 
 class FakePlatform;
@@ -65,6 +105,8 @@ class FakeRoute {
   FakeRoute& header(std::string name, std::string value);
   FakeRoute& delay(std::chrono::milliseconds delay);
   FakeRoute& times(int count);
+  // An answer whose body the test writes piece by piece through `stream`.
+  FakeRoute& stream(int status, std::shared_ptr<FakeStream> stream);
   // For answers that depend on the request.
   FakeRoute& handle(std::function<FakeReply(const RecordedRequest&)> handler);
 
@@ -130,6 +172,7 @@ class FakePlatform {
   bool stopping_ = false;
   std::vector<std::pair<std::pair<std::string, std::string>, std::shared_ptr<FakeRoute::State>>> routes_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::shared_ptr<FakeStream>> streams_;
 };
 
 }  // namespace vantrel::testing

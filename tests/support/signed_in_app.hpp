@@ -22,6 +22,7 @@
 #include "platform/credential_store.hpp"
 #include "shell/app.hpp"
 #include "shell/app_state.hpp"
+#include "shell/local_encryption.hpp"
 #include "support/fake_platform.hpp"
 
 namespace vantrel::testing {
@@ -42,14 +43,14 @@ class SignedInApp {
     ::setenv("TARNWICK_CRM_URL", fake.base_url().c_str(), 1);
     credentials = std::make_shared<platform::MemoryCredentialStore>();
     api::set_credential_store(credentials);
-    api::set_local_encryption(false);
+    shell::set_local_encryption(false);
   }
   ~SignedInApp() {
     app.pool().drain();
     fake.stop();
     ::unsetenv("TARNWICK_APP_API_URL");
     ::unsetenv("TARNWICK_CRM_URL");
-    api::set_local_encryption(false);
+    shell::set_local_encryption(false);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }

@@ -8,6 +8,7 @@
 
 #include "core/json/write.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace vantrel::json {
 
@@ -15,13 +16,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -255,7 +249,7 @@ bool TextReader::parse_string(std::string_view& out, std::string& scratch, bool 
           v = 0;
           for (int k = 0; k < 4; ++k) {
             if (pos_ >= text_.size()) return fail_eof("EOF while parsing a string");
-            const int h = hex_value(text_[pos_]);
+            const int h = hex_digit_value(text_[pos_]);
             if (h < 0) return fail_at(pos_, "invalid escape");
             v = v * 16 + static_cast<uint32_t>(h);
             ++pos_;

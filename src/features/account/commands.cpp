@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "api/endpoints.hpp"
+#include "api/app_session.hpp"
+#include "api/client_errors.hpp"
 #include "api/relay.hpp"
+#include "context/endpoints.hpp"
+#include "core/text.hpp"
 #include "features/account/consent.hpp"
 #include "features/account/group_rows.hpp"
 #include "features/account/records.hpp"
@@ -21,6 +24,7 @@ using api::confirm;
 using api::Method;
 using api::relay;
 using shell::App;
+using text::only_word_chars;
 
 // --- Readiness -----------------------------------------------------------------------------------
 
@@ -33,17 +37,6 @@ Result<Json> workspace_readiness(App& app) {
 Result<Json> write_then_readiness(App& app, Method method, const Route& route, Json body) {
   if (auto written = relay(app, method, route, std::move(body)); !written) return written;
   return workspace_readiness(app);
-}
-
-// A filter text sent only when it is made of ASCII letters, digits and underscores; anything else is
-// dropped as if it were absent.
-std::optional<std::string> only_word_chars(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  for (char c : *text) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!word) return std::nullopt;
-  }
-  return text;
 }
 
 // --- Onboarding, agreements, KYC, profile ----------------------------------------------------------
@@ -175,8 +168,8 @@ Result<Json> definition_api_key_usage(App& app, std::string key, std::string key
 // Tries a board key's secret as the bearer of the board ingest read. Nothing of the signed-in user
 // goes with it: no session token, no refresh, no sign-out when the key is refused.
 Result<Json> test_board_api_key(std::string secret) {
-  const auto base = api::app_api_base_url();
-  if (!base) return fail(std::string(api::kNotConfigured));
+  const auto base = context::app_api_base_url();
+  if (!base) return fail(std::string(context::kNotConfigured));
   auto path = route("v1/ingest/board").query("rows", false).query("limit", 1).text();
   if (!path) return fail(std::move(path.error().message));
   auto answer = api::send_app_request<Json>(api::build_app_request(*base, Method::get, *path, secret));
@@ -287,6 +280,7 @@ Result<std::vector<DealRiskProfile>> list_deal_risk_profiles(App& app) {
 
 void register_commands(shell::CommandTable& t) {
   t.async("sign_in", sign_in, {"email", "password", "app"});
+  t.sync("sign_out", api::sign_out, {"app"});
   t.async("refresh_account", refresh_account, {"app"});
   t.async("app_me", app_me, {"app"});
   t.async("google_sign_in", google_sign_in, {"app", "provider"});
@@ -363,6 +357,9 @@ void register_commands(shell::CommandTable& t) {
   t.async("app_list_message_drafts", app_list_message_drafts, {"app", "status", "channel"});
   t.async("app_list_message_templates", app_list_message_templates, {"app", "channel", "activeOnly"});
   t.async("list_deal_risk_profiles", list_deal_risk_profiles, {"app"});
+
+  // The interface's own faults, reported to the platform for the signed-in account.
+  t.async("report_client_error", api::report_client_error, {"app", "report"});
 }
 
 }  // namespace vantrel::features::account

@@ -1,31 +1,15 @@
 #pragma once
 
-// Consents at an outside identity provider, with the platform in the middle: the platform prepares
-// the consent, the user grants it in the default browser, and the platform sends the browser back to
-// a loopback listener of this program with the result.
+// The account's consents at an outside identity provider: a sign-in, a connection and the
+// organisation's delegation, each run by the session's run_connection_consent (api/browser_sign_in.hpp).
 
 #include <string>
 
-#include "api/hand_back.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::account {
-
-enum class ConsentTarget {
-  sign_in,               // POST v1/auth/oauth/start, without a bearer
-  connection,            // POST v1/connections/start
-  microsoft_delegation,  // POST v1/workspace/delegation/microsoft/start
-};
-
-// One consent from start to outcome: code, connected or delegated with its text, or a failure with its
-// sentence. A hand-back that asks to resume is finished here, through v1/connections/{provider}/resume.
-api::HandBackOutcome run_connection_consent(shell::App& app, ConsentTarget target,
-                                            const std::string& provider);
-
-// The outcome of a resume answer: its members that hold text, read as a hand-back's query.
-api::HandBackOutcome oauth_outcome(const Json& answer);
 
 // Signs in through a provider and makes the platform's session this program's session, as every other
 // sign-in does; answers the account the platform signed in.

@@ -4,11 +4,12 @@
 
 #include <filesystem>
 
+#include "api/browser_sign_in.hpp"
 #include "api/crm_session.hpp"
-#include "api/endpoints.hpp"
 #include "api/hand_back.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
+#include "context/endpoints.hpp"
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
@@ -53,11 +54,11 @@ void reopen_pending_browser_sign_in(shell::App& app) {
 
 Result<api::SignInHandBack> wait_for_browser(shell::App& app,
                                              std::optional<records::SignInProvider> provider) {
-  const std::string origin = api::webapp_url();
+  const std::string origin = context::webapp_url();
   auto listener = api::HandBackListener::open();
   if (!listener) return fail(std::move(listener.error().message));
   const std::string nonce = api::make_nonce();
-  const std::string login = web_login_url(origin, (*listener)->port(), nonce, provider);
+  const std::string login = api::web_login_url(origin, (*listener)->port(), nonce, provider);
   if (auto opened = shell::url_opener()->open_web_address(login); !opened)
     return fail(std::move(opened.error().message));
   set_pending_browser_sign_in(app, login);
@@ -73,15 +74,6 @@ Result<void> browser_sign_in(shell::App& app, std::optional<records::SignInProvi
 }
 
 }  // namespace
-
-std::string web_login_url(std::string_view origin, std::uint16_t port, std::string_view nonce,
-                          std::optional<records::SignInProvider> provider) {
-  std::string url = fmt::format("{}/login?desktop_port={}&desktop_nonce={}", origin, port, nonce);
-  if (provider) {
-    url += fmt::format("&provider={}", *provider == records::SignInProvider::Google ? "google" : "microsoft");
-  }
-  return url;
-}
 
 bool begin_sign_in_attempt(shell::App& app) {
   {

@@ -27,10 +27,6 @@ void end_sign_in_attempt(shell::App& app, const Result<void>& outcome);
 // so no half-started session can be used or restored.
 Result<void> start_signed_in_session(shell::App& app, api::SessionTokens tokens, std::string email);
 
-// "{origin}/login?desktop_port={port}&desktop_nonce={nonce}", then "&provider={google|microsoft}".
-std::string web_login_url(std::string_view origin, std::uint16_t port, std::string_view nonce,
-                          std::optional<records::SignInProvider> provider);
-
 void sign_in(std::string email, std::string password, shell::App& app);
 // Sign-in on the web app in the default browser; a second call while it waits brings the same login
 // page back instead of starting over.

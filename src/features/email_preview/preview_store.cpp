@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "context/config.hpp"
+#include "core/url.hpp"
 
 namespace vantrel::features::email_preview {
 
@@ -96,32 +97,6 @@ bool trusted_origin(const AddressParts& parts) {
   if (parts.scheme == "http" || parts.scheme == "https")
     return parts.host == std::string(origin.scheme) + ".localhost";
   return false;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: "+" is a space and "%XX" a byte; a "%" without two hex digits stays as it is.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // The value of the first pair named `key`, searching from the start.

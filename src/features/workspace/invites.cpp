@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api/endpoints.hpp"
 #include "api/relay.hpp"
+#include "context/endpoints.hpp"
 
 namespace vantrel::features::workspace {
 
@@ -28,11 +28,11 @@ void link_entry(Json& entry, const std::string& web_app) {
 }  // namespace
 
 std::string invite_link(std::string_view token) {
-  return fmt::format("{}/?invite={}", api::webapp_url(), token);
+  return fmt::format("{}/?invite={}", context::webapp_url(), token);
 }
 
 void add_invite_links(Json& answer) {
-  const std::string web_app = api::webapp_url();
+  const std::string web_app = context::webapp_url();
   Json* data = object_member(answer, "data", Json::object());
   if (!data || !data->is_object()) return;
   Json& links = (*data)["links"];

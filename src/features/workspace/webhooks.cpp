@@ -6,7 +6,7 @@
 
 #include "api/relay.hpp"
 #include "features/account/webhook_records.hpp"
-#include "records/workspace.hpp"
+#include "features/account/webhook_views.hpp"
 
 namespace vantrel::features::workspace {
 
@@ -30,42 +30,42 @@ Route webhook_route(const std::string& id) {
   return route("v1/webhooks/{}", route_id("webhook", id));
 }
 
-Result<records::WebhookListView> webhooks(App& app) {
+Result<account::WebhookListView> webhooks(App& app) {
   auto desk = api::get<account::AppWebhookDesk>(app, route("v1/webhooks"));
   if (!desk) return fail(std::move(desk.error().message));
-  return records::webhook_list_view(*desk);
+  return account::webhook_list_view(*desk);
 }
 
-Result<records::IssuedWebhookView> create_webhook(Json fields, App& app) {
+Result<account::IssuedWebhookView> create_webhook(Json fields, App& app) {
   auto issued = api::read_data<account::IssuedWebhook>(app, Method::post, route("v1/webhooks"),
                                                        webhook_create_body(fields));
   if (!issued) return fail(std::move(issued.error().message));
-  return records::issued_webhook_view(*issued);
+  return account::issued_webhook_view(*issued);
 }
 
-Result<records::WebhookView> update_webhook(std::string id, Json patch, App& app) {
+Result<account::WebhookView> update_webhook(std::string id, Json patch, App& app) {
   auto hook = api::read_data<account::AppWebhook>(app, Method::patch, webhook_route(id), webhook_update_body(patch));
   if (!hook) return fail(std::move(hook.error().message));
-  return records::webhook_view(*hook);
+  return account::webhook_view(*hook);
 }
 
 Result<Json> delete_webhook(std::string id, App& app) {
   return api::confirm(app, Method::del, webhook_route(id));
 }
 
-Result<records::IssuedWebhookView> rotate_webhook_secret(std::string id, App& app) {
+Result<account::IssuedWebhookView> rotate_webhook_secret(std::string id, App& app) {
   auto issued = api::read_data<account::IssuedWebhook>(
       app, Method::post, route("v1/webhooks/{}/rotate", route_id("webhook", id)), Json::object());
   if (!issued) return fail(std::move(issued.error().message));
-  return records::issued_webhook_view(*issued);
+  return account::issued_webhook_view(*issued);
 }
 
-Result<std::vector<records::WebhookDeliveryView>> webhook_deliveries(std::string id, App& app) {
+Result<std::vector<account::WebhookDeliveryView>> webhook_deliveries(std::string id, App& app) {
   auto rows = api::get<account::DeliveryRows>(app, route("v1/webhooks/{}/deliveries", route_id("webhook", id)));
   if (!rows) return fail(std::move(rows.error().message));
-  std::vector<records::WebhookDeliveryView> out;
+  std::vector<account::WebhookDeliveryView> out;
   out.reserve(rows->deliveries.size());
-  for (const auto& delivery : rows->deliveries) out.push_back(records::webhook_delivery_view(delivery));
+  for (const auto& delivery : rows->deliveries) out.push_back(account::webhook_delivery_view(delivery));
   return out;
 }
 

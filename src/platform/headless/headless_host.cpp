@@ -1,5 +1,6 @@
 #include "platform/headless/headless_host.hpp"
 
+#include <charconv>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -368,6 +369,19 @@ Result<void> HeadlessHost::emit_to(std::string_view label, std::string_view name
   if (has_window(label))
     events_.push_back({std::string(label), std::string(name), std::string(payload_json)});
   return {};
+}
+
+std::vector<HeadlessHost::ChannelMessage> HeadlessHost::channel_messages() const {
+  std::vector<ChannelMessage> out;
+  for (const auto& e : events_) {
+    if (!e.name.starts_with(kChannelEventPrefix)) continue;
+    const std::string_view digits = std::string_view(e.name).substr(kChannelEventPrefix.size());
+    uint32_t channel = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), channel);
+    if (ec != std::errc() || end != digits.data() + digits.size()) continue;
+    out.push_back({e.window, channel, e.payload});
+  }
+  return out;
 }
 
 Result<void> HeadlessHost::emit_all(std::string_view name, std::string_view payload_json) {

@@ -99,6 +99,14 @@ class HeadlessHost final : public WindowHost {
   WindowRecord* window(std::string_view label);
   const std::vector<EmittedEvent>& events() const { return events_; }
   void clear_events() { events_.clear(); }
+  // The messages of commands' streaming channels, as their pages received them, in order.
+  struct ChannelMessage {
+    std::string window;
+    uint32_t channel = 0;
+    std::string payload;
+    friend bool operator==(const ChannelMessage&, const ChannelMessage&) = default;
+  };
+  std::vector<ChannelMessage> channel_messages() const;
   const std::vector<PageAnswer>& page_answers() const { return page_answers_; }
 
   // --- Acting as a page.

@@ -8,11 +8,6 @@
 
 namespace vantrel::platform {
 
-std::string webkit_version() {
-  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
-         std::to_string(webkit_get_micro_version());
-}
-
 namespace gtk {
 
 void post_to_main(std::function<void()> task) {

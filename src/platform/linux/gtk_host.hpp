@@ -14,7 +14,4 @@ namespace vantrel::platform {
 // only one may exist at a time.
 Result<std::unique_ptr<WindowHost>> make_gtk_host();
 
-// The WebKitGTK version, "2.44.1"; needs no display.
-std::string webkit_version();
-
 }  // namespace vantrel::platform

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account_fixture.hpp"
+#include "api/browser_sign_in.hpp"
 #include "features/account/consent.hpp"
 #include "net/http_client.hpp"
 #include "platform/url_opener.hpp"
@@ -239,7 +240,7 @@ TEST(OAuthOutcome, ResumeAnswers) {
       {R"({"error":"provider_refused"})", {Kind::failure, "The sign-in was cancelled at the provider."}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(oauth_outcome(json::parse(c.answer).value_or(Json())), c.outcome) << c.answer;
+    EXPECT_EQ(api::oauth_outcome(json::parse(c.answer).value_or(Json())), c.outcome) << c.answer;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
+#include "support/refusals.hpp"
 
 namespace vantrel::features::account::testing {
 namespace {
@@ -208,56 +209,38 @@ TEST_F(Relays, ConfirmationsAnswerNullAndStillDecode) {
 
 // Values that would land in a route are refused before anything is sent when blank.
 TEST_F(Relays, BlankRouteValuesAreRefusedBeforeSending) {
-  struct Case {
-    const char* command;
-    const char* payload;
-    const char* error;
-  };
-  const Case cases[] = {
+  const vantrel::testing::Refusal cases[] = {
       {"app_remove_member", R"({"accountId":""})", "That account id is empty."},
       {"app_delete_inbound_address", R"({"id":" "})", "That inbound address id is empty."},
       {"app_remove_connection", R"({"id":""})", "That connection id is empty."},
       {"app_agreement", R"({"kind":""})", "That agreement key is empty."},
       {"board_api_keys", R"({"boardId":""})", "That board id is empty."},
   };
-  for (const auto& c : cases) {
-    const Answer answer = call(c.command, c.payload);
-    EXPECT_FALSE(answer.ok) << c.command;
-    EXPECT_EQ(answer.json, "\"" + std::string(c.error) + "\"") << c.command;
-  }
-  EXPECT_TRUE(fake.requests().empty());
+  vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
 }
 
 TEST_F(Relays, ArgumentsOfTheWrongTypeAreRefusedBeforeSending) {
-  struct Case {
-    const char* command;
-    const char* payload;
-  };
-  const Case cases[] = {
-      {"app_agreement", R"({"kind":5})"},
-      {"app_save_onboarding_step", R"({"step":1,"answers":{}})"},
-      {"app_save_onboarding_step", R"({"step":"role"})"},
-      {"app_sync_delegation", R"({"provider":null})"},
-      {"app_connect_delegation", "{}"},
+  constexpr const char* kInvalid = "invalid args `...";
+  const vantrel::testing::Refusal cases[] = {
+      {"app_agreement", R"({"kind":5})", kInvalid},
+      {"app_save_onboarding_step", R"({"step":1,"answers":{}})", kInvalid},
+      {"app_save_onboarding_step", R"({"step":"role"})", kInvalid},
+      {"app_sync_delegation", R"({"provider":null})", kInvalid},
+      {"app_connect_delegation", "{}", kInvalid},
       {"app_connect_storage_account",
-       R"({"provider":"p","connectionId":"c","label":"l","rootFolderId":null})"},
-      {"app_remove_connection", R"({"id":5})"},
-      {"create_board_api_key", R"({"boardId":"b","name":"n","scopes":"a"})"},
-      {"app_add_inbound_address", R"({"domainId":"d","localPart":"l"})"},
-      {"app_rep_thread", R"({"limit":-1})"},
-      {"app_rep_thread", R"({"limit":2.5})"},
-      {"app_rep_thread", R"({"limit":"5"})"},
-      {"app_list_tasks", R"({"limit":2.5})"},
-      {"app_complete_task", R"({"id":"42"})"},
-      {"app_list_message_templates", R"({"channel":5})"},
-      {"app_list_message_templates", R"({"activeOnly":"true"})"},
+       R"({"provider":"p","connectionId":"c","label":"l","rootFolderId":null})", kInvalid},
+      {"app_remove_connection", R"({"id":5})", kInvalid},
+      {"create_board_api_key", R"({"boardId":"b","name":"n","scopes":"a"})", kInvalid},
+      {"app_add_inbound_address", R"({"domainId":"d","localPart":"l"})", kInvalid},
+      {"app_rep_thread", R"({"limit":-1})", kInvalid},
+      {"app_rep_thread", R"({"limit":2.5})", kInvalid},
+      {"app_rep_thread", R"({"limit":"5"})", kInvalid},
+      {"app_list_tasks", R"({"limit":2.5})", kInvalid},
+      {"app_complete_task", R"({"id":"42"})", kInvalid},
+      {"app_list_message_templates", R"({"channel":5})", kInvalid},
+      {"app_list_message_templates", R"({"activeOnly":"true"})", kInvalid},
   };
-  for (const auto& c : cases) {
-    const Answer answer = call(c.command, c.payload);
-    EXPECT_FALSE(answer.ok) << c.command << " " << c.payload;
-    EXPECT_EQ(answer.json.rfind(R"("invalid args `)", 0), 0u) << c.command << " " << answer.json;
-  }
-  EXPECT_TRUE(fake.requests().empty());
+  vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
 }
 
 TEST_F(Relays, SigningTheAgreementAndKycReturnReadinessAfterTheWrite) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
+#include "support/refusals.hpp"
 #include "features/account/records.hpp"
 
 namespace vantrel::features::account::testing {
@@ -133,12 +134,7 @@ TEST_F(Tenants, AnswersOfTheWrongShapeAreRefused) {
 }
 
 TEST_F(Tenants, TheSignedOutSentenceComesBeforeAnythingElse) {
-  struct Case {
-    const char* command;
-    const char* payload;
-    const char* error;
-  };
-  const Case cases[] = {
+  const vantrel::testing::Refusal cases[] = {
       {"tenant_users", "{}", "Signed out — sign in again to load the workspace's people."},
       {"tenant_roles", "{}", "Signed out — sign in again to load roles."},
       {"tenant_invitations", "{}", "Signed out — sign in again to load invitations."},
@@ -151,12 +147,7 @@ TEST_F(Tenants, TheSignedOutSentenceComesBeforeAnythingElse) {
        "Signed out — sign in again to change a role."},
       {"remove_tenant_user", R"({"userId":1})", "Signed out — sign in again to remove someone."},
   };
-  for (const auto& c : cases) {
-    const Answer answer = call(c.command, c.payload);
-    EXPECT_FALSE(answer.ok) << c.command;
-    EXPECT_EQ(answer.json, "\"" + std::string(c.error) + "\"") << c.command;
-  }
-  EXPECT_TRUE(fake.requests().empty());
+  vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
 }
 
 TEST_F(Tenants, TenantRoutesWaitForTheSignedInTenant) {

@@ -2,6 +2,7 @@
 
 #include "features/screen_capture/commands.hpp"
 #include "support/invoke.hpp"
+#include "support/refusals.hpp"
 #include "support/signed_in_app.hpp"
 
 namespace vantrel::features::screen_capture {
@@ -30,10 +31,12 @@ TEST_F(ScreenCaptureRoutes, PassTheAnswerOnWhole) {
 
 TEST_F(ScreenCaptureRoutes, RefusedMinutesSendNothing) {
   env.sign_in("access", "refresh");
-  for (const char* payload : {R"({"minutes":-1})", R"({"minutes":1.5})", "{}"}) {
-    EXPECT_FALSE(call("app_allow_screen_capture", payload).ok) << payload;
-  }
-  EXPECT_TRUE(env.fake.requests().empty());
+  const vantrel::testing::Refusal cases[] = {
+      {"app_allow_screen_capture", R"({"minutes":-1})"},
+      {"app_allow_screen_capture", R"({"minutes":1.5})"},
+      {"app_allow_screen_capture", "{}"},
+  };
+  vantrel::testing::expect_refused_before_sending(table, env.app, env.fake, cases);
 }
 
 TEST_F(ScreenCaptureRoutes, SignedOutGetsTheClientsSentence) {

@@ -1,11 +1,11 @@
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 
 #include <cstdlib>
 #include <vector>
 
 #include "core/text.hpp"
 
-namespace vantrel::api {
+namespace vantrel::context {
 namespace {
 
 std::string_view without_trailing_slashes(std::string_view text) {
@@ -47,4 +47,4 @@ std::optional<std::string> app_api_base_url() {
   return std::string(base);
 }
 
-}  // namespace vantrel::api
+}  // namespace vantrel::context

@@ -1,4 +1,4 @@
-#include "api/crm_deal_reads.hpp"
+#include "features/deals/deal_reads.hpp"
 
 #include <cmath>
 
@@ -6,14 +6,14 @@
 #include "core/text.hpp"
 #include "records/envelopes.hpp"
 
-namespace vantrel::api {
+namespace vantrel::features::deals {
 
 namespace {
 
 template <class T>
 CrmResult<std::vector<T>> read_list(std::string token, std::string_view what, int64_t deal_id) {
-  auto answer = crm_send_as<records::CrmEnvelope<std::vector<T>>>(
-      build_crm_request(net::Method::get, fmt::format("api/v1/facilities/{}/{}", deal_id, what), token));
+  auto answer = api::crm_send_as<records::CrmEnvelope<std::vector<T>>>(
+      api::build_crm_request(net::Method::get, fmt::format("api/v1/facilities/{}/{}", deal_id, what), token));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->data).value_or(std::vector<T>{});
 }
@@ -86,4 +86,4 @@ DealSubmission deal_submission_from_server(records::ServerSubmission s) {
   return out;
 }
 
-}  // namespace vantrel::api
+}  // namespace vantrel::features::deals

@@ -1,11 +1,13 @@
-#include "api/definition_requests.hpp"
+#include "features/definitions/requests.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/signed_in_app.hpp"
 
-namespace vantrel::api {
+namespace vantrel::features::definitions {
 namespace {
+
+using api::relay;
 
 namespace support = vantrel::testing;
 using records::PageRef;
@@ -91,4 +93,4 @@ TEST_F(PageRequestTest, DefinitionsAndStatuses) {
 }
 
 }  // namespace
-}  // namespace vantrel::api
+}  // namespace vantrel::features::definitions

@@ -13,7 +13,9 @@
 #include "core/json.hpp"
 #include "records/crm_records.hpp"
 
-namespace vantrel::api {
+namespace vantrel::features::deals {
+
+using api::CrmResult;
 
 // One entry of a deal's activity list as the interface receives it.
 struct DealActivity {
@@ -67,4 +69,5 @@ VANTREL_RECORD(DealSubmission, "DealSubmission", field("id", &R::id), field("len
                field("approvedPaybackAmount", &R::approvedPaybackAmount),
                field("declineReason", &R::declineReason), field("notes", &R::notes),
                field("updated", &R::updated), field("files", &R::files), field("extra", &R::extra))
-}  // namespace vantrel::api
+
+}  // namespace vantrel::features::deals

@@ -1,8 +1,8 @@
 #pragma once
 
-// Written-only answers of the conversation list, a record's threads and the service numbers.
-// The pages hold the interface's conversation record, which the conversation area owns; they are
-// templates over it and write each element with that record's own writer.
+// The conversations area's written-only answers: the conversation list, a record's threads and the
+// service numbers. The pages hold the interface's conversation record; until this area declares that
+// record they are templates over it and write each element with that record's own writer.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 #include "records/engine.hpp"
 
-namespace vantrel::records {
+namespace vantrel::features::conversations {
 
 template <class Conversation>
 struct ConversationPage {
@@ -22,9 +22,10 @@ struct ConversationPage {
 template <class Conversation>
 const auto& vantrel_record(const ConversationPage<Conversation>*) {
   using R = ConversationPage<Conversation>;
+  using records::field;
   static const auto decl =
-      make_record<R>("ConversationPage", field("conversations", &R::conversations),
-                     field("channelTotal", &R::channelTotal), field("hasNext", &R::hasNext));
+      records::make_record<R>("ConversationPage", field("conversations", &R::conversations),
+                              field("channelTotal", &R::channelTotal), field("hasNext", &R::hasNext));
   return decl;
 }
 
@@ -36,8 +37,9 @@ struct EntityThreads {
 template <class Conversation>
 const auto& vantrel_record(const EntityThreads<Conversation>*) {
   using R = EntityThreads<Conversation>;
-  static const auto decl = make_record<R>("EntityThreads", field("channelId", &R::channelId),
-                                          field("conversations", &R::conversations));
+  using records::field;
+  static const auto decl = records::make_record<R>("EntityThreads", field("channelId", &R::channelId),
+                                                   field("conversations", &R::conversations));
   return decl;
 }
 
@@ -54,4 +56,4 @@ VANTREL_RECORD(ServiceNumber, "ServiceNumber", field("id", &R::id), field("numbe
                field("label", &R::label), field("kind", &R::kind), field("assignedTo", &R::assignedTo),
                field("status", &R::status), field("isPrimary", &R::isPrimary))
 
-}  // namespace vantrel::records
+}  // namespace vantrel::features::conversations

@@ -1,8 +1,8 @@
 #pragma once
 
-// The record-definition and page requests compiled into the client: the definitions of the
+// The definitions area's requests that boards, leads and deals build on: the definitions of the
 // workspace, a new status of a definition, and a page's workspace-wide access level. The record
-// types are the pages area's; these only send and decode.
+// types are the caller's; these only send and decode.
 
 #include <optional>
 #include <string>
@@ -14,7 +14,9 @@
 #include "records/engine.hpp"
 #include "records/page_ref.hpp"
 
-namespace vantrel::api {
+namespace vantrel::features::definitions {
+
+using api::Method;
 
 // The workspace-wide access level of a page.
 struct WorkspaceLevel {
@@ -39,7 +41,7 @@ PageRequest page_workspace_access_set_request(const records::PageRef& page, std:
 // Sends a prepared page request and reads `data` as T.
 template <class T>
 Result<T> send_page_request(shell::App& app, const PageRequest& request) {
-  return read_data<T>(app, request.method, request.route, request.body);
+  return api::read_data<T>(app, request.method, request.route, request.body);
 }
 
 inline Result<WorkspaceLevel> page_workspace_access_request(shell::App& app, const PageRequest& request) {
@@ -49,7 +51,7 @@ inline Result<WorkspaceLevel> page_workspace_access_request(shell::App& app, con
 // GET v1/definitions: every definition, in the order sent.
 template <class BoardDefinition>
 Result<std::vector<BoardDefinition>> list_definitions(shell::App& app) {
-  return get<std::vector<BoardDefinition>>(app, route("v1/definitions"));
+  return api::get<std::vector<BoardDefinition>>(app, route("v1/definitions"));
 }
 
 // The five members of a new status, always all present.
@@ -61,10 +63,10 @@ template <class DefinitionStatus>
 Result<DefinitionStatus> post_definition_status(shell::App& app, std::string_view key, std::string value,
                                                 std::string label, std::string tone, std::string group_label,
                                                 bool terminal) {
-  return read_data<DefinitionStatus>(
+  return api::read_data<DefinitionStatus>(
       app, Method::post, route("v1/definitions/{}/statuses", route_key("definition", key)),
       definition_status_body(std::move(value), std::move(label), std::move(tone), std::move(group_label),
                              terminal));
 }
 
-}  // namespace vantrel::api
+}  // namespace vantrel::features::definitions

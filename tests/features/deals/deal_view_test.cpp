@@ -1,4 +1,4 @@
-#include "records/deal_view.hpp"
+#include "features/deals/deal_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 
-namespace vantrel::records {
+namespace vantrel::features::deals {
 namespace {
+
+using namespace records;
 
 const char* const kDealKeys[] = {"id",
                                  "name",
@@ -202,4 +204,4 @@ TEST(DealPages, EmptyPagesStillWriteTheirCounts) {
 }
 
 }  // namespace
-}  // namespace vantrel::records
+}  // namespace vantrel::features::deals

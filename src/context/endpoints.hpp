@@ -9,7 +9,7 @@
 
 #include "context/config.hpp"
 
-namespace vantrel::api {
+namespace vantrel::context {
 
 inline constexpr std::string_view kAppApiUrlVariable = "TARNWICK_APP_API_URL";
 inline constexpr std::string_view kCrmUrlVariable = "TARNWICK_CRM_URL";
@@ -18,10 +18,10 @@ inline constexpr std::string_view kPortalUrlVariable = "TARNWICK_PORTAL_URL";
 
 // The built-in addresses are those of the application's configuration, so the content security
 // policy always admits the services the program talks to.
-inline const std::string_view kDefaultAppApiUrl = context::built_in_config().endpoints.app_service;
-inline const std::string_view kDefaultCrmUrl = context::built_in_config().endpoints.crm;
-inline const std::string_view kDefaultWebAppUrl = context::built_in_config().endpoints.web_app;
-inline const std::string_view kDefaultPortalUrl = context::built_in_config().endpoints.portal;
+inline const std::string_view kDefaultAppApiUrl = built_in_config().endpoints.app_service;
+inline const std::string_view kDefaultCrmUrl = built_in_config().endpoints.crm;
+inline const std::string_view kDefaultWebAppUrl = built_in_config().endpoints.web_app;
+inline const std::string_view kDefaultPortalUrl = built_in_config().endpoints.portal;
 
 // The variable's value when it is set, valid UTF-8 and not empty, else `fallback`; either way with every
 // "/" at its end removed. White space is kept. Never fails: a value of slashes alone gives "".
@@ -35,5 +35,7 @@ std::string portal_url();
 // built-in address; trimmed of Unicode white space, then of every "/" at its end. None when nothing is
 // left: a variable set to blanks or slashes does not fall back to the built-in address.
 std::optional<std::string> app_api_base_url();
+// The sentence for a build without an app-service base.
+inline constexpr std::string_view kNotConfigured = "The app service isn't configured for this build.";
 
-}  // namespace vantrel::api
+}  // namespace vantrel::context

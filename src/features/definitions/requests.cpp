@@ -1,6 +1,6 @@
-#include "api/definition_requests.hpp"
+#include "features/definitions/requests.hpp"
 
-namespace vantrel::api {
+namespace vantrel::features::definitions {
 
 Route page_route(const records::PageRef& page, std::string_view suffix) {
   const bool board = page.kind == records::PageRef::Kind::Board;
@@ -30,4 +30,4 @@ Json definition_status_body(std::string value, std::string label, std::string to
   return body;
 }
 
-}  // namespace vantrel::api
+}  // namespace vantrel::features::definitions

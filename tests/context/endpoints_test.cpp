@@ -1,4 +1,4 @@
-#include "api/endpoints.hpp"
+#include "context/endpoints.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vantrel::api {
+namespace vantrel::context {
 namespace {
 
 // Sets (or unsets) one environment variable for the length of a test and puts the old value back.
@@ -98,4 +98,4 @@ TEST(AppApiBaseUrl, TrimsBlanksThenSlashesAndNeverFallsBackFromASetValue) {
 }
 
 }  // namespace
-}  // namespace vantrel::api
+}  // namespace vantrel::context

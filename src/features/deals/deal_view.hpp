@@ -1,6 +1,8 @@
 #pragma once
 
-// The one shape in which a deal reaches the interface, and the deal and lead pages. Written only;
+// The deals area's records: the one shape in which a deal reaches the interface, and the deal and
+// lead pages (the lead page is a template over the leads area's lead record until that area declares
+// it). Written only;
 // every key is always written, a field without a value as null and an empty list as []. Amounts and
 // rates are the platform's floats, unscaled.
 
@@ -12,7 +14,15 @@
 #include "records/deal_parts.hpp"
 #include "records/engine.hpp"
 
-namespace vantrel::records {
+namespace vantrel::features::deals {
+
+using records::ApprovalSummary;
+using records::DealBanking;
+using records::DealEconomics;
+using records::DealFile;
+using records::DealIntelligence;
+using records::MerchantProfile;
+using records::RiskSignal;
 
 struct Deal {
   std::string id;
@@ -139,8 +149,9 @@ struct LeadPage {
 template <class Lead>
 const auto& vantrel_record(const LeadPage<Lead>*) {
   using R = LeadPage<Lead>;
-  static const auto decl = make_record<R>("LeadPage", field("leads", &R::leads), field("total", &R::total),
-                                          field("hasNext", &R::hasNext));
+  using records::field;
+  static const auto decl = records::make_record<R>("LeadPage", field("leads", &R::leads),
+                                                   field("total", &R::total), field("hasNext", &R::hasNext));
   return decl;
 }
 
@@ -160,4 +171,4 @@ VANTREL_RECORD(DealStatusDef, "DealStatusDef", field("value", &R::value), field(
                field("displayOrder", &R::displayOrder), field("isSystem", &R::isSystem),
                field("isTerminal", &R::isTerminal))
 
-}  // namespace vantrel::records
+}  // namespace vantrel::features::deals

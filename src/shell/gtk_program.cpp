@@ -1,0 +1,44 @@
+// The desktop program on the GTK host. Kept apart from the rest of the shell: this file and the host
+// are the only ones that need GTK and WebKitGTK at link time.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "context/asset_table.hpp"
+#include "platform/linux/gtk_host.hpp"
+#include "shell/run.hpp"
+
+namespace vantrel::shell {
+
+int run(const Program& program) {
+  auto host = platform::make_gtk_host();
+  if (!host) {
+    fmt::print(stderr, "error while running Vantrel: {}\n", host.error().message);
+    return 1;
+  }
+  {
+    Desktop desktop(**host);
+    if (program.register_commands) program.register_commands(desktop.commands());
+    desktop.assemble();
+    if (program.attach_services) program.attach_services(desktop);
+    auto context =
+        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+    if (!context) {
+      fmt::print(stderr, "{}\n", context.error().message);
+      return 101;
+    }
+    if (auto started = desktop.start(std::move(*context)); !started) {
+      fmt::print(stderr, "{}\n", started.error().message);
+      return 1;
+    }
+    (*host)->run();
+    // The last window is gone and the program ends here. Background work (a stream, the sweeper,
+    // a restore in flight) ends with the process rather than being waited for, and nothing is
+    // written on the way out.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,44 @@
+#include "shell/local_encryption.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace vantrel::shell {
+
+namespace {
+
+std::atomic<bool> encryption_switch{false};
+
+std::mutex hook_mutex;  // guards the_hook
+LocalEncryptionHook the_hook;
+
+}  // namespace
+
+bool local_encryption() {
+  return encryption_switch.load();
+}
+
+void set_local_encryption(bool on) {
+  encryption_switch.store(on);
+}
+
+void set_local_encryption_hook(LocalEncryptionHook hook) {
+  std::lock_guard lock(hook_mutex);
+  the_hook = std::move(hook);
+}
+
+bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt) {
+  LocalEncryptionHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = the_hook;
+  }
+  if (hook) {
+    hook(data_folder, encrypt);
+  } else {
+    set_local_encryption(encrypt);
+  }
+  return local_encryption();
+}
+
+}  // namespace vantrel::shell

@@ -1,0 +1,26 @@
+#pragma once
+
+// The local-encryption switch. The setting belongs to the shell; the secrets it governs (the CRM
+// refresh token, the row cache key) belong to the session above it, which registers what turning
+// the switch does at start-up. The shell therefore flips the switch without knowing the session.
+
+#include <filesystem>
+#include <functional>
+
+namespace vantrel::shell {
+
+// One process-wide flag, off at start; set from the settings when the session state is loaded and
+// changed by switch_local_encryption. While on, the session keeps its secrets at rest in the
+// credential store. Read from any thread.
+bool local_encryption();
+void set_local_encryption(bool on);
+
+// Moves the secrets at rest as `encrypt` asks and leaves the switch where that ended.
+using LocalEncryptionHook = std::function<void(const std::filesystem::path& data_folder, bool encrypt)>;
+void set_local_encryption_hook(LocalEncryptionHook hook);
+
+// Runs the registered hook (without one, only sets the switch) and gives the switch as it ended:
+// on only when the secrets could be moved into the store.
+bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt);
+
+}  // namespace vantrel::shell
