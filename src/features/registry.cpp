@@ -12,6 +12,7 @@
 #include "features/tasks/commands.hpp"
 #include "features/underwriting/commands.hpp"
 #include "features/workflows/commands.hpp"
+#include "features/workspace/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -32,6 +33,7 @@ void register_all_commands(shell::CommandTable& table) {
   compliance::register_commands(table);
   servicing::register_commands(table);
   phone::register_commands(table);
+  workspace::register_commands(table);
 }
 
 }  // namespace vantrel::features
