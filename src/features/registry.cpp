@@ -2,6 +2,7 @@
 
 #include "features/account/commands.hpp"
 #include "features/assistant/commands.hpp"
+#include "features/conversations/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/inboxes/commands.hpp"
 #include "features/screen_capture/commands.hpp"
@@ -18,6 +19,7 @@ void register_all_commands(shell::CommandTable& table) {
   screen_capture::register_commands(table);
   account::register_commands(table);
   assistant::register_commands(table);
+  conversations::register_commands(table);
   threads::register_commands(table);
   inboxes::register_commands(table);
 }

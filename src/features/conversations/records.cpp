@@ -1,6 +1,7 @@
 #include "features/conversations/records.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/text.hpp"
 
@@ -96,6 +97,26 @@ void sort_conversations(std::vector<Conversation>& conversations) {
     if (a.lastMessageAt) return *a.lastMessageAt > *b.lastMessageAt;
     return a.id < b.id;
   });
+}
+
+std::optional<int64_t> parse_signed_id(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
+  if (i == text.size()) return std::nullopt;
+  // Accumulated as a negative number so that the lowest value fits as well.
+  int64_t value = 0;
+  constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (lowest + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == lowest) return std::nullopt;
+  return -value;
 }
 
 std::string unknown_shape(std::string_view member, std::string_view fault) {

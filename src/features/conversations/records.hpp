@@ -118,6 +118,9 @@ ConversationMessage conversation_message_from_wire(const records::AppMessage& wi
 // those without, by id text in byte order.
 void sort_conversations(std::vector<Conversation>& conversations);
 
+// Signed 64-bit decimal with an optional sign, read as given (no trimming), or none.
+std::optional<int64_t> parse_signed_id(std::string_view text);
+
 // The sentence of a list member of an answer that could not be read.
 std::string unknown_shape(std::string_view member, std::string_view fault);
 

@@ -219,7 +219,7 @@ Result<ChannelParticipant> add_channel_participant(std::string id, records::AddP
   Json body = {{"role", role}};
   const std::string_view user = text::trim_white_space(input.userId.value_or(""));
   if (!user.empty()) {
-    const auto user_id = parse_signed_id(user);
+    const auto user_id = conversations::parse_signed_id(user);
     if (!user_id) return fail(std::string(kBadUserId));
     body["user_id"] = *user_id;
   } else {
@@ -246,7 +246,7 @@ Result<ChannelParticipant> add_channel_participant(std::string id, records::AddP
 Result<Json> remove_channel_participant(std::string id, std::string userId, App& app) {
   auto conversation = parse_thread_id(id);
   if (!conversation) return std::unexpected(std::move(conversation.error()));
-  const auto user = parse_signed_id(userId);
+  const auto user = conversations::parse_signed_id(userId);
   if (!user) return fail(std::string(kBadUserId));
   auto answer =
       api::relay(app, Method::del, route("v1/comms/conversations/{}/participants/{}", *conversation, *user));

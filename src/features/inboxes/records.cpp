@@ -7,6 +7,7 @@
 #include "api/relay.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
+#include "features/conversations/records.hpp"
 
 namespace vantrel::features::inboxes {
 namespace {
@@ -110,33 +111,13 @@ Result<records::ContactImport> read_contact_import(Json answer) {
   return std::move(*import);
 }
 
-std::optional<int64_t> parse_signed_id(std::string_view text) {
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
-  if (i == text.size()) return std::nullopt;
-  // Accumulated as a negative number so that the lowest value fits as well.
-  int64_t value = 0;
-  constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (lowest + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == lowest) return std::nullopt;
-  return -value;
-}
-
 Result<int64_t> parse_thread_id(std::string_view text) {
-  if (auto id = parse_signed_id(text)) return *id;
+  if (auto id = conversations::parse_signed_id(text)) return *id;
   return fail("That thread id is not one this workspace could have issued.");
 }
 
 Result<int64_t> parse_message_id(std::string_view text) {
-  if (auto id = parse_signed_id(text)) return *id;
+  if (auto id = conversations::parse_signed_id(text)) return *id;
   return fail("That message id is not one this workspace could have issued.");
 }
 

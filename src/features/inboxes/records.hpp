@@ -109,8 +109,6 @@ Result<std::string> require_connection_id(std::string_view connection_id);
 // A ContactImport from `data` when the answer has it, else from the whole answer.
 Result<records::ContactImport> read_contact_import(Json answer);
 
-// Signed 64-bit decimal with an optional sign, read as given (no trimming), or none.
-std::optional<int64_t> parse_signed_id(std::string_view text);
 Result<int64_t> parse_thread_id(std::string_view text);
 Result<int64_t> parse_message_id(std::string_view text);
 

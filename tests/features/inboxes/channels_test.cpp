@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../threads/threads_fixture.hpp"
-#include "features/inboxes/records.hpp"
+#include "features/conversations/records.hpp"
 #include "support/refusals.hpp"
 
 namespace vantrel::features::threads::testing {
@@ -131,11 +131,11 @@ TEST_F(Inboxes, ChannelArgumentsAreRefusedBeforeSending) {
 }
 
 TEST(SignedIds, ReadAsGivenWithinSixtyFourBits) {
-  EXPECT_EQ(inboxes::parse_signed_id("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(inboxes::parse_signed_id("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(inboxes::parse_signed_id("-0"), 0);
+  EXPECT_EQ(conversations::parse_signed_id("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(conversations::parse_signed_id("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(conversations::parse_signed_id("-0"), 0);
   for (const char* bad : {"", "-", "+-1", "1 ", "1e3", "9223372036854775808", "١"})
-    EXPECT_EQ(inboxes::parse_signed_id(bad), std::nullopt) << bad;
+    EXPECT_EQ(conversations::parse_signed_id(bad), std::nullopt) << bad;
 }
 
 }  // namespace

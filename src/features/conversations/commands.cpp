@@ -1,0 +1,289 @@
+#include "features/conversations/commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/relay.hpp"
+#include "core/text.hpp"
+#include "features/conversations/calls.hpp"
+#include "features/conversations/client.hpp"
+#include "features/conversations/records.hpp"
+#include "features/definitions/library_root.hpp"
+#include "features/definitions/record_kinds.hpp"
+#include "records/files.hpp"
+
+namespace vantrel::features::conversations {
+namespace {
+
+using api::Method;
+using shell::App;
+
+constexpr int64_t kMessagePageSize = 100;
+constexpr int kAvailableNumbers = 20;
+
+bool is_blank(std::string_view text) {
+  return text::trim_white_space(text).empty();
+}
+
+// An answer's member copied whatever its type, or none when the answer is no object or lacks it.
+std::optional<Json> member_copy(const Json& answer, std::string_view key) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto it = answer.find(std::string(key));
+  if (it == answer.end()) return std::nullopt;
+  return *it;
+}
+
+template <class T>
+Result<T> read_answer(const Json& answer, std::string_view sentence) {
+  auto read = records::from_value<T>(answer);
+  if (!read) return fail(fmt::format(fmt::runtime(sentence), read.error().message));
+  return std::move(*read);
+}
+
+// ---- conversations and messages ----
+
+Result<ConversationPage> list_conversations(uint32_t page, std::optional<bool> connected, App& app) {
+  return fetch_conversations(app, std::nullopt, connected, page);
+}
+
+// The medium is accepted and not sent: a conversation's messages are one list whatever its medium.
+Result<std::vector<ConversationMessage>> conversation_messages(int64_t conversationId, std::optional<std::string>,
+                                                               App& app) {
+  auto answer = api::relay(
+      app, Method::get, route("v1/comms/conversations/{}/messages", conversationId).query("limit", kMessagePageSize));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto wire = list_member<records::AppMessage>(*answer, "messages");
+  if (!wire) return std::unexpected(std::move(wire.error()));
+  std::vector<ConversationMessage> messages;
+  messages.reserve(wire->size());
+  for (const auto& m : *wire) messages.push_back(conversation_message_from_wire(m));
+  return messages;
+}
+
+Result<ConversationMessage> send_conversation_message(int64_t conversationId, std::string content,
+                                                      std::optional<std::string> subject,
+                                                      std::optional<std::vector<records::PickedFile>> attachments,
+                                                      std::optional<std::string> medium, App& app) {
+  const std::string text(text::trim_white_space(content));
+  if (text.empty()) return fail("Write something to send.");
+  if (attachments && !attachments->empty())
+    return fail("Attachments do not ride this workspace's messages yet — the message was NOT sent.");
+  if (!is_email_medium(medium)) subject.reset();
+  auto answer = api::relay(app, Method::post, route("v1/comms/conversations/{}/messages", conversationId),
+                           message_body(text, subject));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto sent = read_answer<records::AppMessage>(
+      *answer, "The message was sent but came back in a shape this app does not know: {}");
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return conversation_message_from_wire(*sent);
+}
+
+Result<Json> mark_conversation_read(int64_t conversationId, std::optional<std::string>, App& app) {
+  auto read = post_conversation_read(app, conversationId);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return Json();
+}
+
+// ---- starting a conversation ----
+
+bool is_call_or_sms(std::string_view medium) {
+  return medium == "call" || medium == "sms";
+}
+
+// The display name is accepted and not used: the platform names the record itself.
+Result<Conversation> start_conversation(std::string entityType, std::string entityId, std::string,
+                                        std::string contactIdentifier, std::string medium, std::string contactName,
+                                        std::string accountIdentifier, App& app) {
+  std::string address;
+  if (is_call_or_sms(medium)) {
+    auto number = dialable_number(contactIdentifier);
+    if (!number) return fail("A thread on this medium is addressed by phone number, and that is not one.");
+    address = std::move(*number);
+  } else {
+    address = std::string(text::trim_white_space(contactIdentifier));
+  }
+  if (address.empty()) return fail("A thread needs an address to open on.");
+  const bool link = !is_blank(entityType) && !is_blank(entityId);
+  std::string collection;
+  std::string definition;
+  if (link) {
+    auto key = definitions::record_kind_collection(entityType);
+    if (!key) return fail(fmt::format("This workspace keeps no board for {} records.", entityType));
+    collection = std::move(*key);
+    auto id = definitions::definition_for_kind(app, entityType);
+    if (!id) return std::unexpected(std::move(id.error()));
+    definition = std::move(*id);
+  }
+  auto created = create_conversation(app, medium, std::string(text::trim_white_space(accountIdentifier)), address,
+                                     contactName, "");
+  if (!created) return std::unexpected(std::move(created.error()));
+  auto wire = read_answer<records::AppConversation>(
+      *created, "The thread opened but came back in a shape this app does not know: {}");
+  if (!wire) return std::unexpected(std::move(wire.error()));
+  Conversation conversation = conversation_from_wire(*wire);
+  const auto id = parse_signed_id(conversation.id);
+  if (!id) return fail("The thread opened with no id, so there is nowhere to put the message.");
+  if (link) {
+    auto attached = attach_conversation_record(app, *id, definition, entityId);
+    if (!attached) return std::unexpected(std::move(attached.error()));
+    conversation.entityType = std::move(collection);
+    conversation.entityId = std::move(entityId);
+  }
+  return conversation;
+}
+
+// ---- calls dialled and logged on records ----
+
+constexpr std::string_view kDispositions[] = {"answered",     "no_answer",         "voicemail", "busy",
+                                               "wrong_number", "callback_scheduled"};
+
+Result<Json> logged_call_body(const std::string& direction, const std::string& result, int64_t duration,
+                              const std::string& notes, const std::string& started_at) {
+  if (direction != "outbound" && direction != "inbound") return fail("A call came in or went out.");
+  if (std::ranges::find(kDispositions, result) == std::end(kDispositions))
+    return fail("That is not a disposition this app logs.");
+  if (duration < 0) return fail("A call cannot have run for less than no time.");
+  const std::string start(text::trim_white_space(started_at));
+  if (start.empty()) return fail("A logged call needs when it started.");
+  Json body = {{"direction", direction},
+               {"started_at", start},
+               {"duration_seconds", duration},
+               {"result", result},
+               {"content", std::string(text::trim_white_space(notes))},
+               {"provider", ""}};
+  if (result == "answered" || result == "callback_scheduled") body["answered_at"] = start;
+  return body;
+}
+
+Result<records::CallEntry> dial_record_number(std::string entityType, std::string entityId, std::string phone,
+                                              App& app) {
+  const std::string number(text::trim_white_space(phone));
+  if (number.empty()) return fail("A dial needs the number to ring.");
+  auto definition = definitions::definition_for_kind(app, entityType);
+  if (!definition) return std::unexpected(std::move(definition.error()));
+  auto answer = api::relay(app, Method::post, route("v1/comms/calls/dial"),
+                           Json{{"definitionId", *definition}, {"rowId", entityId}, {"phone", number}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto entry = read_answer<records::AppCallLogEntry>(
+      *answer, "The call was placed but came back in a shape this app does not know: {}");
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  entry->contact_identifier = number;
+  return call_entry_from_log(*entry);
+}
+
+Result<records::CallEntry> log_record_call(std::string entityType, std::string entityId,
+                                           std::string contactIdentifier, std::string contactName,
+                                           std::string direction, std::string result, int64_t durationSeconds,
+                                           std::string notes, std::string startedAt, App& app) {
+  auto body = logged_call_body(direction, result, durationSeconds, notes, startedAt);
+  if (!body) return std::unexpected(std::move(body.error()));
+  const auto number = dialable_number(contactIdentifier);
+  if (!number) return fail("A logged call needs the number it was on, and that is not one.");
+  const std::string name(text::trim_white_space(contactName));
+  auto definition = definitions::definition_for_kind(app, entityType);
+  if (!definition) return std::unexpected(std::move(definition.error()));
+  auto created = create_conversation(app, "call", "", *number, name, "");
+  if (!created) return std::unexpected(std::move(created.error()));
+  auto wire = read_answer<records::AppConversation>(
+      *created, "The call thread opened but came back in a shape this app does not know: {}");
+  if (!wire) return std::unexpected(std::move(wire.error()));
+  const std::string contact_name = wire->contact_name.value_or("");
+  const auto id = parse_signed_id(conversation_from_wire(*wire).id);
+  if (!id) return fail("The call thread opened with no id, so there is nowhere to log the call.");
+  auto attached = attach_conversation_record(app, *id, *definition, entityId);
+  if (!attached) return std::unexpected(std::move(attached.error()));
+  auto logged = api::relay(app, Method::post, route("v1/comms/conversations/{}/calls", *id), std::move(*body));
+  if (!logged) return std::unexpected(std::move(logged.error()));
+  auto entry = read_answer<records::AppCallLogEntry>(
+      *logged, "The call was logged but came back in a shape this app does not know: {}");
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  entry->contact_identifier = *number;
+  entry->contact_name = contact_name;
+  return call_entry_from_log(*entry);
+}
+
+// ---- call recordings ----
+
+Result<std::vector<Json>> list_call_recordings(App& app, std::string id, std::optional<std::string> entity) {
+  if (is_blank(id)) return fail("That row id is empty.");
+  auto definition = definitions::definition_for_kind(app, entity.value_or("facility"));
+  if (!definition) return std::unexpected(std::move(definition.error()));
+  auto answer = api::relay(app, Method::get,
+                           route("v1/comms/records/{}/{}/recordings", route_id("definition", *definition),
+                                 route_id("row", id)));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return list_member<Json>(*answer, "recordings");
+}
+
+Result<Json> summarise_call_recording(App& app, std::string id) {
+  auto answer = api::relay(app, Method::post, route("v1/comms/recordings/{}/summarise", route_id("recording", id)));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto recording = member_copy(*answer, "recording");
+  if (!recording) return fail("The summary came back in a shape this app does not know.");
+  return std::move(*recording);
+}
+
+Result<Json> delete_call_recording(App& app, std::string id) {
+  auto answer = api::relay(app, Method::del, route("v1/comms/recordings/{}", route_id("recording", id)));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return Json();
+}
+
+// ---- phone numbers ----
+
+Result<std::vector<Json>> search_available_numbers(std::string areaCode, App& app) {
+  const std::string_view code = text::trim_white_space(areaCode);
+  if (code.size() != 3 || !std::ranges::all_of(code, [](char c) { return c >= '0' && c <= '9'; }))
+    return fail("An area code is three digits.");
+  auto answer = api::relay(app, Method::get,
+                           route("v1/comms/numbers/available").query("area", code).query("limit", kAvailableNumbers));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return list_member<Json>(*answer, "numbers");
+}
+
+Result<Json> buy_phone_number(std::string e164, App& app) {
+  const std::string number(text::trim_white_space(e164));
+  if (number.empty()) return fail("Buy a number the search offered.");
+  auto answer = api::relay(app, Method::post, route("v1/comms/numbers"), Json{{"phone", number}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto bought = member_copy(*answer, "number");
+  if (!bought) return fail("The number was bought but came back with no row to show.");
+  return std::move(*bought);
+}
+
+Result<Json> release_phone_number(std::string id, App& app) {
+  auto answer = api::relay(app, Method::del,
+                           route("v1/comms/numbers/{}", route_id("number", text::trim_white_space(id))));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return Json();
+}
+
+}  // namespace
+
+void register_commands(shell::CommandTable& t) {
+  t.async("list_conversations", list_conversations, {"page", "connected", "app"});
+  t.async("conversation_messages", conversation_messages, {"conversationId", "medium", "app"});
+  t.async("send_conversation_message", send_conversation_message,
+          {"conversationId", "content", "subject", "attachments", "medium", "app"});
+  t.async("mark_conversation_read", mark_conversation_read, {"conversationId", "medium", "app"});
+  t.async("start_conversation", start_conversation,
+          {"entityType", "entityId", "displayName", "contactIdentifier", "medium", "contactName", "accountIdentifier",
+           "app"});
+  t.async("dial_record_number", dial_record_number, {"entityType", "entityId", "phone", "app"});
+  t.async("log_record_call", log_record_call,
+          {"entityType", "entityId", "contactIdentifier", "contactName", "direction", "result", "durationSeconds",
+           "notes", "startedAt", "app"});
+  t.async("list_call_recordings", list_call_recordings, {"app", "id", "entity"});
+  t.async("summarise_call_recording", summarise_call_recording, {"app", "id"});
+  t.async("delete_call_recording", delete_call_recording, {"app", "id"});
+  t.async("search_available_numbers", search_available_numbers, {"areaCode", "app"});
+  t.async("buy_phone_number", buy_phone_number, {"e164", "app"});
+  t.async("release_phone_number", release_phone_number, {"id", "app"});
+}
+
+}  // namespace vantrel::features::conversations
