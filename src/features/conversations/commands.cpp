@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "features/conversations/calls.hpp"
 #include "features/conversations/client.hpp"
+#include "features/conversations/inboxes.hpp"
 #include "features/conversations/records.hpp"
 #include "features/definitions/library_root.hpp"
 #include "features/definitions/record_kinds.hpp"
@@ -263,6 +264,108 @@ Result<Json> release_phone_number(std::string id, App& app) {
   return Json();
 }
 
+// ---- message templates: relayed as they come, answered as they go ----
+
+Result<Json> app_add_message_template(App& app, Json input) {
+  return api::relay(app, Method::post, route("v1/message-templates"), std::move(input));
+}
+Result<Json> app_update_message_template(App& app, int64_t id, Json patch) {
+  return api::relay(app, Method::patch, route("v1/message-templates/{}", id), std::move(patch));
+}
+Result<Json> app_delete_message_template(App& app, int64_t id) {
+  return api::relay(app, Method::del, route("v1/message-templates/{}", id));
+}
+Result<Json> app_set_default_message_template(App& app, int64_t id) {
+  return api::relay(app, Method::post, route("v1/message-templates/{}/set-default", id));
+}
+// The channel is encoded, so that "&" or "#" in it cannot add to the query.
+Result<Json> app_seed_default_templates(App& app, std::string channel) {
+  return api::relay(app, Method::post, route("v1/message-templates/seed-defaults").query("channel", channel));
+}
+Result<Json> app_preview_message_template(App& app, int64_t id, std::optional<std::string> definitionKey,
+                                          std::optional<std::string> rowId, std::optional<Json> values) {
+  Json body = {{"definitionKey", definitionKey.value_or("")},
+               {"rowId", rowId.value_or("")},
+               {"values", values && !values->is_null() ? std::move(*values) : Json::object()}};
+  return api::relay(app, Method::post, route("v1/message-templates/{}/preview", id), std::move(body));
+}
+
+// ---- visibility and shared inboxes ----
+
+Result<VisibilityDefaults> save_comms_visibility_defaults(Json defaults, App& app) {
+  auto answer = api::relay(app, Method::put, route("v1/comms/settings/visibility"),
+                           Json{{"defaults", std::move(defaults)}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return visibility_defaults_from_answer(*answer);
+}
+
+bool is_imessage(const std::optional<std::string>& medium) {
+  return medium && medium->size() == 8 && text::iequals(*medium, "imessage");
+}
+
+Result<Conversation> set_conversation_visibility(int64_t conversationId, std::string visibility,
+                                                 std::optional<std::string> medium, App& app) {
+  if (is_imessage(medium) && visibility != "private")
+    return fail(
+        "iMessages are always private to the person whose Mac they came from. There is no workspace setting for "
+        "this medium.");
+  if (visibility != "private" && visibility != "workspace")
+    return fail("A thread is either private or visible to the workspace.");
+  auto answer = api::relay(app, Method::patch, route("v1/comms/conversations/{}/visibility", conversationId),
+                           Json{{"visibility", visibility}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto wire = read_answer<records::AppConversation>(*answer, "unexpected response shape: {}");
+  if (!wire) return std::unexpected(std::move(wire.error()));
+  return conversation_from_wire(*wire);
+}
+
+// An inbox's route: its medium and identifier (and a member's account id) as path segments with only
+// letters, digits and "-._~" kept; a blank one is refused before anything is sent.
+Result<Route> inbox_route(std::string_view medium, std::string_view identifier, std::string_view suffix,
+                          std::optional<std::string_view> account = std::nullopt) {
+  if (is_blank(medium)) return fail("That inbox medium is empty.");
+  if (is_blank(identifier)) return fail("That inbox id is empty.");
+  std::string path = fmt::format("v1/comms/inboxes/{}/{}/{}", encode_query_value(medium),
+                                 encode_query_value(identifier), suffix);
+  if (account) {
+    if (is_blank(*account)) return fail("That account id is empty.");
+    path += "/" + encode_query_value(*account);
+  }
+  return Route(std::move(path), std::nullopt);
+}
+
+Result<records::AppInboxView> add_inbox_member(std::string medium, std::string identifier, std::string accountId,
+                                               App& app) {
+  auto target = inbox_route(medium, identifier, "members", accountId);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto added = api::relay(app, Method::put, *target, Json::object());
+  if (!added) return std::unexpected(std::move(added.error()));
+  auto listed = api::relay(app, Method::get, route("v1/comms/inboxes"));
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return find_updated_inbox(*listed, medium, identifier);
+}
+
+Result<std::vector<records::AppInboxView>> remove_inbox_member(std::string medium, std::string identifier,
+                                                               std::string accountId, App& app) {
+  auto target = inbox_route(medium, identifier, "members", accountId);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto removed = api::relay(app, Method::del, *target);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  auto listed = api::relay(app, Method::get, route("v1/comms/inboxes"));
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return inboxes_from_answer(*listed);
+}
+
+// The word is the platform's to check: it is sent as given.
+Result<VisibilityDefaults> set_inbox_visibility(std::string medium, std::string identifier, std::string visibility,
+                                                App& app) {
+  auto target = inbox_route(medium, identifier, "visibility");
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto answer = api::relay(app, Method::put, *target, Json{{"visibility", std::move(visibility)}});
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return visibility_defaults_from_answer(*answer);
+}
+
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
@@ -284,6 +387,18 @@ void register_commands(shell::CommandTable& t) {
   t.async("search_available_numbers", search_available_numbers, {"areaCode", "app"});
   t.async("buy_phone_number", buy_phone_number, {"e164", "app"});
   t.async("release_phone_number", release_phone_number, {"id", "app"});
+  t.async("app_add_message_template", app_add_message_template, {"app", "input"});
+  t.async("app_update_message_template", app_update_message_template, {"app", "id", "patch"});
+  t.async("app_delete_message_template", app_delete_message_template, {"app", "id"});
+  t.async("app_set_default_message_template", app_set_default_message_template, {"app", "id"});
+  t.async("app_seed_default_templates", app_seed_default_templates, {"app", "channel"});
+  t.async("app_preview_message_template", app_preview_message_template,
+          {"app", "id", "definitionKey", "rowId", "values"});
+  t.async("save_comms_visibility_defaults", save_comms_visibility_defaults, {"defaults", "app"});
+  t.async("set_conversation_visibility", set_conversation_visibility, {"conversationId", "visibility", "medium", "app"});
+  t.async("add_inbox_member", add_inbox_member, {"medium", "identifier", "accountId", "app"});
+  t.async("remove_inbox_member", remove_inbox_member, {"medium", "identifier", "accountId", "app"});
+  t.async("set_inbox_visibility", set_inbox_visibility, {"medium", "identifier", "visibility", "app"});
 }
 
 }  // namespace vantrel::features::conversations
