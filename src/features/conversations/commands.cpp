@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "api/browser_sign_in.hpp"
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/conversations/calls.hpp"
 #include "features/conversations/client.hpp"
 #include "features/conversations/inboxes.hpp"
+#include "features/conversations/mailboxes.hpp"
 #include "features/conversations/records.hpp"
 #include "features/definitions/library_root.hpp"
 #include "features/definitions/record_kinds.hpp"
@@ -37,6 +39,13 @@ std::optional<Json> member_copy(const Json& answer, std::string_view key) {
   const auto it = answer.find(std::string(key));
   if (it == answer.end()) return std::nullopt;
   return *it;
+}
+
+// A text member of an object; "" for anything else.
+std::string member_text(const Json& value, std::string_view key) {
+  if (!value.is_object()) return {};
+  const auto it = value.find(std::string(key));
+  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 template <class T>
@@ -366,6 +375,82 @@ Result<VisibilityDefaults> set_inbox_visibility(std::string medium, std::string 
   return visibility_defaults_from_answer(*answer);
 }
 
+// ---- mailboxes ----
+
+Result<Json> mailbox_list(App& app) {
+  return api::relay(app, Method::get, route("v1/mailboxes"));
+}
+
+Result<MailboxStatus> mailbox_status(App& app, std::string provider, std::string email) {
+  auto list = mailbox_list(app);
+  if (!list) return std::unexpected(std::move(list.error()));
+  MailboxStatus status{std::move(provider), false, "", ""};
+  if (const Json* entry = find_mailbox(*list, status.provider, email)) {
+    status.connected = mailbox_watch_state(*list, status.provider, email).active;
+    status.email = member_text(*entry, "address");
+  }
+  return status;
+}
+
+Result<MailboxWatch> mailbox_watch(App& app, std::string provider, std::string email) {
+  auto list = mailbox_list(app);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return mailbox_watch_state(*list, provider, email);
+}
+
+// The consent runs on this command's own task; the pool starts another worker for other commands
+// while it waits. The address the consent names is registered, whatever `email` said.
+Result<Json> connect_mailbox(App& app, std::string provider, std::string) {
+  auto connection_provider = mailbox_provider(provider);
+  if (!connection_provider) return std::unexpected(std::move(connection_provider.error()));
+  auto connected = api::run_connection_oauth(app, *connection_provider);
+  if (!connected) return std::unexpected(std::move(connected.error()));
+  const auto colon = connected->find(':');
+  const std::string address =
+      colon == std::string::npos ? std::string() : std::string(text::trim_white_space(connected->substr(colon + 1)));
+  if (address.empty()) return fail("The account was connected but told us no address, so there is no inbox to watch.");
+  auto connections = api::relay(app, Method::get, route("v1/connections"));
+  if (!connections) return std::unexpected(std::move(connections.error()));
+  // Only the first connection of that provider and address decides.
+  std::optional<std::string> connection_id;
+  const Json* data = connections->is_object() && connections->contains("data") ? &connections->at("data") : nullptr;
+  if (data != nullptr && data->is_array()) {
+    for (const auto& entry : *data) {
+      if (!text::iequals(text::trim_white_space(member_text(entry, "provider")), *connection_provider) ||
+          !text::iequals(text::trim_white_space(member_text(entry, "email")), address))
+        continue;
+      if (std::string id = member_text(entry, "id"); !id.empty()) connection_id = std::move(id);
+      break;
+    }
+  }
+  if (!connection_id)
+    return fail(fmt::format("{} consented, but the connection did not reach this workspace — try Connect again.", address));
+  auto created = create_mailbox(app, provider, address, *connection_id);
+  if (!created) return std::unexpected(std::move(created.error()));
+  return Json();
+}
+
+Result<Json> set_mailbox_watch(App& app, std::string provider, std::string email, bool enable) {
+  auto list = mailbox_list(app);
+  if (!list) return std::unexpected(std::move(list.error()));
+  const Json* entry = find_mailbox(*list, provider, email);
+  if (entry == nullptr)
+    return fail(fmt::format("{} is not connected — connect the mailbox first, a watch needs a credential.", email));
+  if (enable) {
+    const std::string connection_id = member_text(*entry, "connection_id");
+    if (connection_id.empty())
+      return fail(fmt::format(
+          "{} came in through a domain-wide grant, so its monitoring is managed with that grant rather than here.",
+          email));
+    auto created = create_mailbox(app, provider, email, connection_id);
+    if (!created) return std::unexpected(std::move(created.error()));
+    return Json();
+  }
+  auto removed = api::relay(app, Method::del, route("v1/mailboxes/{}", route_id("mailbox", member_text(*entry, "id"))));
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  return Json();
+}
+
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
@@ -399,6 +484,10 @@ void register_commands(shell::CommandTable& t) {
   t.async("add_inbox_member", add_inbox_member, {"medium", "identifier", "accountId", "app"});
   t.async("remove_inbox_member", remove_inbox_member, {"medium", "identifier", "accountId", "app"});
   t.async("set_inbox_visibility", set_inbox_visibility, {"medium", "identifier", "visibility", "app"});
+  t.async("mailbox_status", mailbox_status, {"app", "provider", "email"});
+  t.async("mailbox_watch", mailbox_watch, {"app", "provider", "email"});
+  t.async("connect_mailbox", connect_mailbox, {"app", "provider", "email"});
+  t.async("set_mailbox_watch", set_mailbox_watch, {"app", "provider", "email", "enable"});
 }
 
 }  // namespace vantrel::features::conversations
