@@ -11,6 +11,7 @@
 #include "api/browser_sign_in.hpp"
 #include "api/relay.hpp"
 #include "core/text.hpp"
+#include "features/conversations/automated_emails.hpp"
 #include "features/conversations/calls.hpp"
 #include "features/conversations/client.hpp"
 #include "features/conversations/inboxes.hpp"
@@ -18,6 +19,7 @@
 #include "features/conversations/records.hpp"
 #include "features/definitions/library_root.hpp"
 #include "features/definitions/record_kinds.hpp"
+#include "records/envelopes.hpp"
 #include "records/files.hpp"
 
 namespace vantrel::features::conversations {
@@ -451,6 +453,29 @@ Result<Json> set_mailbox_watch(App& app, std::string provider, std::string email
   return Json();
 }
 
+// ---- automated e-mails ----
+
+// Reads the settings, flips only the switches named, and writes the whole object back, so that
+// whatever else the platform keeps there stays as it was.
+Result<AutomatedEmailSettings> save_automated_emails(std::map<std::string, bool> changes, App& app) {
+  const Route settings_route = route("v1/workspace/automated-emails");
+  auto answer = api::relay(app, Method::get, settings_route);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  Json settings = api::take_data(std::move(*answer));
+  if (!settings.is_object() || !settings.contains("emails") || !settings["emails"].is_object())
+    return fail("The automated-email settings did not come back in a shape this app can save.");
+  Json& emails = settings["emails"];
+  for (const auto& [key, enabled] : changes) {
+    const auto it = emails.find(key);
+    if (it != emails.end() && it->is_object()) (*it)["enabled"] = enabled;
+  }
+  auto answered = api::relay(app, Method::put, settings_route, std::move(settings));
+  if (!answered) return std::unexpected(std::move(answered.error()));
+  auto saved = read_answer<records::Data<AppAutomatedEmails>>(*answered, "unexpected response shape: {}");
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return take_merchant_decline(std::move(saved->data));
+}
+
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
@@ -484,6 +509,7 @@ void register_commands(shell::CommandTable& t) {
   t.async("add_inbox_member", add_inbox_member, {"medium", "identifier", "accountId", "app"});
   t.async("remove_inbox_member", remove_inbox_member, {"medium", "identifier", "accountId", "app"});
   t.async("set_inbox_visibility", set_inbox_visibility, {"medium", "identifier", "visibility", "app"});
+  t.async("save_automated_emails", save_automated_emails, {"changes", "app"});
   t.async("mailbox_status", mailbox_status, {"app", "provider", "email"});
   t.async("mailbox_watch", mailbox_watch, {"app", "provider", "email"});
   t.async("connect_mailbox", connect_mailbox, {"app", "provider", "email"});
