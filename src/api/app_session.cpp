@@ -10,10 +10,12 @@
 
 #include "api/crm_session.hpp"
 #include "api/json_helpers.hpp"
+#include "core/json/integers.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "context/endpoints.hpp"
 #include "shell/log.hpp"
+#include "shell/settings_files.hpp"
 
 namespace vantrel::api {
 
@@ -255,7 +257,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     state->sign_in_error.reset();
   }
   app.pool().submit([&app] {
-    load_app_account(app);
+    load_app_workspace(app);
     shell::emit_state(app);
   });
   return {};
@@ -291,6 +293,9 @@ void end_session(shell::App& app) {
   }
   run_session_end_hooks(app);
   {
+    // An identity change still writing its files finishes first; one that starts later sees the new
+    // epoch and records nothing.
+    auto files = lock_identity_files();
     auto state = shell::lock_state(app);
     state->device_token.reset();
     state->crm_access_token.reset();
@@ -355,11 +360,36 @@ void restore_session(shell::App& app) {
     auto state = shell::lock_state(app);
     state->app_refresh_token = std::move(app_refresh);
   }
-  load_app_account(app);
+  load_app_workspace(app);
   shell::emit_state(app);
 }
 
-void load_app_account(shell::App& app) {
+namespace {
+
+// Serialises the file work of an identity change (state.json and the cache folder) against other
+// identity changes and the clean-up at sign-out. Taken before the state lock, never while holding it.
+std::mutex identity_files_mutex;
+
+// A payload id: a non-zero JSON integer within the signed 64-bit range; anything else is none.
+std::optional<int64_t> payload_id(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) return std::nullopt;
+  auto it = payload.find(key);
+  if (it == payload.end()) return std::nullopt;
+  const auto id = json::exact_i64(*it);
+  if (!id) return std::nullopt;
+  if (*id == 0) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> payload_text(const Json& payload, std::string_view key) {
+  std::string text = json_trimmed_str(payload, key);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+void load_app_workspace(shell::App& app) {
   uint64_t epoch = 0;
   {
     auto state = shell::lock_state(app);
@@ -370,50 +400,60 @@ void load_app_account(shell::App& app) {
     log::warn(fmt::format("could not load the app workspace: {}", answer.error().message));
     return;
   }
-  const Json account = take_data(std::move(*answer));
-  auto state = shell::lock_state(app);
-  if (state->session_epoch != epoch || !state->device_token) return;
-  auto id_of = [&](const char* key) -> int64_t {
-    if (!account.is_object()) return 0;
-    auto it = account.find(key);
-    if (it == account.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned() &&
-        it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return 0;
+  const Json payload = take_data(std::move(*answer));
+  const auto workspace = payload_id(payload, "workspace_id");
+  const auto member = payload_id(payload, "member_id");
+  std::optional<std::string> identity;
+  {
+    auto state = shell::lock_state(app);
+    if (state->session_epoch != epoch || !state->device_token) return;
+    if (workspace && member) {
+      state->app_identity = shell::AppIdentity{*workspace, *member};
+      identity = fmt::format("app:{}:{}", *workspace, *member);
+    } else {
+      state->app_identity.reset();
     }
-    return it->get<int64_t>();
-  };
-  const int64_t workspace = id_of("workspace_id");
-  const int64_t member = id_of("member_id");
-  if (workspace != 0 && member != 0) {
-    state->app_identity = shell::AppIdentity{workspace, member};
-    remember_identity(state, fmt::format("app:{}:{}", workspace, member));
-  } else {
-    state->app_identity.reset();
+    state->app_workspace_name = payload_text(payload, "workspace_name");
+    state->app_role = payload_text(payload, "role");
   }
-  auto text_or_none = [&](const char* key) -> std::optional<std::string> {
-    if (!account.is_object()) return std::nullopt;
-    std::string text = json_trimmed_str(account, key);
-    if (text.empty()) return std::nullopt;
-    return text;
-  };
-  state->app_workspace_name = text_or_none("workspace_name");
-  state->app_role = text_or_none("role");
+  if (identity) remember_identity(app, epoch, *identity);
 }
 
-void remember_identity(const shell::StateLock& state, const std::string& identity) {
-  auto& remembered = state->remembered;
-  if (remembered.last_identity == identity) return;
-  if (!remembered.last_identity.empty()) {
-    remove_cache_dir(state.data_folder());
-    const bool crm_to_app = identity.starts_with("app:") && !remembered.last_identity.starts_with("app:");
-    if (!crm_to_app) {
-      remembered.receipt_watermarks.clear();
-      remembered.chatdb_cursor = 0;
+void remember_identity(shell::App& app, uint64_t epoch, const std::string& identity) {
+  std::lock_guard files(identity_files_mutex);
+  std::filesystem::path folder;
+  bool changed_user = false;
+  {
+    auto state = shell::lock_state(app);
+    // A load overtaken by a sign-out or a new sign-in records nothing.
+    if (state->session_epoch != epoch || !state->device_token) return;
+    auto& remembered = state->remembered;
+    if (remembered.last_identity == identity) return;
+    changed_user = !remembered.last_identity.empty();
+    if (changed_user) {
+      const bool crm_to_app = identity.starts_with("app:") && !remembered.last_identity.starts_with("app:");
+      if (!crm_to_app) {
+        remembered.receipt_watermarks.clear();
+        remembered.chatdb_cursor = 0;
+      }
     }
+    remembered.last_identity = identity;
+    folder = state.data_folder();
   }
-  remembered.last_identity = identity;
-  shell::save_app_state(state);
+  if (changed_user) remove_cache_dir(folder);
+  // Written from the values as they stand now, so a change another command made meanwhile is kept.
+  shell::StateFile remembered;
+  {
+    auto state = shell::lock_state(app);
+    remembered = state->remembered;
+  }
+  if (auto saved = shell::save_state_file(folder, remembered); !saved) {
+    log::error(fmt::format("could not write state.json: {}", saved.error().message));
+  }
+}
+
+std::unique_lock<std::mutex> lock_identity_files() {
+  return std::unique_lock(identity_files_mutex);
 }
 
 }  // namespace vantrel::api

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,13 +63,20 @@ void sign_out(shell::App& app);
 // Picks up the previous run's session from the data folder; run once at start-up as a background task.
 void restore_session(shell::App& app);
 
-// Loads the signed-in app-service account (v1/me) into the state when the session is still the one
-// it started under. Failures are logged.
-void load_app_account(shell::App& app);
+// Loads the signed-in app-service account (v1/me) into the state: the identity, the workspace name
+// and the role, when the session is still the one it started under. Failures are logged; nothing is
+// emitted. The session start and restore know it as load_app_account.
+void load_app_workspace(shell::App& app);
+inline constexpr void (&load_app_account)(shell::App&) = load_app_workspace;
 
 // Records who is signed in ("{id}:{tenant}" or "app:{workspace}:{member}") and clears the previous
-// user's local data when it changes. The caller holds the lock.
-void remember_identity(const shell::StateLock& state, const std::string& identity);
+// user's local data when it changes, as long as the session epoch is still `epoch`. Takes the state
+// lock itself, only for reads and updates: the caller must not hold it. state.json and the cache
+// folder are written outside the lock.
+void remember_identity(shell::App& app, uint64_t epoch, const std::string& identity);
+
+// Held while identity files are written; the sign-out takes it before the state lock.
+std::unique_lock<std::mutex> lock_identity_files();
 
 // --- Hooks for the areas above -------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "api/app_session.hpp"
 #include "api/relay.hpp"
+#include "api/zoom_connect_error.hpp"
 #include "context/endpoints.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
@@ -119,8 +120,7 @@ Result<std::string> run_connection_oauth(shell::App& app, const std::string& pro
   }
 }
 
-void finish_zoom_connect(shell::App& app, std::unique_ptr<HandBackListener> listener, std::string nonce,
-                         std::function<void(std::string)> record_failure) {
+void finish_zoom_connect(shell::App& app, std::unique_ptr<HandBackListener> listener, std::string nonce) {
   HandBackOutcome outcome = serve_oauth_hand_back(*listener, nonce);
   std::optional<std::string> failed;
   if (outcome.kind == HandBackOutcome::Kind::failure) {
@@ -134,7 +134,7 @@ void finish_zoom_connect(shell::App& app, std::unique_ptr<HandBackListener> list
   }
   if (!failed) return;
   log::warn(fmt::format("zoom connect did not finish: {}", *failed));
-  if (record_failure) record_failure(std::move(*failed));
+  set_zoom_connect_error(std::move(*failed));
 }
 
 }  // namespace vantrel::api

@@ -42,8 +42,7 @@ HandBackOutcome run_connection_consent(shell::App& app, const ConsentStart& star
 // The `connected` value of a connection consent.
 Result<std::string> run_connection_oauth(shell::App& app, const std::string& provider);
 // The background end of a Zoom connection: waits for its hand-back and posts the resume value. A
-// failure is logged and handed to `record_failure` (the Zoom status shows it).
-void finish_zoom_connect(shell::App& app, std::unique_ptr<HandBackListener> listener, std::string nonce,
-                         std::function<void(std::string)> record_failure);
+// failure is logged and left in the Zoom connect-error slot, which the next Zoom status read reports.
+void finish_zoom_connect(shell::App& app, std::unique_ptr<HandBackListener> listener, std::string nonce);
 
 }  // namespace vantrel::api

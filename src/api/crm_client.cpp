@@ -106,4 +106,12 @@ std::string crm_http_error_text(const CrmFailure& failure) {
   return fmt::format("{} (HTTP {})", sentence, *failure.status);
 }
 
+CrmResult<Json> crm_send_change(net::Request request) {
+  auto answer = crm_send_text(std::move(request));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (vantrel::text::trim_white_space(*answer).empty()) return Json(nullptr);
+  if (auto decoded = crm_decode<Json>(*answer); !decoded) return std::unexpected(std::move(decoded.error()));
+  return Json(nullptr);
+}
+
 }  // namespace vantrel::api

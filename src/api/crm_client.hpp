@@ -70,6 +70,10 @@ inline CrmResult<Json> crm_send_json(net::Request request) {
   return crm_send_as<Json>(std::move(request));
 }
 
+// A change whose reply is null: an answer without a body (204 No Content, or an empty 200) is an
+// acceptance too, a body that is there must still be JSON, and its content is dropped.
+CrmResult<Json> crm_send_change(net::Request request);
+
 // The cleaned message of a CRM error body, or none for a generic phrase or no message at all.
 std::optional<std::string> crm_error_body_message(std::string_view body);
 // The one sentence the user reads for a failure.

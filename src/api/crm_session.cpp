@@ -165,10 +165,13 @@ void load_crm_user(shell::App& app) {
     log::warn(fmt::format("could not load the signed-in user: {}", user.error().text));
     return;
   }
-  auto state = shell::lock_state(app);
-  if (state->session_epoch != epoch || !state->device_token) return;
-  remember_identity(state, fmt::format("{}:{}", user->id, user->tenant_id));
-  state->crm_user = std::move(*user);
+  const std::string identity = fmt::format("{}:{}", user->id, user->tenant_id);
+  {
+    auto state = shell::lock_state(app);
+    if (state->session_epoch != epoch || !state->device_token) return;
+    state->crm_user = std::move(*user);
+  }
+  remember_identity(app, epoch, identity);
 }
 
 bool is_app_session(shell::App& app) {

@@ -1,10 +1,11 @@
 #include "core/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ucasemap.h>
 
 #include <climits>
 #include <cstdint>
+#include <limits>
+#include <memory>
 
 namespace vantrel::text {
 
@@ -177,18 +178,49 @@ std::optional<int64_t> parse_signed_decimal(std::string_view s) {
   return magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(magnitude);
 }
 
-std::string lower_case(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 std::size_t length_in_characters(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < s.size(); pos += decode_utf8(s, pos).length) ++count;
   return count;
+}
+
+namespace {
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+}  // namespace
+
+std::string lower_case(std::string_view s) {
+  // The case mapper sees only valid UTF-8.
+  const std::string input = utf8_lossy(s);
+  if (input.empty() || input.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
+    return input;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale "" and never NULL: NULL would pick up the process's default locale, and with it
+  // Turkish or Lithuanian rules on some machines.
+  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return input;
+  const auto length = static_cast<int32_t>(input.size());
+  std::string out(input.size() + 16, '\0');
+  status = U_ZERO_ERROR;
+  int32_t written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(),
+                                         length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(written), '\0');
+    status = U_ZERO_ERROR;
+    written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(), length,
+                                   &status);
+  }
+  if (U_FAILURE(status)) return input;
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string stage_form(std::string_view s) {
+  return lower_case(trim_white_space(s));
 }
 
 }  // namespace vantrel::text

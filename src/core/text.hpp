@@ -39,6 +39,15 @@ bool iequals(std::string_view a, std::string_view b);
 // The text of bytes read as UTF-8, each maximal ill-formed sequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Unicode default full lower-casing with no language rules (the root locale): one character may become
+// several ("\u0130" gives "i\u0307"), and capital sigma becomes final sigma where the word ends. Ill-formed
+// UTF-8 comes back with U+FFFD in place of each ill-formed part. The project's one lower-casing.
+std::string lower_case(std::string_view s);
+
+// The form in which stage names and other labels are compared: White_Space trimmed at both ends, then
+// lower-cased. Bytes are compared afterwards, with no further normalisation.
+std::string stage_form(std::string_view s);
+
 // A filter word as a route sends it: the text when it is made only of ASCII letters, digits and
 // underscores; none when it is absent, empty or holds anything else.
 std::optional<std::string> only_word_chars(const std::optional<std::string>& text);
@@ -50,8 +59,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s);
 // nothing else (no white space, no second sign). Ids typed or passed as text are read with it.
 std::optional<int64_t> parse_signed_decimal(std::string_view s);
 
-// Full Unicode lower-casing with the root locale (ICU).
-std::string lower_case(std::string_view s);
+
 // How many characters the text holds: its scalar values, each ill-formed part counted as one.
 std::size_t length_in_characters(std::string_view s);
 

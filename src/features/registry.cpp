@@ -3,16 +3,22 @@
 #include "features/assistant/commands.hpp"
 #include "features/calendar/commands.hpp"
 #include "features/compliance/commands.hpp"
+#include "features/conversations/commands.hpp"
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
+#include "features/email_preview/commands.hpp"
+#include "features/inboxes/commands.hpp"
 #include "features/phone/commands.hpp"
 #include "features/registry.hpp"
 #include "features/reports/commands.hpp"
 #include "features/screen_capture/commands.hpp"
+#include "features/screen_capture/commands.hpp"
 #include "features/servicing/commands.hpp"
 #include "features/tasks/commands.hpp"
+#include "features/threads/commands.hpp"
 #include "features/underwriting/commands.hpp"
 #include "features/workflows/commands.hpp"
+#include "features/workspace/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -34,6 +40,10 @@ void register_all_commands(shell::CommandTable& table) {
   compliance::register_commands(table);
   servicing::register_commands(table);
   phone::register_commands(table);
+  workspace::register_commands(table);
+  conversations::register_commands(table);
+  threads::register_commands(table);
+  inboxes::register_commands(table);
 }
 
 }  // namespace vantrel::features

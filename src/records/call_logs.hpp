@@ -71,7 +71,8 @@ VANTREL_RECORD(AppTextLogEntry, "AppTextLogEntry", field("id", &R::id), field("d
                field("contact_identifier", &R::contact_identifier), field("contact_name", &R::contact_name),
                field("text", &R::text))
 
-// A call as the interface lists it. `extra` is written with its keys in byte order.
+// A call as the interface lists it. `extra` is any value, null unless a caller fills it; its object keys
+// are written in byte order.
 struct CallEntry {
   std::string id;
   std::string direction;
@@ -87,7 +88,7 @@ struct CallEntry {
   std::optional<std::string> aiNextSteps;
   std::optional<std::string> transcript;
   std::optional<std::string> recordingUrl;
-  std::map<std::string, Json> extra;
+  Json extra;
 };
 VANTREL_RECORD(CallEntry, "CallEntry", field("id", &R::id), field("direction", &R::direction),
                field("callerName", &R::callerName), field("callerNumber", &R::callerNumber),
@@ -96,6 +97,6 @@ VANTREL_RECORD(CallEntry, "CallEntry", field("id", &R::id), field("direction", &
                field("result", &R::result), field("provider", &R::provider),
                field("aiSummary", &R::aiSummary), field("aiNextSteps", &R::aiNextSteps),
                field("transcript", &R::transcript), field("recordingUrl", &R::recordingUrl),
-               field("extra", &R::extra).or_default())
+               field("extra", &R::extra))
 
 }  // namespace vantrel::records

@@ -11,7 +11,7 @@ namespace vantrel::features::account {
 namespace {
 
 std::string role_key(std::string_view role_name) {
-  std::string key = text::lower_case(text::trim_white_space(role_name));
+  std::string key = text::stage_form(role_name);
   std::replace(key.begin(), key.end(), ' ', '_');
   if (key == "tenant_admin") {
     // Appending rather than assigning: g++ 12 warns falsely (-Wrestrict) on the assignment here.

@@ -47,17 +47,13 @@ Result<T> crm_read(const CrmAccess& access, const std::string& path) {
   return std::move(*answer);
 }
 
-// A change the CRM accepted answers null. An answer without a body (204 No Content, or an empty 200)
-// is an acceptance too; a body that is there must still be JSON.
+// A change the CRM accepted answers null (an empty answer included).
 Result<Json> crm_change(const CrmAccess& access, Method method, const std::string& path,
                         const std::optional<Json>& body = std::nullopt) {
   auto request = api::build_crm_request(method, path, access.token);
   if (body) request.body = json::write(*body);
-  auto answer = api::crm_send_text(std::move(request));
+  auto answer = api::crm_send_change(std::move(request));
   if (!answer) return fail(api::crm_http_error_text(answer.error()));
-  if (text::trim_white_space(*answer).empty()) return Json(nullptr);
-  if (auto decoded = api::crm_decode<Json>(*answer); !decoded)
-    return fail(api::crm_http_error_text(decoded.error()));
   return Json(nullptr);
 }
 

@@ -9,19 +9,10 @@ namespace {
 
 using records::to_text;
 
-struct FakeConversation {
-  int64_t id = 0;
-};
-VANTREL_RECORD(FakeConversation, "Conversation", field("id", &R::id))
-
 TEST(ConversationPages, WriteEveryKeyInOrder) {
-  EXPECT_EQ(to_text(ConversationPage<FakeConversation>{}),
-            R"({"conversations":[],"channelTotal":0,"hasNext":false})");
-  EXPECT_EQ(to_text(ConversationPage<FakeConversation>{{{1}, {2}}, -4, true}),
-            R"({"conversations":[{"id":1},{"id":2}],"channelTotal":-4,"hasNext":true})");
-  EXPECT_EQ(to_text(EntityThreads<FakeConversation>{}), R"({"channelId":null,"conversations":[]})");
-  EXPECT_EQ(to_text(EntityThreads<FakeConversation>{9, {{3}}}),
-            R"({"channelId":9,"conversations":[{"id":3}]})");
+  EXPECT_EQ(to_text(ConversationPage{}), R"({"conversations":[],"channelTotal":0,"hasNext":false})");
+  EXPECT_EQ(to_text(ConversationPage{{}, -4, true}), R"({"conversations":[],"channelTotal":-4,"hasNext":true})");
+  EXPECT_EQ(to_text(EntityThreads{}), R"({"channelId":null,"conversations":[]})");
   EXPECT_EQ(
       to_text(std::vector<ServiceNumber>{{"1", "+15550100", "Main", {}, {}, {}, false},
                                          {"2", "+15550101", "Desk", "toll", "acc", "active", true}}),

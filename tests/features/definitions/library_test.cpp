@@ -11,7 +11,7 @@
 #include "features/definitions/batch_answers.hpp"
 #include "features/definitions/bulk_writes.hpp"
 #include "features/definitions/record_actions.hpp"
-#include "features/definitions/record_kinds.hpp"
+#include "features/definitions/library_root.hpp"
 #include "pages_fixture.hpp"
 
 namespace vantrel::features::definitions::testing {

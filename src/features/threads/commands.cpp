@@ -1,0 +1,149 @@
+#include "features/threads/commands.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/app_session.hpp"
+#include "api/relay.hpp"
+#include "core/text.hpp"
+#include "features/conversations/client.hpp"
+#include "features/definitions/library_root.hpp"
+#include "features/threads/threads.hpp"
+
+namespace vantrel::features::threads {
+namespace {
+
+using api::Method;
+using shell::App;
+
+// Everything a command inside one thread does, in one place: trim and refuse a blank thread id (and
+// a blank second id), find the thread's definition, build the route, send, unwrap `data`, and read.
+template <class Read>
+auto in_thread(App& app, const std::string& thread_id, std::optional<RouteValue> second, Method method,
+               std::string_view pattern, std::optional<Json> body, Read read)
+    -> Result<decltype(read(std::string_view(), Json()))> {
+  if (text::trim_white_space(thread_id).empty()) return fail("That thread id is empty.");
+  if (second) {
+    second->text = std::string(text::trim_white_space(second->text));
+    if (second->text.empty()) return fail(second->blank_failure);
+  }
+  auto where = locate_thread(app, thread_id);
+  if (!where) return std::unexpected(std::move(where.error()));
+  std::vector<RouteValue> values{route_key("definition", where->definition_key),
+                                 route_id("thread", where->thread_id)};
+  if (second) values.push_back(*second);
+  auto answer = api::relay(app, method, make_route(pattern, values), std::move(body));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return read(where->thread_id, api::take_data(std::move(*answer)));
+}
+
+Json nothing(std::string_view, const Json&) {
+  return Json();
+}
+ThreadMessage message(std::string_view, const Json& data) {
+  return thread_message_from_json(data);
+}
+ThreadParticipant participant(std::string_view thread_id, const Json& data) {
+  return thread_participant_from_json(thread_id, data);
+}
+
+// The trimmed body, or the refusal of an empty one.
+Result<std::string> message_text(const std::string& body) {
+  std::string trimmed(text::trim_white_space(body));
+  if (trimmed.empty()) return fail("An empty message has nothing to say.");
+  return trimmed;
+}
+
+Result<int64_t> thread_unread_count(std::string threadId, App& app) {
+  return in_thread(app, threadId, std::nullopt, Method::get, "v1/definitions/{}/threads/{}", std::nullopt,
+                   [](std::string_view, const Json& data) { return thread_from_json(data).unread; });
+}
+
+// The interface's last message id is accepted and not sent: the platform marks the whole thread.
+Result<Json> mark_thread_read(std::string threadId, std::optional<std::string>, App& app) {
+  return in_thread(app, threadId, std::nullopt, Method::post, "v1/definitions/{}/threads/{}/read",
+                   Json::object(), nothing);
+}
+
+Result<std::vector<ThreadParticipant>> list_thread_participants(std::string threadId, App& app) {
+  return in_thread(app, threadId, std::nullopt, Method::get, "v1/definitions/{}/threads/{}/participants",
+                   std::nullopt, [](std::string_view thread_id, const Json& data) {
+                     std::vector<ThreadParticipant> list;
+                     if (data.is_array())
+                       for (const auto& element : data) list.push_back(thread_participant_from_json(thread_id, element));
+                     return list;
+                   });
+}
+
+Result<ThreadParticipant> add_thread_participant(std::string threadId, std::string userId,
+                                                 std::optional<std::string>, App& app) {
+  return in_thread(app, threadId, std::nullopt, Method::post, "v1/definitions/{}/threads/{}/participants",
+                   Json{{"userId", std::string(text::trim_white_space(userId))}}, participant);
+}
+
+Result<Json> remove_thread_participant(std::string threadId, std::string userId, App& app) {
+  return in_thread(app, threadId, route_id("user", userId), Method::del,
+                   "v1/definitions/{}/threads/{}/participants/{}", std::nullopt, nothing);
+}
+
+Result<ThreadMessage> post_thread_message(std::string threadId, std::string body, std::optional<bool>,
+                                          std::optional<std::string>, App& app) {
+  auto text = message_text(body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return in_thread(app, threadId, std::nullopt, Method::post, "v1/definitions/{}/threads/{}/messages",
+                   Json{{"body", std::move(*text)}}, message);
+}
+
+Result<ThreadMessage> edit_thread_message(std::string threadId, std::string messageId, std::string body,
+                                          App& app) {
+  auto text = message_text(body);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return in_thread(app, threadId, route_id("message", messageId), Method::patch,
+                   "v1/definitions/{}/threads/{}/messages/{}", Json{{"body", std::move(*text)}}, message);
+}
+
+Result<ThreadMessage> pin_thread_message(std::string threadId, std::string messageId, bool pinned, App& app) {
+  return in_thread(app, threadId, route_id("message", messageId), Method::post,
+                   "v1/definitions/{}/threads/{}/messages/{}/pin", Json{{"pinned", pinned}}, message);
+}
+
+Result<Json> delete_thread_message(std::string threadId, std::string messageId, App& app) {
+  return in_thread(app, threadId, route_id("message", messageId), Method::del,
+                   "v1/definitions/{}/threads/{}/messages/{}", std::nullopt, nothing);
+}
+
+// The first page of the conversations linked to a record. Without a row id there is no record to
+// narrow to, so nothing is listed rather than the whole workspace's conversations.
+Result<conversations::EntityThreads> entity_threads(std::string entityType, std::string entityId, App& app) {
+  auto definition = definitions::definition_for_kind(app, entityType);
+  if (!definition) return std::unexpected(std::move(definition.error()));
+  conversations::EntityThreads answer;
+  if (entityId.empty()) return answer;
+  auto page = conversations::fetch_conversations(
+      app, conversations::RecordFilter{std::move(*definition), std::move(entityId)}, std::nullopt, 1);
+  if (!page) return std::unexpected(std::move(page.error()));
+  answer.conversations = std::move(page->conversations);
+  return answer;
+}
+
+}  // namespace
+
+void register_commands(shell::CommandTable& t) {
+  static std::once_flag hook_once;
+  std::call_once(hook_once, [] { api::add_session_end_hook([](App&) { forget_thread_definitions(); }); });
+
+  t.async("thread_unread_count", thread_unread_count, {"threadId", "app"});
+  t.async("mark_thread_read", mark_thread_read, {"threadId", "lastMessageId", "app"});
+  t.async("list_thread_participants", list_thread_participants, {"threadId", "app"});
+  t.async("add_thread_participant", add_thread_participant, {"threadId", "userId", "role", "app"});
+  t.async("remove_thread_participant", remove_thread_participant, {"threadId", "userId", "app"});
+  t.async("post_thread_message", post_thread_message, {"threadId", "body", "isInternal", "parentMessageId", "app"});
+  t.async("edit_thread_message", edit_thread_message, {"threadId", "messageId", "body", "app"});
+  t.async("pin_thread_message", pin_thread_message, {"threadId", "messageId", "pinned", "app"});
+  t.async("delete_thread_message", delete_thread_message, {"threadId", "messageId", "app"});
+  t.async("entity_threads", entity_threads, {"entityType", "entityId", "app"});
+}
+
+}  // namespace vantrel::features::threads

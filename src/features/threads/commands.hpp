@@ -1,0 +1,11 @@
+#pragma once
+
+#include "shell/command_table.hpp"
+
+namespace vantrel::features::threads {
+
+// The record-thread commands (messages, participants, unread counts) and the conversations of a
+// record. Registering them also empties the remembered threads whenever a session ends.
+void register_commands(shell::CommandTable& table);
+
+}  // namespace vantrel::features::threads

@@ -1,0 +1,246 @@
+#include "features/workspace/commands.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/crm_client.hpp"
+#include "api/crm_session.hpp"
+#include "api/relay.hpp"
+#include "core/json/write.hpp"
+#include "features/workspace/integrations.hpp"
+#include "features/workspace/invites.hpp"
+#include "features/workspace/notifications.hpp"
+#include "features/workspace/queue_tabs.hpp"
+#include "features/workspace/settings.hpp"
+#include "features/workspace/webhooks.hpp"
+
+namespace vantrel::features::workspace {
+
+namespace {
+
+using api::Method;
+using api::relay;
+using shell::App;
+
+// Relays whose reply is the answer's `data` (or the answer itself without one).
+Result<Json> relay_data(App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
+  auto answer = relay(app, method, route, std::move(body));
+  if (!answer) return answer;
+  return api::take_data(std::move(*answer));
+}
+
+// --- Assistant memories and the caller script template ------------------------------------------
+
+Result<Json> ulo_memories(App& app) {
+  return relay_data(app, Method::get, route("v1/ulo/memories"));
+}
+Result<Json> caller_script_template(App& app) {
+  return relay_data(app, Method::get, route("v1/me/script-template"));
+}
+
+// Only the four members the platform keeps are sent; ids, timestamps and the like are dropped.
+Result<Json> save_caller_script_template(Json input, App& app) {
+  if (!input.is_object()) return fail("The script template did not survive the trip to the shell.");
+  auto spine = input.find("spine");
+  if (spine == input.end() || !spine->is_array() || spine->empty()) {
+    return fail("A script needs its steps — load the template before saving it.");
+  }
+  Json body = {{"spine", *spine}, {"branches", Json::array()}};
+  if (auto branches = input.find("branches"); branches != input.end()) body["branches"] = *branches;
+  for (const char* optional : {"brief", "tone"}) {
+    if (auto it = input.find(optional); it != input.end() && !it->is_null()) body[optional] = *it;
+  }
+  return relay_data(app, Method::put, route("v1/me/script-template"), std::move(body));
+}
+
+// --- Members and invitations ---------------------------------------------------------------------
+
+Result<Json> app_workspace_members(App& app) {
+  return relay(app, Method::get, route("v1/workspace/members"));
+}
+Result<Json> app_set_member_role(App& app, std::string account_id, std::string role) {
+  return relay(app, Method::patch, route("v1/workspace/members/{}", route_id("account", account_id)),
+               Json{{"role", role}});
+}
+Result<Json> app_set_member_paused(App& app, std::string account_id, bool paused) {
+  const RouteValue account = route_id("account", account_id);
+  return relay(app, Method::post,
+               paused ? route("v1/workspace/members/{}/pause", account)
+                      : route("v1/workspace/members/{}/resume", account));
+}
+Result<Json> app_workspace_invites(App& app) {
+  return relay(app, Method::get, route("v1/workspace/invites"));
+}
+
+// --- Workspace teams -----------------------------------------------------------------------------
+
+Result<Json> app_team_scope(App& app) {
+  return relay(app, Method::get, route("v1/workspace/team-scope"));
+}
+Result<Json> app_workspace_teams(App& app) {
+  return relay(app, Method::get, route("v1/workspace/teams"));
+}
+Result<Json> app_create_team(App& app, std::string name, std::string lead_account_id) {
+  return relay(app, Method::post, route("v1/workspace/teams"),
+               Json{{"leadAccountId", lead_account_id}, {"name", name}});
+}
+// Only the given members are sent; an empty text is a value (no lead, or back to the top).
+Result<Json> app_update_team(App& app, std::string team_id, std::optional<std::string> name,
+                             std::optional<std::string> lead_account_id, std::optional<std::string> parent_team_id) {
+  Json body = Json::object();
+  if (name) body["name"] = *name;
+  if (lead_account_id) body["leadAccountId"] = *lead_account_id;
+  if (parent_team_id) body["parentTeamId"] = *parent_team_id;
+  return relay(app, Method::patch, route("v1/workspace/teams/{}", route_id("team", team_id)), std::move(body));
+}
+Result<Json> app_add_team_member(App& app, std::string team_id, std::string account_id) {
+  return relay(app, Method::put,
+               route("v1/workspace/teams/{}/members/{}", route_id("team", team_id), route_id("account", account_id)));
+}
+
+// --- CRM tenant teams ----------------------------------------------------------------------------
+
+// The token comes first, so a signed-out user reads the sign-in sentence and nothing is sent.
+Result<Json> crm_team_change(App& app, std::string_view signed_out, Method method, const std::string& path,
+                             const Json& body) {
+  auto token = api::crm_access_token(app);
+  if (!token) return fail(std::string(signed_out));
+  auto request = api::build_crm_request(method, path, *token);
+  request.body = json::write(body);
+  auto answer = api::crm_send_change(std::move(request));
+  if (!answer) return fail(api::crm_http_error_text(answer.error()));
+  return Json(nullptr);
+}
+
+Result<Json> create_team(App& app, std::string name, std::string description) {
+  return crm_team_change(app, "Signed out — sign in again to create a team.", Method::post, "teams",
+                         Json{{"description", description}, {"name", name}});
+}
+Result<Json> set_team_membership(App& app, int64_t team_id, std::vector<int64_t> user_ids, bool member) {
+  return crm_team_change(app, "Signed out — sign in again to change a team.", member ? Method::post : Method::del,
+                         fmt::format("teams/{}/users", team_id), Json{{"user_ids", user_ids}});
+}
+
+// --- Disclosure states and the execution profile -------------------------------------------------
+
+Result<Json> app_disclosure_states(App& app) {
+  return relay(app, Method::get, route("v1/workspace/disclosure-states"));
+}
+Result<Json> app_save_disclosure_states(App& app, Json states) {
+  Json body = Json::object();
+  body["states"] = std::move(states);
+  return relay(app, Method::put, route("v1/workspace/disclosure-states"), std::move(body));
+}
+Result<Json> app_execution_profile(App& app) {
+  return relay(app, Method::get, route("v1/workspace/execution-profile"));
+}
+Result<Json> app_save_execution_profile(App& app, std::string name, std::string title, std::string email) {
+  return relay(app, Method::put, route("v1/workspace/execution-profile"),
+               Json{{"email", email}, {"name", name}, {"title", title}});
+}
+
+// --- Directory provisioning ----------------------------------------------------------------------
+
+// The provider is a query value like any other: it can never add parameters of its own.
+Result<Json> app_workspace_directory(App& app, std::string provider) {
+  return relay(app, Method::get, route("v1/workspace/directory").query("provider", provider));
+}
+Result<Json> app_set_directory_provisioning(App& app, std::string provider, std::optional<bool> auto_invite,
+                                            std::optional<std::string> default_role) {
+  Json body = {{"provider", provider}};
+  if (auto_invite) body["autoInvite"] = *auto_invite;
+  if (default_role) body["defaultRole"] = *default_role;
+  return relay(app, Method::put, route("v1/workspace/directory/provisioning"), std::move(body));
+}
+Result<Json> linked(Result<Json> answer) {
+  if (answer) add_invite_links(*answer);
+  return answer;
+}
+Result<Json> app_sync_directory(App& app, std::string provider) {
+  return linked(relay(app, Method::post, route("v1/workspace/directory/sync"), Json{{"provider", provider}}));
+}
+Result<Json> app_invite_from_directory(App& app, std::string provider, std::vector<std::string> addresses,
+                                       std::string role) {
+  Json body = {{"addresses", addresses}, {"provider", provider}};
+  if (!role.empty()) body["role"] = role;
+  return linked(relay(app, Method::post, route("v1/workspace/directory/invite"), std::move(body)));
+}
+
+// --- Usage ---------------------------------------------------------------------------------------
+
+Result<Json> app_my_usage(App& app, std::string window) {
+  return relay(app, Method::get, route("v1/me/usage/summary").query("window", window));
+}
+Result<Json> app_workspace_usage(App& app, std::string window) {
+  return relay(app, Method::get, route("v1/workspace/usage/summary").query("window", window));
+}
+// The window always goes first, even empty; an empty feature or cursor means no filter.
+Result<Json> app_workspace_usage_events(App& app, std::string window, std::optional<int64_t> member,
+                                        std::string feature, std::string cursor) {
+  Route events = route("v1/workspace/usage/events");
+  events.query("window", window).query("member", member);
+  if (!feature.empty()) events.query("feature", feature);
+  if (!cursor.empty()) events.query("cursor", cursor);
+  return relay(app, Method::get, events);
+}
+
+// --- API-key partner -----------------------------------------------------------------------------
+
+Result<Json> app_workspace_key_partner(App& app, std::string key_id) {
+  return relay(app, Method::get, route("v1/workspace/api-keys/{}/partner", route_id("API key", key_id)));
+}
+
+}  // namespace
+
+void register_commands(shell::CommandTable& t) {
+  t.async("workspace_settings", workspace_settings, {"app"});
+  t.async("save_workspace_settings", save_workspace_settings, {"category", "values", "app"});
+  t.async("facility_view_preferences", facility_view_preferences, {"app"});
+  t.async("save_facility_view_preferences", save_facility_view_preferences, {"views", "app"});
+  t.async("navigation_settings", navigation_settings, {"app"});
+
+  t.async("ulo_memories", ulo_memories, {"app"});
+  t.async("caller_script_template", caller_script_template, {"app"});
+  t.async("save_caller_script_template", save_caller_script_template, {"input", "app"});
+
+  t.async("app_workspace_members", app_workspace_members, {"app"});
+  t.async("app_set_member_role", app_set_member_role, {"app", "accountId", "role"});
+  t.async("app_set_member_paused", app_set_member_paused, {"app", "accountId", "paused"});
+  t.async("app_workspace_invites", app_workspace_invites, {"app"});
+  t.async("app_create_workspace_invite", app_create_workspace_invite, {"app", "role"});
+
+  t.async("app_team_scope", app_team_scope, {"app"});
+  t.async("app_workspace_teams", app_workspace_teams, {"app"});
+  t.async("app_create_team", app_create_team, {"app", "name", "leadAccountId"});
+  t.async("app_update_team", app_update_team, {"app", "teamId", "name", "leadAccountId", "parentTeamId"});
+  t.async("app_add_team_member", app_add_team_member, {"app", "teamId", "accountId"});
+  t.async("create_team", create_team, {"app", "name", "description"});
+  t.async("set_team_membership", set_team_membership, {"app", "teamId", "userIds", "member"});
+
+  t.async("app_disclosure_states", app_disclosure_states, {"app"});
+  t.async("app_save_disclosure_states", app_save_disclosure_states, {"app", "states"});
+  t.async("app_execution_profile", app_execution_profile, {"app"});
+  t.async("app_save_execution_profile", app_save_execution_profile, {"app", "name", "title", "email"});
+
+  t.async("app_workspace_directory", app_workspace_directory, {"app", "provider"});
+  t.async("app_set_directory_provisioning", app_set_directory_provisioning,
+          {"app", "provider", "autoInvite", "defaultRole"});
+  t.async("app_sync_directory", app_sync_directory, {"app", "provider"});
+  t.async("app_invite_from_directory", app_invite_from_directory, {"app", "provider", "addresses", "role"});
+
+  t.async("app_my_usage", app_my_usage, {"app", "window"});
+  t.async("app_workspace_usage", app_workspace_usage, {"app", "window"});
+  t.async("app_workspace_usage_events", app_workspace_usage_events, {"app", "window", "member", "feature", "cursor"});
+  t.async("app_workspace_key_partner", app_workspace_key_partner, {"app", "keyId"});
+
+  register_webhook_commands(t);
+  register_notification_commands(t);
+  register_integration_commands(t);
+}
+
+}  // namespace vantrel::features::workspace

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "workspace_fixture.hpp"
+
+namespace vantrel::features::workspace::testing {
+namespace {
+
+class WorkspaceRelays : public WorkspaceTest {};
+
+// One request each, the platform's answer handed back whole.
+struct RelayCase {
+  const char* command;
+  const char* payload;
+  const char* method;
+  const char* path;   // as it arrives, percent escapes and all
+  const char* query;  // after "?"
+  const char* body;   // nullptr: the request carries no body at all
+};
+
+const RelayCase kRelays[] = {
+    {"app_workspace_members", "{}", "GET", "/v1/workspace/members", "", nullptr},
+    {"app_set_member_role", R"({"accountId":" a1 ","role":"owner"})", "PATCH", "/v1/workspace/members/%20a1%20",
+     "", R"({"role":"owner"})"},
+    {"app_set_member_paused", R"({"accountId":"a/b","paused":true})", "POST", "/v1/workspace/members/a%2Fb/pause",
+     "", nullptr},
+    {"app_set_member_paused", R"({"accountId":"a1","paused":false})", "POST", "/v1/workspace/members/a1/resume",
+     "", nullptr},
+    {"app_workspace_invites", "{}", "GET", "/v1/workspace/invites", "", nullptr},
+    {"app_team_scope", "{}", "GET", "/v1/workspace/team-scope", "", nullptr},
+    {"app_workspace_teams", "{}", "GET", "/v1/workspace/teams", "", nullptr},
+    {"app_create_team", R"({"name":"N","leadAccountId":""})", "POST", "/v1/workspace/teams", "",
+     R"({"leadAccountId":"","name":"N"})"},
+    {"app_update_team", R"({"teamId":"t1"})", "PATCH", "/v1/workspace/teams/t1", "", "{}"},
+    {"app_update_team", R"({"teamId":"t1","name":"N","leadAccountId":"","parentTeamId":null})", "PATCH",
+     "/v1/workspace/teams/t1", "", R"({"leadAccountId":"","name":"N"})"},
+    {"app_update_team", R"({"teamId":"t1","parentTeamId":""})", "PATCH", "/v1/workspace/teams/t1", "",
+     R"({"parentTeamId":""})"},
+    {"app_add_team_member", R"({"teamId":"t 1","accountId":"a1"})", "PUT", "/v1/workspace/teams/t%201/members/a1",
+     "", nullptr},
+    {"app_disclosure_states", "{}", "GET", "/v1/workspace/disclosure-states", "", nullptr},
+    {"app_save_disclosure_states", R"({"states":[]})", "PUT", "/v1/workspace/disclosure-states", "",
+     R"({"states":[]})"},
+    {"app_save_disclosure_states", R"({"states":null})", "PUT", "/v1/workspace/disclosure-states", "",
+     R"({"states":null})"},
+    {"app_execution_profile", "{}", "GET", "/v1/workspace/execution-profile", "", nullptr},
+    {"app_save_execution_profile", R"({"name":" Ann ","title":"","email":""})", "PUT",
+     "/v1/workspace/execution-profile", "", R"({"email":"","name":" Ann ","title":""})"},
+    {"app_workspace_directory", R"({"provider":"google"})", "GET", "/v1/workspace/directory", "provider=google",
+     nullptr},
+    // The provider is a query value: it can never add parameters of its own.
+    {"app_workspace_directory", R"({"provider":"a b&c"})", "GET", "/v1/workspace/directory",
+     "provider=a%20b%26c", nullptr},
+    {"app_workspace_directory", R"({"provider":"a&x=y"})", "GET", "/v1/workspace/directory",
+     "provider=a%26x%3Dy", nullptr},
+    {"app_set_directory_provisioning", R"({"provider":"google","autoInvite":false,"defaultRole":null})", "PUT",
+     "/v1/workspace/directory/provisioning", "", R"({"autoInvite":false,"provider":"google"})"},
+    {"app_set_directory_provisioning", R"({"provider":"google"})", "PUT", "/v1/workspace/directory/provisioning",
+     "", R"({"provider":"google"})"},
+    {"app_set_directory_provisioning", R"({"provider":"google","defaultRole":""})", "PUT",
+     "/v1/workspace/directory/provisioning", "", R"({"defaultRole":"","provider":"google"})"},
+    {"app_my_usage", R"({"window":"30d"})", "GET", "/v1/me/usage/summary", "window=30d", nullptr},
+    {"app_workspace_usage", R"({"window":""})", "GET", "/v1/workspace/usage/summary", "window=", nullptr},
+    {"app_workspace_usage_events", R"({"window":"7d","member":-5,"feature":"calls made","cursor":"a=/+é"})", "GET",
+     "/v1/workspace/usage/events", "window=7d&member=-5&feature=calls%20made&cursor=a%3D%2F%2B%C3%A9", nullptr},
+    {"app_workspace_usage_events", R"({"window":"","member":null,"feature":"","cursor":""})", "GET",
+     "/v1/workspace/usage/events", "window=", nullptr},
+    {"app_workspace_key_partner", R"({"keyId":" k1"})", "GET", "/v1/workspace/api-keys/%20k1/partner", "", nullptr},
+};
+
+TEST_F(WorkspaceRelays, EachSendsItsRequestAndHandsBackTheWholeAnswer) {
+  const std::string whole = R"({"data":{"n":1},"z":[2]})";
+  for (const auto& c : kRelays) {
+    fake.clear_requests();
+    fake.on(c.method, c.path).reply(200, whole);
+    const Answer answer = call(c.command, c.payload);
+    EXPECT_TRUE(answer.ok) << c.command << " " << c.payload << ": " << answer.json;
+    EXPECT_EQ(answer.json, whole) << c.command << " " << c.payload;
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.command << " " << c.payload;
+    const auto& sent = requests.front();
+    EXPECT_EQ(sent.method, c.method) << c.command;
+    EXPECT_EQ(sent.path, c.path) << c.command << " " << c.payload;
+    EXPECT_EQ(sent.query, c.query) << c.command << " " << c.payload;
+    EXPECT_EQ(sent.headers.find("Authorization").value_or(""), "Bearer app-token") << c.command;
+    if (c.body) {
+      EXPECT_EQ(sent.body, c.body) << c.command << " " << c.payload;
+      EXPECT_EQ(sent.headers.find("Content-Type").value_or(""), "application/json") << c.command;
+    } else {
+      EXPECT_EQ(sent.body, "") << c.command;
+      const std::string method = c.method;
+      if (method == "POST" || method == "PUT" || method == "PATCH") {
+        EXPECT_FALSE(sent.headers.contains("Content-Type")) << c.command;
+        EXPECT_EQ(sent.headers.find("Content-Length").value_or(""), "0") << c.command;
+      }
+    }
+    fake.on(c.method, c.path).reply(200, "");
+    EXPECT_EQ(call(c.command, c.payload).json, "null") << c.command << " " << c.payload;
+  }
+}
+
+// The memories and the template reply with the answer's `data`, or the whole answer without one.
+TEST_F(WorkspaceRelays, MemoriesAndTheTemplateReplyWithTheirData) {
+  struct Case {
+    const char* command;
+    const char* path;
+    const char* answer;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"ulo_memories", "/v1/ulo/memories", R"({"data":[{"id":1}],"x":1})", R"([{"id":1}])"},
+      {"ulo_memories", "/v1/ulo/memories", R"([1])", R"([1])"},
+      {"caller_script_template", "/v1/me/script-template", R"({"data":null})", "null"},
+      {"caller_script_template", "/v1/me/script-template", R"({"spine":[]})", R"({"spine":[]})"},
+  };
+  for (const auto& c : cases) {
+    fake.on("GET", c.path).reply(200, c.answer);
+    EXPECT_EQ(call(c.command).json, c.reply) << c.command << " " << c.answer;
+  }
+}
+
+TEST_F(WorkspaceRelays, TheScriptTemplateSendsItsFourMembersOnly) {
+  struct Case {
+    const char* input;
+    const char* body;  // nullptr: refused, nothing sent
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"spine":[1],"brief":null,"tone":"","id":9})", R"({"branches":[],"spine":[1],"tone":""})", nullptr},
+      {R"({"spine":[{"s":1}],"branches":null,"brief":{"b":1},"model":"m"})",
+       R"({"branches":null,"brief":{"b":1},"spine":[{"s":1}]})", nullptr},
+      {R"({"spine":[],"branches":[1]})", nullptr, "A script needs its steps — load the template before saving it."},
+      {R"({"spine":{}})", nullptr, "A script needs its steps — load the template before saving it."},
+      {R"({})", nullptr, "A script needs its steps — load the template before saving it."},
+      {R"([])", nullptr, "The script template did not survive the trip to the shell."},
+      {R"(null)", nullptr, "The script template did not survive the trip to the shell."},
+  };
+  fake.on("PUT", "/v1/me/script-template").reply(200, R"({"data":null})");
+  for (const auto& c : cases) {
+    fake.clear_requests();
+    const Answer answer = call("save_caller_script_template", std::string(R"({"input":)") + c.input + "}");
+    if (c.body) {
+      EXPECT_EQ(answer.json, "null") << c.input;
+      ASSERT_EQ(fake.requests().size(), 1u) << c.input;
+      EXPECT_EQ(fake.requests().front().body, c.body) << c.input;
+    } else {
+      EXPECT_EQ(error_of(answer), c.error) << c.input;
+      EXPECT_TRUE(fake.requests().empty()) << c.input;
+    }
+  }
+}
+
+// Values that would land in a route are refused before anything is sent when blank.
+TEST_F(WorkspaceRelays, BlankRouteValuesAreRefusedBeforeSending) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"app_set_member_role", R"({"accountId":"  ","role":"admin"})", "That account id is empty."},
+      {"app_set_member_paused", R"({"accountId":"","paused":true})", "That account id is empty."},
+      {"app_update_team", R"({"teamId":" "})", "That team id is empty."},
+      {"app_add_team_member", R"({"teamId":"t1","accountId":""})", "That account id is empty."},
+      {"app_add_team_member", R"({"teamId":"","accountId":"a1"})", "That team id is empty."},
+      {"app_workspace_key_partner", R"({"keyId":" "})", "That API key id is empty."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(call(c.command, c.payload)), c.error) << c.command << " " << c.payload;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(WorkspaceRelays, ArgumentsOfTheWrongKindSendNothing) {
+  EXPECT_FALSE(call("app_set_member_paused", R"({"accountId":"a1","paused":"true"})").ok);
+  EXPECT_FALSE(call("app_workspace_usage_events", R"({"window":"7d","member":1.5,"feature":"","cursor":""})").ok);
+  EXPECT_FALSE(call("app_workspace_usage_events", R"({"window":"7d","feature":null,"cursor":""})").ok);
+  EXPECT_FALSE(call("app_create_team", R"({"name":"N"})").ok);
+  EXPECT_FALSE(call("app_save_execution_profile", R"({"name":"a","title":"b"})").ok);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace vantrel::features::workspace::testing
