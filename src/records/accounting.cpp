@@ -60,3 +60,5 @@ AccountingExceptionRow accounting_exception_row(const Json& element) {
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AccountingExceptionRow)

@@ -40,3 +40,5 @@ int64_t int_field_or_zero(const Json& object, std::string_view key);
 AccountingExceptionRow accounting_exception_row(const Json& element);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AccountingExceptionRow)

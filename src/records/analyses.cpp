@@ -32,3 +32,12 @@ Result<std::vector<DealCreditReportFile>> read_credit_reports(const Json& answer
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::BankStatementPosition)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::BankStatementPeriod)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::BankStatementRollup)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealBankStatementFile)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealTaxReturnYear)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealTaxReturnFile)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealCreditReportFile)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealCreditTradeline)

@@ -243,3 +243,12 @@ template <class T>
 Result<std::vector<T>> read_data_list(const Json& answer, std::string_view label);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::BankStatementPosition)
+VANTREL_RECORD_EXTERN(vantrel::records::BankStatementPeriod)
+VANTREL_RECORD_EXTERN(vantrel::records::BankStatementRollup)
+VANTREL_RECORD_EXTERN(vantrel::records::DealBankStatementFile)
+VANTREL_RECORD_EXTERN(vantrel::records::DealTaxReturnYear)
+VANTREL_RECORD_EXTERN(vantrel::records::DealTaxReturnFile)
+VANTREL_RECORD_EXTERN(vantrel::records::DealCreditReportFile)
+VANTREL_RECORD_EXTERN(vantrel::records::DealCreditTradeline)

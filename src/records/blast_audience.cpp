@@ -12,3 +12,14 @@ std::vector<std::string> refused_recipients(const AppAudienceResult& result) {
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppAudienceOutcome)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppAudienceResult)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastDispatch)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastRecipient)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppRetargetPreview)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastRetarget)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::NewBlastRecipient)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AudienceHandOff)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::RetargetMessagePreview)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::BlastRetargetPreview)

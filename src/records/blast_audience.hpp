@@ -143,3 +143,14 @@ VANTREL_RECORD(BlastRetargetPreview, "BlastRetargetPreview", field("target", &R:
                field("messagePreviews", &R::messagePreviews))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppAudienceOutcome)
+VANTREL_RECORD_EXTERN(vantrel::records::AppAudienceResult)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastDispatch)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastRecipient)
+VANTREL_RECORD_EXTERN(vantrel::records::AppRetargetPreview)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastRetarget)
+VANTREL_RECORD_EXTERN(vantrel::records::NewBlastRecipient)
+VANTREL_RECORD_EXTERN(vantrel::records::AudienceHandOff)
+VANTREL_RECORD_EXTERN(vantrel::records::RetargetMessagePreview)
+VANTREL_RECORD_EXTERN(vantrel::records::BlastRetargetPreview)

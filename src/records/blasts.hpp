@@ -115,3 +115,11 @@ VANTREL_RECORD(AppBlastReport, "AppBlastReport", field("blast", &R::blast).flatt
                field("from", &R::from).or_default(), field("recipients", &R::recipients).or_default())
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlast)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastCounts)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastStats)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastStatusCounts)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastSummary)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastReportRecipient)
+VANTREL_RECORD_EXTERN(vantrel::records::AppBlastReport)

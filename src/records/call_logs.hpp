@@ -100,3 +100,9 @@ VANTREL_RECORD(CallEntry, "CallEntry", field("id", &R::id), field("direction", &
                field("extra", &R::extra))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppCallDetail)
+VANTREL_RECORD_EXTERN(vantrel::records::AppCallLogEntry)
+VANTREL_RECORD_EXTERN(vantrel::records::AppTextLogDetail)
+VANTREL_RECORD_EXTERN(vantrel::records::AppTextLogEntry)
+VANTREL_RECORD_EXTERN(vantrel::records::CallEntry)

@@ -45,3 +45,7 @@ struct NewBoardColumn {
 VANTREL_RECORD(NewBoardColumn, "NewBoardColumn", field("label", &R::label), field("kind", &R::kind))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::ColumnPatch)
+VANTREL_RECORD_EXTERN(vantrel::records::NewColumn)
+VANTREL_RECORD_EXTERN(vantrel::records::NewBoardColumn)

@@ -45,3 +45,8 @@ VANTREL_RECORD(EffectiveColumnPolicy, "EffectiveColumnPolicy", field("hidden", &
                field("readOnly", &R::readOnly).or_default())
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::ColumnAudience)
+VANTREL_RECORD_EXTERN(vantrel::records::ColumnPolicy)
+VANTREL_RECORD_EXTERN(vantrel::records::ColumnPolicyList)
+VANTREL_RECORD_EXTERN(vantrel::records::EffectiveColumnPolicy)

@@ -52,3 +52,7 @@ VANTREL_RECORD(AddParticipantInput, "AddParticipantInput", field("userId", &R::u
                field("externalPhone", &R::externalPhone), field("role", &R::role))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppRecordContact)
+VANTREL_RECORD_EXTERN(vantrel::records::ContactImport)
+VANTREL_RECORD_EXTERN(vantrel::records::AddParticipantInput)

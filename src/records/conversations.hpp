@@ -98,3 +98,9 @@ VANTREL_RECORD(AppMessage, "AppMessage", field("id", &R::id), field("medium", &R
                field("delivery", &R::delivery))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppConversationRecord)
+VANTREL_RECORD_EXTERN(vantrel::records::AppConversation)
+VANTREL_RECORD_EXTERN(vantrel::records::AppTextDetail)
+VANTREL_RECORD_EXTERN(vantrel::records::AppDelivery)
+VANTREL_RECORD_EXTERN(vantrel::records::AppMessage)

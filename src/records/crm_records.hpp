@@ -204,3 +204,21 @@ VANTREL_RECORD(Wire, "Wire", field("id", &R::id).or_default(), field("name", &R:
                field("users", &R::users).or_default())
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::TokenPair)
+VANTREL_RECORD_EXTERN(vantrel::records::AccessResource)
+VANTREL_RECORD_EXTERN(vantrel::records::AccessPolicy)
+VANTREL_RECORD_EXTERN(vantrel::records::MeUser)
+VANTREL_RECORD_EXTERN(vantrel::records::MeTenant)
+VANTREL_RECORD_EXTERN(vantrel::records::MeData)
+VANTREL_RECORD_EXTERN(vantrel::records::MeEnvelope)
+VANTREL_RECORD_EXTERN(vantrel::records::TenantRole)
+VANTREL_RECORD_EXTERN(vantrel::records::RoleRef)
+VANTREL_RECORD_EXTERN(vantrel::records::RoleAssignment)
+VANTREL_RECORD_EXTERN(vantrel::records::ServerTenantUser)
+VANTREL_RECORD_EXTERN(vantrel::records::TenantInvitation)
+VANTREL_RECORD_EXTERN(vantrel::records::ServerTask)
+VANTREL_RECORD_EXTERN(vantrel::records::AiDraft)
+VANTREL_RECORD_EXTERN(vantrel::records::ServerActivityItem)
+VANTREL_RECORD_EXTERN(vantrel::records::WireMember)
+VANTREL_RECORD_EXTERN(vantrel::records::Wire)

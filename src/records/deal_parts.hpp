@@ -158,3 +158,13 @@ VANTREL_RECORD(DealEconomics, "DealEconomics", field("brokerCommission", &R::bro
                field("finalRevenue", &R::finalRevenue))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::RiskSignal)
+VANTREL_RECORD_EXTERN(vantrel::records::ApprovalSummary)
+VANTREL_RECORD_EXTERN(vantrel::records::DealOwner)
+VANTREL_RECORD_EXTERN(vantrel::records::MerchantProfile)
+VANTREL_RECORD_EXTERN(vantrel::records::LabelValue)
+VANTREL_RECORD_EXTERN(vantrel::records::DealIntelligence)
+VANTREL_RECORD_EXTERN(vantrel::records::DealFile)
+VANTREL_RECORD_EXTERN(vantrel::records::DealBanking)
+VANTREL_RECORD_EXTERN(vantrel::records::DealEconomics)

@@ -10,3 +10,8 @@ std::unordered_map<std::string, std::string> columns_by_source(const std::vector
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DefinitionColumn)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DefinitionStatus)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DefinitionView)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::BoardDefinition)

@@ -103,3 +103,8 @@ VANTREL_RECORD(BoardDefinition, "BoardDefinition", field("id", &R::id), field("k
 std::unordered_map<std::string, std::string> columns_by_source(const std::vector<DefinitionColumn>& columns);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::DefinitionColumn)
+VANTREL_RECORD_EXTERN(vantrel::records::DefinitionStatus)
+VANTREL_RECORD_EXTERN(vantrel::records::DefinitionView)
+VANTREL_RECORD_EXTERN(vantrel::records::BoardDefinition)

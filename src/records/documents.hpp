@@ -100,3 +100,8 @@ VANTREL_RECORD(RenderedPaper, "RenderedPaper", field("id", &R::id), field("rowId
                field("renderedAt", &R::renderedAt))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::SignatureSigner)
+VANTREL_RECORD_EXTERN(vantrel::records::SignatureRequest)
+VANTREL_RECORD_EXTERN(vantrel::records::ExecutedDocument)
+VANTREL_RECORD_EXTERN(vantrel::records::RenderedPaper)

@@ -643,3 +643,20 @@ Json to_value(const T& value) {
 }
 
 }  // namespace vantrel::records
+
+// Each record's codecs are compiled once, in its family's .cpp, not again in every file that reads
+// or writes it. The header names the record after its declaration, at global scope:
+//   VANTREL_RECORD_EXTERN(vantrel::records::ErrorBody)
+// and the family's .cpp instantiates them there:
+//   VANTREL_RECORD_INSTANTIATE(vantrel::records::ErrorBody)
+// A record without the pair still works; every file that uses it then compiles its codecs again.
+#define VANTREL_RECORD_CODECS_(prefix, Type)                                                          \
+  prefix template bool vantrel::records::read_into<vantrel::json::TextReader, Type>(                \
+      vantrel::json::TextReader&, Type&);                                                           \
+  prefix template bool vantrel::records::read_into<vantrel::json::ValueReader, Type>(               \
+      vantrel::json::ValueReader&, Type&);                                                          \
+  prefix template void vantrel::records::write_text<Type>(std::string&, const Type&);               \
+  prefix template vantrel::Json vantrel::records::write_value<Type>(const Type&);
+
+#define VANTREL_RECORD_EXTERN(Type) VANTREL_RECORD_CODECS_(extern, Type)
+#define VANTREL_RECORD_INSTANTIATE(Type) VANTREL_RECORD_CODECS_(, Type)

@@ -151,3 +151,13 @@ VANTREL_RECORD(PreferencesAnswer, "Body", field("preferences", &R::preferences))
 using CountMap = std::map<std::string, int64_t>;
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::Pagination)
+VANTREL_RECORD_EXTERN(vantrel::records::Count)
+VANTREL_RECORD_EXTERN(vantrel::records::StartData)
+VANTREL_RECORD_EXTERN(vantrel::records::SessionPair)
+VANTREL_RECORD_EXTERN(vantrel::records::PairWithAccount)
+VANTREL_RECORD_EXTERN(vantrel::records::ErrorBody)
+VANTREL_RECORD_EXTERN(vantrel::records::ErrorAnswer)
+VANTREL_RECORD_EXTERN(vantrel::records::WorkspacePreferenceRow)
+VANTREL_RECORD_EXTERN(vantrel::records::PreferencesAnswer)

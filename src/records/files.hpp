@@ -84,3 +84,11 @@ VANTREL_RECORD(ExampleFile, "ExampleFile", field("name", &R::name), field("conte
                field("description", &R::description))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::DriveFile)
+VANTREL_RECORD_EXTERN(vantrel::records::DriveFilePage)
+VANTREL_RECORD_EXTERN(vantrel::records::OneDriveFile)
+VANTREL_RECORD_EXTERN(vantrel::records::OneDriveFilePage)
+VANTREL_RECORD_EXTERN(vantrel::records::CloudFileBytes)
+VANTREL_RECORD_EXTERN(vantrel::records::PickedFile)
+VANTREL_RECORD_EXTERN(vantrel::records::ExampleFile)

@@ -28,3 +28,8 @@ AppInboxView app_inbox_from_wire(AppInbox inbox) {
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppInboxMember)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppInbox)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppInboxMemberView)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppInboxView)

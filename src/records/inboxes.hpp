@@ -54,3 +54,8 @@ VANTREL_RECORD(AppInboxView, "AppInbox", field("medium", &R::medium),
 AppInboxView app_inbox_from_wire(AppInbox inbox);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppInboxMember)
+VANTREL_RECORD_EXTERN(vantrel::records::AppInbox)
+VANTREL_RECORD_EXTERN(vantrel::records::AppInboxMemberView)
+VANTREL_RECORD_EXTERN(vantrel::records::AppInboxView)

@@ -30,3 +30,5 @@ VANTREL_RECORD(AppSuperKYCSettings, "AppSuperKYCSettings",
                field("ignored_lenders", &R::ignored_lenders), field("watch_terms", &R::watch_terms))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppSuperKYCSettings)

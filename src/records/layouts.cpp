@@ -45,3 +45,8 @@ TableLayout table_layout_from_pref(std::string_view table_key, const OverviewLay
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::TableLayout)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::OverviewLayoutPref)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::OverviewLayouts)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::PreferenceRow)

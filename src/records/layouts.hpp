@@ -65,3 +65,8 @@ OverviewLayoutPref table_layout_to_pref(const TableLayout& layout);
 TableLayout table_layout_from_pref(std::string_view table_key, const OverviewLayoutPref& pref);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::TableLayout)
+VANTREL_RECORD_EXTERN(vantrel::records::OverviewLayoutPref)
+VANTREL_RECORD_EXTERN(vantrel::records::OverviewLayouts)
+VANTREL_RECORD_EXTERN(vantrel::records::PreferenceRow)

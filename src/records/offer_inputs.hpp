@@ -101,3 +101,7 @@ VANTREL_RECORD(ContractSignerInput, "ContractSignerInput", field("name", &R::nam
                field("role", &R::role))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::ShareOfferInput)
+VANTREL_RECORD_EXTERN(vantrel::records::UpdateOfferInput)
+VANTREL_RECORD_EXTERN(vantrel::records::ContractSignerInput)

@@ -98,3 +98,7 @@ VANTREL_RECORD(DealProcessingStart, "DealProcessingStart", field("needsOverwrite
                field("documentCount", &R::documentCount), field("superseded", &R::superseded))
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::DealOffer)
+VANTREL_RECORD_EXTERN(vantrel::records::DealContract)
+VANTREL_RECORD_EXTERN(vantrel::records::DealProcessingStart)

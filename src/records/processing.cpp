@@ -17,3 +17,9 @@ Result<DealProcessing> read_deal_processing(const Json& answer) {
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealProcessingEvent)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealProcessingDocument)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::ProcessingFinding)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealProcessing)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DealAiInsights)

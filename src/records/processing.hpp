@@ -89,3 +89,9 @@ VANTREL_RECORD(DealAiInsights, "DealAiInsights", field("summary", &R::summary).o
 Result<DealProcessing> read_deal_processing(const Json& answer);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::DealProcessingEvent)
+VANTREL_RECORD_EXTERN(vantrel::records::DealProcessingDocument)
+VANTREL_RECORD_EXTERN(vantrel::records::ProcessingFinding)
+VANTREL_RECORD_EXTERN(vantrel::records::DealProcessing)
+VANTREL_RECORD_EXTERN(vantrel::records::DealAiInsights)

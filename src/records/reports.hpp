@@ -134,3 +134,17 @@ VANTREL_RECORD(AppReportSharePublished, "AppReportSharePublished", field("share"
                field("token", &R::token).or_default(), field("path", &R::path).or_default())
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportChoice)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportField)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportSource)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportCatalogue)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportView)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportViews)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportViewSaved)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportResult)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportRun)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportPreview)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportShare)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportShares)
+VANTREL_RECORD_EXTERN(vantrel::records::AppReportSharePublished)

@@ -55,3 +55,13 @@ Result<std::string> page_rows_query(const PageRef& page, const RowsWindow& windo
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::DefinitionRow)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::RowCells)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::RowNarrowing)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::GroupFiling)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::LeadFacetValue)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::LeadFacetColumn)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::detail::FacetColumnsObject)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::FacetEnvelope)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::Assignment)

@@ -104,7 +104,7 @@ inline void vantrel_write(std::string& out, const FacetColumns& f) {
   write_text(out, detail::FacetColumnsObject{f.columns});
 }
 inline Json vantrel_to_value(const FacetColumns& f) {
-  return to_value(detail::FacetColumnsObject{f.columns});
+  return to_value(vantrel::records::detail::FacetColumnsObject{f.columns});
 }
 
 // The answer of the facets route.
@@ -147,3 +147,13 @@ Result<std::string> page_rows_query(const PageRef& page, const RowsWindow& windo
                                     const RowNarrowing& narrowing);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::DefinitionRow)
+VANTREL_RECORD_EXTERN(vantrel::records::RowCells)
+VANTREL_RECORD_EXTERN(vantrel::records::RowNarrowing)
+VANTREL_RECORD_EXTERN(vantrel::records::GroupFiling)
+VANTREL_RECORD_EXTERN(vantrel::records::LeadFacetValue)
+VANTREL_RECORD_EXTERN(vantrel::records::LeadFacetColumn)
+VANTREL_RECORD_EXTERN(vantrel::records::detail::FacetColumnsObject)
+VANTREL_RECORD_EXTERN(vantrel::records::FacetEnvelope)
+VANTREL_RECORD_EXTERN(vantrel::records::Assignment)

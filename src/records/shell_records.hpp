@@ -106,3 +106,12 @@ VANTREL_RECORD(RendererLine, "RendererLine", field("level", &R::level), field("m
 namespace vantrel::records {
 using log::RendererLine;
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::Settings)
+VANTREL_RECORD_EXTERN(vantrel::records::ReceiptWatermark)
+VANTREL_RECORD_EXTERN(vantrel::records::ScreenCaptureShellState)
+VANTREL_RECORD_EXTERN(vantrel::records::ClientErrorReport)
+VANTREL_RECORD_EXTERN(vantrel::records::EmailPreviewLink)
+VANTREL_RECORD_EXTERN(vantrel::records::Enrollment)
+VANTREL_RECORD_EXTERN(vantrel::records::CallingLine)
+VANTREL_RECORD_EXTERN(vantrel::records::ZoomPhoneWindowResult)

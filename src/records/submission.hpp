@@ -52,3 +52,6 @@ VANTREL_RECORD(ServerSubmission, "ServerSubmission", field("id", &R::id),
                field("updated_at", &R::updated_at), field("extra", &R::extra).flatten())
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::ServerCapitalSource)
+VANTREL_RECORD_EXTERN(vantrel::records::ServerSubmission)

@@ -82,3 +82,12 @@ TaskPage task_page(std::vector<TaskView> tasks, std::optional<int64_t> total, ui
 }
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppTaskComment)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::TaskCount)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::TaskStats)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::TaskAssignee)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::TaskView)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::TaskPage)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::TaskCommentView)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppTask)

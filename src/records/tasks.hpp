@@ -220,3 +220,12 @@ TaskCommentView task_comment_view(const AppTaskComment& comment);
 TaskPage task_page(std::vector<TaskView> tasks, std::optional<int64_t> total, uint64_t offset);
 
 }  // namespace vantrel::records
+
+VANTREL_RECORD_EXTERN(vantrel::records::AppTaskComment)
+VANTREL_RECORD_EXTERN(vantrel::records::TaskCount)
+VANTREL_RECORD_EXTERN(vantrel::records::TaskStats)
+VANTREL_RECORD_EXTERN(vantrel::records::TaskAssignee)
+VANTREL_RECORD_EXTERN(vantrel::records::TaskView)
+VANTREL_RECORD_EXTERN(vantrel::records::TaskPage)
+VANTREL_RECORD_EXTERN(vantrel::records::TaskCommentView)
+VANTREL_RECORD_EXTERN(vantrel::records::AppTask)

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "context/config.hpp"
 #include "core/url.hpp"
 
@@ -180,7 +182,8 @@ bool system_random(std::span<uint8_t> bytes) {
 }
 
 std::string preview_url(std::string_view id) {
-  return std::string(kPreviewScheme) + "://localhost/" + std::string(id);
+  // Formatted rather than joined with `+`: g++ 12 misreads the joined form at -O2 (-Warray-bounds).
+  return fmt::format("{}://localhost/{}", kPreviewScheme, id);
 }
 
 Result<PreviewCaller> preview_caller(std::string_view webview_label, std::string_view window_label,

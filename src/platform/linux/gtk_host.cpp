@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
 
@@ -102,9 +104,9 @@ Result<void> GtkHost::create_window(const WindowSettings& s) {
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content.get(), script);
   webkit_user_script_unref(script);
-  g_signal_connect(w->content.get(),
-                   (std::string("script-message-received::") + gtk::kBridgeHandlerName).c_str(),
-                   G_CALLBACK(on_script_message_signal), w.get());
+  // Formatted rather than joined with `+`: g++ 12 misreads the joined form at -O2 (-Warray-bounds).
+  const std::string message_signal = fmt::format("script-message-received::{}", gtk::kBridgeHandlerName);
+  g_signal_connect(w->content.get(), message_signal.c_str(), G_CALLBACK(on_script_message_signal), w.get());
   if (!webkit_user_content_manager_register_script_message_handler(w->content.get(),
                                                                    gtk::kBridgeHandlerName)) {
     g_signal_handlers_disconnect_by_data(w->content.get(), w.get());

@@ -1,0 +1,9 @@
+#include "records/blasts.hpp"
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlast)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastCounts)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastStats)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastStatusCounts)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastSummary)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastReportRecipient)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastReport)

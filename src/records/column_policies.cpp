@@ -1,0 +1,6 @@
+#include "records/column_policies.hpp"
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::ColumnAudience)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::ColumnPolicy)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::ColumnPolicyList)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::EffectiveColumnPolicy)

@@ -1,0 +1,7 @@
+#include "records/conversations.hpp"
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppConversationRecord)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppConversation)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppTextDetail)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppDelivery)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppMessage)

@@ -1,0 +1,3 @@
+#include "records/kyc.hpp"
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppSuperKYCSettings)

@@ -1,0 +1,5 @@
+#include "records/offer_inputs.hpp"
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::ShareOfferInput)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::UpdateOfferInput)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::ContractSignerInput)

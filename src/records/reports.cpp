@@ -1,0 +1,15 @@
+#include "records/reports.hpp"
+
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportChoice)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportField)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportSource)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportCatalogue)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportView)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportViews)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportViewSaved)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportResult)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportRun)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportPreview)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportShare)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportShares)
+VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportSharePublished)
