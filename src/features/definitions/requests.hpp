@@ -35,6 +35,18 @@ Result<std::vector<BoardDefinition>> list_definitions(shell::App& app) {
   return api::get<std::vector<BoardDefinition>>(app, route("v1/definitions"));
 }
 
+// The page kept under a fixed key (leads, merchants, deals, offers, lenders): the first definition whose
+// `key` equals it byte for byte, looked up afresh on every call; `missing` is the caller's own sentence
+// when the workspace has none.
+template <class BoardDefinition>
+Result<BoardDefinition> page_for_key(shell::App& app, std::string_view key, std::string_view missing) {
+  auto definitions = list_definitions<BoardDefinition>(app);
+  if (!definitions) return std::unexpected(std::move(definitions.error()));
+  for (auto& definition : *definitions)
+    if (definition.key == key) return std::move(definition);
+  return fail(std::string(missing));
+}
+
 // The five members of a new status, always all present.
 Json definition_status_body(std::string value, std::string label, std::string tone, std::string group_label,
                             bool terminal);
