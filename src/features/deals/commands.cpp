@@ -30,6 +30,7 @@
 #include "records/crm_records.hpp"
 #include "records/envelopes.hpp"
 #include "records/offers.hpp"
+#include "records/processing.hpp"
 #include "shell/app.hpp"
 #include "shell/app_state.hpp"
 
@@ -177,14 +178,14 @@ Result<std::string> trimmed_deal_id(std::string_view id) {
   return std::string(trimmed);
 }
 
-Result<std::optional<DealAiInsights>> deal_ai_insights(App& app, std::string id) {
+Result<std::optional<records::DealAiInsights>> deal_ai_insights(App& app, std::string id) {
   const auto deal_id = trimmed_deal_id(id);
   if (!deal_id) return std::unexpected(deal_id.error());
-  auto answer = api::get_optional<records::Data<DealAiInsights>>(
+  auto answer = api::get_optional<records::Data<records::DealAiInsights>>(
       app, route("v1/definitions/deals/rows/{}/ai/insights", route_id("deal", *deal_id)));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (!*answer) return std::optional<DealAiInsights>();
-  return std::optional<DealAiInsights>(std::move((*answer)->data));
+  if (!*answer) return std::optional<records::DealAiInsights>();
+  return std::optional<records::DealAiInsights>(std::move((*answer)->data));
 }
 
 Result<Json> get_deal_health_score(App& app, std::string id) {

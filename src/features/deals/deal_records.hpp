@@ -1,8 +1,7 @@
 #pragma once
 
 // The smaller records the deal commands hand the interface: a text of the deal's conversation log,
-// a CRM message draft, the AI assessment of a deal, the answer of an AI regeneration and of a
-// document upload.
+// a CRM message draft, the answer of an AI regeneration and of a document upload.
 
 #include <cstdint>
 #include <map>
@@ -58,16 +57,5 @@ struct DealDocumentUpload {
   uint64_t uploaded = 0;
 };
 VANTREL_RECORD(DealDocumentUpload, "DealDocumentUpload", field("uploaded", &R::uploaded))
-
-// The platform's AI assessment of a deal, read and written with the same keys.
-struct DealAiInsights {
-  std::string summary;
-  std::vector<std::string> insights;
-  std::string model;
-  std::string generatedAt;
-};
-VANTREL_RECORD(DealAiInsights, "DealAiInsights", field("summary", &R::summary).or_default(),
-               field("insights", &R::insights).or_default(), field("model", &R::model).or_default(),
-               field("generatedAt", &R::generatedAt).or_default())
 
 }  // namespace vantrel::features::deals
