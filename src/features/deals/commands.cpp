@@ -78,13 +78,13 @@ Result<std::vector<Shown>> crm_deal_list(App& app, const std::string& id,
   return out;
 }
 
-Result<std::vector<DealActivity>> list_deal_activity(App& app, std::string id) {
+Result<std::vector<DealActivity>> list_deal_activity(std::string id, App& app) {
   return crm_deal_list(app, id, crm_facility_timeline, deal_activity_from_server);
 }
-Result<std::vector<DealTask>> list_deal_tasks(App& app, std::string id) {
+Result<std::vector<DealTask>> list_deal_tasks(std::string id, App& app) {
   return crm_deal_list(app, id, crm_facility_tasks, deal_task_from_crm);
 }
-Result<std::vector<DealSubmission>> list_deal_submissions(App& app, std::string id) {
+Result<std::vector<DealSubmission>> list_deal_submissions(std::string id, App& app) {
   return crm_deal_list(app, id, crm_facility_submissions, deal_submission_from_server);
 }
 
@@ -94,9 +94,9 @@ constexpr std::string_view kDraftTypes[] = {"initial_outreach", "document_reques
                                             "offer_presentation", "decline_notification", "follow_up",
                                             "custom"};
 
-Result<DealMessageDraft> draft_deal_message(App& app, std::string id, std::string draft_type,
+Result<DealMessageDraft> draft_deal_message(std::string id, std::string draft_type,
                                             std::optional<std::string> tone,
-                                            std::optional<std::string> custom_instructions) {
+                                            std::optional<std::string> custom_instructions, App& app) {
   const auto deal_id = parse_crm_deal_id(id);
   if (!deal_id) return std::unexpected(deal_id.error());
   if (std::find(std::begin(kDraftTypes), std::end(kDraftTypes), draft_type) == std::end(kDraftTypes))
@@ -151,7 +151,7 @@ Result<records::DealProcessingStart> read_processing_answer(int status, const Js
 
 // Sent once, not logged, and the answer read before its status: a second POST could start the
 // processor twice, and a 409 carries the list the interface needs.
-Result<records::DealProcessingStart> process_deal_documents(App& app, std::string id, bool overwrite) {
+Result<records::DealProcessingStart> process_deal_documents(std::string id, bool overwrite, App& app) {
   Json body = Json::object();
   body["replace"] = overwrite;
   auto request = api::prepare_app_request(app, Method::post,
@@ -178,7 +178,7 @@ Result<std::string> trimmed_deal_id(std::string_view id) {
   return std::string(trimmed);
 }
 
-Result<std::optional<records::DealAiInsights>> deal_ai_insights(App& app, std::string id) {
+Result<std::optional<records::DealAiInsights>> deal_ai_insights(std::string id, App& app) {
   const auto deal_id = trimmed_deal_id(id);
   if (!deal_id) return std::unexpected(deal_id.error());
   auto answer = api::get_optional<records::Data<records::DealAiInsights>>(
@@ -188,7 +188,7 @@ Result<std::optional<records::DealAiInsights>> deal_ai_insights(App& app, std::s
   return std::optional<records::DealAiInsights>(std::move((*answer)->data));
 }
 
-Result<Json> get_deal_health_score(App& app, std::string id) {
+Result<Json> get_deal_health_score(std::string id, App& app) {
   const auto deal_id = trimmed_deal_id(id);
   if (!deal_id) return std::unexpected(deal_id.error());
   auto answer = api::relay(app, Method::get, route("v1/definitions/deals/rows/{}/health", route_id("deal", *deal_id)));
@@ -268,10 +268,10 @@ Result<std::vector<Shown>> list_record_log(App& app, const std::string& id, cons
   return out;
 }
 
-Result<std::vector<TextEntry>> list_deal_texts(App& app, std::string id, std::optional<std::string> entity) {
+Result<std::vector<TextEntry>> list_deal_texts(std::string id, std::optional<std::string> entity, App& app) {
   return list_record_log<records::AppTextLogEntry>(app, id, entity, "texts", text_entry_from_log);
 }
-Result<std::vector<records::CallEntry>> list_deal_calls(App& app, std::string id, std::optional<std::string> entity) {
+Result<std::vector<records::CallEntry>> list_deal_calls(std::string id, std::optional<std::string> entity, App& app) {
   return list_record_log<records::AppCallLogEntry>(app, id, entity, "calls", conversations::call_entry_from_log);
 }
 
@@ -282,11 +282,11 @@ bool is_minted_form_link(std::string_view link) {
   return parsed && parsed->scheme == "https" && !parsed->host.empty() && parsed->path.starts_with("/form/");
 }
 
-Result<std::string> send_deal_form_link(App& app, std::string id, std::string entity, std::optional<std::string> link,
+Result<std::string> send_deal_form_link(std::string id, std::string entity, std::optional<std::string> link,
                                         std::optional<std::string> form_id, std::optional<bool> prefill,
                                         std::string medium, std::optional<std::string> recipient_email,
                                         std::optional<std::string> recipient_phone, std::optional<std::string> subject,
-                                        std::optional<std::string> message) {
+                                        std::optional<std::string> message, App& app) {
   std::string_view key;
   if (entity == "lead")
     key = "leads";
@@ -328,7 +328,7 @@ Result<std::string> send_deal_form_link(App& app, std::string id, std::string en
 
 // --- Seat ----------------------------------------------------------------------------------------
 
-Result<Json> assign_deal_seat(App& app, std::string id, std::string seat, std::string target_id) {
+Result<Json> assign_deal_seat(std::string id, std::string seat, std::string target_id, App& app) {
   if (seat == "closer" || seat == "processing-agent" || seat == "originating-agent")
     return fail("A person on a deal is assigned from the record's own role picker here.");
   if (seat != "team" && seat != "lender") return fail("That seat does not exist.");
@@ -346,20 +346,20 @@ Result<Json> assign_deal_seat(App& app, std::string id, std::string seat, std::s
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
-  t.async("list_deal_activity", list_deal_activity, {"id"});
-  t.async("list_deal_tasks", list_deal_tasks, {"id"});
-  t.async("list_deal_submissions", list_deal_submissions, {"id"});
-  t.async("draft_deal_message", draft_deal_message, {"id", "draftType", "tone", "customInstructions"});
-  t.async("process_deal_documents", process_deal_documents, {"id", "overwrite"});
-  t.async("deal_ai_insights", deal_ai_insights, {"id"});
-  t.async("get_deal_health_score", get_deal_health_score, {"id"});
-  t.async("list_agents_directory", list_agents_directory, {});
-  t.async("list_deal_texts", list_deal_texts, {"id", "entity"});
-  t.async("list_deal_calls", list_deal_calls, {"id", "entity"});
+  t.async("list_deal_activity", list_deal_activity, {"id", "app"});
+  t.async("list_deal_tasks", list_deal_tasks, {"id", "app"});
+  t.async("list_deal_submissions", list_deal_submissions, {"id", "app"});
+  t.async("draft_deal_message", draft_deal_message, {"id", "draftType", "tone", "customInstructions", "app"});
+  t.async("process_deal_documents", process_deal_documents, {"id", "overwrite", "app"});
+  t.async("deal_ai_insights", deal_ai_insights, {"id", "app"});
+  t.async("get_deal_health_score", get_deal_health_score, {"id", "app"});
+  t.async("list_agents_directory", list_agents_directory, {"app"});
+  t.async("list_deal_texts", list_deal_texts, {"id", "entity", "app"});
+  t.async("list_deal_calls", list_deal_calls, {"id", "entity", "app"});
   t.async("send_deal_form_link", send_deal_form_link,
           {"id", "entity", "url", "formId", "prefill", "medium", "recipientEmail", "recipientPhone", "subject",
-           "message"});
-  t.async("assign_deal_seat", assign_deal_seat, {"id", "seat", "targetId"});
+           "message", "app"});
+  t.async("assign_deal_seat", assign_deal_seat, {"id", "seat", "targetId", "app"});
 }
 
 }  // namespace vantrel::features::deals

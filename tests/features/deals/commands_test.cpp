@@ -58,7 +58,7 @@ class DealCommands : public vantrel::testing::AreaTest {
 TEST_F(DealCommands, TasksRetryOnceWithAFreshCrmTokenAfter401) {
   sign_in_crm();
   fake.on("GET", "/api/v1/facilities/12/tasks")
-      .reply(401, R"({"error":"expired"})")
+      .reply(401, R"({"error":"expired"})").times(1)
       .reply(200, R"({"data":[{"id":77,"title":"  ","tags":{"hot":1,"cold":2}}]})");
   fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"crm-2","refresh_token":""}})");
   const auto answer = call("list_deal_tasks", R"({"id":"+0012"})");
@@ -84,7 +84,7 @@ TEST_F(DealCommands, CrmListsRefuseIdsAndWordTheir403s) {
   EXPECT_EQ(error_of(call("list_deal_submissions", R"({"id":"5"})")),
             "The CRM refused this request — this deal may be outside your assigned scope, or this account cannot "
             "read these records.");
-  fake.on("GET", "/api/v1/facilities/6/timeline").reply(401).reply(403);
+  fake.on("GET", "/api/v1/facilities/6/timeline").reply(401).times(1).reply(403);
   fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"crm-2","refresh_token":""}})");
   EXPECT_EQ(error_of(call("list_deal_activity", R"({"id":"6"})")),
             "The CRM refused this request. This account may not hold the permission it needs. (HTTP 403)");
@@ -101,7 +101,7 @@ TEST_F(DealCommands, DraftsAMessageThroughTheCrm) {
             "Signed out — sign in again to draft a message.");
   sign_in_crm(5);
   fake.on("POST", "/api/v1/t/5/zub/ai-draft")
-      .reply(200, R"({"data":{"subject":"S","body_text":"B","suggested_recipients":["x@y"]}})")
+      .reply(200, R"({"data":{"subject":"S","body_text":"B","suggested_recipients":["x@y"]}})").times(1)
       .reply(200, "");
   const auto answer =
       call("draft_deal_message", R"({"id":"+42","draftType":"follow_up","tone":"  ","customInstructions":" more "})");
@@ -210,8 +210,8 @@ TEST_F(DealCommands, FormLinkChecksBeforeSending) {
 TEST_F(DealCommands, TextsNarrowToTheRecordOfItsDefinition) {
   serve_definitions();
   fake.on("GET", "/v1/comms/texts")
-      .reply(200, R"({"texts":null})")
-      .reply(200, R"({"texts":[{"id":-3,"direction":"Inbound","sender_name":"Ann","contact_identifier":"555","content":"   "}]})")
+      .reply(200, R"({"texts":null})").times(1)
+      .reply(200, R"({"texts":[{"id":-3,"direction":"Inbound","sender_name":"Ann","contact_identifier":"555","content":"   "}]})").times(1)
       .reply(200, R"({"texts":[{"id":"3"}]})");
   auto answer = call("list_deal_texts", R"({"id":"12 3"})");
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -279,16 +279,16 @@ TEST_F(DealCommands, LenderSeatLinksTheLenderRecord) {
 
 TEST_F(DealCommands, InsightsHealthAndAgents) {
   fake.on("GET", "/v1/definitions/deals/rows/9/ai/insights")
-      .reply(404, R"({"error":{"message":"none"}})")
-      .reply(200, R"({"data":{"summary":"s","generated_at":"x"}})")
+      .reply(404, R"({"error":{"message":"none"}})").times(1)
+      .reply(200, R"({"data":{"summary":"s","generated_at":"x"}})").times(1)
       .reply(200, R"({"data":{"insights":null}})");
   EXPECT_EQ(call("deal_ai_insights", R"({"id":" 9 "})").json, "null");
   EXPECT_EQ(call("deal_ai_insights", R"({"id":"9"})").json, R"({"summary":"s","insights":[],"model":"","generatedAt":""})");
   EXPECT_EQ(error_of(call("deal_ai_insights", R"({"id":"9"})")).rfind("unexpected response shape: ", 0), 0u);
 
   fake.on("GET", "/v1/definitions/deals/rows/4/health")
-      .reply(200, R"({"data":null})")
-      .reply(200, R"({"data":{"score":71,"grade":"B","band":"watch","factors":[{"k":1}]}})")
+      .reply(200, R"({"data":null})").times(1)
+      .reply(200, R"({"data":{"score":71,"grade":"B","band":"watch","factors":[{"k":1}]}})").times(1)
       .reply(200, R"({"score":"71"})");
   EXPECT_EQ(call("get_deal_health_score", R"({"id":"4"})").json,
             R"({"band":null,"components":[],"grade":null,"score":null,"signals":[]})");
