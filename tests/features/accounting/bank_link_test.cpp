@@ -96,7 +96,7 @@ TEST_F(BankLinks, FlowsThatEndWithoutALinkExchangeNothing) {
        R"({"linked":true,"queued":{"n":1}})",
        {R"(POST /v1/accounting/plaid-connections/link-token {"itemId":"i/1"})", "POST /v1/accounting/plaid-connections/i%2F1/sync"}},
       {"accounting_connection_action", R"({"itemId":"","action":"link"})", "&public_token=p&institution_id=ins&account_id=a",
-       R"({"linked":true,"item":{"n":1}})",
+       R"({"item":{"n":1},"linked":true})",
        {R"(POST /v1/accounting/plaid-connections/link-token {"itemId":""})",
         R"(POST /v1/accounting/plaid-connections/exchange {"institutionId":"ins","institutionName":"","publicToken":"p"})"}},
   };
