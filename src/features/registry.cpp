@@ -1,5 +1,6 @@
 
 #include "features/account/commands.hpp"
+#include "features/accounting/commands.hpp"
 #include "features/assistant/commands.hpp"
 #include "features/calendar/commands.hpp"
 #include "features/compliance/commands.hpp"
@@ -46,6 +47,7 @@ void register_all_commands(shell::CommandTable& table) {
   conversations::register_commands(table);
   threads::register_commands(table);
   inboxes::register_commands(table);
+  accounting::register_commands(table);
 }
 
 }  // namespace vantrel::features
