@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/relay.hpp"
+#include "features/boards/definition_rows.hpp"
 #include "features/boards/records.hpp"
 #include "features/definitions/pages.hpp"
 #include "records/board_columns.hpp"
@@ -209,6 +210,7 @@ void register_commands(shell::CommandTable& t) {
   t.async("list_workspace_members", list_workspace_members, {"app"});
   t.async("dashboard_summary", dashboard_summary, {"app"});
 
+  register_definition_row_commands(t);
 }
 
 }  // namespace vantrel::features::boards
