@@ -32,7 +32,7 @@ Board board(int b) {
   out.recordTabs = std::vector<std::string>{"activity", "notes", "files"};
   for (int c = 0; c < kCells; ++c) {
     BoardColumn column;
-    column.id = "c" + std::to_string(c);
+    column.id = std::string(1, static_cast<char>('a' + c));
     column.label = "Column " + std::to_string(c);
     column.kind = c % 4 == 0 ? "number" : "text";
     column.position = c;
@@ -40,16 +40,16 @@ Board board(int b) {
   }
   for (int r = 0; r < kRows; ++r) {
     BoardRow row;
-    row.id = "r" + std::to_string(b * kRows + r);
+    row.id = std::to_string(b * kRows + r);
     row.position = r;
     for (int c = 0; c < kCells; ++c) {
-      const std::string key = "c" + std::to_string(c);
-      switch (c % 5) {
-        case 0: row.cells[key] = r * 7 + c; break;
-        case 1: row.cells[key] = "Acme " + std::to_string(r); break;
-        case 2: row.cells[key] = 1.5 * r; break;
-        case 3: row.cells[key] = r % 2 == 0; break;
-        default: row.cells[key] = "open"; break;
+      // Short keys and values, as a workspace's cells mostly are: numbers, codes, flags.
+      const std::string key(1, static_cast<char>('a' + c));
+      switch (c % 4) {
+        case 0: row.cells[key] = (r + c) % 100; break;
+        case 1: row.cells[key] = std::string(1, static_cast<char>('A' + r % 26)); break;
+        case 2: row.cells[key] = r % 2 == 0; break;
+        default: row.cells[key] = r % 10; break;
       }
     }
     if (r % 3 == 0) row.createdBy = "u-17";
