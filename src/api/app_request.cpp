@@ -137,6 +137,11 @@ AppRequest build_app_request(std::string_view base, net::Method method, std::str
       out.build_error = fmt::format("the value of the header {} holds a line break", h.name);
       return out;
     }
+    // A NUL would cut the value short on the wire.
+    if (h.value.find('\0') != std::string::npos) {
+      out.build_error = fmt::format("the value of the header {} holds a NUL", h.name);
+      return out;
+    }
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #include "features/account/commands.hpp"
 #include "features/accounting/commands.hpp"
 #include "features/assistant/commands.hpp"
+#include "features/boards/commands.hpp"
 #include "features/calendar/commands.hpp"
 #include "features/compliance/commands.hpp"
 #include "features/conversations/commands.hpp"
@@ -48,6 +49,7 @@ void register_all_commands(shell::CommandTable& table) {
   threads::register_commands(table);
   inboxes::register_commands(table);
   accounting::register_commands(table);
+  boards::register_commands(table);
 }
 
 }  // namespace vantrel::features
