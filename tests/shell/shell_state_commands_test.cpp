@@ -286,6 +286,49 @@ TEST_F(Diagnostics, WritesAValidMaskedDocumentBesideTheLog) {
   EXPECT_EQ(log_lines().back(), "INFO shell diagnostics exported to " + file.string());
 }
 
+TEST_F(Diagnostics, MasksSecretsByKeyAndLongHexRunsAndSecretKeys) {
+  log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
+  const std::string hex64(64, 'c');
+  const std::string hex40 = "0123456789ABCDEF0123456789ABCDEF01234567";
+  struct Case {
+    const char* key;
+    std::string value;     // as JSON
+    std::string expected;  // as JSON
+  };
+  const Case cases[] = {
+      {"password", R"("hunter2")", R"("[redacted]")"},
+      {"refreshToken", R"("REFRESHTOKEN-Z9k4mm")", R"("[redacted]")"},
+      {"digest", "\"" + hex64 + "\"", R"("[redacted]")"},
+      {"revision", "\"rev " + hex40 + " ok\"", R"("rev [redacted] ok")"},
+      {"note", R"("sk_live_abcdefgh1234")", R"("[redacted]")"},
+      {"client_secret", R"("s3")", R"("[redacted]")"},
+      {"X-API-KEY", R"("k")", R"("[redacted]")"},
+      {"APIKey", R"(42)", R"("[redacted]")"},
+      {"Authorization", R"("Basic YWxhZGRpbjpvcGVu")", R"("[redacted]")"},
+      {"user_credentials", R"({"name":"ann","pin":"1234"})", R"("[redacted]")"},
+      {"accessToken", R"(null)", R"(null)"},
+      {"keyboard", R"("dvorak")", R"("dvorak")"},
+      {"requestId", R"("123e4567-e89b-12d3-a456-426614174000")", R"("123e4567-e89b-12d3-a456-426614174000")"},
+      {"short", R"("deadbeef")", R"("deadbeef")"},
+  };
+  std::string client = "{";
+  for (const Case& c : cases) client += (client.size() > 1 ? "," : "") + ("\"" + std::string(c.key) + "\":" + c.value);
+  client += "}";
+  const auto answer = call("export_diagnostics", R"({"client":)" + client + "}");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const std::string text = read_text(answer.json.substr(1, answer.json.size() - 2));
+  auto document = json::parse(text);
+  ASSERT_TRUE(document) << text;
+  for (const Case& c : cases) {
+    auto expected = json::parse(c.expected);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ((*document)["client"][c.key], *expected) << c.key;
+  }
+  for (const std::string secret : {std::string("hunter2"), std::string("Z9k4mm"), hex64, hex40,
+                                   std::string("abcdefgh1234"), std::string("YWxhZGRpbjpvcGVu")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(Diagnostics, WithTheLogClosedItGoesToTheLogFolderAndAFailedRevealIsOnlyLogged) {
   const char* old = getenv("XDG_STATE_HOME");
   const std::string saved = old ? old : "";
