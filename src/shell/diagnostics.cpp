@@ -263,13 +263,11 @@ Result<std::string> export_diagnostics(App&, Json client) {
   for (std::string& line : log::read_tail(kTailLines)) document.log_tail.push_back(mask_text(line));
   const std::string text = indent_compact_json(records::to_text(document));
 
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec)
-    return fail(
-        fmt::format("Could not create {}: {}", folder->string(), platform::system_error_text(ec.value())));
+  if (auto made = platform::create_private_folder(*folder); !made)
+    return fail(fmt::format("Could not create {}: {}", folder->string(), made.error().message));
   const fs::path file = *folder / diagnostics_file_name(now);
-  if (auto written = platform::write_file_atomically(file, text, platform::kSharedFile); !written) {
+  // Masked, but still the user's own log: owner-only like the log itself.
+  if (auto written = platform::write_file_atomically(file, text, platform::kOwnerOnlyFile); !written) {
     return fail(fmt::format("Could not write {}: {}", file.string(), written.error().message));
   }
   log::info(fmt::format("diagnostics exported to {}", file.string()));

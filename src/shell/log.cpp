@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace vantrel::log {
 namespace fs = std::filesystem;
@@ -59,8 +60,12 @@ void tell_write_failure(std::string_view error) {
   tell(fmt::format("applog: could not write the log: {}\n", error));
 }
 
+// The log names the user's records and addresses: owner-only, like the token files. A file an older
+// build left wider is narrowed when it is opened.
 int open_for_append(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, platform::kOwnerOnlyFile);
+  if (fd >= 0) ::fchmod(fd, platform::kOwnerOnlyFile);
+  return fd;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -354,12 +359,12 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
   const auto tell_open_failure = [&](std::string_view error) {
     tell(fmt::format("applog: could not open the log in {}: {}\n", folder.string(), error));
   };
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    tell_open_failure(ec.message());
+  if (auto made = platform::create_private_folder(folder); !made) {
+    tell_open_failure(made.error().message);
     return;
   }
+  // The log's own folder, which an older build may have left open to others.
+  ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
   auto writer = std::make_unique<Writer>();
   writer->path = folder / file_name(identifier, base_identifier);
   writer->fd = open_for_append(writer->path);

@@ -32,6 +32,7 @@ void set_aside_settings_file(const std::filesystem::path& data_folder,
 
 // Never fails and never logs.
 StateFile load_state_file(const std::filesystem::path& data_folder);
+// Owner-only: it holds the e-mail address. The failure is the system's text.
 Result<void> save_state_file(const std::filesystem::path& data_folder, const StateFile& state);
 
 // An entry with a non-empty `guid` text and a `posted` text, else nothing.
