@@ -170,4 +170,10 @@ Result<void> save_state_file(const fs::path& data_folder, const StateFile& state
   return write_record_file(data_folder, kStateFile, state, platform::kOwnerOnlyFile);
 }
 
+std::string unsaved_sentence(std::string_view applied, std::string_view file, const Failure& cause) {
+  std::string why = cause.message;
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+  return fmt::format("{} but could not be saved to {}: {}.", applied, file, why);
+}
+
 }  // namespace vantrel::shell

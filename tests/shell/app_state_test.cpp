@@ -78,11 +78,13 @@ TEST_F(AppStateTest, FinishSetupSavesAndPushesTheSnapshot) {
   EXPECT_EQ(pushed[0].payload, call("get_state").json);
 }
 
-TEST_F(AppStateTest, FinishSetupThatCannotWriteIsLoggedAndStillPushes) {
+TEST_F(AppStateTest, FinishSetupThatCannotWriteSaysSoIsLoggedAndStillPushes) {
   // A folder where the file should be: the write fails whoever runs the test.
   fs::create_directories(data_ / "state.json");
   load();
-  EXPECT_EQ(call("finish_setup").json, "null");
+  const auto answer = call("finish_setup");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("Setup is finished for now but could not be saved to state.json: is a directory.")");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR shell could not write state.json: ", 0), 0u) << lines[0];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "core/json/reader.hpp"
 #include "shell/settings_files.hpp"
@@ -97,12 +98,68 @@ TEST_F(UpdateSettings, AFailedSaveIsLoggedAndTheSettingsStillApply) {
   load();  // logs the set-aside of the folder in the way
   fs::create_directories(data_ / "settings.json");
   const size_t before = log_lines().size();
-  ASSERT_EQ(call("update_settings", R"({"settings":{"pollSeconds":99}})").json, "null");
+  const auto answer = call("update_settings", R"({"settings":{"pollSeconds":99}})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json,
+            R"("Your settings apply now but could not be saved to settings.json: is a directory.")");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_EQ(lines.back().rfind("ERROR shell could not write settings.json: ", 0), 0u) << lines.back();
   EXPECT_EQ(lock_state(app_)->settings.poll_seconds, 99u);
   EXPECT_EQ(events_named("tw:state").size(), 1u);
+}
+
+using FailedSaves = ShellTest;
+
+TEST_F(FailedSaves, AnswerWhatWasNotSavedAndWhyWhileTheChangeApplies) {
+  load();
+  enum class Setup { data_is_a_file, state_is_a_folder, read_only_folder };
+  struct Case {
+    Setup setup;
+    const char* command;
+    const char* payload;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {Setup::data_is_a_file, "update_settings", R"({"settings":{"pollSeconds":40}})",
+       R"("Your settings apply now but could not be saved to settings.json: not a directory.")"},
+      {Setup::data_is_a_file, "step_ui_zoom", R"({"step":"in"})",
+       R"("The zoom applies now but could not be saved to state.json: not a directory.")"},
+      {Setup::data_is_a_file, "finish_setup", "{}",
+       R"("Setup is finished for now but could not be saved to state.json: not a directory.")"},
+      {Setup::state_is_a_folder, "step_ui_zoom", R"({"step":"in"})",
+       R"("The zoom applies now but could not be saved to state.json: is a directory.")"},
+      {Setup::read_only_folder, "update_settings", R"({"settings":{"pollSeconds":40}})",
+       R"("Your settings apply now but could not be saved to settings.json: permission denied.")"},
+      {Setup::read_only_folder, "step_ui_zoom", R"({"step":"in"})",
+       R"("The zoom applies now but could not be saved to state.json: permission denied.")"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data_);
+    switch (c.setup) {
+      case Setup::data_is_a_file:
+        write_text(data_, "x");
+        break;
+      case Setup::state_is_a_folder:
+        fs::create_directories(data_ / "state.json");
+        break;
+      case Setup::read_only_folder:
+        // The owner's rights do not bind the superuser.
+        if (::geteuid() == 0) continue;
+        fs::create_directories(data_);
+        fs::permissions(data_, fs::perms::owner_read | fs::perms::owner_exec);
+        break;
+    }
+    const double zoom_before = lock_state(app_)->remembered.ui_zoom;
+    const auto answer = call(c.command, c.payload);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.json, c.answer) << c.command;
+    auto state = lock_state(app_);
+    if (std::string_view(c.command) == "update_settings") EXPECT_EQ(state->settings.poll_seconds, 40u);
+    if (std::string_view(c.command) == "step_ui_zoom") EXPECT_DOUBLE_EQ(state->remembered.ui_zoom, zoom_before + 0.05);
+    if (std::string_view(c.command) == "finish_setup") EXPECT_TRUE(state->remembered.setup_done);
+  }
+  fs::permissions(data_, fs::perms::owner_all);
 }
 
 TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
