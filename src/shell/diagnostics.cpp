@@ -27,7 +27,7 @@ namespace {
 #ifdef VANTREL_BUILD_COMMIT
 constexpr std::string_view kBuildCommit = VANTREL_BUILD_COMMIT;
 #else
-constexpr std::string_view kBuildCommit = "000000000000";
+constexpr std::string_view kBuildCommit = "not recorded by this build";
 #endif
 constexpr size_t kTailLines = 300;
 

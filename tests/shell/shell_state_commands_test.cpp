@@ -337,6 +337,11 @@ TEST_F(Diagnostics, WritesAValidMaskedDocumentBesideTheLog) {
     at = found + 1;
   }
   EXPECT_EQ((*document)["bundleId"], "com.tarnwick.vantrel");
+  // The short revision the build was configured from (or the words that say there was none).
+  const std::string commit = (*document)["buildCommit"].get<std::string>();
+  const bool revision = commit.size() == 12 && commit.find_first_not_of("0123456789abcdef") == std::string::npos &&
+                        commit != "000000000000";
+  EXPECT_TRUE(revision || commit == "not built from a git checkout") << commit;
   const Json& tail = (*document)["logTail"];
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_NE(tail[0].get<std::string>().find("before the export, mail [email]"), std::string::npos);
