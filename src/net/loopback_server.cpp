@@ -96,7 +96,7 @@ LoopbackReply refusal(int status) {
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
   });
 }
 
@@ -165,8 +165,8 @@ Head read_head(std::string_view text, std::uint16_t port) {
     head.refusal = 400;
     return head;
   }
-  if (hosts.empty() || !(iequals(hosts.front(), fmt::format("127.0.0.1:{}", port)) ||
-                         iequals(hosts.front(), fmt::format("localhost:{}", port)))) {
+  if (hosts.empty() || !(text::iequals(hosts.front(), fmt::format("127.0.0.1:{}", port)) ||
+                         text::iequals(hosts.front(), fmt::format("localhost:{}", port)))) {
     head.refusal = 403;
     return head;
   }

@@ -97,7 +97,7 @@ TEST(LogLine, WritesControlCharactersAsEscapes) {
       {std::string("nul\0end", 7), "nul\\u0000end"},
       {"bell\x07 del\x7f", "bell\\u0007 del\\u007f"},
       {"tab\tstays", "tab\tstays"},
-      {"csi\xC2\x9B2J", "csi\\u009b2J"},
+      {"csi\xC2\x9B" "2J", "csi\\u009b2J"},
       {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
       {"a\x1b\nb", "a\\u001b \u23CE b"},
       // The six characters of an escape count towards the limit like any others.

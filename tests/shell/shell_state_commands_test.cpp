@@ -155,11 +155,17 @@ TEST_F(FailedSaves, AnswerWhatWasNotSavedAndWhyWhileTheChangeApplies) {
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.json, c.answer) << c.command;
     auto state = lock_state(app_);
-    if (std::string_view(c.command) == "update_settings") EXPECT_EQ(state->settings.poll_seconds, 40u);
-    if (std::string_view(c.command) == "step_ui_zoom") EXPECT_DOUBLE_EQ(state->remembered.ui_zoom, zoom_before + 0.05);
-    if (std::string_view(c.command) == "finish_setup") EXPECT_TRUE(state->remembered.setup_done);
+    const std::string_view command = c.command;
+    if (command == "update_settings") {
+      EXPECT_EQ(state->settings.poll_seconds, 40u);
+    } else if (command == "step_ui_zoom") {
+      EXPECT_DOUBLE_EQ(state->remembered.ui_zoom, zoom_before + 0.05);
+    } else {
+      EXPECT_TRUE(state->remembered.setup_done);
+    }
   }
-  fs::permissions(data_, fs::perms::owner_all);
+  std::error_code ignored;
+  fs::permissions(data_, fs::perms::owner_all, ignored);
 }
 
 TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
@@ -386,7 +392,7 @@ TEST_F(Diagnostics, MasksSecretsByKeyAndLongHexRunsAndSecretKeys) {
     ASSERT_TRUE(expected);
     EXPECT_EQ((*document)["client"][c.key], *expected) << c.key;
   }
-  for (const std::string secret : {std::string("hunter2"), std::string("Z9k4mm"), hex64, hex40,
+  for (const std::string& secret : {std::string("hunter2"), std::string("Z9k4mm"), hex64, hex40,
                                    std::string("abcdefgh1234"), std::string("YWxhZGRpbjpvcGVu")})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
