@@ -298,6 +298,8 @@ TEST_F(AppRequestTest, TimeoutNamesTheLimitAndLogsOnlyTheRequest) {
             "The service did not answer within 1 seconds. It may still be working on it — check before "
             "sending again.");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN api GET /v1/slow -> unreachable"});
+  // The client gave up on its own clock; the fake may record the request a moment after that.
+  EXPECT_TRUE(fake_.wait_for_count("GET", "/v1/slow", 1));
   EXPECT_EQ(fake_.count("GET", "/v1/slow"), 1u);
 }
 

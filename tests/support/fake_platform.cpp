@@ -311,6 +311,7 @@ FakeReply FakePlatform::answer(const RecordedRequest& request) {
   {
     std::lock_guard guard(mutex_);
     requests_.push_back(request);
+    recorded_signal_.notify_all();
     for (auto& [route_key, state] : routes_) {
       if (route_key.first != request.method || route_key.second != request.path) continue;
       if (state->stages.empty()) break;
@@ -355,6 +356,16 @@ std::size_t FakePlatform::count(std::string_view method, std::string_view path) 
   std::lock_guard guard(mutex_);
   return static_cast<std::size_t>(std::ranges::count_if(
       requests_, [&](const RecordedRequest& r) { return r.method == method && r.path == path; }));
+}
+
+bool FakePlatform::wait_for_count(std::string_view method, std::string_view path, std::size_t n,
+                                  std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(mutex_);
+  return recorded_signal_.wait_for(lock, deadline, [&] {
+    return static_cast<std::size_t>(std::ranges::count_if(requests_, [&](const RecordedRequest& r) {
+             return r.method == method && r.path == path;
+           })) >= n;
+  });
 }
 
 void FakePlatform::clear_requests() {
