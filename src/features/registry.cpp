@@ -8,6 +8,7 @@
 #include "features/email_preview/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/inboxes/commands.hpp"
+#include "features/messaging/commands.hpp"
 #include "features/phone/commands.hpp"
 #include "features/registry.hpp"
 #include "features/reports/commands.hpp"
@@ -44,6 +45,7 @@ void register_all_commands(shell::CommandTable& table) {
   conversations::register_commands(table);
   threads::register_commands(table);
   inboxes::register_commands(table);
+  messaging::register_commands(table);
 }
 
 }  // namespace vantrel::features
