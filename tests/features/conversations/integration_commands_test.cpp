@@ -12,6 +12,7 @@
 #include "core/json/write.hpp"
 #include "net/http_client.hpp"
 #include "net/url_parts.hpp"
+#include "support/feature_test.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/links.hpp"
 
@@ -106,7 +107,7 @@ TEST_F(ZoomAndTwilio, AFailedConsentIsReportedByTheNextStatusRead) {
 }
 
 TEST_F(ZoomAndTwilio, ASignInLinkMustBeAWebAddress) {
-  for (const char* link : {R"("javascript:alert(1)")", R"("http")", R"("httpx://a")", "7", "null"}) {
+  for (const char* link : {R"x("javascript:alert(1)")x", R"("http")", R"("httpx://a")", "7", "null"}) {
     fake.on("GET", "/v1/integrations/zoom/oauth/authorize")
         .reply(200, std::string(R"({"data":{"authorizationUrl":)") + link + "}}");
     EXPECT_EQ(call("zoom_connect").json, sentence("The service did not return a Zoom sign-in link.")) << link;

@@ -50,7 +50,7 @@ TEST_F(MessagingTest, ZoomConfigMergesTheStatusAndTheSettings) {
   EXPECT_FALSE(call("zoom_config").ok);
 
   // A status failure ends it before the settings are asked for.
-  fake.on("GET", "/v1/integrations/zoom/status").reply(401, R"({"error":{"message":"Not yours."}})");
+  fake.on("GET", "/v1/integrations/zoom/status").reply(403, R"({"error":{"message":"Not yours."}})");
   fake.clear_requests();
   EXPECT_EQ(call("zoom_config").json, sentence("Not yours."));
   EXPECT_EQ(fake.count("GET", "/v1/integrations/zoom"), 0u);

@@ -120,7 +120,7 @@ TEST_F(OutsideFetches, TheStoresStatusAndRedirects) {
 
 TEST_F(OutsideFetches, ImagePreviewsBecomeDataUrls) {
   const std::string local = at("127.0.0.1", "/img");
-  for (const std::string& refused : {"HTTPS://127.0.0.1/img", " " + local, "http://127.0.0.1/img"})
+  for (const std::string& refused : {std::string("HTTPS://127.0.0.1/img"), " " + local, std::string("http://127.0.0.1/img")})
     EXPECT_EQ(fetch("fetch_image_preview", refused).json, sentence("Only https images can be previewed.")) << refused;
 
   struct Case {
