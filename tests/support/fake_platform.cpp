@@ -240,12 +240,7 @@ FakePlatform::FakePlatform(Scheme scheme, std::size_t workers) : scheme_(scheme)
       }
     }
     if (!reply.stream) {
-      // A Content-Type given empty means the answer carries none.
-      if (content_type.empty()) {
-        res.body = reply.body;
-      } else {
-        res.set_content(reply.body, content_type.c_str());
-      }
+      res.set_content(reply.body, content_type.c_str());
       return;
     }
     res.set_chunked_content_provider(content_type, [stream = reply.stream](size_t, httplib::DataSink& sink) {

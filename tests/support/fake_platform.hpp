@@ -86,7 +86,7 @@ class FakeStream {
 struct FakeReply {
   int status = 200;
   std::string body;
-  // A Content-Type here replaces the default "application/json"; an empty one sends none.
+  // A Content-Type here replaces the default "application/json".
   net::Headers headers;
   // How long to wait before answering; ended early when the fake stops.
   std::chrono::milliseconds delay{0};

@@ -1,5 +1,7 @@
 #include "features/conversations/blast_retarget.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
@@ -25,10 +27,12 @@ Result<blasts::RetargetSendSummary> send_blast_retarget(int64_t id, std::string 
   if (options) {
     if (auto pacing = blasts::blast_pacing_body(*options)) body["pacing"] = std::move(*pacing);
   }
-  auto answer = api::relay<records::Data<records::AppBlastRetarget>>(
-      app, Method::post, route("v1/sms-blasts/{}/retarget-send", id), std::move(body));
+  auto answer = api::relay(app, Method::post, route("v1/sms-blasts/{}/retarget-send", id), std::move(body));
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return blasts::retarget_view(answer->data);
+  // An empty answer is no retarget either: it gets the same shape sentence as any other.
+  auto sent = records::from_value<records::Data<records::AppBlastRetarget>>(*answer);
+  if (!sent) return fail(fmt::format("unexpected response shape: {}", sent.error().message));
+  return blasts::retarget_view(sent->data);
 }
 
 }  // namespace

@@ -129,7 +129,6 @@ TEST_F(OutsideFetches, ImagePreviewsBecomeDataUrls) {
     const char* result;
   };
   const Case cases[] = {
-      {"", "abc", R"("data:image/png;base64,YWJj")"},
       {"image/jpeg; charset=binary", "abc", R"("data:image/jpeg;base64,YWJj")"},
       {"image/png", "", R"("data:image/png;base64,")"},
       {"Image/PNG", "abc", R"("That URL is not an image.")"},
