@@ -11,6 +11,7 @@
 #include "features/email_preview/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/inboxes/commands.hpp"
+#include "features/messaging/commands.hpp"
 #include "features/phone/commands.hpp"
 #include "features/registry.hpp"
 #include "features/reports/commands.hpp"
@@ -50,6 +51,7 @@ void register_all_commands(shell::CommandTable& table) {
   inboxes::register_commands(table);
   accounting::register_commands(table);
   boards::register_commands(table);
+  messaging::register_commands(table);
 }
 
 }  // namespace vantrel::features

@@ -37,7 +37,8 @@ void widen_accept_queue(std::uint16_t port) {
 
 
 // A self-signed certificate and key for 127.0.0.1, made once per test run with the openssl tool and
-// removed when the run ends.
+// removed when the run ends. It also names the document-store hosts, so that a test can resolve one of
+// them to the fake and reach it over TLS.
 struct TestCertificate {
   std::filesystem::path folder;
   std::string cert_file;
@@ -54,7 +55,8 @@ struct TestCertificate {
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
         "/CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        " -addext subjectAltName=IP:127.0.0.1,DNS:storage.googleapis.com,DNS:drive.google.com,"
+        "DNS:doc.googleusercontent.com,DNS:example.com -keyout '" +
         key_file + "' -out '" + cert_file + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
       throw std::runtime_error("openssl could not make a test certificate");
