@@ -4,6 +4,7 @@
 #include "features/calendar/commands.hpp"
 #include "features/compliance/commands.hpp"
 #include "features/conversations/commands.hpp"
+#include "features/deal_desk/commands.hpp"
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/email_preview/commands.hpp"
@@ -14,6 +15,7 @@
 #include "features/screen_capture/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "features/servicing/commands.hpp"
+#include "features/submissions/commands.hpp"
 #include "features/tasks/commands.hpp"
 #include "features/threads/commands.hpp"
 #include "features/underwriting/commands.hpp"
@@ -44,6 +46,8 @@ void register_all_commands(shell::CommandTable& table) {
   conversations::register_commands(table);
   threads::register_commands(table);
   inboxes::register_commands(table);
+  deal_desk::register_commands(table);
+  submissions::register_commands(table);
 }
 
 }  // namespace vantrel::features
