@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <string>
+
 #include "features/deal_desk/commands.hpp"
 #include "support/area_test.hpp"
 
@@ -117,10 +121,22 @@ TEST_F(DealDesk, GroupsListAndDelete) {
   EXPECT_EQ(deleted.json, "null");
 }
 
+std::string status(const char* id, const char* value) {
+  return fmt::format(R"({{"id":"{}","value":"{}","label":"L","tone":"brand","groupLabel":"","isTerminal":false,)"
+                     R"("position":1}})",
+                     id, value);
+}
+
+std::string definition(const char* key, const std::string& statuses) {
+  return fmt::format(R"({{"id":"d-{}","key":"{}","name":"N","icon":"","object":"","pack":"","templateKey":"",)"
+                     R"("tagsEnabled":false,"position":0,"columns":[],"statuses":[{}],"views":[]}})",
+                     key, key, statuses);
+}
+
 TEST_F(DealDesk, ArchivingAStatusPatchesItsIdOnTheDealsPage) {
   fake.on("GET", "/v1/definitions")
-      .reply(200, R"({"data":[{"id":"d0","key":"leads","statuses":[{"id":"x","value":"won"}]},)"
-                  R"({"id":"d1","key":"deals","statuses":[{"id":"s-1","value":"Won"},{"id":"s/2","value":"won"}]}]})");
+      .reply(200, "{\"data\":[" + definition("leads", status("x", "won")) + "," +
+                      definition("deals", status("s-1", "Won") + "," + status("s/2", "won")) + "]}");
   fake.on("PATCH", "/v1/definitions/deals/statuses/s%2F2").reply(200, R"({"data":{}})");
   const Answer answer = call("archive_deal_status", R"({"value":" won "})");
   EXPECT_TRUE(answer.ok) << answer.json;
@@ -134,7 +150,7 @@ TEST_F(DealDesk, ArchivingAStatusPatchesItsIdOnTheDealsPage) {
   EXPECT_EQ(call("archive_deal_status", R"({"value":"WON"})").json, R"("That status is not on this page.")");
   EXPECT_EQ(fake.requests().size(), 1u);
 
-  fake.on("GET", "/v1/definitions").reply(200, R"({"data":[{"id":"d0","key":"leads"}]})");
+  fake.on("GET", "/v1/definitions").reply(200, "{\"data\":[" + definition("leads", status("x", "won")) + "]}");
   EXPECT_EQ(call("archive_deal_status", R"({"value":"won"})").json, R"("This workspace has no deals page yet.")");
 }
 

@@ -227,7 +227,7 @@ TEST(DealsPage, TonesAndStatusValues) {
 
   for (const char* good : {"won", "Docs-needed_2", "a"}) EXPECT_TRUE(check_status_value(good)) << good;
   const std::string long_value(65, 'a');
-  for (const std::string bad : {std::string(), std::string("a b"), std::string("a.b"), long_value,
+  for (const std::string& bad : {std::string(), std::string("a b"), std::string("a.b"), long_value,
                                 std::string("\u00e9")}) {
     const auto checked = check_status_value(bad);
     ASSERT_FALSE(checked) << bad;
@@ -263,7 +263,9 @@ TEST(DealsPage, GroupSaves) {
     }
     EXPECT_EQ(text_of(save->body), c.outcome) << c.input;
     EXPECT_EQ(save->id.has_value(), c.edit) << c.input;
-    if (save->id) EXPECT_EQ(*save->id, "g1");
+    if (save->id) {
+      EXPECT_EQ(*save->id, "g1");
+    }
   }
 }
 

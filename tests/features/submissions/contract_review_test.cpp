@@ -7,6 +7,7 @@
 #include "features/submissions/bodies.hpp"
 #include "features/submissions/commands.hpp"
 #include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 #include "support/log_capture.hpp"
 
 namespace vantrel::features::submissions {
@@ -56,7 +57,7 @@ TEST(ContractValidationIssues, OnlyAWellFormedListOfOneToThirtyTwo) {
   };
   for (const auto& c : cases) EXPECT_EQ(contract_validation_issues(c.body).has_value(), c.issues) << c.body;
   EXPECT_EQ(json::write(*contract_validation_issues(R"({"issues":[{"message":"m\u00e9","field":"f","x":1}]})")),
-            R"({"validationIssues":[{"field":"f","message":"m\u00e9"}]})");
+            "{\"validationIssues\":[{\"field\":\"f\",\"message\":\"m\xC3\xA9\"}]}");
 }
 
 TEST_F(ContractReview, WellFormedIssuesAreTheAnswerAndTheFailureIsLoggedOnce) {
@@ -99,11 +100,13 @@ TEST_F(ContractReview, OtherAnswersGiveTheirSentence) {
       {kPreview, "app_preview_contract_request", 201, R"({"data":{"reviewId":"r"}})", nullptr,
        R"({"data":{"reviewId":"r"}})"},
       {kPolish, "app_polish_contract_request", 500, "", "abc",
-       R"("Vantrel couldn't finish that — try again in a moment (HTTP 500). (reference abc)")"},
+       R"x("Vantrel couldn't finish that — try again in a moment (HTTP 500). (reference abc)")x"},
+      {kPolish, "app_polish_contract_request", 500, "", "a\x01" "bc",
+       R"x("Vantrel couldn't finish that — try again in a moment (HTTP 500).")x"},
       {kPolish, "app_polish_contract_request", 500, "", "a\x7f" "bc",
-       R"("Vantrel couldn't finish that — try again in a moment (HTTP 500).")"},
+       R"x("Vantrel couldn't finish that — try again in a moment (HTTP 500).")x"},
       {kPolish, "app_polish_contract_request", 503, "", "abc",
-       R"("Vantrel is busy right now (HTTP 503) — try again in a moment. (reference abc)")"},
+       R"x("Vantrel is busy right now (HTTP 503) — try again in a moment. (reference abc)")x"},
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.command) + " " + std::to_string(c.status) + " " + c.body;
@@ -114,9 +117,10 @@ TEST_F(ContractReview, OtherAnswersGiveTheirSentence) {
     EXPECT_EQ(call(c.command, kPayload).json, c.answer) << what;
     EXPECT_EQ(fake.requests().size(), 1u) << what;  // never sent again, whatever the status
     for (const auto& line : log.lines()) {
-      EXPECT_EQ(line.find('\x7f'), std::string::npos) << what;
-      if (c.request_id && std::string(c.request_id) == "abc" && line.find(" api ") != std::string::npos)
+      EXPECT_EQ(line.find_first_of("\x01\x7f"), std::string::npos) << what;
+      if (c.request_id && std::string(c.request_id) == "abc" && line.find(" api ") != std::string::npos) {
         EXPECT_NE(line.find("(request abc)"), std::string::npos) << what;
+      }
     }
   }
 }
