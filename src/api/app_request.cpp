@@ -361,32 +361,63 @@ void reset_seams() {
 }
 }  // namespace testing
 
-ApiResult<net::Response> send_app_request_once(AppRequest built) {
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(built.request.timeout);
-  if (built.build_error) {
-    log::warn(fmt::format("app service unreachable: {}", *built.build_error));
-    return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
-  }
-  auto answer = copy_seams().transport->send(built.request);
-  if (!answer) return std::unexpected(ApiFailure{unreachable_text(answer.error(), limit), std::nullopt});
-  return std::move(*answer);
-}
+namespace {
 
-ApiResult<std::string> send_app_request_raw(AppRequest built) {
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(built.request.timeout);
+// A request that could not be built is a failure before anything is sent; a write without a body goes
+// out with a zero length and without a Content-Type.
+std::optional<ApiFailure> ready_to_send(AppRequest& built) {
   if (built.build_error) {
     log::warn(fmt::format("app service unreachable: {}", *built.build_error));
-    return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
+    return ApiFailure{std::string(kUnreachable), std::nullopt};
   }
-  const Seams s = copy_seams();
   net::Request& request = built.request;
-  // A write without a body goes out with a zero length and without a Content-Type.
   if (net::method_sends_body(request.method) && (!request.body || request.body->empty())) {
     request.body.reset();
     request.headers.remove("Content-Type");
     request.headers.set("Content-Length", "0");
   }
-  const std::string_view method = net::method_name(request.method);
+  return std::nullopt;
+}
+
+// The sentence (and log line) of a request that got no whole answer.
+ApiFailure transport_failure(const net::Request& request, const net::TransportError& error) {
+  if (error.kind == net::TransportErrorKind::invalid_request) {
+    // Refused before anything was sent (a URL that does not parse): as a request that was never built.
+    log::warn(fmt::format("app service unreachable: {}", error.detail));
+    return ApiFailure{std::string(kUnreachable), std::nullopt};
+  }
+  if (error.answer_started && error.kind != net::TransportErrorKind::timeout) {
+    // The head arrived but the body broke off: the client's own description, nothing logged.
+    return ApiFailure{error.detail, std::nullopt};
+  }
+  log_api_request(net::method_name(request.method), log_path(request.url), std::nullopt, std::nullopt);
+  return ApiFailure{unreachable_text(error, std::chrono::duration_cast<std::chrono::seconds>(request.timeout)),
+                    std::nullopt};
+}
+
+}  // namespace
+
+ApiFailure failed_answer(const net::Request& request, const net::Response& answer) {
+  const int status = answer.status;
+  const auto request_id = visible_header(answer.headers, "X-Request-Id");
+  log_api_request(net::method_name(request.method), log_path(request.url), status, request_id);
+  std::string message =
+      with_request_reference(http_error_text(text::utf8_lossy(answer.body), status), status, request_id);
+  return ApiFailure{std::move(message), static_cast<std::uint16_t>(status)};
+}
+
+ApiResult<net::Response> send_app_request_once(AppRequest& built) {
+  if (auto refused = ready_to_send(built)) return std::unexpected(std::move(*refused));
+  const Seams s = copy_seams();
+  auto answer = s.transport->send(built.request);
+  if (!answer) return std::unexpected(transport_failure(built.request, answer.error()));
+  return std::move(*answer);
+}
+
+ApiResult<std::string> send_app_request_raw(AppRequest built) {
+  if (auto refused = ready_to_send(built)) return std::unexpected(std::move(*refused));
+  const Seams s = copy_seams();
+  const net::Request& request = built.request;
 
   net::TransportResult<net::Response> answer;
   for (int retry = 0;; ++retry) {
@@ -399,29 +430,8 @@ ApiResult<std::string> send_app_request_raw(AppRequest built) {
     s.sleep(*wait);
   }
 
-  if (!answer) {
-    const auto& error = answer.error();
-    if (error.kind == net::TransportErrorKind::invalid_request) {
-      // Refused before anything was sent (a URL that does not parse): as a request that was never built.
-      log::warn(fmt::format("app service unreachable: {}", error.detail));
-      return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
-    }
-    if (error.answer_started && error.kind != net::TransportErrorKind::timeout) {
-      // The head arrived but the body broke off: the client's own description, nothing logged.
-      return std::unexpected(ApiFailure{error.detail, std::nullopt});
-    }
-    log_api_request(method, log_path(request.url), std::nullopt, std::nullopt);
-    return std::unexpected(ApiFailure{unreachable_text(error, limit), std::nullopt});
-  }
-
-  const int status = answer->status;
-  if (status < 200 || status > 299) {
-    const auto request_id = visible_header(answer->headers, "X-Request-Id");
-    log_api_request(method, log_path(request.url), status, request_id);
-    std::string message =
-        with_request_reference(http_error_text(text::utf8_lossy(answer->body), status), status, request_id);
-    return std::unexpected(ApiFailure{std::move(message), static_cast<std::uint16_t>(status)});
-  }
+  if (!answer) return std::unexpected(transport_failure(request, answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(failed_answer(request, *answer));
   return std::move(answer->body);
 }
 

@@ -7,6 +7,7 @@
 #include "features/compliance/commands.hpp"
 #include "features/conversations/commands.hpp"
 #include "features/deals/commands.hpp"
+#include "features/deal_desk/commands.hpp"
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/email_preview/commands.hpp"
@@ -18,6 +19,7 @@
 #include "features/screen_capture/commands.hpp"
 #include "features/screen_capture/commands.hpp"
 #include "features/servicing/commands.hpp"
+#include "features/submissions/commands.hpp"
 #include "features/tasks/commands.hpp"
 #include "features/threads/commands.hpp"
 #include "features/underwriting/commands.hpp"
@@ -52,6 +54,8 @@ void register_all_commands(shell::CommandTable& table) {
   accounting::register_commands(table);
   boards::register_commands(table);
   messaging::register_commands(table);
+  deal_desk::register_commands(table);
+  submissions::register_commands(table);
 }
 
 }  // namespace vantrel::features
