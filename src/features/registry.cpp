@@ -8,6 +8,7 @@
 #include "features/email_preview/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/inboxes/commands.hpp"
+#include "features/leads/commands.hpp"
 #include "features/phone/commands.hpp"
 #include "features/registry.hpp"
 #include "features/reports/commands.hpp"
@@ -32,6 +33,7 @@ void register_all_commands(shell::CommandTable& table) {
   account::register_commands(table);
   assistant::register_commands(table);
   definitions::register_commands(table);
+  leads::register_commands(table);
   tasks::register_commands(table);
   workflows::register_commands(table);
   calendar::register_commands(table);
