@@ -9,6 +9,7 @@
 #include "features/email_preview/commands.hpp"
 #include "features/inboxes/commands.hpp"
 #include "features/leads/commands.hpp"
+#include "features/merchants/commands.hpp"
 #include "features/phone/commands.hpp"
 #include "features/registry.hpp"
 #include "features/reports/commands.hpp"
@@ -34,6 +35,7 @@ void register_all_commands(shell::CommandTable& table) {
   assistant::register_commands(table);
   definitions::register_commands(table);
   leads::register_commands(table);
+  merchants::register_commands(table);
   tasks::register_commands(table);
   workflows::register_commands(table);
   calendar::register_commands(table);
