@@ -65,7 +65,7 @@ TEST_F(PagesTest, TheUserLayoutFallsBackOnlyOnA404) {
 
   fake.on("GET", "/v1/table-preferences/table:facility:v").reply(200, R"({"tableKey":"t"})");
   EXPECT_EQ(written(read_overview_layout(env.app, "user", "v")),
-            "error: unexpected response shape: missing field `data` at line 1 column 15");
+            "error: unexpected response shape: missing field `data` at line 1 column 16");
 }
 
 TEST(TableLayouts, VisibilityArgumentAndTheStoredForm) {

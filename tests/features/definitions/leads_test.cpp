@@ -185,7 +185,7 @@ TEST(LeadFacets, TagValuesInEitherFormAndSearched) {
       R"([{"key":"status","label":"S","values":[{"value":"vip","label":"v","count":1}]},)"
       R"({"key":"tags","label":"T","values":[{"value":"VIP","label":"v","count":1},)"
       R"({"value":"Ölvi","label":"o","count":2},{"value":"other","label":"x","count":3}]}])";
-  for (const std::string answer : {std::string(R"({"data":)") + columns + "}",
+  for (const std::string& answer : {std::string(R"({"data":)") + columns + "}",
                                    std::string(R"({"data":{"columns":)") + columns + "}}"}) {
     auto all = decode_lead_facets(parse(answer), std::nullopt);
     ASSERT_TRUE(all) << all.error().message;

@@ -71,7 +71,8 @@ TEST(MerchantRecord, RowsMapByTheirColumnsSources) {
   const MerchantColumns columns(every_column());
   for (const auto& c : cases) {
     const Json written = parse(records::to_text(merchant_from_row(parse(c.row), columns)));
-    for (const auto& [key, value] : parse(c.expected).items())
+    const Json expected = parse(c.expected);
+    for (const auto& [key, value] : expected.items())
       EXPECT_EQ(json::write(written[key]), json::write(value)) << c.row << " key " << key;
   }
   const std::string text = records::to_text(merchant_from_row(parse("{}"), columns));

@@ -80,8 +80,8 @@ TEST_F(MerchantCommands, CreateReadAndSave) {
   EXPECT_EQ(merchant["id"], "m9");
 
   fake.on("POST", "/v1/definitions/merchants/rows").reply(200, R"({"id":"m10","cells":{}})");
-  EXPECT_TRUE(call("create_merchant", R"({"input":{"name":"N","legal_name":"N LLC"}})").ok);
-  EXPECT_EQ(fake.last_request()->body, R"({"cells":{"m2":"N LLC"}})");
+  EXPECT_TRUE(call("create_merchant", R"({"input":{"display_name":"N","legal_name":"N LLC"}})").ok);
+  EXPECT_EQ(fake.last_request()->body, R"({"cells":{"m1":"N","m2":"N LLC"}})");
 
   fake.on("GET", "/v1/definitions/merchants/rows/42").reply(200, R"({"data":{"id":"42","cells":{"m3":" a@b.c "}}})");
   const Json read = parsed(call("get_merchant", R"({"id":" 42 "})").json);
