@@ -40,8 +40,8 @@ std::optional<Failure> blank_lead_id(std::string_view id) {
 
 // --- List, read and save ------------------------------------------------------------------------------
 
-Result<LeadPage> list_leads(App& app, uint32_t page, std::optional<std::string> search,
-                            std::optional<uint32_t> page_size) {
+Result<LeadPage> list_leads(uint32_t page, std::optional<std::string> search,
+                            std::optional<uint32_t> page_size, App& app) {
   const uint32_t size = std::clamp(page_size.value_or(kLeadPageCap), uint32_t{1}, kLeadPageCap);
   // In 64 bits: the last pages of the 32-bit page numbers lie far beyond the 32-bit offsets.
   const uint64_t offset = uint64_t{page == 0 ? 0 : page - 1} * size;
@@ -82,7 +82,7 @@ Result<LeadPage> list_leads(App& app, uint32_t page, std::optional<std::string> 
   return out;
 }
 
-Result<definitions::Lead> get_lead(App& app, std::string id) {
+Result<definitions::Lead> get_lead(std::string id, App& app) {
   if (auto refused = blank_lead_id(id)) return std::unexpected(std::move(*refused));
   auto columns = definitions::fetch_leads_definition(app);
   if (!columns) return std::unexpected(std::move(columns.error()));
@@ -94,7 +94,7 @@ Result<definitions::Lead> get_lead(App& app, std::string id) {
   return definitions::lead_from_answer(*answer, *columns);
 }
 
-Result<Json> save_lead(App& app, std::string lead_id, Json patch) {
+Result<Json> save_lead(std::string lead_id, Json patch, App& app) {
   if (!patch.is_object()) return fail("That is not a patch this page could have sent.");
   if (auto refused = blank_lead_id(lead_id)) return std::unexpected(std::move(*refused));
   auto saved = definitions::save_lead_row(app, lead_id, patch);
@@ -104,15 +104,15 @@ Result<Json> save_lead(App& app, std::string lead_id, Json patch) {
 
 // --- Status, owner and seat ---------------------------------------------------------------------------
 
-Result<Json> set_lead_status(App& app, std::string lead_id, std::string status) {
+Result<Json> set_lead_status(std::string lead_id, std::string status, App& app) {
   if (auto refused = blank_lead_id(lead_id)) return std::unexpected(std::move(*refused));
   auto sent = definitions::set_row_status(app, kLeads, lead_id, std::move(status), "");
   if (!sent) return std::unexpected(std::move(sent.error()));
   return Json();
 }
 
-Result<std::vector<definitions::LeadOwner>> set_lead_owners(App& app, std::string lead_id,
-                                                            std::vector<std::string> user_ids) {
+Result<std::vector<definitions::LeadOwner>> set_lead_owners(std::string lead_id,
+                                                            std::vector<std::string> user_ids, App& app) {
   if (user_ids.size() > 1) return fail("A lead is owned by one person here — pick one.");
   if (auto refused = blank_lead_id(lead_id)) return std::unexpected(std::move(*refused));
   const std::string owner = user_ids.empty() ? std::string() : user_ids.front();
@@ -127,7 +127,7 @@ Result<std::vector<definitions::LeadOwner>> set_lead_owners(App& app, std::strin
   return std::vector<definitions::LeadOwner>{{owner, name}};
 }
 
-Result<Json> assign_lead_seat(App& app, std::string id, std::string seat, std::string target_id) {
+Result<Json> assign_lead_seat(std::string id, std::string seat, std::string target_id, App& app) {
   if (seat != "team") return fail("That seat is not on a lead.");
   if (auto refused = blank_lead_id(id)) return std::unexpected(std::move(*refused));
   auto sent = definitions::set_row_seat(app, kLeads, id, seat, std::string(text::trim_white_space(target_id)));
@@ -145,7 +145,7 @@ Result<std::vector<records::LeadFacetColumn>> lead_facets(App& app) {
   return std::move(envelope->data.columns);
 }
 
-Result<std::vector<std::string>> list_lead_tags(App& app, std::optional<std::string> q) {
+Result<std::vector<std::string>> list_lead_tags(std::optional<std::string> q, App& app) {
   auto answer = definitions::definition_facets(app, kLeads, {});
   if (!answer) return std::unexpected(std::move(answer.error()));
   return definitions::decode_lead_facets(*answer, q);
@@ -157,9 +157,9 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& text) 
   return text::trimmed_or_none(text);
 }
 
-Result<Json> send_lead_form_link(App& app, std::string lead_id, std::string url, std::string medium,
+Result<Json> send_lead_form_link(std::string lead_id, std::string url, std::string medium,
                                  std::optional<std::string> message, std::optional<std::string> subject,
-                                 std::optional<std::string> form_id, std::optional<bool> prefill) {
+                                 std::optional<std::string> form_id, std::optional<bool> prefill, App& app) {
   const auto form = trimmed_text(form_id);
   const bool prefilled = prefill.value_or(false);
   if (prefilled && !form)
@@ -180,7 +180,7 @@ Result<Json> send_lead_form_link(App& app, std::string lead_id, std::string url,
   return Json();
 }
 
-Result<records::ConvertedFacility> convert_lead_to_facility(App& app, std::string lead_id) {
+Result<records::ConvertedFacility> convert_lead_to_facility(std::string lead_id, App& app) {
   if (auto refused = blank_lead_id(lead_id)) return std::unexpected(std::move(*refused));
   auto answer = definitions::convert_row(app, kLeads, lead_id);
   if (!answer) return std::unexpected(std::move(answer.error()));
@@ -202,17 +202,17 @@ Result<Json> app_address_details(App& app, Json input) {
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
-  t.async("list_leads", list_leads, {"app", "page", "search", "pageSize"});
-  t.async("get_lead", get_lead, {"app", "id"});
-  t.async("save_lead", save_lead, {"app", "leadId", "patch"});
-  t.async("set_lead_status", set_lead_status, {"app", "leadId", "status"});
-  t.async("set_lead_owners", set_lead_owners, {"app", "leadId", "userIds"});
-  t.async("assign_lead_seat", assign_lead_seat, {"app", "id", "seat", "targetId"});
+  t.async("list_leads", list_leads, {"page", "search", "pageSize", "app"});
+  t.async("get_lead", get_lead, {"id", "app"});
+  t.async("save_lead", save_lead, {"leadId", "patch", "app"});
+  t.async("set_lead_status", set_lead_status, {"leadId", "status", "app"});
+  t.async("set_lead_owners", set_lead_owners, {"leadId", "userIds", "app"});
+  t.async("assign_lead_seat", assign_lead_seat, {"id", "seat", "targetId", "app"});
   t.async("lead_facets", lead_facets, {"app"});
-  t.async("list_lead_tags", list_lead_tags, {"app", "q"});
+  t.async("list_lead_tags", list_lead_tags, {"q", "app"});
   t.async("send_lead_form_link", send_lead_form_link,
-          {"app", "leadId", "url", "medium", "message", "subject", "formId", "prefill"});
-  t.async("convert_lead_to_facility", convert_lead_to_facility, {"app", "leadId"});
+          {"leadId", "url", "medium", "message", "subject", "formId", "prefill", "app"});
+  t.async("convert_lead_to_facility", convert_lead_to_facility, {"leadId", "app"});
   t.async("app_address_search", app_address_search, {"app", "input"});
   t.async("app_address_details", app_address_details, {"app", "input"});
   register_script_commands(t);

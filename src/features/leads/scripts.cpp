@@ -36,8 +36,8 @@ Route lead_script_route(std::string_view id, std::string_view suffix) {
 
 // --- Scripts of a page ------------------------------------------------------------------------------
 
-Result<std::vector<AppCallScript>> app_call_scripts(App& app, std::string definition_key,
-                                                    std::optional<bool> retired) {
+Result<std::vector<AppCallScript>> app_call_scripts(std::string definition_key,
+                                                    std::optional<bool> retired, App& app) {
   Route r = scripts_route(definition_key);
   if (retired.value_or(false)) r.query("retired", "1");
   auto list = api::relay<AppCallScriptList>(app, Method::get, r);
@@ -45,16 +45,16 @@ Result<std::vector<AppCallScript>> app_call_scripts(App& app, std::string defini
   return std::move(list->data).value_or(std::vector<AppCallScript>{});
 }
 
-Result<AppCallScript> app_add_call_script(App& app, std::string definition_key, Json draft) {
+Result<AppCallScript> app_add_call_script(std::string definition_key, Json draft, App& app) {
   return api::read_data<AppCallScript>(app, Method::post, scripts_route(definition_key), std::move(draft));
 }
 
-Result<AppCallScript> app_update_call_script(App& app, std::string definition_key, int64_t script_id, Json patch) {
+Result<AppCallScript> app_update_call_script(std::string definition_key, int64_t script_id, Json patch, App& app) {
   return api::read_data<AppCallScript>(app, Method::patch, script_route(definition_key, script_id),
                                        std::move(patch));
 }
 
-Result<Json> app_retire_call_script(App& app, std::string definition_key, int64_t script_id) {
+Result<Json> app_retire_call_script(std::string definition_key, int64_t script_id, App& app) {
   auto answer = api::relay(app, Method::del, script_route(definition_key, script_id));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return Json();
@@ -68,15 +68,15 @@ Result<Json> lead_script(App& app, std::string_view id, Method method, std::stri
   return definitions::lead_script_from_answer(*answer, true);
 }
 
-Result<Json> get_lead_script(App& app, std::string id) {
+Result<Json> get_lead_script(std::string id, App& app) {
   return lead_script(app, id, Method::get, "");
 }
 
-Result<Json> generate_lead_script(App& app, std::string id) {
+Result<Json> generate_lead_script(std::string id, App& app) {
   return lead_script(app, id, Method::post, "/generate");
 }
 
-Result<Json> assist_lead_script(App& app, std::string id, std::string said) {
+Result<Json> assist_lead_script(std::string id, std::string said, App& app) {
   const std::string_view trimmed = text::trim_white_space(said);
   if (trimmed.empty()) return fail("Say what the prospect said first.");
   if (text::length_in_characters(trimmed) > kSaidLimit) return fail("Keep it under 2000 characters.");
@@ -87,7 +87,7 @@ Result<Json> assist_lead_script(App& app, std::string id, std::string said) {
   return definitions::script_suggestion_from_answer(*answer);
 }
 
-Result<Json> clear_lead_script(App& app, std::string id) {
+Result<Json> clear_lead_script(std::string id, App& app) {
   auto answer = api::relay(app, Method::del, lead_script_route(id, ""));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return Json();
@@ -96,14 +96,14 @@ Result<Json> clear_lead_script(App& app, std::string id) {
 }  // namespace
 
 void register_script_commands(shell::CommandTable& t) {
-  t.async("app_call_scripts", app_call_scripts, {"app", "definitionKey", "retired"});
-  t.async("app_add_call_script", app_add_call_script, {"app", "definitionKey", "draft"});
-  t.async("app_update_call_script", app_update_call_script, {"app", "definitionKey", "scriptId", "patch"});
-  t.async("app_retire_call_script", app_retire_call_script, {"app", "definitionKey", "scriptId"});
-  t.async("get_lead_script", get_lead_script, {"app", "id"});
-  t.async("generate_lead_script", generate_lead_script, {"app", "id"});
-  t.async("assist_lead_script", assist_lead_script, {"app", "id", "said"});
-  t.async("clear_lead_script", clear_lead_script, {"app", "id"});
+  t.async("app_call_scripts", app_call_scripts, {"definitionKey", "retired", "app"});
+  t.async("app_add_call_script", app_add_call_script, {"definitionKey", "draft", "app"});
+  t.async("app_update_call_script", app_update_call_script, {"definitionKey", "scriptId", "patch", "app"});
+  t.async("app_retire_call_script", app_retire_call_script, {"definitionKey", "scriptId", "app"});
+  t.async("get_lead_script", get_lead_script, {"id", "app"});
+  t.async("generate_lead_script", generate_lead_script, {"id", "app"});
+  t.async("assist_lead_script", assist_lead_script, {"id", "said", "app"});
+  t.async("clear_lead_script", clear_lead_script, {"id", "app"});
 }
 
 }  // namespace vantrel::features::leads

@@ -109,8 +109,8 @@ void collect_failed_rows(Json& collected, Json answer) {
 
 // --- List, read, create and save ----------------------------------------------------------------------
 
-Result<MerchantPage> list_merchants(App& app, uint32_t page, std::optional<std::string> search,
-                                    std::optional<uint32_t> page_size) {
+Result<MerchantPage> list_merchants(uint32_t page, std::optional<std::string> search,
+                                    std::optional<uint32_t> page_size, App& app) {
   auto definition = merchants_page(app);
   if (!definition) return std::unexpected(std::move(definition.error()));
   auto answer = definitions::list_definition_rows(app, kMerchantsKey, false, std::nullopt, std::nullopt);
@@ -118,7 +118,7 @@ Result<MerchantPage> list_merchants(App& app, uint32_t page, std::optional<std::
   return merchant_page(*answer, MerchantColumns(definition->columns), page, search, page_size);
 }
 
-Result<Merchant> get_merchant(App& app, std::string id) {
+Result<Merchant> get_merchant(std::string id, App& app) {
   const std::string row_id = trimmed(id);
   if (row_id.empty()) return fail("That merchant row has no id.");
   auto page = merchants_page(app);
@@ -133,7 +133,7 @@ bool has_name(const Json& input, const char* key) {
   return name != input.end() && name->is_string() && !text::trim_white_space(name->get_ref<const std::string&>()).empty();
 }
 
-Result<Merchant> create_merchant(App& app, Json input) {
+Result<Merchant> create_merchant(Json input, App& app) {
   if (!input.is_object()) return fail("The new merchant was not a set of fields.");
   if (!has_name(input, "name") && !has_name(input, "display_name")) return fail("A merchant needs its name.");
   auto page = merchants_page(app);
@@ -145,7 +145,7 @@ Result<Merchant> create_merchant(App& app, Json input) {
   return merchant_of_answer(*answer, *page);
 }
 
-Result<Merchant> save_merchant(App& app, std::string merchant_id, Json patch) {
+Result<Merchant> save_merchant(std::string merchant_id, Json patch, App& app) {
   const std::string row_id = trimmed(merchant_id);
   if (row_id.empty()) return fail("That merchant row has no id.");
   if (!patch.is_object()) return fail("That edit was not a set of fields.");
@@ -162,8 +162,8 @@ Result<Merchant> save_merchant(App& app, std::string merchant_id, Json patch) {
 
 // --- Classification, KYC and bulk delete --------------------------------------------------------------
 
-Result<BulkMerchantResult> bulk_set_merchant_classification(App& app, std::vector<std::string> ids,
-                                                            std::string classification) {
+Result<BulkMerchantResult> bulk_set_merchant_classification(std::vector<std::string> ids,
+                                                            std::string classification, App& app) {
   if (!is_one_of(classification, kClassifications)) return fail("That is not a classification this app has.");
   auto selected = selected_merchant_ids(ids);
   if (!selected) return std::unexpected(std::move(selected.error()));
@@ -183,8 +183,8 @@ Result<BulkMerchantResult> bulk_set_merchant_classification(App& app, std::vecto
   return bulk_cells_outcome(rows.size(), *collected);
 }
 
-Result<Merchant> set_merchant_kyc(App& app, std::string id, std::string status, std::optional<std::string> notes,
-                                  std::optional<std::string> expires_at) {
+Result<Merchant> set_merchant_kyc(std::string id, std::string status, std::optional<std::string> notes,
+                                  std::optional<std::string> expires_at, App& app) {
   const std::string row_id = trimmed(id);
   if (row_id.empty()) return fail("That merchant row has no id.");
   if (!is_one_of(status, kKycStatuses)) return fail("That is not a KYC status this app has.");
@@ -210,7 +210,7 @@ Result<Merchant> set_merchant_kyc(App& app, std::string id, std::string status, 
   return merchant_of_answer(*answer, *page);
 }
 
-Result<BulkMerchantResult> bulk_delete_merchants(App& app, std::vector<std::string> ids) {
+Result<BulkMerchantResult> bulk_delete_merchants(std::vector<std::string> ids, App& app) {
   auto selected = selected_merchant_ids(ids);
   if (!selected) return std::unexpected(std::move(selected.error()));
   auto answer = definitions::send_page_request(app, definitions::page_rows_delete_request(merchants_ref(), *selected));
@@ -221,13 +221,13 @@ Result<BulkMerchantResult> bulk_delete_merchants(App& app, std::vector<std::stri
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
-  t.async("list_merchants", list_merchants, {"app", "page", "search", "pageSize"});
-  t.async("get_merchant", get_merchant, {"app", "id"});
-  t.async("create_merchant", create_merchant, {"app", "input"});
-  t.async("save_merchant", save_merchant, {"app", "merchantId", "patch"});
-  t.async("bulk_set_merchant_classification", bulk_set_merchant_classification, {"app", "ids", "classification"});
-  t.async("set_merchant_kyc", set_merchant_kyc, {"app", "id", "status", "notes", "expiresAt"});
-  t.async("bulk_delete_merchants", bulk_delete_merchants, {"app", "ids"});
+  t.async("list_merchants", list_merchants, {"page", "search", "pageSize", "app"});
+  t.async("get_merchant", get_merchant, {"id", "app"});
+  t.async("create_merchant", create_merchant, {"input", "app"});
+  t.async("save_merchant", save_merchant, {"merchantId", "patch", "app"});
+  t.async("bulk_set_merchant_classification", bulk_set_merchant_classification, {"ids", "classification", "app"});
+  t.async("set_merchant_kyc", set_merchant_kyc, {"id", "status", "notes", "expiresAt", "app"});
+  t.async("bulk_delete_merchants", bulk_delete_merchants, {"ids", "app"});
 }
 
 }  // namespace vantrel::features::merchants
