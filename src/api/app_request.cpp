@@ -1,4 +1,5 @@
 #include "api/app_request.hpp"
+#include "api/send_once.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -302,6 +303,17 @@ void reset_seams() {
   current_seams() = real_seams();
 }
 }  // namespace testing
+
+ApiResult<net::Response> send_app_request_once(AppRequest built) {
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(built.request.timeout);
+  if (built.build_error) {
+    log::warn(fmt::format("app service unreachable: {}", *built.build_error));
+    return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
+  }
+  auto answer = copy_seams().transport->send(built.request);
+  if (!answer) return std::unexpected(ApiFailure{unreachable_text(answer.error(), limit), std::nullopt});
+  return std::move(*answer);
+}
 
 ApiResult<std::string> send_app_request_raw(AppRequest built) {
   const auto limit = std::chrono::duration_cast<std::chrono::seconds>(built.request.timeout);

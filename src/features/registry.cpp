@@ -4,6 +4,7 @@
 #include "features/calendar/commands.hpp"
 #include "features/compliance/commands.hpp"
 #include "features/conversations/commands.hpp"
+#include "features/deals/commands.hpp"
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/email_preview/commands.hpp"
@@ -36,6 +37,7 @@ void register_all_commands(shell::CommandTable& table) {
   definitions::register_commands(table);
   leads::register_commands(table);
   merchants::register_commands(table);
+  deals::register_commands(table);
   tasks::register_commands(table);
   workflows::register_commands(table);
   calendar::register_commands(table);

@@ -1,0 +1,208 @@
+#include "features/deals/row_cells.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
+#include "core/text.hpp"
+
+namespace vantrel::features::deals {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string without(std::string_view text, std::string_view drop) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (drop.find(c) == std::string_view::npos) out.push_back(c);
+  return out;
+}
+
+std::optional<double> finite(std::optional<double> v) {
+  if (v && std::isfinite(*v)) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view source_key(std::string_view source) {
+  const auto dot = source.rfind('.');
+  return dot == std::string_view::npos ? source : source.substr(dot + 1);
+}
+
+RowValues row_values_by_source(const std::vector<records::DefinitionColumn>& columns,
+                               const records::DefinitionRow& row) {
+  RowValues values;
+  values.reserve(columns.size());
+  for (const auto& column : columns) {
+    auto cell = row.cells.find(column.id);
+    if (cell == row.cells.end() || !cell->second.is_string()) continue;
+    values.insert_or_assign(source_key(column.source), std::string_view(cell->second.get_ref<const std::string&>()));
+  }
+  return values;
+}
+
+std::optional<double> decimal_from_text(std::string_view text) {
+  // Checked by hand first: from_chars alone would also take "inf", "nan" and hexadecimal forms.
+  size_t i = 0;
+  const size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t mantissa = i;
+  size_t int_digits = 0, frac_digits = 0, leading_zeros = 0;
+  bool seen_nonzero = false;
+  while (i < n && is_digit(text[i])) {
+    if (text[i] != '0') seen_nonzero = true;
+    if (seen_nonzero) ++int_digits;
+    ++i;
+  }
+  const bool had_int = i > mantissa;
+  if (i < n && text[i] == '.') {
+    ++i;
+    const size_t frac = i;
+    while (i < n && is_digit(text[i])) {
+      if (!seen_nonzero && text[i] == '0') ++leading_zeros;
+      if (text[i] != '0') seen_nonzero = true;
+      ++i;
+    }
+    frac_digits = i - frac;
+  }
+  if (!had_int && frac_digits == 0) return std::nullopt;
+  int64_t exponent = 0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    const size_t digits = i;
+    while (i < n && is_digit(text[i])) {
+      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i == digits) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != n) return std::nullopt;
+  if (!seen_nonzero) return negative ? -0.0 : 0.0;
+
+  double value = 0;
+  const char* first = text.data() + mantissa;
+  const char* last = text.data() + n;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    // Which way it ran out: the power of ten of the first significant digit.
+    const int64_t magnitude = int_digits > 0 ? static_cast<int64_t>(int_digits) + exponent
+                                             : exponent - static_cast<int64_t>(leading_zeros);
+    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc() || end != last) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<int64_t> rounded_i64(double value) {
+  if (std::isnan(value)) return std::nullopt;
+  const double r = std::round(value);  // halves away from zero
+  // Compared as doubles before any cast: 2^63 is exactly representable, the largest int64 is not.
+  if (r >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+std::optional<std::string> cell_text(const RowValues& values, std::string_view key) {
+  auto found = values.find(key);
+  if (found == values.end()) return std::nullopt;
+  const auto trimmed = text::trim_white_space(found->second);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool cell_flag(const RowValues& values, std::string_view key) { return cell_text(values, key) == "true"; }
+
+std::vector<std::string> cell_list(const RowValues& values, std::string_view key) {
+  std::vector<std::string> out;
+  const auto text = cell_text(values, key);
+  if (!text) return out;
+  if (auto parsed = json::parse(*text); parsed && parsed->is_array()) {
+    bool all_strings = true;
+    for (const auto& element : *parsed) all_strings = all_strings && element.is_string();
+    if (all_strings) {
+      for (const auto& element : *parsed) {
+        const auto item = text::trim_white_space(element.get_ref<const std::string&>());
+        if (!item.empty()) out.emplace_back(item);
+      }
+      return out;
+    }
+  }
+  std::string_view rest = *text;
+  while (true) {
+    const auto comma = rest.find(',');
+    const auto item = text::trim_white_space(rest.substr(0, comma));
+    if (!item.empty()) out.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::optional<double> cell_number(const RowValues& values, std::string_view key) {
+  const auto text = cell_text(values, key);
+  if (!text) return std::nullopt;
+  auto number = finite(decimal_from_text(without(*text, ",$")));
+  if (number && *number == 0) return std::nullopt;
+  return number;
+}
+
+std::optional<int64_t> cell_integer(const RowValues& values, std::string_view key) {
+  const auto text = cell_text(values, key);
+  if (!text) return std::nullopt;
+  const auto number = finite(decimal_from_text(without(*text, ",")));
+  if (!number) return std::nullopt;
+  return rounded_i64(*number);
+}
+
+std::optional<int64_t> cell_rounded(const RowValues& values, std::string_view key) {
+  const auto number = cell_number(values, key);
+  if (!number) return std::nullopt;
+  return rounded_i64(*number);
+}
+
+RefCell parse_ref_cell(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (parsed && parsed->is_object()) {
+    const auto id = parsed->find("id");
+    const auto label = parsed->find("label");
+    if (id != parsed->end() && label != parsed->end() && label->is_string()) {
+      RefCell out;
+      out.label = label->get<std::string>();
+      out.id = id->is_string() ? id->get<std::string>() : json::write(*id);
+      return out;
+    }
+  }
+  return RefCell{"", std::string(text)};
+}
+
+std::optional<RefCell> cell_ref(const RowValues& values, std::string_view key) {
+  const auto text = cell_text(values, key);
+  if (!text) return std::nullopt;
+  return parse_ref_cell(*text);
+}
+
+std::string link_cell_text(std::string_view id, std::string_view label) {
+  std::string out = "{\"id\":";
+  json::append_string(out, id);
+  out.append(",\"label\":");
+  json::append_string(out, label);
+  out.push_back('}');
+  return out;
+}
+
+std::optional<std::string> non_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace vantrel::features::deals
