@@ -13,6 +13,8 @@
 #include "features/email_preview/commands.hpp"
 #include "features/inboxes/commands.hpp"
 #include "features/messaging/commands.hpp"
+#include "features/leads/commands.hpp"
+#include "features/merchants/commands.hpp"
 #include "features/phone/commands.hpp"
 #include "features/registry.hpp"
 #include "features/reports/commands.hpp"
@@ -38,6 +40,8 @@ void register_all_commands(shell::CommandTable& table) {
   account::register_commands(table);
   assistant::register_commands(table);
   definitions::register_commands(table);
+  leads::register_commands(table);
+  merchants::register_commands(table);
   deals::register_commands(table);
   tasks::register_commands(table);
   workflows::register_commands(table);
