@@ -1,5 +1,4 @@
 #include "api/app_request.hpp"
-#include "api/send_once.hpp"
 
 #include <algorithm>
 #include <atomic>
