@@ -104,7 +104,7 @@ TEST(LogLine, WritesControlCharactersAsEscapes) {
       {std::string(1997, 'x') + "\x1b", std::string(1997, 'x') + "\\u0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(message_of(prepare_line(kMay1, Level::Info, Category::Renderer, c.in)), c.out)
+    EXPECT_EQ(message_of(prepare_line(kMay1, Level::Info, Category::Shell, c.in)), c.out)
         << ::testing::PrintToString(c.in);
   }
 }
