@@ -90,9 +90,6 @@ Result<Json> app_list_connections(App& app) {
   return relay(app, Method::get, route("v1/connections"));
 }
 Result<Json> app_remove_connection(App& app, std::string id) {
-  // This one takes the access token before it looks at the base address: signed out with no address
-  // configured, it answers the sign-in sentence where the other relays answer the configuration one.
-  if (auto token = api::app_access_token(app); !token) return fail(std::move(token.error().message));
   return confirm(app, Method::del, route("v1/connections/{}", route_id("connection", id)));
 }
 Result<Json> app_list_storage_accounts(App& app) {
