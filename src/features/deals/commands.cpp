@@ -15,7 +15,7 @@
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "core/url/special_url.hpp"
+#include "core/url/standard_url.hpp"
 #include "features/conversations/calls.hpp"
 #include "features/deals/crm_lists.hpp"
 #include "features/deals/deal_links.hpp"

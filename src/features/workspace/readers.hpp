@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "records/contacts.hpp"
 #include "records/engine.hpp"
 #include "records/workspace.hpp"
 #include "shell/app.hpp"
@@ -126,20 +127,7 @@ bool is_call_or_sms(std::string_view medium);
 
 // --- Contact import and aliases ------------------------------------------------------------------
 
-struct ContactImport {
-  std::string connectionId;
-  std::string status;
-  uint64_t seen = 0;
-  uint64_t created = 0;
-  uint64_t updated = 0;
-  bool truncated = false;
-  std::string error;
-  std::optional<std::string> lastRunAt;
-};
-VANTREL_RECORD(ContactImport, "ContactImport", field("connectionId", &R::connectionId),
-               field("status", &R::status), field("seen", &R::seen), field("created", &R::created),
-               field("updated", &R::updated), field("truncated", &R::truncated), field("error", &R::error),
-               field("lastRunAt", &R::lastRunAt))
+using records::ContactImport;
 
 struct ConnectionAlias {
   std::string id;

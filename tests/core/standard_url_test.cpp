@@ -1,4 +1,4 @@
-#include "core/url/special_url.hpp"
+#include "core/url/standard_url.hpp"
 
 #include <gtest/gtest.h>
 
