@@ -14,6 +14,7 @@
 #include "shell/app_state.hpp"
 #include "shell/run.hpp"
 #include "support/fake_platform.hpp"
+#include "test_paths.hpp"
 
 // GDK's own calls for the screenshot; the test needs no GTK headers for three functions.
 extern "C" {

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include "test_paths.hpp"
 
 namespace {
 

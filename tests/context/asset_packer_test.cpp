@@ -10,6 +10,7 @@
 #include <string>
 
 #include "context/asset_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::context {
 namespace {

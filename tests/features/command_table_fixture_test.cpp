@@ -6,6 +6,7 @@
 #include <string>
 
 #include "features/registry.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::features {
 namespace {

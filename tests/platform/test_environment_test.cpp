@@ -9,6 +9,7 @@
 
 #include "context/config.hpp"
 #include "platform/folders.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::platform {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "shell_fixture.hpp"
 #include "support/invoke_process.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::shell {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/scratch_folder.hpp"
 #include "support/fake_platform.hpp"
 #include "support/invoke_process.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::features::assistant {
 namespace {

@@ -15,6 +15,7 @@
 #include "features/phone/runtime.hpp"
 #include "platform/headless/headless_host.hpp"
 #include "support/signed_in_app.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::features::phone::testing {
 

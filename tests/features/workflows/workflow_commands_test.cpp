@@ -6,6 +6,7 @@
 
 #include "features/workflows/commands.hpp"
 #include "support/feature_test.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::features::workflows {
 namespace {
