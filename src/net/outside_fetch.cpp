@@ -38,24 +38,6 @@ bool non_public_v6(const unsigned char* a) {
   return false;
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(v6, kLoopback, 16) == 0;
-  }
-  return false;
-}
-
-bool local_platform(std::string_view app_service_base) {
-  if (app_service_base.empty()) return false;
-  auto parts = parse_url(app_service_base);
-  return parts && is_loopback_host(parts->host);
-}
-
 struct AddrInfoDeleter {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
@@ -112,11 +94,42 @@ std::optional<std::string> redirect_target(const std::string& from, std::string_
   return out;
 }
 
+// The Content-Length of an answer when it is one plain decimal number.
+std::optional<std::uint64_t> declared_length(const Headers& headers) {
+  auto value = headers.find("Content-Length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string_view name) {
+  const std::string host(name);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
+    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(v6, kLoopback, 16) == 0;
+  }
+  return false;
+}
+
+bool is_local_platform(std::string_view app_service_base) {
+  if (app_service_base.empty()) return false;
+  auto parts = parse_url(app_service_base);
+  return parts && is_loopback_host(parts->host);
+}
 
 bool is_non_public_address(std::string_view address) {
   const std::string text(address);
@@ -129,7 +142,7 @@ bool is_non_public_address(std::string_view address) {
 
 std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, std::string_view url,
                                                          const OutsideFetchPolicy& policy) {
-  const bool local = local_platform(policy.app_service_base);
+  const bool local = is_local_platform(policy.app_service_base);
   const auto deadline = Clock::now() + policy.time_limit;
   std::string current(url);
   for (int redirects = 0;; ++redirects) {
@@ -147,9 +160,18 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
     Response answer;
     bool over_cap = false;
     StreamHandlers handlers;
-    handlers.on_head = [&answer](const ResponseHead& head) {
+    // A declared length over the cap is refused before any byte of the body is read; one within it
+    // sizes the buffer once.
+    handlers.on_head = [&](const ResponseHead& head) {
       answer.status = head.status;
       answer.headers = head.headers;
+      if (auto declared = declared_length(head.headers)) {
+        if (*declared > policy.max_body_bytes) {
+          over_cap = true;
+          return false;
+        }
+        answer.body.reserve(static_cast<std::size_t>(*declared));
+      }
       return true;
     };
     // The cap is checked before a chunk is appended, so no more than the cap is ever held.
@@ -165,7 +187,10 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
     if (over_cap) {
       return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::too_large, "the answer is over the size cap"});
     }
-    if (!head) return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::transport, head.error().detail});
+    if (!head) {
+      return std::unexpected(
+          OutsideFetchError{OutsideFetchErrorKind::transport, head.error().detail, head.error().answer_started});
+    }
     answer.status = head->status;
     answer.headers = head->headers;
 

@@ -41,12 +41,21 @@ enum class OutsideFetchErrorKind {
 struct OutsideFetchError {
   OutsideFetchErrorKind kind = OutsideFetchErrorKind::transport;
   std::string detail;
+  // The failing answer's status and headers had arrived: the body broke off rather than no answer came.
+  bool answer_started = false;
 };
 
 // The final answer (a redirect the policy or the caller's rule would not follow is returned as it
 // is, for the caller's status check), or why there is none.
 std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, std::string_view url,
                                                          const OutsideFetchPolicy& policy);
+
+// "localhost", a name under ".localhost", 127.x.y.z or ::1.
+bool is_loopback_host(std::string_view host);
+
+// True when the app-service base address is itself on loopback (a local platform): the one case in which
+// http and loopback targets are allowed for outside fetches and signed upload addresses.
+bool is_local_platform(std::string_view app_service_base);
 
 // True for loopback, private, link-local, unspecified and other non-public addresses (IPv4 or IPv6
 // literal text); false for anything else, host names included.
