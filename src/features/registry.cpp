@@ -7,6 +7,7 @@
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
 #include "features/email_preview/commands.hpp"
+#include "features/files/commands.hpp"
 #include "features/inboxes/commands.hpp"
 #include "features/phone/commands.hpp"
 #include "features/registry.hpp"
@@ -44,6 +45,7 @@ void register_all_commands(shell::CommandTable& table) {
   conversations::register_commands(table);
   threads::register_commands(table);
   inboxes::register_commands(table);
+  files::register_commands(table);
 }
 
 }  // namespace vantrel::features
