@@ -107,7 +107,7 @@ bool looks_like_html(std::string_view body) {
   return starts_with_ascii_ci(trimmed, "<!doctype html") || starts_with_ascii_ci(trimmed, "<html");
 }
 
-Result<net::Response> fetch_from_google(net::Transport& client, std::string_view url) {
+Result<net::Response> fetch_from_google(net::Transport& client, std::string_view url, std::string_view too_big) {
   net::OutsideFetchPolicy policy;
   policy.time_limit = kGoogleTimeLimit;
   policy.max_body_bytes = kGoogleSheetMaxBytes;
@@ -120,7 +120,7 @@ Result<net::Response> fetch_from_google(net::Transport& client, std::string_view
   const auto& error = answer.error();
   switch (error.kind) {
     case net::OutsideFetchErrorKind::too_large:
-      return fail(std::string(kSheetTooBig));
+      return fail(std::string(too_big));
     case net::OutsideFetchErrorKind::transport:
       if (error.answer_started) return fail(fmt::format("Could not read Google's answer: {}", error.detail));
       break;

@@ -53,8 +53,9 @@ bool looks_like_html(std::string_view body);
 
 // One GET through `client` under the link policy, Google's redirect rule, 30 seconds and the 20 MiB
 // cap: the final answer (a redirect that was not followed comes back as it is), or the sentence for
-// no answer, a broken body or a body over the cap.
-Result<net::Response> fetch_from_google(net::Transport& client, std::string_view url);
+// no answer, a broken body or a body over the cap (`too_big`).
+Result<net::Response> fetch_from_google(net::Transport& client, std::string_view url,
+                                        std::string_view too_big = kSheetTooBig);
 
 // One tab of the linked sheet as CSV text (invalid UTF-8 replaced), or a sentence.
 Result<std::string> download_google_sheet(std::string_view link);
