@@ -363,6 +363,7 @@ void register_commands(shell::CommandTable& t) {
   t.async("assign_deal_seat", assign_deal_seat, {"id", "seat", "targetId", "app"});
   register_deal_commands(t);
   register_deal_change_commands(t);
+  register_deal_servicing_commands(t);
   register_offer_commands(t);
   register_lender_commands(t);
 }
