@@ -9,6 +9,7 @@ void register_deal_commands(shell::CommandTable& table);
 void register_deal_change_commands(shell::CommandTable& table);
 void register_deal_servicing_commands(shell::CommandTable& table);
 void register_deal_ai_commands(shell::CommandTable& table);
+void register_deal_upload_commands(shell::CommandTable& table);
 void register_offer_commands(shell::CommandTable& table);
 void register_lender_commands(shell::CommandTable& table);
 

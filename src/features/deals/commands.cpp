@@ -365,6 +365,7 @@ void register_commands(shell::CommandTable& t) {
   register_deal_change_commands(t);
   register_deal_servicing_commands(t);
   register_deal_ai_commands(t);
+  register_deal_upload_commands(t);
   register_offer_commands(t);
   register_lender_commands(t);
 }
