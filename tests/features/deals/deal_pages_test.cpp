@@ -249,6 +249,15 @@ TEST_F(DealPages, RefusalsSendNothing) {
       {"update_offer_relationships", R"({"id":" "})", "That offer row has no id."},
       {"app_transition_definition_offer", R"({"key":" ","rowId":"r","action":"a"})", "That definition key is empty."},
       {"app_transition_definition_offer", R"({"key":"k","rowId":"","action":"a"})", "That row id is empty."},
+      {"upload_deal_documents", R"({"id":"D1","files":[],"documentType":"nope"})", "Pick at least one file to upload."},
+      {"upload_deal_documents", R"({"id":"D1","files":[{"name":"a","mime":"","data_b64":""}],"documentType":"Other"})",
+       "That document type is not one this app defines."},
+      {"upload_deal_documents", R"({"id":" ","files":[{"name":"a","mime":"","data_b64":""}],"documentType":"other"})",
+       "That deal id is empty."},
+      {"upload_deal_documents", R"({"id":"D1","files":[{"name":"a.pdf","mime":"","data_b64":"YQ"}],"documentType":"other"})",
+       "a.pdf did not arrive intact — try again"},
+      {"upload_deal_documents", R"({"id":"D1","files":[{"name":"a.pdf","mime":"","data_b64":"YR=="}],"documentType":"other"})",
+       "a.pdf did not arrive intact — try again"},
   });
 }
 
@@ -420,6 +429,51 @@ TEST_F(DealPages, LendersKeepTheActiveOnes) {
     EXPECT_EQ(json::parse(answer.json)->size(), count) << payload;
     EXPECT_EQ(fake.last_request()->query, "");
   }
+}
+
+std::string three_files() {
+  return R"({"id":" D1 ","documentType":"contract","files":[)"
+         R"({"name":"a.pdf","mime":" application/pdf ","data_b64":"YWJj"},)"
+         R"({"name":"b.pdf","mime":"","data_b64":""},)"
+         R"({"name":"c.pdf","mime":"","data_b64":"YQ=="}]})";
+}
+
+TEST_F(DealPages, UploadsRunInOrderAndStopAtTheFirstFailure) {
+  const std::string store = fake.base_url() + "/store/";
+  fake.on("POST", "/v1/definitions/deals/rows/D1/files")
+      .reply(200, R"({"data":{"id":"F1"},"uploadUrl":")" + store + R"(1"})").times(1)
+      .reply(422, R"({"error":{"message":"too big","reference_code":"R2"}})");
+  fake.on("PUT", "/store/1").reply(200, "");
+  EXPECT_EQ(error_of(call("upload_deal_documents", three_files())),
+            "too big (reference R2) — 1 of 3 files were already on the deal.");
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].body, R"({"contentType":"application/pdf","documentType":"contract","name":"a.pdf","sizeBytes":3})");
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].body, "abc");
+  EXPECT_FALSE(requests[1].headers.contains("Authorization"));
+  EXPECT_EQ(requests[1].headers.find("Content-Type").value_or(""), "application/pdf");
+  EXPECT_EQ(requests[2].path, "/v1/definitions/deals/rows/D1/files");
+  EXPECT_EQ(requests[2].body,
+            R"({"contentType":"application/octet-stream","documentType":"contract","name":"b.pdf","sizeBytes":0})");
+}
+
+TEST_F(DealPages, ARefusedUploadRemovesItsListing) {
+  const std::string store = fake.base_url() + "/store/";
+  fake.on("POST", "/v1/definitions/deals/rows/D1/files")
+      .reply(200, R"({"data":{"id":"F 1"},"uploadUrl":")" + store + R"(1"})");
+  fake.on("PUT", "/store/1").reply(403, "");
+  fake.on("DELETE", "/v1/files/F%201").reply(200, "{}");
+  EXPECT_EQ(error_of(call("upload_deal_documents", three_files())), "The upload was refused (HTTP 403).");
+  EXPECT_EQ(fake.count("DELETE", "/v1/files/F%201"), 1u);
+  EXPECT_EQ(fake.count("POST", "/v1/definitions/deals/rows/D1/files"), 1u);
+
+  fake.clear_requests();
+  fake.on("POST", "/v1/definitions/deals/rows/D1/files").reply(200, R"({"data":{"id":"F2"},"uploadUrl":"ftp://x/y"})");
+  const auto answer = call("upload_deal_documents", three_files());
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(answer.json, R"({"uploaded":3})");
+  EXPECT_EQ(fake.requests().size(), 3u);
 }
 
 }  // namespace
