@@ -1,21 +1,20 @@
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <chrono>
 
 #include <fmt/format.h>
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "features/deals/detail_records.hpp"
-#include "records/engine.hpp"
 #include "features/deals/command_groups.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/deal_view.hpp"
+#include "features/deals/detail_records.hpp"
 #include "features/definitions/record_actions.hpp"
+#include "records/engine.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::deals {

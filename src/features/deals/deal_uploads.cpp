@@ -23,21 +23,21 @@ constexpr std::array<std::string_view, 9> kDocumentTypes{
     "voided_check",   "application", "ar_report",   "other"};
 
 // Files go up strictly one after another; a failure stops the rest and says how many were stored.
-Result<DealDocumentUpload> upload_deal_documents(std::string id, std::vector<records::PickedFile> files,
+Result<DealDocumentUpload> upload_deal_documents(std::string id, std::vector<records::PickedFile> picked,
                                                  std::string document_type, shell::App& app) {
-  if (files.empty()) return fail("Pick at least one file to upload.");
+  if (picked.empty()) return fail("Pick at least one file to upload.");
   if (std::find(kDocumentTypes.begin(), kDocumentTypes.end(), document_type) == kDocumentTypes.end())
     return fail("That document type is not one this app defines.");
   const auto deal_id = text::trim_white_space(id);
   if (auto ok = check_deal_id(deal_id); !ok) return std::unexpected(ok.error());
-  for (size_t k = 0; k < files.size(); ++k) {
-    auto uploaded = files::upload_file_to_row(app, "deals", deal_id, files[k], document_type);
+  for (size_t k = 0; k < picked.size(); ++k) {
+    auto uploaded = files::upload_file_to_row(app, "deals", deal_id, picked[k], document_type);
     if (uploaded) continue;
     if (k == 0) return std::unexpected(std::move(uploaded.error()));
     return fail(fmt::format("{} — {} of {} files were already on the deal.", uploaded.error().message, k,
-                            files.size()));
+                            picked.size()));
   }
-  return DealDocumentUpload{files.size()};
+  return DealDocumentUpload{picked.size()};
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ Result<Json> upload_file_to_row(shell::App& app, std::string_view key, std::stri
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto listing = upload_url_from_answer(*answer);
   if (!listing.upload_url) return std::move(listing.data);
-  Result<void> sent = upload_address_allowed(*listing.upload_url)
-                          ? api::upload_to_file_store(std::move(*bytes), *listing.upload_url, content_type)
-                          : fail("The upload address the platform gave is not one this app sends files to.");
+  Result<void> sent = fail("The upload address the platform gave is not one this app sends files to.");
+  if (upload_address_allowed(*listing.upload_url))
+    sent = api::upload_to_file_store(std::move(*bytes), *listing.upload_url, content_type);
   if (!sent) return fail(remove_failed_listing(app, std::move(sent.error().message), listing.data));
   return std::move(listing.data);
 }

@@ -204,9 +204,13 @@ TEST_F(DealPages, CloseAnswersAMapWithTheDealSorted) {
   serve_deal_row("D1");
   const auto answer = call("app_close_deal", R"({"id":"D1","body":{}})");
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_TRUE(answer.json.starts_with(R"({"closing":{"id":1},"deal":{"approvalSummary":null,"approvedAmount":null,)"))
-      << answer.json;
-  EXPECT_TRUE(answer.json.ends_with(R"(},"task":null})")) << answer.json;
+  const auto value = *json::parse(answer.json);
+  // Written as a map: the deal's keys come out sorted, not in the record's order.
+  EXPECT_EQ(answer.json, json::write(value));
+  EXPECT_EQ(value["deal"].size(), 72u);
+  EXPECT_EQ(value["deal"]["id"], "D1");
+  EXPECT_EQ(value["closing"], Json::object({{"id", 1}}));
+  EXPECT_TRUE(value["task"].is_null());
   EXPECT_EQ(fake.requests()[0].body, "{}");
   fake.clear_requests();
   EXPECT_EQ(error_of(call("app_close_deal", R"({"id":"D1","body":[]})")), "The close was not sent as a set of fields.");
