@@ -472,6 +472,16 @@ TEST_F(DealPages, ARefusedUploadRemovesItsListing) {
   EXPECT_EQ(fake.count("DELETE", "/v1/files/F%201"), 1u);
   EXPECT_EQ(fake.count("POST", "/v1/definitions/deals/rows/D1/files"), 1u);
 
+  // An address with credentials in it never gets the bytes; the listing goes again.
+  fake.clear_requests();
+  const std::string with_user = "http://user:pw@" + fake.base_url().substr(7) + "/store/1";
+  fake.on("POST", "/v1/definitions/deals/rows/D1/files")
+      .reply(200, R"({"data":{"id":"F 1"},"uploadUrl":")" + with_user + R"("})");
+  EXPECT_EQ(error_of(call("upload_deal_documents", three_files())),
+            "The upload address the platform gave is not one this app sends files to.");
+  EXPECT_EQ(fake.count("PUT", "/store/1"), 0u);
+  EXPECT_EQ(fake.count("DELETE", "/v1/files/F%201"), 1u);
+
   fake.clear_requests();
   fake.on("POST", "/v1/definitions/deals/rows/D1/files").reply(200, R"({"data":{"id":"F2"},"uploadUrl":"ftp://x/y"})");
   const auto answer = call("upload_deal_documents", three_files());
