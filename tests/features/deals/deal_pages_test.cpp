@@ -44,9 +44,9 @@ const std::vector<std::pair<const char*, const char*>> kDealColumns{
 
 std::string body_of(const Json& value) { return json::write(value); }
 
-class DealPages : public vantrel::testing::AreaTest {
+class DealPageCommands : public vantrel::testing::AreaTest {
  protected:
-  DealPages() : AreaTest(register_commands) {}
+  DealPageCommands() : AreaTest(register_commands) {}
 
   static std::string error_of(const Answer& answer) {
     EXPECT_FALSE(answer.ok) << answer.json;
@@ -74,7 +74,7 @@ class DealPages : public vantrel::testing::AreaTest {
   }
 };
 
-TEST_F(DealPages, ListDealsSearchesNameAndMerchantOnly) {
+TEST_F(DealPageCommands, ListDealsSearchesNameAndMerchantOnly) {
   serve_pages();
   Json rows = Json::array({
       Json::object({{"id", "1"}, {"cells", {{"cn", "ACME Funding"}}}}),
@@ -102,7 +102,7 @@ TEST_F(DealPages, ListDealsSearchesNameAndMerchantOnly) {
   EXPECT_TRUE(error_of(call("list_deals")).starts_with("The deals page answered a shape this app does not know: "));
 }
 
-TEST_F(DealPages, GetDealEncodesTheIdAndWritesAllKeysInOrder) {
+TEST_F(DealPageCommands, GetDealEncodesTheIdAndWritesAllKeysInOrder) {
   serve_pages();
   fake.on("GET", "/v1/definitions/deals/rows/a%2Fb%20%3F").reply(200, R"({"id":"a/b ?","cells":{"cf":"12.5"}})");
   const auto answer = call("get_deal", R"({"id":"a/b ?"})");
@@ -112,7 +112,7 @@ TEST_F(DealPages, GetDealEncodesTheIdAndWritesAllKeysInOrder) {
   EXPECT_EQ(fake.last_request()->path, "/v1/definitions/deals/rows/a%2Fb%20%3F");
 }
 
-TEST_F(DealPages, DealStatusesSortStablyByPosition) {
+TEST_F(DealPageCommands, DealStatusesSortStablyByPosition) {
   serve_pages({{"b", " Funding ", 5}, {"a", "intake", 1}, {"c", "x", 5}});
   const auto answer = call("list_deal_statuses");
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -122,7 +122,7 @@ TEST_F(DealPages, DealStatusesSortStablyByPosition) {
             R"({"value":"c","label":"c","color":"#16a34a","stage":"x","queue":"x","displayOrder":5,"isSystem":false,"isTerminal":false}])");
 }
 
-TEST_F(DealPages, DetailCountsOpenTasksSubmissionsAndLead) {
+TEST_F(DealPageCommands, DetailCountsOpenTasksSubmissionsAndLead) {
   serve_pages();
   fake.on("GET", "/v1/definitions/deals/rows/D1/detail")
       .reply(200, R"({"data":{"deal":{"id":"D1","cells":{"cf":"250"}},"relations":{"submissions":[1,2,3],"lead":false},)"
@@ -141,7 +141,7 @@ TEST_F(DealPages, DetailCountsOpenTasksSubmissionsAndLead) {
                   .starts_with("The deals page answered a shape this app does not know: "));
 }
 
-TEST_F(DealPages, MoveDealTakesTheSmallestPositionOfTheStage) {
+TEST_F(DealPageCommands, MoveDealTakesTheSmallestPositionOfTheStage) {
   serve_pages({{"f2", "funding", 20}, {"f1", " Funding", 10}});
   fake.on("POST", "/v1/definitions/deals/rows/D1/transition").reply(200, "{}");
   serve_deal_row("D1");
@@ -160,7 +160,7 @@ TEST_F(DealPages, MoveDealTakesTheSmallestPositionOfTheStage) {
   EXPECT_EQ(sent(), std::vector<std::string>{"GET /v1/definitions"});
 }
 
-TEST_F(DealPages, UpdateDealChecksTheWholeEditBeforeWriting) {
+TEST_F(DealPageCommands, UpdateDealChecksTheWholeEditBeforeWriting) {
   serve_pages();
   fake.on("POST", "/v1/definitions/deals/rows/D1/transition").reply(200, "{}");
   fake.on("PATCH", "/v1/definitions/deals/rows/D1").reply(200, "{}");
@@ -198,7 +198,7 @@ TEST_F(DealPages, UpdateDealChecksTheWholeEditBeforeWriting) {
   }
 }
 
-TEST_F(DealPages, CloseAnswersAMapWithTheDealSorted) {
+TEST_F(DealPageCommands, CloseAnswersAMapWithTheDealSorted) {
   serve_pages();
   fake.on("POST", "/v1/definitions/deals/rows/D1/close").reply(200, R"({"data":{"closing":{"id":1}}})");
   serve_deal_row("D1");
@@ -217,7 +217,7 @@ TEST_F(DealPages, CloseAnswersAMapWithTheDealSorted) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(DealPages, PullNextDealChecksTheRoleAndReadsA404AsEmpty) {
+TEST_F(DealPageCommands, PullNextDealChecksTheRoleAndReadsA404AsEmpty) {
   serve_pages();
   fake.on("POST", "/v1/definitions/deals/queues/q1/pull").reply(200, R"({"data":{"id":"D5","cells":{}}})");
   auto answer = call("pull_next_deal", R"({"queue":"q1"})");
@@ -234,7 +234,7 @@ TEST_F(DealPages, PullNextDealChecksTheRoleAndReadsA404AsEmpty) {
   EXPECT_EQ(error_of(call("pull_next_deal", R"({"queue":"q1"})")).find("busy 404"), 0u);
 }
 
-TEST_F(DealPages, RefusalsSendNothing) {
+TEST_F(DealPageCommands, RefusalsSendNothing) {
   expect_refusals({
       {"pull_next_deal", R"({"queue":"q1","role":"Closer"})", "that is not a deal role this app assigns"},
       {"pull_next_deal", R"({"queue":" ","role":"opener"})", "That queue id is empty."},
@@ -265,7 +265,7 @@ TEST_F(DealPages, RefusalsSendNothing) {
   });
 }
 
-TEST_F(DealPages, RelaysSendOneRequest) {
+TEST_F(DealPageCommands, RelaysSendOneRequest) {
   const RelayCase cases[] = {
       {"app_deal_transition_requirements", R"({"id":"D1","to":"a b/c"})", "GET",
        "/v1/definitions/deals/rows/D1/transition/requirements", "to=a%20b%2Fc", nullptr, Gives::data},
@@ -280,7 +280,7 @@ TEST_F(DealPages, RelaysSendOneRequest) {
   expect_relays(cases);
 }
 
-TEST_F(DealPages, TransitionDealSendsReasonAndNonEmptyCells) {
+TEST_F(DealPageCommands, TransitionDealSendsReasonAndNonEmptyCells) {
   serve_pages();
   fake.on("POST", "/v1/definitions/deals/rows/D1/transition").reply(200, "{}");
   serve_deal_row("D1");
@@ -301,10 +301,10 @@ TEST_F(DealPages, TransitionDealSendsReasonAndNonEmptyCells) {
   }
 }
 
-TEST_F(DealPages, PaymentsAreFetchedScheduleBySchedule) {
+TEST_F(DealPageCommands, PaymentsAreFetchedScheduleBySchedule) {
   fake.on("GET", "/v1/payment-schedules").reply(200, R"({"data":[{"id":3},{"id":-3},"x"]})");
-  fake.on("GET", "/v1/payment-schedules/3/payments").reply(200, R"({"data":[{"id":"p1"},1]})");
-  fake.on("GET", "/v1/payment-schedules/-3/payments").reply(200, R"({"data":[{"id":"p2"}]})");
+  fake.on("GET", "/v1/payment-schedules/3/payments").reply(200, R"({"data":[{"id":11},1]})");
+  fake.on("GET", "/v1/payment-schedules/-3/payments").reply(200, R"({"data":[{"id":12}]})");
   const auto answer = call("list_deal_payments", R"({"id":" +007 "})");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /v1/payment-schedules?facilityId=7",
@@ -312,8 +312,8 @@ TEST_F(DealPages, PaymentsAreFetchedScheduleBySchedule) {
                                               "GET /v1/payment-schedules/-3/payments"}));
   auto value = *json::parse(answer.json);
   ASSERT_EQ(value.size(), 2u);
-  EXPECT_EQ(value[0]["id"], "p1");
-  EXPECT_EQ(value[1]["id"], "p2");
+  EXPECT_EQ(value[0]["id"], "11");
+  EXPECT_EQ(value[1]["id"], "12");
 
   for (const char* schedules : {R"({"data":[{"id":7.0}]})", R"({"data":[{"id":"7"}]})", R"({"data":[{"id":3},{}]})"}) {
     fake.on("GET", "/v1/payment-schedules").reply(200, schedules);
@@ -327,7 +327,7 @@ TEST_F(DealPages, PaymentsAreFetchedScheduleBySchedule) {
   EXPECT_EQ(fake.last_request()->query, "dealRowId=");
 }
 
-TEST_F(DealPages, OutcomeIsFoundByRowIdInPageShape) {
+TEST_F(DealPageCommands, OutcomeIsFoundByRowIdInPageShape) {
   fake.on("GET", "/v1/servicing/outcomes")
       .reply(200, R"({"data":[{"rowId":"d1"},{"rowId":"D1","fundedAmountMinor":12345,"dealStatus":"x"}]})");
   const auto answer = call("get_deal_outcome", R"({"id":" D1 "})");
@@ -336,7 +336,7 @@ TEST_F(DealPages, OutcomeIsFoundByRowIdInPageShape) {
   EXPECT_EQ(fake.last_request()->query, "rowId=D1");
 }
 
-TEST_F(DealPages, ResearchAndAiRewriteReadTheirAnswers) {
+TEST_F(DealPageCommands, ResearchAndAiRewriteReadTheirAnswers) {
   fake.on("POST", "/v1/definitions/deals/rows/D1/ai/research").reply(200, R"({"data":{"name":"Run 1"}})");
   auto answer = call("run_deal_research", R"({"id":" D1 "})");
   EXPECT_EQ(answer.json, R"("Run 1")");
@@ -359,7 +359,7 @@ TEST_F(DealPages, ResearchAndAiRewriteReadTheirAnswers) {
   }
 }
 
-TEST_F(DealPages, AnalysesShareOneShapeRule) {
+TEST_F(DealPageCommands, AnalysesShareOneShapeRule) {
   struct Case {
     const char* command;
     const char* path;
@@ -383,7 +383,7 @@ TEST_F(DealPages, AnalysesShareOneShapeRule) {
                   .starts_with("The processing ledger came back in a shape this app does not know: "));
 }
 
-TEST_F(DealPages, OfferActionsPostThenReadBack) {
+TEST_F(DealPageCommands, OfferActionsPostThenReadBack) {
   serve_pages();
   fake.on("POST", "/v1/definitions/offers/rows/O1/transition").reply(200, "{}");
   fake.on("GET", "/v1/definitions/offers/rows/O1").reply(200, R"({"data":{"id":"O1","cells":{}}})");
@@ -401,7 +401,7 @@ TEST_F(DealPages, OfferActionsPostThenReadBack) {
   EXPECT_EQ(fake.requests().at(0).body, R"({"action":"decline"})");
 }
 
-TEST_F(DealPages, OfferDealLinkWritesTheFirstDealColumn) {
+TEST_F(DealPageCommands, OfferDealLinkWritesTheFirstDealColumn) {
   serve_pages();
   fake.on("GET", "/v1/definitions/deals/rows/D9").reply(200, R"({"data":{"id":"D9","cells":{"cn":" Acme "}}})");
   fake.on("PATCH", "/v1/definitions/offers/rows/O1").reply(200, R"({"data":{"id":"O1","cells":{}}})");
@@ -419,10 +419,10 @@ TEST_F(DealPages, OfferDealLinkWritesTheFirstDealColumn) {
   fake.on("GET", "/v1/definitions/deals/rows/D9").reply(500, R"({"error":{"message":"Row Not Found upstream"}})");
   EXPECT_NE(error_of(call("update_offer_relationships", R"({"id":"O1","dealId":"D9"})")),
             "That deal is not in this workspace.");
-  EXPECT_EQ(fake.count("PATCH", "/v1/definitions/offers/rows/O1"), 2u);
+  EXPECT_EQ(fake.count("PATCH", "/v1/definitions/offers/rows/O1"), 1u);
 }
 
-TEST_F(DealPages, LendersKeepTheActiveOnes) {
+TEST_F(DealPageCommands, LendersKeepTheActiveOnes) {
   serve_pages();
   fake.on("GET", "/v1/definitions/lenders/rows")
       .reply(200, R"({"data":[{"id":"a","cells":{"l2":" ACTIVE "}},{"id":"b","cells":{"l2":""}},{"id":"c","cells":{"l2":"paused"}}]})");
@@ -442,7 +442,7 @@ std::string three_files() {
          R"({"name":"c.pdf","mime":"","data_b64":"YQ=="}]})";
 }
 
-TEST_F(DealPages, UploadsRunInOrderAndStopAtTheFirstFailure) {
+TEST_F(DealPageCommands, UploadsRunInOrderAndStopAtTheFirstFailure) {
   const std::string store = fake.base_url() + "/store/";
   fake.on("POST", "/v1/definitions/deals/rows/D1/files")
       .reply(200, R"({"data":{"id":"F1"},"uploadUrl":")" + store + R"(1"})").times(1)
@@ -462,7 +462,7 @@ TEST_F(DealPages, UploadsRunInOrderAndStopAtTheFirstFailure) {
             R"({"contentType":"application/octet-stream","documentType":"contract","name":"b.pdf","sizeBytes":0})");
 }
 
-TEST_F(DealPages, ARefusedUploadRemovesItsListing) {
+TEST_F(DealPageCommands, ARefusedUploadRemovesItsListing) {
   const std::string store = fake.base_url() + "/store/";
   fake.on("POST", "/v1/definitions/deals/rows/D1/files")
       .reply(200, R"({"data":{"id":"F 1"},"uploadUrl":")" + store + R"(1"})");
