@@ -1,5 +1,4 @@
 #include "api/app_request.hpp"
-#include "api/send_once.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -137,6 +136,11 @@ AppRequest build_app_request(std::string_view base, net::Method method, std::str
       out.build_error = fmt::format("the value of the header {} holds a line break", h.name);
       return out;
     }
+    // A NUL would cut the value short on the wire.
+    if (h.value.find('\0') != std::string::npos) {
+      out.build_error = fmt::format("the value of the header {} holds a NUL", h.name);
+      return out;
+    }
   }
   return out;
 }
@@ -182,6 +186,34 @@ std::optional<std::string> error_body_message(std::string_view body) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
     case 300:
       return "Multiple Choices";
     case 301:
@@ -252,8 +284,32 @@ std::string_view reason_phrase(int status) {
       return "Precondition Required";
     case 431:
       return "Request Header Fields Too Large";
+    case 429:
+      return "Too Many Requests";
     case 451:
       return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
     default:
       return "<unknown status code>";
   }
@@ -304,32 +360,63 @@ void reset_seams() {
 }
 }  // namespace testing
 
-ApiResult<net::Response> send_app_request_once(AppRequest built) {
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(built.request.timeout);
-  if (built.build_error) {
-    log::warn(fmt::format("app service unreachable: {}", *built.build_error));
-    return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
-  }
-  auto answer = copy_seams().transport->send(built.request);
-  if (!answer) return std::unexpected(ApiFailure{unreachable_text(answer.error(), limit), std::nullopt});
-  return std::move(*answer);
-}
+namespace {
 
-ApiResult<std::string> send_app_request_raw(AppRequest built) {
-  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(built.request.timeout);
+// A request that could not be built is a failure before anything is sent; a write without a body goes
+// out with a zero length and without a Content-Type.
+std::optional<ApiFailure> ready_to_send(AppRequest& built) {
   if (built.build_error) {
     log::warn(fmt::format("app service unreachable: {}", *built.build_error));
-    return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
+    return ApiFailure{std::string(kUnreachable), std::nullopt};
   }
-  const Seams s = copy_seams();
   net::Request& request = built.request;
-  // A write without a body goes out with a zero length and without a Content-Type.
   if (net::method_sends_body(request.method) && (!request.body || request.body->empty())) {
     request.body.reset();
     request.headers.remove("Content-Type");
     request.headers.set("Content-Length", "0");
   }
-  const std::string_view method = net::method_name(request.method);
+  return std::nullopt;
+}
+
+// The sentence (and log line) of a request that got no whole answer.
+ApiFailure transport_failure(const net::Request& request, const net::TransportError& error) {
+  if (error.kind == net::TransportErrorKind::invalid_request) {
+    // Refused before anything was sent (a URL that does not parse): as a request that was never built.
+    log::warn(fmt::format("app service unreachable: {}", error.detail));
+    return ApiFailure{std::string(kUnreachable), std::nullopt};
+  }
+  if (error.answer_started && error.kind != net::TransportErrorKind::timeout) {
+    // The head arrived but the body broke off: the client's own description, nothing logged.
+    return ApiFailure{error.detail, std::nullopt};
+  }
+  log_api_request(net::method_name(request.method), log_path(request.url), std::nullopt, std::nullopt);
+  return ApiFailure{unreachable_text(error, std::chrono::duration_cast<std::chrono::seconds>(request.timeout)),
+                    std::nullopt};
+}
+
+}  // namespace
+
+ApiFailure failed_answer(const net::Request& request, const net::Response& answer) {
+  const int status = answer.status;
+  const auto request_id = visible_header(answer.headers, "X-Request-Id");
+  log_api_request(net::method_name(request.method), log_path(request.url), status, request_id);
+  std::string message =
+      with_request_reference(http_error_text(text::utf8_lossy(answer.body), status), status, request_id);
+  return ApiFailure{std::move(message), static_cast<std::uint16_t>(status)};
+}
+
+ApiResult<net::Response> send_app_request_once(AppRequest& built) {
+  if (auto refused = ready_to_send(built)) return std::unexpected(std::move(*refused));
+  const Seams s = copy_seams();
+  auto answer = s.transport->send(built.request);
+  if (!answer) return std::unexpected(transport_failure(built.request, answer.error()));
+  return std::move(*answer);
+}
+
+ApiResult<std::string> send_app_request_raw(AppRequest built) {
+  if (auto refused = ready_to_send(built)) return std::unexpected(std::move(*refused));
+  const Seams s = copy_seams();
+  const net::Request& request = built.request;
 
   net::TransportResult<net::Response> answer;
   for (int retry = 0;; ++retry) {
@@ -342,29 +429,8 @@ ApiResult<std::string> send_app_request_raw(AppRequest built) {
     s.sleep(*wait);
   }
 
-  if (!answer) {
-    const auto& error = answer.error();
-    if (error.kind == net::TransportErrorKind::invalid_request) {
-      // Refused before anything was sent (a URL that does not parse): as a request that was never built.
-      log::warn(fmt::format("app service unreachable: {}", error.detail));
-      return std::unexpected(ApiFailure{std::string(kUnreachable), std::nullopt});
-    }
-    if (error.answer_started && error.kind != net::TransportErrorKind::timeout) {
-      // The head arrived but the body broke off: the client's own description, nothing logged.
-      return std::unexpected(ApiFailure{error.detail, std::nullopt});
-    }
-    log_api_request(method, log_path(request.url), std::nullopt, std::nullopt);
-    return std::unexpected(ApiFailure{unreachable_text(error, limit), std::nullopt});
-  }
-
-  const int status = answer->status;
-  if (status < 200 || status > 299) {
-    const auto request_id = visible_header(answer->headers, "X-Request-Id");
-    log_api_request(method, log_path(request.url), status, request_id);
-    std::string message =
-        with_request_reference(http_error_text(text::utf8_lossy(answer->body), status), status, request_id);
-    return std::unexpected(ApiFailure{std::move(message), static_cast<std::uint16_t>(status)});
-  }
+  if (!answer) return std::unexpected(transport_failure(request, answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(failed_answer(request, *answer));
   return std::move(answer->body);
 }
 

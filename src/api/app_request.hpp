@@ -112,6 +112,12 @@ void reset_seams();
 // its log lines. A 2xx answer gives its body bytes unchanged.
 ApiResult<std::string> send_app_request_raw(AppRequest request);
 
+// One send of a built request, never repeated whatever the answer: the answer at any status, or the
+// sentence (and log line) of a request that got none. For callers that read a failed answer themselves.
+ApiResult<net::Response> send_app_request_once(AppRequest& request);
+// The log line of an answer outside 2xx, and the user's sentence for it (a 5xx with its reference).
+ApiFailure failed_answer(const net::Request& request, const net::Response& answer);
+
 // Decodes a 2xx body as T: an empty (or blank) body reads as JSON null; a body that is not a T gives
 // "unexpected response shape: {}" (the empty body's failure stays the reader's own text).
 template <class T>

@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "context/config.hpp"
 #include "core/json/write.hpp"
+#include "features/email_preview/preview_store.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
+#include "platform/window_host.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
 #include "shell/startup.hpp"
@@ -82,6 +86,14 @@ int main(int argc, char** argv) {
     data_folder = *folder;
   }
   const auto state = shell::start_shell(app, data_folder, environment);
+  // Every shared state a command may ask for is managed here as the desktop manages it. The runner
+  // speaks as the main window's page, on the application's own origin.
+  features::email_preview::PreviewStore previews;
+  previews.set_page_lookup([](std::string_view label) -> std::optional<std::string> {
+    if (label != context::built_in_config().main_window.label) return std::nullopt;
+    return platform::app_page_uri(context::built_in_config().main_window.page);
+  });
+  app.manage(previews);
   // A command may depend on the restored session (app_me after sign_in in an earlier run).
   features::start_backend(app, true);
 

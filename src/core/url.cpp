@@ -90,6 +90,23 @@ std::string encode_query_value(std::string_view value) {
   return encode(value, is_unreserved);
 }
 
+std::string encode_form_value(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (c == ' ') {
+      out += '+';
+    } else if (is_unreserved(c) && c != '~') {
+      out += static_cast<char>(c);
+    } else if (c == '*') {
+      out += '*';
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
 std::string path_with_query(std::string_view route, const std::vector<std::string>& parts) {
   std::string out(route);
   for (std::size_t i = 0; i < parts.size(); ++i) {

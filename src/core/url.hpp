@@ -24,6 +24,10 @@ std::string encode_path_segment(std::string_view value);
 // Keeps only letters, digits and "-._~"; everything else, a space included, becomes upper-case %XX.
 std::string encode_query_value(std::string_view value);
 
+// A value as an HTML form writes it (application/x-www-form-urlencoded): letters, digits and "*-._"
+// kept, a space as "+", everything else as upper-case %XX.
+std::string encode_form_value(std::string_view value);
+
 // The value of one hexadecimal digit, either case; -1 for any other character.
 int hex_digit_value(char c);
 

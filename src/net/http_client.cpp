@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "net/connection_rules.hpp"
 
 namespace vantrel::net {
 namespace {
@@ -193,6 +195,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Opens the socket curl asks for only when the rule allows the address; otherwise curl reports that
+// it could not connect.
+curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  const auto rule = *static_cast<const PeerRule*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || !peer_allowed(rule, &address->addr)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -337,6 +347,20 @@ struct HttpClient::Impl {
     if (options.ca_file) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    Slist resolve;
+    if (const ConnectionRules* rules = current_connection_rules()) {
+      for (const auto& entry : rules->resolve) {
+        curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
+        if (grown == nullptr) return std::unexpected(TransportError{TransportErrorKind::other, "out of memory"});
+        resolve.release();
+        resolve.reset(grown);
+      }
+      if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
+      if (rules->peers != PeerRule::any) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, const_cast<PeerRule*>(&rules->peers));
+      }
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);

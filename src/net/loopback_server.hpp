@@ -1,7 +1,10 @@
 #pragma once
 
 // A small HTTP/1.1 listener on 127.0.0.1 with a port the system picks, for hand-backs from the user's
-// browser. It serves one request at a time on a thread of its own until it is stopped or destroyed.
+// browser. One thread of its own serves every open connection side by side until it is stopped or
+// destroyed; each connection carries one request and is closed after its answer. Only requests whose
+// Host is "127.0.0.1:{port}" or "localhost:{port}" reach the handler (others get 403), heads and bodies
+// are capped at a few KiB (413 beyond), and a body is handed over as sent, never decoded.
 
 #include <cstdint>
 #include <functional>

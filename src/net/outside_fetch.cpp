@@ -1,14 +1,12 @@
 #include "net/outside_fetch.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
-#include <array>
-#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+#include "net/connection_rules.hpp"
 
 namespace vantrel::net {
 
@@ -17,37 +15,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::unexpected<OutsideFetchError> refused(std::string detail) {
-  return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::refused, std::move(detail)});
-}
-
-bool non_public_v4(const std::array<unsigned char, 4>& a) {
-  return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 100 && (a[1] & 0xC0) == 64) ||
-         (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
-         (a[0] == 192 && a[1] == 0 && a[2] == 0) || (a[0] == 198 && (a[1] & 0xFE) == 18) || a[0] >= 224;
-}
-
-bool non_public_v6(const unsigned char* a) {
-  static constexpr unsigned char kZero[16] = {};
-  if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return true;  // :: and ::1
-  // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible forms carry an IPv4 address.
-  if (std::memcmp(a, kZero, 10) == 0 && a[10] == 0xFF && a[11] == 0xFF) return non_public_v4({a[12], a[13], a[14], a[15]});
-  if (std::memcmp(a, kZero, 12) == 0) return non_public_v4({a[12], a[13], a[14], a[15]});
-  if ((a[0] & 0xFE) == 0xFC) return true;                 // unique local fc00::/7
-  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return true;  // link-local fe80::/10
-  if (a[0] == 0xFF) return true;                           // multicast
-  return false;
+  return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::refused, std::move(detail), std::nullopt});
 }
 
 bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(v6, kLoopback, 16) == 0;
-  }
-  return false;
+  return host == "localhost" || host.ends_with(".localhost") || is_loopback_address(host);
 }
 
 bool local_platform(std::string_view app_service_base) {
@@ -56,40 +28,26 @@ bool local_platform(std::string_view app_service_base) {
   return parts && is_loopback_host(parts->host);
 }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
-
-// A name is judged by every address it resolves to: one non-public address refuses it. The connection
-// resolves the name again, so a name that changes its answer in between is not caught here; literal
-// addresses and ordinary names are.
+// What the address itself says. A name's addresses are judged where it counts, on the connection the
+// client opens (HttpClientOptions::peers), so a name that answers differently later is caught too.
 std::optional<std::string> target_refusal(const UrlParts& parts, bool local) {
-  if (parts.scheme != "https" && !(local && parts.scheme == "http")) {
+  if (parts.host.empty()) return "the address has no host";
+  const bool loopback_allowed = local && is_loopback_host(parts.host);
+  if (parts.scheme != "https" && !(loopback_allowed && parts.scheme == "http")) {
     return "only https addresses are fetched";
   }
-  if (parts.host.empty()) return "the address has no host";
-  if (local) return std::nullopt;
+  if (loopback_allowed) return std::nullopt;
   if (parts.host == "localhost" || parts.host.ends_with(".localhost") || is_non_public_address(parts.host)) {
     return "a private or loopback address is not fetched";
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* raw = nullptr;
-  if (getaddrinfo(parts.host.c_str(), nullptr, &hints, &raw) != 0 || raw == nullptr) return std::nullopt;
-  std::unique_ptr<addrinfo, AddrInfoDeleter> found(raw);
-  for (const addrinfo* info = found.get(); info != nullptr; info = info->ai_next) {
-    if (info->ai_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
-      std::array<unsigned char, 4> bytes;
-      std::memcpy(bytes.data(), &in->sin_addr, 4);
-      if (non_public_v4(bytes)) return "the name resolves to a private or loopback address";
-    } else if (info->ai_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(info->ai_addr);
-      if (non_public_v6(in6->sin6_addr.s6_addr)) return "the name resolves to a private or loopback address";
-    }
-  }
   return std::nullopt;
+}
+
+// Guards the test seams.
+std::mutex seams_mutex;
+testing::OutsideFetchSeams& current_seams() {
+  static testing::OutsideFetchSeams seams;
+  return seams;
 }
 
 struct UrlDeleter {
@@ -118,15 +76,6 @@ bool is_redirect(int status) {
 
 }  // namespace
 
-bool is_non_public_address(std::string_view address) {
-  const std::string text(address);
-  std::array<unsigned char, 4> v4;
-  if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1) return non_public_v4(v4);
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) return non_public_v6(v6);
-  return false;
-}
-
 std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, std::string_view url,
                                                          const OutsideFetchPolicy& policy) {
   const bool local = local_platform(policy.app_service_base);
@@ -138,18 +87,21 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
     if (auto why = target_refusal(*parts, local)) return refused(*why);
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::transport, "timed out"});
+    if (left.count() <= 0)
+      return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::transport, "timed out", std::nullopt});
     Request request;
     request.method = Method::get;
     request.url = current;
     request.timeout = left;
 
     Response answer;
+    bool head_seen = false;
     bool over_cap = false;
     StreamHandlers handlers;
-    handlers.on_head = [&answer](const ResponseHead& head) {
+    handlers.on_head = [&answer, &head_seen](const ResponseHead& head) {
       answer.status = head.status;
       answer.headers = head.headers;
+      head_seen = true;
       return true;
     };
     // The cap is checked before a chunk is appended, so no more than the cap is ever held.
@@ -162,10 +114,13 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
       return true;
     };
     auto head = transport.send_streaming(request, handlers);
+    const std::optional<ResponseHead> status =
+        head_seen ? std::optional<ResponseHead>(ResponseHead{answer.status, answer.headers}) : std::nullopt;
     if (over_cap) {
-      return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::too_large, "the answer is over the size cap"});
+      return std::unexpected(
+          OutsideFetchError{OutsideFetchErrorKind::too_large, "the answer is over the size cap", status});
     }
-    if (!head) return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::transport, head.error().detail});
+    if (!head) return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::transport, head.error().detail, status});
     answer.status = head->status;
     answer.headers = head->headers;
 
@@ -182,5 +137,29 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
     current = std::move(*target);
   }
 }
+
+std::expected<Response, OutsideFetchError> fetch_outside(std::string_view url, const OutsideFetchPolicy& policy) {
+  testing::OutsideFetchSeams seams;
+  {
+    std::lock_guard lock(seams_mutex);
+    seams = current_seams();
+  }
+  OutsideFetchPolicy effective = policy;
+  if (seams.time_limit) effective.time_limit = *seams.time_limit;
+  HttpClient client(seams.client);
+  ScopedConnectionRules rules(ConnectionRules{
+      local_platform(policy.app_service_base) ? PeerRule::public_or_loopback : PeerRule::public_only, seams.resolve});
+  return fetch_outside(client, url, effective);
+}
+
+namespace testing {
+void set_outside_fetch_seams(OutsideFetchSeams seams) {
+  std::lock_guard lock(seams_mutex);
+  current_seams() = std::move(seams);
+}
+void reset_outside_fetch_seams() {
+  set_outside_fetch_seams({});
+}
+}  // namespace testing
 
 }  // namespace vantrel::net

@@ -2,12 +2,12 @@
 
 // Fetching an address from outside on the interface's behalf (a document's text, an image preview, a
 // spreadsheet link): the one policy every such fetch goes through. https only; no private, loopback or
-// link-local target, by literal address or by what the name resolves to; every redirect target checked
-// again before it is followed; one time limit over the whole exchange; the body capped as it arrives,
-// so no more than the cap is ever held.
+// link-local target, by literal address and by the address the connection actually reaches; every
+// redirect target checked again before it is followed; one time limit over the whole exchange; the
+// body capped as it arrives, so no more than the cap is ever held.
 //
 // The single loosening: when the app-service address is itself on loopback (a local platform, as in
-// tests), http and loopback targets are allowed too.
+// tests), loopback targets are allowed too, over http as well. Private addresses stay refused.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+#include <vector>
+
+#include "net/addresses.hpp"
 #include "net/http_client.hpp"
 #include "net/url_parts.hpp"
 
@@ -41,15 +45,31 @@ enum class OutsideFetchErrorKind {
 struct OutsideFetchError {
   OutsideFetchErrorKind kind = OutsideFetchErrorKind::transport;
   std::string detail;
+  // The answer's status and headers when they had arrived (a body over the cap, a body broken off).
+  std::optional<ResponseHead> head;
 };
 
 // The final answer (a redirect the policy or the caller's rule would not follow is returned as it
-// is, for the caller's status check), or why there is none.
+// is, for the caller's status check), or why there is none. Through a caller's transport only the
+// addresses written in the URLs are judged; the overload below also judges the connected address.
 std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, std::string_view url,
                                                          const OutsideFetchPolicy& policy);
 
-// True for loopback, private, link-local, unspecified and other non-public addresses (IPv4 or IPv6
-// literal text); false for anything else, host names included.
-bool is_non_public_address(std::string_view address);
+// The same through a client of its own, made for this one fetch: it connects only to the addresses the
+// policy allows (public ones; loopback too for a local platform).
+std::expected<Response, OutsideFetchError> fetch_outside(std::string_view url, const OutsideFetchPolicy& policy);
+
+namespace testing {
+// What the fetch's own client is made with, and a shorter time limit, for tests that serve the
+// outside world on loopback (a certificate to trust, host names resolved to 127.0.0.1).
+struct OutsideFetchSeams {
+  HttpClientOptions client;
+  // curl's "host:port:address" form.
+  std::vector<std::string> resolve;
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+void set_outside_fetch_seams(OutsideFetchSeams seams);
+void reset_outside_fetch_seams();
+}  // namespace testing
 
 }  // namespace vantrel::net

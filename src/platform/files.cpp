@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
@@ -14,13 +16,26 @@
 namespace vantrel::platform {
 namespace {
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporaryTail = 16;
+
 // A name no other writer picks: hidden, beside the target, with a random tail. The target's name
 // is shortened so that the whole name stays within the file-name limit.
 std::string temporary_name(const std::string& target_name) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  char tail[17];
+  char tail[kTemporaryTail + 1];
   std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
-  return "." + target_name.substr(0, 160) + ".tmp-" + tail;
+  return "." + target_name.substr(0, 160) + std::string(kTemporaryMark) + tail;
+}
+
+// Whether a file name is one temporary_name makes.
+bool is_temporary_name(std::string_view name) {
+  if (name.size() < 2 + kTemporaryMark.size() + kTemporaryTail || name[0] != '.') return false;
+  const std::string_view tail = name.substr(name.size() - kTemporaryTail);
+  const std::string_view mark = name.substr(name.size() - kTemporaryTail - kTemporaryMark.size(), kTemporaryMark.size());
+  return mark == kTemporaryMark && std::all_of(tail.begin(), tail.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -114,6 +129,38 @@ Result<void> create_private_folder(const std::filesystem::path& path) {
     if (!S_ISDIR(info.st_mode)) return fail(system_error_text(ENOTDIR));
   }
   return {};
+}
+
+Result<void> narrow_to_owner(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(system_error_text(errno));
+  }
+  if ((info.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), info.st_mode & 07700) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+int remove_stale_temporary_files(const std::filesystem::path& folder, std::chrono::seconds age) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const auto now = std::chrono::system_clock::now();
+  int removed = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& path = it->path();
+    if (!is_temporary_name(path.filename().string())) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (now - modified < age) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vantrel::platform

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,5 +37,14 @@ Result<void> remove_file(const std::filesystem::path& path);
 // Creates `path` and any missing parents owner-only (0700). Folders that already exist keep their
 // permissions. The failure is the operating system's text.
 Result<void> create_private_folder(const std::filesystem::path& path);
+
+// Takes every right of group and others off an existing folder; a missing folder is left missing.
+// The failure is the operating system's text.
+Result<void> narrow_to_owner(const std::filesystem::path& folder);
+
+// Deletes the temporary files that write_file_atomically leaves in `folder` when it is killed
+// mid-way, once they are older than `age` (a younger one may belong to a write under way). Other
+// files are never touched; failures are skipped. Answers how many were deleted.
+int remove_stale_temporary_files(const std::filesystem::path& folder, std::chrono::seconds age);
 
 }  // namespace vantrel::platform

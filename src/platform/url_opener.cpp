@@ -29,6 +29,15 @@ bool link_is_allowed(std::string_view url) {
   return starts_with_any(url, {"https://", "http://", "mailto:", "tel:"});
 }
 
+bool is_contact_link(std::string_view url) {
+  return starts_with_any(url, {"tel:", "mailto:", "zoomphonecall://"});
+}
+
+Result<void> UrlOpener::open_contact_link(std::string_view url) {
+  if (!is_contact_link(url)) return fail(std::string(kNotAContactLink));
+  return launch(std::string(url));
+}
+
 Result<void> UrlOpener::open_web_address(std::string_view url) {
   if (!is_web_address(url)) return fail(std::string(kNotAWebAddress));
   return launch(std::string(url));

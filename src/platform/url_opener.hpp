@@ -14,12 +14,15 @@ inline constexpr std::string_view kNotAWebAddress =
     "That address is not a web address, so it was not opened.";
 inline constexpr std::string_view kNotAWebMailOrPhoneLink =
     "That link is not a web, mail or phone address, so it was not opened.";
+inline constexpr std::string_view kNotAContactLink = "That link is not a phone or mail address, so it was not opened.";
 
 // Whether `url` begins with "http://" or "https://", ASCII letters compared without case.
 bool is_web_address(std::string_view url);
 // Whether `url` begins with "http://", "https://", "mailto:" or "tel:", ASCII letters compared
 // without case.
 bool link_is_allowed(std::string_view url);
+// Whether `url` begins with "tel:", "mailto:" or "zoomphonecall://", ASCII letters compared without case.
+bool is_contact_link(std::string_view url);
 
 // Hands addresses to the desktop's default handler (the user's browser for web addresses). The
 // address is checked before anything is launched and passed on with its case unchanged; callers
@@ -32,6 +35,8 @@ class UrlOpener {
   Result<void> open_web_address(std::string_view url);
   // Web, mail and phone links that the interface asks to open.
   Result<void> open_link(std::string_view url);
+  // A phone number or address handed to the dialler, the mail program or Zoom Phone.
+  Result<void> open_contact_link(std::string_view url);
 
  protected:
   // Launches the address; the failure is the desktop's text.

@@ -136,7 +136,7 @@ std::string narrowed_path(const RowNarrowing& narrowing, std::string_view path);
 struct RowsWindow {
   bool archived = false;
   uint32_t limit = 0;
-  uint32_t offset = 0;
+  uint64_t offset = 0;  // 64 bits: a page number times a page size can pass the 32-bit range
   std::optional<std::string> sort;
   std::optional<std::string> dir;  // used only together with a usable sort
 };

@@ -57,7 +57,8 @@ struct ClientErrorReport {
 VANTREL_RECORD(ClientErrorReport, "ClientErrorReport", field("kind", &R::kind), field("message", &R::message),
                field("stack", &R::stack).omit_none(), field("route", &R::route),
                field("version", &R::version), field("platform", &R::platform),
-               field("requestId", &R::request_id).omit_none())
+               // In the array form too, the report may end before its request id.
+               field("requestId", &R::request_id).omit_none().or_default())
 
 // The answer of create_email_preview.
 struct EmailPreviewLink {

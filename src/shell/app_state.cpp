@@ -87,10 +87,10 @@ void emit_state(App& app) {
   app.emit_text({}, "tw:state", records::to_text(snapshot));
 }
 
-void save_app_state(const StateLock& state) {
-  if (auto saved = save_state_file(state.data_folder(), state->remembered); !saved) {
-    log::error(fmt::format("could not write state.json: {}", saved.error().message));
-  }
+Result<void> save_app_state(const StateLock& state) {
+  auto saved = save_state_file(state.data_folder(), state->remembered);
+  if (!saved) log::error(fmt::format("could not write state.json: {}", saved.error().message));
+  return saved;
 }
 
 void set_phone_scope_hook(PhoneScopeHook hook) {

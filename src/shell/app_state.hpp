@@ -180,8 +180,9 @@ StateSnapshot state_snapshot(const StateLock& state);
 // must not hold the lock.
 void emit_state(App& app);
 
-// Writes the remembered values to state.json (the caller holds the lock); a failure is logged.
-void save_app_state(const StateLock& state);
+// Writes the remembered values to state.json (the caller holds the lock). A failure is logged and
+// returned with the system's text, for the caller to say that the change was not saved.
+Result<void> save_app_state(const StateLock& state);
 
 // --- Hooks for the areas above the shell ---------------------------------------------------------
 

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 
 #include <mutex>
+#include <string_view>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -25,7 +27,7 @@ namespace {
 #ifdef VANTREL_BUILD_COMMIT
 constexpr std::string_view kBuildCommit = VANTREL_BUILD_COMMIT;
 #else
-constexpr std::string_view kBuildCommit = "000000000000";
+constexpr std::string_view kBuildCommit = "not recorded by this build";
 #endif
 constexpr size_t kTailLines = 300;
 
@@ -111,16 +113,115 @@ std::string diagnostics_file_name(int64_t unix_millis) {
   return fmt::format("diagnostics-{}Z.json", stamp);
 }
 
+namespace {
+
+constexpr std::string_view kMasked = "[redacted]";
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// The words of a key in any style ("refreshToken", "refresh_token", "REFRESH-TOKEN", "APIKey"), lower
+// case: a new word begins after a separator, at a capital after a small letter or digit, and at the
+// last capital of a run of capitals followed by a small letter.
+std::vector<std::string> key_words(std::string_view key) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (!is_ascii_alnum(c)) {
+      if (!word.empty()) words.push_back(std::exchange(word, {}));
+      continue;
+    }
+    const bool boundary = !word.empty() && is_upper(c) &&
+                          (!is_upper(key[i - 1]) || (i + 1 < key.size() && is_lower(key[i + 1])));
+    if (boundary) words.push_back(std::exchange(word, {}));
+    word.push_back(ascii_lower(c));
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Whether a member's key says its value is a secret: it names a password, secret, token, key,
+// credential or authorization, in any letter case or separator style.
+bool key_names_a_secret(std::string_view key) {
+  static constexpr std::string_view kInside[] = {"password", "passwd", "passphrase", "secret",
+                                                 "token",    "credential", "authorization", "apikey"};
+  static constexpr std::string_view kWords[] = {"key", "keys", "pwd"};
+  std::string joined;
+  for (const char c : key)
+    if (is_ascii_alnum(c)) joined.push_back(ascii_lower(c));
+  for (std::string_view inside : kInside)
+    if (joined.find(inside) != std::string::npos) return true;
+  for (const std::string& word : key_words(key))
+    for (std::string_view w : kWords)
+      if (word == w) return true;
+  return false;
+}
+
+// Secrets the log's masking lets through because it judges a word by its mix of letters and digits:
+// long runs of hex digits (hashes, hex-encoded tokens) of either case, and payment-style secret keys
+// ("sk_live_...").
+std::string mask_opaque_runs(std::string_view text) {
+  static constexpr std::size_t kHexRun = 32;
+  static constexpr std::string_view kKeyPrefixes[] = {"sk_live_", "sk_test_", "rk_live_", "rk_test_"};
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool starts_word = i == 0 || !(is_ascii_alnum(text[i - 1]) || text[i - 1] == '_');
+    if (starts_word) {
+      bool prefixed = false;
+      for (std::string_view prefix : kKeyPrefixes) prefixed |= text.substr(i).starts_with(prefix);
+      std::size_t end = i;
+      if (prefixed) {
+        end = i + 8;
+        while (end < text.size() && (is_ascii_alnum(text[end]) || text[end] == '_')) ++end;
+        if (end - i >= 16) {
+          out += kMasked;
+          i = end;
+          continue;
+        }
+      }
+      end = i;
+      while (end < text.size() && is_hex_digit(text[end])) ++end;
+      const bool ends_word = end == text.size() || !(is_ascii_alnum(text[end]) || text[end] == '_');
+      if (end - i >= kHexRun && ends_word) {
+        out += kMasked;
+        i = end;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+std::string mask_text(std::string_view text) {
+  return mask_opaque_runs(log::redact(text));
+}
+
+}  // namespace
+
 Json mask_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
-      return Json(log::redact(value.get_ref<const std::string&>()));
+      return Json(mask_text(value.get_ref<const std::string&>()));
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float: {
       // A number can be a phone number; it is judged by the text it is written as.
       const std::string text = json::write(value);
-      std::string masked = log::redact(text);
+      std::string masked = mask_text(text);
       return masked == text ? value : Json(std::move(masked));
     }
     case Json::value_t::array: {
@@ -130,7 +231,12 @@ Json mask_json(const Json& value) {
     }
     case Json::value_t::object: {
       Json out = Json::object();
-      for (const auto& [key, member] : value.items()) out[log::redact(key)] = mask_json(member);
+      for (const auto& [key, member] : value.items()) {
+        // Under a key that names a secret, the whole value goes, whatever its shape; null and true or
+        // false tell nothing.
+        const bool hidden = key_names_a_secret(key) && !member.is_null() && !member.is_boolean();
+        out[mask_text(key)] = hidden ? Json(std::string(kMasked)) : mask_json(member);
+      }
       return out;
     }
     default:
@@ -151,19 +257,17 @@ Result<std::string> export_diagnostics(App&, Json client) {
   document.bundle_id = std::string(identity.identifier);
   document.os = "linux";
   document.arch = "x86_64";
-  document.machine = log::redact(platform::machine_description());
+  document.machine = mask_text(platform::machine_description());
   // Masked value by value rather than over the written text, so the file stays valid JSON.
   document.client = mask_json(client);
-  for (std::string& line : log::read_tail(kTailLines)) document.log_tail.push_back(log::redact(line));
+  for (std::string& line : log::read_tail(kTailLines)) document.log_tail.push_back(mask_text(line));
   const std::string text = indent_compact_json(records::to_text(document));
 
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec)
-    return fail(
-        fmt::format("Could not create {}: {}", folder->string(), platform::system_error_text(ec.value())));
+  if (auto made = platform::create_private_folder(*folder); !made)
+    return fail(fmt::format("Could not create {}: {}", folder->string(), made.error().message));
   const fs::path file = *folder / diagnostics_file_name(now);
-  if (auto written = platform::write_file_atomically(file, text, platform::kSharedFile); !written) {
+  // Masked, but still the user's own log: owner-only like the log itself.
+  if (auto written = platform::write_file_atomically(file, text, platform::kOwnerOnlyFile); !written) {
     return fail(fmt::format("Could not write {}: {}", file.string(), written.error().message));
   }
   log::info(fmt::format("diagnostics exported to {}", file.string()));

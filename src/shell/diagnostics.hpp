@@ -21,9 +21,10 @@ void set_file_revealer(FileRevealer revealer);
 // "diagnostics-YYYY-MM-DDTHH-MM-SSZ.json" for a clock reading.
 std::string diagnostics_file_name(int64_t unix_millis);
 
-// A copy of `value` with every string (and every object key) masked as the log masks text, and
-// every number whose text the masking would change replaced by the masked text: the result is
-// still a JSON value that writes as valid JSON.
+// A copy of `value` with every string (and every object key) masked as the log masks text, and also
+// for long hex runs and secret API keys; every number whose text the masking would change replaced by
+// the masked text; and the whole value of a member whose key names a password, secret, token, key,
+// credential or authorization replaced by "[redacted]". The result still writes as valid JSON.
 Json mask_json(const Json& value);
 
 // Writes the export into the log folder and answers its path.

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace vantrel::log {
 namespace fs = std::filesystem;
@@ -59,8 +60,12 @@ void tell_write_failure(std::string_view error) {
   tell(fmt::format("applog: could not write the log: {}\n", error));
 }
 
+// The log names the user's records and addresses: owner-only, like the token files. A file an older
+// build left wider is narrowed when it is opened.
 int open_for_append(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, platform::kOwnerOnlyFile);
+  if (fd >= 0) ::fchmod(fd, platform::kOwnerOnlyFile);
+  return fd;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -259,10 +264,19 @@ std::string prepare_line(std::int64_t unix_millis, Level level, Category categor
   line += ' ';
 
   // Each carriage return and each line feed becomes " ⏎ " (three characters), then the message is cut
-  // at the character limit; the three characters of a mark count like any others.
+  // at the character limit; the three characters of a mark count like any others. Other control
+  // characters (C0 but tab, DEL, C1) are written as "\u001b" and the like, six characters that count
+  // too: a terminal showing the log would otherwise run them.
   constexpr std::string_view kBreakMark[] = {" ", "\u23CE", " "};
   std::size_t budget = kMessageCharLimit;
   std::size_t run_start = 0;
+  const auto append_counted = [&](std::string_view text) {
+    for (const char part : text) {
+      if (budget == 0) break;
+      line += part;
+      --budget;
+    }
+  };
   for (std::size_t i = 0; i < masked.size(); ++i) {
     const char c = masked[i];
     if (c == '\r' || c == '\n') {
@@ -273,6 +287,20 @@ std::string prepare_line(std::int64_t unix_millis, Level level, Category categor
         --budget;
       }
       run_start = i + 1;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    const bool c0 = (byte < 0x20 && c != '\t') || byte == 0x7F;
+    // C1 controls are U+0080 to U+009F, written in UTF-8 as C2 80 to C2 9F (masking left valid UTF-8).
+    const bool c1 = byte == 0xC2 && i + 1 < masked.size() && static_cast<unsigned char>(masked[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(masked[i + 1]) <= 0x9F;
+    if (c0 || c1) {
+      line.append(masked, run_start, i - run_start);
+      const unsigned code = c1 ? static_cast<unsigned char>(masked[i + 1]) : byte;
+      append_counted(fmt::format("\\u{:04x}", code));
+      i += c1 ? 1 : 0;
+      run_start = i + 1;
+      if (budget == 0) return line;
       continue;
     }
     // A character starts at every byte that is not a continuation byte (10xxxxxx).
@@ -331,12 +359,12 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
   const auto tell_open_failure = [&](std::string_view error) {
     tell(fmt::format("applog: could not open the log in {}: {}\n", folder.string(), error));
   };
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    tell_open_failure(ec.message());
+  if (auto made = platform::create_private_folder(folder); !made) {
+    tell_open_failure(made.error().message);
     return;
   }
+  // The log's own folder, which an older build may have left open to others.
+  ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
   auto writer = std::make_unique<Writer>();
   writer->path = folder / file_name(identifier, base_identifier);
   writer->fd = open_for_append(writer->path);

@@ -28,10 +28,11 @@ fs::path in(const fs::path& folder, std::string_view name) {
 // Both files are small and rewritten whole: the temporary file and the rename mean a reader (or the
 // next start after a crash) sees either the old content or the new one.
 template <class R>
-Result<void> write_record_file(const fs::path& data_folder, std::string_view name, const R& record) {
+Result<void> write_record_file(const fs::path& data_folder, std::string_view name, const R& record,
+                               mode_t mode) {
   if (auto made = platform::create_private_folder(data_folder); !made) return made;
   return platform::write_file_atomically(in(data_folder, name), indent_compact_json(records::to_text(record)),
-                                         platform::kSharedFile);
+                                         mode);
 }
 
 std::string text_member(const Json& object, const char* key) {
@@ -119,7 +120,7 @@ records::Settings load_settings(const fs::path& data_folder) {
 }
 
 Result<void> save_settings(const fs::path& data_folder, const records::Settings& settings) {
-  return write_record_file(data_folder, kSettingsFile, settings);
+  return write_record_file(data_folder, kSettingsFile, settings, platform::kSharedFile);
 }
 
 void set_aside_settings_file(const fs::path& data_folder, const fs::path& settings_path) {
@@ -165,7 +166,14 @@ StateFile load_state_file(const fs::path& data_folder) {
 }
 
 Result<void> save_state_file(const fs::path& data_folder, const StateFile& state) {
-  return write_record_file(data_folder, kStateFile, state);
+  // It holds the e-mail address of the last sign-in.
+  return write_record_file(data_folder, kStateFile, state, platform::kOwnerOnlyFile);
+}
+
+std::string unsaved_sentence(std::string_view applied, std::string_view file, const Failure& cause) {
+  std::string why = cause.message;
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+  return fmt::format("{} but could not be saved to {}: {}.", applied, file, why);
 }
 
 }  // namespace vantrel::shell

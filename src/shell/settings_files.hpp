@@ -32,7 +32,12 @@ void set_aside_settings_file(const std::filesystem::path& data_folder,
 
 // Never fails and never logs.
 StateFile load_state_file(const std::filesystem::path& data_folder);
+// Owner-only: it holds the e-mail address. The failure is the system's text.
 Result<void> save_state_file(const std::filesystem::path& data_folder, const StateFile& state);
+
+// The answer of a change that applies for this run but was not saved, e.g. "Your settings apply now
+// but could not be saved to settings.json: permission denied."
+std::string unsaved_sentence(std::string_view applied, std::string_view file, const Failure& cause);
 
 // An entry with a non-empty `guid` text and a `posted` text, else nothing.
 std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& value);

@@ -34,13 +34,16 @@ StateSnapshot get_state(AppState& state) {
   return state_snapshot(state.lock());
 }
 
-void finish_setup(App& app) {
+Result<void> finish_setup(App& app) {
+  Result<void> saved;
   {
     auto state = lock_state(app);
     state->remembered.setup_done = true;
-    save_app_state(state);
+    saved = save_app_state(state);
   }
   emit_state(app);
+  if (!saved) return fail(unsaved_sentence("Setup is finished for now", kStateFile, saved.error()));
+  return {};
 }
 
 void set_sending(bool running, App& app) {
@@ -48,7 +51,7 @@ void set_sending(bool running, App& app) {
   emit_state(app);
 }
 
-void update_settings(records::Settings settings, App& app) {
+Result<void> update_settings(records::Settings settings, App& app) {
   bool stored_encryption = false;
   std::filesystem::path data_folder;
   {
@@ -74,15 +77,17 @@ void update_settings(records::Settings settings, App& app) {
 
   settings.poll_seconds = std::max(settings.poll_seconds, kLeastPollSeconds);
   settings.send_gap_seconds = std::max(settings.send_gap_seconds, kLeastSendGapSeconds);
+  Result<void> saved;
   {
     // Held across the write so the file and the copy in memory change together.
     auto state = lock_state(app);
     state->settings = settings;
-    if (auto saved = save_settings(state.data_folder(), settings); !saved) {
-      log::error(fmt::format("could not write settings.json: {}", saved.error().message));
-    }
+    saved = save_settings(state.data_folder(), settings);
+    if (!saved) log::error(fmt::format("could not write settings.json: {}", saved.error().message));
   }
   emit_state(app);
+  if (!saved) return fail(unsaved_sentence("Your settings apply now", kSettingsFile, saved.error()));
+  return {};
 }
 
 // The interface's row cache is kept by the interface itself; these two only answer.

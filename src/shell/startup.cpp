@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "context/config.hpp"
+#include "platform/files.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 
@@ -12,6 +14,15 @@ namespace vantrel::shell {
 
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment) {
   return platform::data_folder(environment, context::built_in_config().identity.identifier);
+}
+
+void tidy_data_folder(const std::filesystem::path& data_folder) {
+  // The folder holds the session's files and, without a credential store, its secrets.
+  if (auto narrowed = platform::narrow_to_owner(data_folder); !narrowed)
+    log::warn(fmt::format("could not make the data folder owner-only: {}", narrowed.error().message));
+  // A write killed mid-way leaves its temporary file behind; none of ours runs this long.
+  const int removed = platform::remove_stale_temporary_files(data_folder, std::chrono::minutes(1));
+  if (removed > 0) log::info(fmt::format("removed {} unfinished temporary files from the data folder", removed));
 }
 
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
@@ -23,6 +34,7 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
     fmt::print(stderr, "applog: no log directory: {}\n", folder.error().message);
   }
 
+  tidy_data_folder(data_folder);
   auto state = AppState::load(data_folder);
   app.manage(*state);
 

@@ -17,9 +17,14 @@ namespace vantrel::shell {
 // The data folder for the built-in application identifier.
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment);
 
+// Narrows an existing data folder to owner-only and deletes temporary files that writes killed
+// mid-way left in it more than a minute ago. Problems are logged.
+void tidy_data_folder(const std::filesystem::path& data_folder);
+
 // Opens the log in the environment's log folder, loads the state from `data_folder` and registers
 // it with `app` (the caller keeps the returned state alive as long as `app`). The log opens first,
-// so a settings file set aside at start-up is recorded in it.
+// so a settings file set aside at start-up is recorded in it; the data folder is tidied before it is
+// read.
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
                                       const platform::Environment& environment);
 

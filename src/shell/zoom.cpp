@@ -26,6 +26,7 @@ bool is_alphanumeric(char32_t c) {
 
 Result<double> step_ui_zoom(std::string step, App& app) {
   double factor = 1.0;
+  Result<void> saved;
   {
     auto state = lock_state(app);
     double candidate;
@@ -43,9 +44,10 @@ Result<double> step_ui_zoom(std::string step, App& app) {
     factor = normalise_zoom(candidate);
     // Saved even when nothing changed, so the file always matches what the windows were told.
     state->remembered.ui_zoom = factor;
-    save_app_state(state);
+    saved = save_app_state(state);
   }
   app.emit("tw:ui-zoom", Json(factor));
+  if (!saved) return fail(unsaved_sentence("The zoom applies now", kStateFile, saved.error()));
   return factor;
 }
 

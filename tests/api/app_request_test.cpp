@@ -93,6 +93,33 @@ TEST_F(AppRequestTest, UndoGroupIsTrimmedAndGoesOnlyWithItsOwnRequest) {
   EXPECT_FALSE(fake_.last_request()->headers.contains("X-Undo-Group"));
 }
 
+// The single send hands back a failed answer as it is, and never repeats a read the retry rule would repeat.
+TEST_F(AppRequestTest, SendOnceHandsBackAnyStatusWithoutRetrying) {
+  fake_.on("GET", "/v1/busy").reply(503, "busy").header("X-Request-Id", "r9").reply(200, "{}");
+  AppRequest request = build_app_request(fake_.base_url(), net::Method::get, "v1/busy", std::nullopt);
+  auto answer = send_app_request_once(request);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->body, "busy");
+  EXPECT_EQ(transport_->requests().size(), 1u);
+  EXPECT_TRUE(sleeps().empty());
+  const ApiFailure failure = failed_answer(request.request, *answer);
+  EXPECT_EQ(failure.message, "Vantrel is busy right now (HTTP 503) — try again in a moment. (reference r9)");
+  EXPECT_EQ(failure.status, 503);
+
+  // A write without a body still goes out with a zero length, and an unbuilt request is never sent.
+  fake_.on("POST", "/v1/act").reply(204, "");
+  AppRequest write = build_app_request(fake_.base_url(), net::Method::post, "v1/act", std::nullopt);
+  ASSERT_TRUE(send_app_request_once(write));
+  EXPECT_FALSE(fake_.last_request()->headers.contains("Content-Type"));
+  EXPECT_EQ(fake_.last_request()->headers.find("Content-Length"), "0");
+  AppRequest broken = build_app_request(fake_.base_url(), net::Method::post, "v1/act", std::string_view("a\nb"));
+  const auto refused = send_app_request_once(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, std::string(kUnreachable));
+  EXPECT_EQ(transport_->requests().size(), 2u);
+}
+
 TEST_F(AppRequestTest, HeaderValueWithALineBreakIsNeverSent) {
   support::LogCapture log;
   auto answer = send_app_request<Json>(build_app_request(fake_.base_url(), net::Method::get, "v1/x", std::nullopt,
@@ -298,6 +325,8 @@ TEST_F(AppRequestTest, TimeoutNamesTheLimitAndLogsOnlyTheRequest) {
             "The service did not answer within 1 seconds. It may still be working on it — check before "
             "sending again.");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN api GET /v1/slow -> unreachable"});
+  // The client gave up on its own clock; the fake may record the request a moment after that.
+  EXPECT_TRUE(fake_.wait_for_count("GET", "/v1/slow", 1));
   EXPECT_EQ(fake_.count("GET", "/v1/slow"), 1u);
 }
 

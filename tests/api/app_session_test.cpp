@@ -114,12 +114,13 @@ TEST(AppSession, RefreshThatFinishesAfterSignOutStoresNothing) {
   auto signed_out_future = signed_out.get_future().share();
   env.fake.on("POST", "/v1/auth/refresh").handle([&](const support::RecordedRequest&) {
     refresh_arrived.set_value();
-    signed_out_future.wait_for(5s);
+    // A generous deadline: the answer must come after the sign-out however slow the machine is.
+    signed_out_future.wait_for(60s);
     return support::FakeReply{200, kPair};
   });
   env.fake.on("POST", "/v1/auth/signout").reply(200, "{}");
   auto pending = std::async(std::launch::async, [&] { return app_access_token(env.app); });
-  ASSERT_EQ(refresh_arrived.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(refresh_arrived.get_future().wait_for(60s), std::future_status::ready);
   end_session(env.app);
   signed_out.set_value();
   auto token = pending.get();

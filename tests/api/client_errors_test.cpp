@@ -46,6 +46,38 @@ TEST_F(ClientErrorsTest, SendsTheReportWithThisMachinesPlatform) {
   EXPECT_TRUE(platform::machine_description().starts_with("Linux ")) << platform::machine_description();
 }
 
+TEST_F(ClientErrorsTest, TheArrayFormNeedsSixPositionsAndMayEndBeforeTheRequestId) {
+  env_.sign_in("acc", "ref");
+  env_.fake.on("POST", "/v1/client/errors").reply(200, "{}");
+  const std::string platform = platform::machine_description() + ", p";
+  struct Case {
+    const char* report;
+    std::string sent;  // the body, or the start of the refusal when nothing may be sent
+  };
+  const Case cases[] = {
+      {R"(["ui","m","s","r","v","p"])",
+       R"({"kind":"ui","message":"m","platform":")" + platform + R"(","route":"r","stack":"s","version":"v"})"},
+      {R"(["ui","m",null,"r","v","p","q"])",
+       R"({"kind":"ui","message":"m","platform":")" + platform + R"(","requestId":"q","route":"r","version":"v"})"},
+      {R"(["ui","m","s","r","v"])", "invalid args `report` for command `report_client_error`: invalid length 5"},
+      {R"(["ui","m","s","r","v","p","q","x"])", "invalid args `report` for command `report_client_error`: "},
+  };
+  for (const Case& c : cases) {
+    env_.fake.clear_requests();
+    auto answer = report(std::string(R"({"report":)") + c.report + "}");
+    if (c.sent.starts_with("invalid args")) {
+      EXPECT_FALSE(answer.ok) << c.report;
+      EXPECT_EQ(answer.json.find(c.sent), 1u) << answer.json;
+      EXPECT_TRUE(env_.fake.requests().empty()) << c.report;
+    } else {
+      EXPECT_EQ(answer.json, "null") << c.report;
+      auto seen = env_.fake.last_request();
+      ASSERT_TRUE(seen) << c.report;
+      EXPECT_EQ(seen->body, c.sent);
+    }
+  }
+}
+
 TEST_F(ClientErrorsTest, AReportThatCannotBeReadIsRefusedBeforeAnythingIsSent) {
   env_.sign_in("acc", "ref");
   auto answer = report(R"({"report":{"kind":"ui","message":"m","version":"v","platform":"p"}})");

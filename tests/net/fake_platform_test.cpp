@@ -8,7 +8,8 @@ namespace vantrel::testing {
 namespace {
 
 net::TransportResult<net::Response> get(net::HttpClient& client, const FakePlatform& fake, std::string path) {
-  return client.send(net::Request{net::Method::get, fake.base_url() + path, {}, {}, std::chrono::seconds(5)});
+  // A deadline only for a fake that never answers; a loaded machine may take seconds.
+  return client.send(net::Request{net::Method::get, fake.base_url() + path, {}, {}, std::chrono::seconds(60)});
 }
 
 TEST(FakePlatform, AnswersInTurnThenKeepsTheLastAnswer) {
@@ -33,7 +34,7 @@ TEST(FakePlatform, AnAnswerLimitedToSomeTimesIsThenGone) {
   net::HttpClient client;
   auto send = [&] {
     return client.send(
-        net::Request{net::Method::post, fake.base_url() + "/v1/once", {}, {}, std::chrono::seconds(5)});
+        net::Request{net::Method::post, fake.base_url() + "/v1/once", {}, {}, std::chrono::seconds(60)});
   };
   EXPECT_EQ(send()->status, 201);
   EXPECT_EQ(send()->status, 404);

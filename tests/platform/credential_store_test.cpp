@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/files.hpp"
 #include "scratch_folder.hpp"
 
@@ -173,16 +176,47 @@ TEST(CredentialStoreChoice, FallsBackToFilesWithOneWarningWhenNoBusAnswers) {
   expect_round_trip(*choice.store);
 }
 
-// Runs only where a Secret Service answers on the session bus; CI has none.
-TEST(SecretServiceStore, RoundTripWhereOneAnswers) {
-  if (auto answered = probe_secret_service(); !answered) {
-    GTEST_SKIP() << "no Secret Service to test against: " << answered.error().message;
+// ctest runs these on a throw-away GNOME Keyring (tests/support/with_keyring) and sets
+// VANTREL_REQUIRE_SECRET_SERVICE there; run any other way they skip where no Secret Service answers.
+bool secret_service_missing() {
+  auto answered = probe_secret_service();
+  if (answered) return false;
+  if (getenv("VANTREL_REQUIRE_SECRET_SERVICE") != nullptr) {
+    ADD_FAILURE() << "the throw-away keyring did not answer: " << answered.error().message;
+  } else {
+    std::printf("no Secret Service to test against: %s\n", answered.error().message.c_str());
   }
+  return true;
+}
+
+TEST(SecretServiceStore, RoundTripWhereOneAnswers) {
+  if (secret_service_missing()) GTEST_SKIP();
   ScratchFolder scratch;
   auto choice = open_credential_store(scratch.path(), "com.example.vantrel.test-" + std::to_string(getpid()));
   EXPECT_FALSE(choice.warning.has_value());
   ASSERT_NE(dynamic_cast<SecretServiceStore*>(choice.store.get()), nullptr);
   expect_round_trip(*choice.store);
+}
+
+// Last of its suite: it leaves the keyring locked, and without a display nothing can unlock it.
+TEST(SecretServiceStore, RefusesToStoreWhileTheKeyringIsLocked) {
+  if (secret_service_missing()) GTEST_SKIP();
+  if (getenv("VANTREL_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "only on the throw-away keyring";
+  SecretServiceStore store("com.example.vantrel.locked-" + std::to_string(getpid()));
+  ASSERT_TRUE(store.set("crm-refresh-token", "kept"));
+  const int locked = std::system(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" "
+      ">/dev/null");
+  ASSERT_EQ(locked, 0);
+  const auto stored = store.set("crm-refresh-token", "new");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message.rfind("The Secret Service did not store the entry", 0), 0u)
+      << stored.error().message;
+  EXPECT_EQ(stored.error().message.find("new"), std::string::npos);
+  // A locked entry is not handed out.
+  const auto read = store.get("crm-refresh-token");
+  EXPECT_TRUE(!read || !read->has_value()) << (read && *read ? **read : "");
 }
 
 }  // namespace

@@ -78,11 +78,13 @@ TEST_F(AppStateTest, FinishSetupSavesAndPushesTheSnapshot) {
   EXPECT_EQ(pushed[0].payload, call("get_state").json);
 }
 
-TEST_F(AppStateTest, FinishSetupThatCannotWriteIsLoggedAndStillPushes) {
+TEST_F(AppStateTest, FinishSetupThatCannotWriteSaysSoIsLoggedAndStillPushes) {
   // A folder where the file should be: the write fails whoever runs the test.
   fs::create_directories(data_ / "state.json");
   load();
-  EXPECT_EQ(call("finish_setup").json, "null");
+  const auto answer = call("finish_setup");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"("Setup is finished for now but could not be saved to state.json: is a directory.")");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR shell could not write state.json: ", 0), 0u) << lines[0];
@@ -161,6 +163,70 @@ TEST_F(StartShell, OpensTheLogFirstRegistersTheStateAndSyncsLaunchAtLogin) {
   ASSERT_TRUE(save_settings(data_, records::Settings{"", 60, 30, true, false}));
   auto second = start_shell(app_, data_, environment);
   EXPECT_TRUE(fs::exists(launch_->entry_path()));
+}
+
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
+}
+
+TEST_F(StartShell, KeepsTheDataAndLogOwnerOnlyAndClearsTemporaryFilesLeftByKilledWrites) {
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms(0755));
+  const fs::path logs = root_ / "state" / "com.tarnwick.vantrel" / "logs";
+  fs::create_directories(logs);
+  fs::permissions(logs, fs::perms(0755));
+  testing::write_text(logs / "vantrel.log", "older line\n");
+  fs::permissions(logs / "vantrel.log", fs::perms(0644));
+  struct Case {
+    const char* name;
+    bool stale;  // last written two minutes ago, rather than just now
+    bool kept;
+  };
+  const Case cases[] = {
+      {".settings.json.tmp-0123456789abcdef", true, false},
+      {".state.json.tmp-fedcba9876543210", true, false},
+      {".state.json.tmp-fedcba9876543211", false, true},  // a write under way
+      {".state.json.tmp-notes", true, true},
+      {"state.json.tmp-0123456789abcdef", true, true},
+      {".notes.tmp-0123456789ABCDEF", true, true},
+  };
+  const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const Case& c : cases) {
+    testing::write_text(data_ / c.name, "{");
+    if (c.stale) fs::last_write_time(data_ / c.name, two_minutes_ago);
+  }
+  const platform::Environment environment = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return (root_ / "state").string();
+    if (name == "HOME") return root_.string();
+    return std::nullopt;
+  };
+  auto state = start_shell(app_, data_, environment);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(data_ / c.name), c.kept) << c.name;
+  EXPECT_EQ(mode_of(data_), 0700u);
+  EXPECT_EQ(mode_of(logs), 0700u);
+  EXPECT_EQ(mode_of(logs / "vantrel.log"), 0600u);
+
+  // The e-mail address goes to state.json, which is owner-only like the token files.
+  ASSERT_EQ(call("finish_setup").json, "null");
+  EXPECT_EQ(mode_of(data_ / "state.json"), 0600u);
+  log::info("a line for the diagnostics");
+  const auto exported = call("export_diagnostics", R"({"client":null})");
+  ASSERT_TRUE(exported.ok) << exported.json;
+  EXPECT_EQ(mode_of(exported.json.substr(1, exported.json.size() - 2)), 0600u);
+}
+
+TEST_F(StartShell, CreatesTheLogFolderOwnerOnly) {
+  const platform::Environment environment = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return (root_ / "fresh").string();
+    if (name == "HOME") return root_.string();
+    return std::nullopt;
+  };
+  auto state = start_shell(app_, data_, environment);
+  log::info("first line");
+  const fs::path logs = root_ / "fresh" / "com.tarnwick.vantrel" / "logs";
+  EXPECT_EQ(mode_of(logs), 0700u);
+  EXPECT_EQ(mode_of(logs.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(logs / "vantrel.log"), 0600u);
 }
 
 }  // namespace

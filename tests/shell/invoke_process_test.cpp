@@ -43,5 +43,16 @@ TEST_F(InvokeProcess, FreshStartThenSettingsThatOutliveTheProcess) {
   EXPECT_NE(again.out.find(R"("pollSeconds":15,"sendGapSeconds":5)"), std::string::npos) << again.out;
 }
 
+TEST_F(InvokeProcess, EmailPreviewsRunAsFromTheMainWindow) {
+  if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
+  const ProcessRun made = run_invoke(root_, R"(create_email_preview '{"html":"<p>x</p>","remoteImages":false}')");
+  EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
+  EXPECT_EQ(made.out.find(R"({"id":")"), 0u) << made.out;
+  EXPECT_NE(made.out.find(R"("url":"email-preview://localhost/)"), std::string::npos) << made.out;
+  const ProcessRun revoked = run_invoke(root_, R"(revoke_email_preview '{"id":"a"}')");
+  EXPECT_EQ(revoked.exit_code, 0) << revoked.out << revoked.err;
+  EXPECT_EQ(revoked.out, "null\n");
+}
+
 }  // namespace
 }  // namespace vantrel::shell

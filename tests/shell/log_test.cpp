@@ -87,6 +87,28 @@ TEST(LogLine, ShowsEachLineBreakAsAMark) {
   }
 }
 
+TEST(LogLine, WritesControlCharactersAsEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a\x1b[31mred", "a\\u001b[31mred"},
+      {std::string("nul\0end", 7), "nul\\u0000end"},
+      {"bell\x07 del\x7f", "bell\\u0007 del\\u007f"},
+      {"tab\tstays", "tab\tstays"},
+      {"csi\xC2\x9B" "2J", "csi\\u009b2J"},
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
+      {"a\x1b\nb", "a\\u001b \u23CE b"},
+      // The six characters of an escape count towards the limit like any others.
+      {std::string(1997, 'x') + "\x1b", std::string(1997, 'x') + "\\u0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_of(prepare_line(kMay1, Level::Info, Category::Shell, c.in)), c.out)
+        << ::testing::PrintToString(c.in);
+  }
+}
+
 TEST(LogLine, KeepsTheFirst2000Characters) {
   const std::string e_acute = "\xC3\xA9";
   const std::string emoji = "\xF0\x9F\x98\x80";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "core/json/reader.hpp"
 #include "shell/settings_files.hpp"
@@ -97,12 +98,74 @@ TEST_F(UpdateSettings, AFailedSaveIsLoggedAndTheSettingsStillApply) {
   load();  // logs the set-aside of the folder in the way
   fs::create_directories(data_ / "settings.json");
   const size_t before = log_lines().size();
-  ASSERT_EQ(call("update_settings", R"({"settings":{"pollSeconds":99}})").json, "null");
+  const auto answer = call("update_settings", R"({"settings":{"pollSeconds":99}})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json,
+            R"("Your settings apply now but could not be saved to settings.json: is a directory.")");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_EQ(lines.back().rfind("ERROR shell could not write settings.json: ", 0), 0u) << lines.back();
   EXPECT_EQ(lock_state(app_)->settings.poll_seconds, 99u);
   EXPECT_EQ(events_named("tw:state").size(), 1u);
+}
+
+using FailedSaves = ShellTest;
+
+TEST_F(FailedSaves, AnswerWhatWasNotSavedAndWhyWhileTheChangeApplies) {
+  load();
+  enum class Setup { data_is_a_file, state_is_a_folder, read_only_folder };
+  struct Case {
+    Setup setup;
+    const char* command;
+    const char* payload;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {Setup::data_is_a_file, "update_settings", R"({"settings":{"pollSeconds":40}})",
+       R"("Your settings apply now but could not be saved to settings.json: not a directory.")"},
+      {Setup::data_is_a_file, "step_ui_zoom", R"({"step":"in"})",
+       R"("The zoom applies now but could not be saved to state.json: not a directory.")"},
+      {Setup::data_is_a_file, "finish_setup", "{}",
+       R"("Setup is finished for now but could not be saved to state.json: not a directory.")"},
+      {Setup::state_is_a_folder, "step_ui_zoom", R"({"step":"in"})",
+       R"("The zoom applies now but could not be saved to state.json: is a directory.")"},
+      {Setup::read_only_folder, "update_settings", R"({"settings":{"pollSeconds":40}})",
+       R"("Your settings apply now but could not be saved to settings.json: permission denied.")"},
+      {Setup::read_only_folder, "step_ui_zoom", R"({"step":"in"})",
+       R"("The zoom applies now but could not be saved to state.json: permission denied.")"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data_);
+    switch (c.setup) {
+      case Setup::data_is_a_file:
+        write_text(data_, "x");
+        break;
+      case Setup::state_is_a_folder:
+        fs::create_directories(data_ / "state.json");
+        break;
+      case Setup::read_only_folder:
+        // The owner's rights do not bind the superuser.
+        if (::geteuid() == 0) continue;
+        fs::create_directories(data_);
+        fs::permissions(data_, fs::perms::owner_read | fs::perms::owner_exec);
+        break;
+    }
+    const double zoom_before = lock_state(app_)->remembered.ui_zoom;
+    const auto answer = call(c.command, c.payload);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.json, c.answer) << c.command;
+    auto state = lock_state(app_);
+    const std::string_view command = c.command;
+    if (command == "update_settings") {
+      EXPECT_EQ(state->settings.poll_seconds, 40u);
+    } else if (command == "step_ui_zoom") {
+      EXPECT_DOUBLE_EQ(state->remembered.ui_zoom, zoom_before + 0.05);
+    } else {
+      EXPECT_TRUE(state->remembered.setup_done);
+    }
+  }
+  std::error_code ignored;
+  fs::permissions(data_, fs::perms::owner_all, ignored);
 }
 
 TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
@@ -280,10 +343,58 @@ TEST_F(Diagnostics, WritesAValidMaskedDocumentBesideTheLog) {
     at = found + 1;
   }
   EXPECT_EQ((*document)["bundleId"], "com.tarnwick.vantrel");
+  // The short revision the build was configured from (or the words that say there was none).
+  const std::string commit = (*document)["buildCommit"].get<std::string>();
+  const bool revision = commit.size() == 12 && commit.find_first_not_of("0123456789abcdef") == std::string::npos &&
+                        commit != "000000000000";
+  EXPECT_TRUE(revision || commit == "not built from a git checkout") << commit;
   const Json& tail = (*document)["logTail"];
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_NE(tail[0].get<std::string>().find("before the export, mail [email]"), std::string::npos);
   EXPECT_EQ(log_lines().back(), "INFO shell diagnostics exported to " + file.string());
+}
+
+TEST_F(Diagnostics, MasksSecretsByKeyAndLongHexRunsAndSecretKeys) {
+  log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
+  const std::string hex64(64, 'c');
+  const std::string hex40 = "0123456789ABCDEF0123456789ABCDEF01234567";
+  struct Case {
+    const char* key;
+    std::string value;     // as JSON
+    std::string expected;  // as JSON
+  };
+  const Case cases[] = {
+      {"password", R"("hunter2")", R"("[redacted]")"},
+      {"refreshToken", R"("REFRESHTOKEN-Z9k4mm")", R"("[redacted]")"},
+      {"digest", "\"" + hex64 + "\"", R"("[redacted]")"},
+      {"revision", "\"rev " + hex40 + " ok\"", R"("rev [redacted] ok")"},
+      {"note", R"("sk_live_abcdefgh1234")", R"("[redacted]")"},
+      {"client_secret", R"("s3")", R"("[redacted]")"},
+      {"X-API-KEY", R"("k")", R"("[redacted]")"},
+      {"APIKey", R"(42)", R"("[redacted]")"},
+      {"Authorization", R"("Basic YWxhZGRpbjpvcGVu")", R"("[redacted]")"},
+      {"user_credentials", R"({"name":"ann","pin":"1234"})", R"("[redacted]")"},
+      {"accessToken", R"(null)", R"(null)"},
+      {"keyboard", R"("dvorak")", R"("dvorak")"},
+      {"requestId", R"("123e4567-e89b-12d3-a456-426614174000")", R"("123e4567-e89b-12d3-a456-426614174000")"},
+      {"short", R"("deadbeef")", R"("deadbeef")"},
+  };
+  std::string client = "{";
+  for (const Case& c : cases) client += (client.size() > 1 ? "," : "") + ("\"" + std::string(c.key) + "\":" + c.value);
+  client += "}";
+  const auto answer = call("export_diagnostics", R"({"client":)" + client + "}");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const std::string text = read_text(answer.json.substr(1, answer.json.size() - 2));
+  auto document = json::parse(text);
+  ASSERT_TRUE(document) << text;
+  for (const Case& c : cases) {
+    auto expected = json::parse(c.expected);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ((*document)["client"][c.key], *expected) << c.key;
+  }
+  for (const std::string& secret : {std::string("hunter2"), std::string("Z9k4mm"), hex64, hex40,
+                                   std::string("abcdefgh1234"), std::string("YWxhZGRpbjpvcGVu")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(Diagnostics, WithTheLogClosedItGoesToTheLogFolderAndAFailedRevealIsOnlyLogged) {

@@ -37,7 +37,8 @@ void widen_accept_queue(std::uint16_t port) {
 
 
 // A self-signed certificate and key for 127.0.0.1, made once per test run with the openssl tool and
-// removed when the run ends.
+// removed when the run ends. It also names the document-store hosts, so that a test can resolve one of
+// them to the fake and reach it over TLS.
 struct TestCertificate {
   std::filesystem::path folder;
   std::string cert_file;
@@ -54,7 +55,8 @@ struct TestCertificate {
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
         "/CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        " -addext subjectAltName=IP:127.0.0.1,DNS:storage.googleapis.com,DNS:drive.google.com,"
+        "DNS:doc.googleusercontent.com,DNS:example.com -keyout '" +
         key_file + "' -out '" + cert_file + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
       throw std::runtime_error("openssl could not make a test certificate");
@@ -311,6 +313,7 @@ FakeReply FakePlatform::answer(const RecordedRequest& request) {
   {
     std::lock_guard guard(mutex_);
     requests_.push_back(request);
+    recorded_signal_.notify_all();
     for (auto& [route_key, state] : routes_) {
       if (route_key.first != request.method || route_key.second != request.path) continue;
       if (state->stages.empty()) break;
@@ -355,6 +358,16 @@ std::size_t FakePlatform::count(std::string_view method, std::string_view path) 
   std::lock_guard guard(mutex_);
   return static_cast<std::size_t>(std::ranges::count_if(
       requests_, [&](const RecordedRequest& r) { return r.method == method && r.path == path; }));
+}
+
+bool FakePlatform::wait_for_count(std::string_view method, std::string_view path, std::size_t n,
+                                  std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(mutex_);
+  return recorded_signal_.wait_for(lock, deadline, [&] {
+    return static_cast<std::size_t>(std::ranges::count_if(requests_, [&](const RecordedRequest& r) {
+             return r.method == method && r.path == path;
+           })) >= n;
+  });
 }
 
 void FakePlatform::clear_requests() {

@@ -151,6 +151,10 @@ class FakePlatform {
   std::vector<RecordedRequest> requests() const;
   std::optional<RecordedRequest> last_request() const;
   std::size_t count(std::string_view method, std::string_view path) const;
+  // Waits until at least `n` requests of this method and path have arrived; false when `deadline`
+  // passes first. For a request the client gave up on, which the fake may record a moment later.
+  bool wait_for_count(std::string_view method, std::string_view path, std::size_t n,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
   void clear_requests();
 
   // Stops serving; requests still being answered end first. Safe to call twice.
@@ -170,6 +174,7 @@ class FakePlatform {
   // Guards routes_, requests_ and stopping_.
   mutable std::mutex mutex_;
   std::condition_variable stopped_signal_;
+  mutable std::condition_variable recorded_signal_;  // a request was recorded
   bool stopping_ = false;
   std::vector<std::pair<std::pair<std::string, std::string>, std::shared_ptr<FakeRoute::State>>> routes_;
   std::vector<RecordedRequest> requests_;

@@ -57,14 +57,56 @@ class Xvfb {
       return;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // GTK's accessibility bridge runs dbus-launch twice per start when no session bus answers; the
+    // tests need neither. (The program itself keeps accessibility on for its users.)
+    setenv("NO_AT_BRIDGE", "1", 1);
+    start_session_bus();
+  }
+  // One session bus for the display, so nothing the window libraries do launches a bus of its own.
+  // It activates no services: a desktop service started on it (a keyring that prompts on the
+  // display, say) would wait for a user who is not there.
+  void start_session_bus() {
+    char config[] = "/tmp/vantrel-bus-XXXXXX";
+    const int config_fd = mkstemp(config);
+    if (config_fd < 0) return;
+    const std::string text =
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const bool written = write(config_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(config_fd);
+    int fds[2];
+    if (!written || pipe2(fds, O_CLOEXEC) != 0) {
+      unlink(config);
+      return;
+    }
+    const std::string config_option = std::string("--config-file=") + config;
+    bus_pid_ = fork();
+    if (bus_pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(fds[1], 3);
+      const char* args[] = {"dbus-daemon", config_option.c_str(), "--nofork", "--print-address=3", nullptr};
+      execvp("dbus-daemon", const_cast<char**>(args));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string address;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+    close(fds[0]);
+    unlink(config);  // read once the bus prints its address
+    if (bus_pid_ > 0 && !address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    for (const pid_t pid : {bus_pid_, pid_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
     }
   }
   pid_t pid_ = -1;
+  pid_t bus_pid_ = -1;
   std::string problem_;
 };
 

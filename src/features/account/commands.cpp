@@ -1,5 +1,6 @@
 #include "features/account/commands.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -168,6 +169,10 @@ Result<Json> definition_api_key_usage(App& app, std::string key, std::string key
 // Tries a board key's secret as the bearer of the board ingest read. Nothing of the signed-in user
 // goes with it: no session token, no refresh, no sign-out when the key is refused.
 Result<Json> test_board_api_key(std::string secret) {
+  // Refused before anything is sent: a blank secret would go out as a bare "Bearer ".
+  if (text::trim_white_space(secret).empty()) return fail("That API key secret is empty.");
+  if (std::any_of(secret.begin(), secret.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+    return fail("That API key secret holds characters a key cannot have.");
   const auto base = context::app_api_base_url();
   if (!base) return fail(std::string(context::kNotConfigured));
   auto path = route("v1/ingest/board").query("rows", false).query("limit", 1).text();

@@ -1,5 +1,7 @@
 #include "features/account/consent.hpp"
 
+#include <algorithm>
+
 #include "api/browser_sign_in.hpp"
 #include "api/relay.hpp"
 #include "features/account/sign_in.hpp"
@@ -23,6 +25,14 @@ bool is(const HandBackOutcome& outcome, Kind kind) {
 }  // namespace
 
 Result<Json> app_oauth_sign_in(shell::App& app, std::string provider) {
+  // Provider names are short words; anything else is refused before a listener opens or a request goes.
+  constexpr std::size_t kLongestProvider = 64;
+  const bool known_shape =
+      !provider.empty() && provider.size() <= kLongestProvider &&
+      std::all_of(provider.begin(), provider.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      });
+  if (!known_shape) return fail("That sign-in provider is not one this app knows.");
   HandBackOutcome outcome = api::run_connection_consent(app, {Start::oauth_sign_in, {}}, provider);
   if (is(outcome, Kind::failure)) return fail(std::move(outcome.value));
   if (!is(outcome, Kind::code)) return fail("The flow came back as a connection, not a sign-in.");

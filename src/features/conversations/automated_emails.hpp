@@ -20,19 +20,19 @@ VANTREL_RECORD(AutomatedEmail, "AutomatedEmail", field("enabled", &R::enabled).o
                field("subject_prefix", &R::subject_prefix).or_default(),
                field("introduction", &R::introduction).or_default())
 
+// Not passed on, but an answer without a well-formed sender is not the settings.
 struct AutomatedEmailSender {
-  std::optional<std::string> name;
-  std::optional<std::string> reply_to;
+  std::string name;
+  std::string reply_to;
 };
 VANTREL_RECORD(AutomatedEmailSender, "AutomatedEmailSender", field("name", &R::name),
                field("reply_to", &R::reply_to))
 
 struct AppAutomatedEmails {
   std::map<std::string, AutomatedEmail> emails;
-  std::optional<AutomatedEmailSender> sender;
+  AutomatedEmailSender sender;
 };
-VANTREL_RECORD(AppAutomatedEmails, "AppAutomatedEmails", field("emails", &R::emails).or_default(),
-               field("sender", &R::sender))
+VANTREL_RECORD(AppAutomatedEmails, "AppAutomatedEmails", field("emails", &R::emails), field("sender", &R::sender))
 
 struct AutomatedEmailSettings {
   std::map<std::string, AutomatedEmail> emails;

@@ -12,9 +12,11 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/conversations/automated_emails.hpp"
+#include "features/conversations/blast_retarget.hpp"
 #include "features/conversations/calls.hpp"
 #include "features/conversations/client.hpp"
 #include "features/conversations/inboxes.hpp"
+#include "features/conversations/integration_commands.hpp"
 #include "features/conversations/mailboxes.hpp"
 #include "features/conversations/records.hpp"
 #include "features/definitions/library_root.hpp"
@@ -514,6 +516,8 @@ void register_commands(shell::CommandTable& t) {
   t.async("mailbox_watch", mailbox_watch, {"app", "provider", "email"});
   t.async("connect_mailbox", connect_mailbox, {"app", "provider", "email"});
   t.async("set_mailbox_watch", set_mailbox_watch, {"app", "provider", "email", "enable"});
+  register_integration_commands(t);
+  register_blast_retarget(t);
 }
 
 }  // namespace vantrel::features::conversations

@@ -9,7 +9,7 @@
 #include "api/crm_client.hpp"
 #include "api/crm_session.hpp"
 #include "api/relay.hpp"
-#include "api/send_once.hpp"
+#include "api/app_request.hpp"
 #include "core/json/integers.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
@@ -159,7 +159,7 @@ Result<records::DealProcessingStart> process_deal_documents(std::string id, bool
                                           route("v1/definitions/deals/rows/{}/process", route_id("deal", id)),
                                           body, {});
   if (!request) return fail(std::move(request.error().message));
-  auto answer = api::send_app_request_once(std::move(*request));
+  auto answer = api::send_app_request_once(*request);
   if (!answer) return fail(std::move(answer.error().message));
   const std::string text = text::utf8_lossy(answer->body);
   Json value;

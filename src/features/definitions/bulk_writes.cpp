@@ -26,6 +26,10 @@ PageRequest ids_request(Route route, std::span<const std::string> ids) {
 
 }  // namespace
 
+Route definition_cells_route(std::string_view key) {
+  return definition_route(key, "cells");
+}
+
 PageRequest row_cells_write_request(Route route, std::span<const records::RowCells> rows) {
   Json list = Json::array();
   for (const auto& row : rows) {
@@ -41,7 +45,7 @@ PageRequest row_cells_write_request(Route route, std::span<const records::RowCel
 
 Result<Json> set_many_definition_cells(shell::App& app, std::string_view key, std::span<const records::RowCells> rows,
                                        const api::RequestOptions& options) {
-  const Route route = definition_route(key, "cells");
+  const Route route = definition_cells_route(key);
   return send_in_batches(
       app, rows, kCellWriteBatch,
       [&](std::span<const records::RowCells> batch) { return row_cells_write_request(route, batch); }, options);

@@ -20,6 +20,9 @@ namespace vantrel::features::definitions {
 inline constexpr std::size_t kCellWriteBatch = 1000;
 inline constexpr std::size_t kGroupRowsBatch = 100;
 
+// "v1/definitions/{key}/cells": where the cells of many rows are written.
+Route definition_cells_route(std::string_view key);
+
 // PATCH {route} {"rows":[{"id","cells"},...]}.
 PageRequest row_cells_write_request(Route route, std::span<const records::RowCells> rows);
 

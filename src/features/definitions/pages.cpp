@@ -44,8 +44,15 @@ Route page_route(const PageRef& page, std::string_view suffix, const std::vector
 }
 
 Route actions_base_path(std::string_view target) {
-  if (is_uuid_text(target)) return route("v1/boards/{}/actions", route_id("board", target));
-  return route("v1/definitions/{}/actions", route_key("definition", target));
+  return actions_route(target, "");
+}
+
+Route actions_route(std::string_view target, std::string_view suffix, const std::vector<RouteValue>& values) {
+  std::string pattern = is_uuid_text(target) ? "v1/boards/{}/actions" : "v1/definitions/{}/actions";
+  pattern.append(suffix);
+  std::vector<RouteValue> all{route_id("page", target)};
+  all.insert(all.end(), values.begin(), values.end());
+  return make_route(pattern, all);
 }
 
 PageRequest page_row_create_request(const PageRef& page, Json cells) {

@@ -37,8 +37,11 @@ struct PageRequest {
 Route page_route(const records::PageRef& page, std::string_view suffix, const std::vector<RouteValue>& values = {});
 
 // The route of a page's action buttons: a board's when the target is a UUID (36 bytes, "-" at 8, 13, 18
-// and 23, hexadecimal digits of either case elsewhere), a definition's otherwise.
+// and 23, hexadecimal digits of either case elsewhere), a definition's otherwise. A blank target is
+// refused ("That page id is empty.").
 Route actions_base_path(std::string_view target);
+// The same route followed by a suffix ("/order", "/{}") and the suffix's own values.
+Route actions_route(std::string_view target, std::string_view suffix, const std::vector<RouteValue>& values = {});
 
 // --- The page request builders ---------------------------------------------------------------
 

@@ -30,16 +30,13 @@ Route record_route(std::string_view key, std::string_view row_id, std::string_vi
   return make_route(std::string("v1/definitions/{}/rows/{}/") + std::string(suffix), values);
 }
 
-// The feed route always carries its "?", even with no parameter after it.
-Route with_query_mark(const Route& base, std::vector<std::string> params) {
-  auto path = base.text();
-  if (!path) return base;
-  std::string text = *path + "?";
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i) text.push_back('&');
-    text += params[i];
-  }
-  return Route(std::move(text), std::nullopt);
+// The route as sent with its "?" kept even when no pair follows it (the feed is asked for that way).
+// Path values are encoded, so the only "?" a route's text can hold is the one before its pairs.
+Route with_query_mark(const Route& r) {
+  auto text = r.text();
+  if (!text) return r;
+  if (text->find('?') == std::string::npos) text->push_back('?');
+  return Route(std::move(*text), std::nullopt);
 }
 
 // --- Search ---------------------------------------------------------------------------------------
@@ -55,11 +52,11 @@ Result<Json> app_search(App& app, std::string q, int64_t limit, int64_t offset) 
 
 Result<Json> app_record_feed(App& app, std::string key, std::string row_id, std::string kind, std::string cursor,
                              int64_t limit) {
-  std::vector<std::string> params;
-  if (!kind.empty()) params.push_back("kind=" + encode_query_value(kind));
-  if (!cursor.empty()) params.push_back("cursor=" + encode_query_value(cursor));
-  if (limit > 0) params.push_back(fmt::format("limit={}", limit));
-  return api::relay(app, Method::get, with_query_mark(record_route(key, row_id, "feed"), std::move(params)));
+  Route r = record_route(key, row_id, "feed");
+  if (!kind.empty()) r.query("kind", kind);
+  if (!cursor.empty()) r.query("cursor", cursor);
+  if (limit > 0) r.query("limit", limit);
+  return api::relay(app, Method::get, with_query_mark(r));
 }
 
 Result<Json> app_set_feed_reaction(App& app, std::string key, std::string row_id, std::string item_kind,

@@ -301,15 +301,36 @@ TEST_F(Relays, TheKeyTestCarriesTheSecretAndNothingOfTheSession) {
   EXPECT_EQ(requests[0].headers.find("X-App-Platform").value_or(""), "windows");
 
   fake.on("GET", "/v1/ingest/board").reply(401);
-  EXPECT_EQ(call("test_board_api_key", R"({"secret":""})").json, R"("HTTP 401 Unauthorized")");
-  EXPECT_EQ(fake.last_request()->headers.find("Authorization").value_or("none"), "Bearer");
+  EXPECT_EQ(call("test_board_api_key", R"({"secret":"sk_live_2"})").json, R"("HTTP 401 Unauthorized")");
   auto state = shell::lock_state(app);
   EXPECT_EQ(state->device_token.value_or(""), "local-session");
 }
 
-TEST_F(Relays, AKeySecretThatCannotStandInAHeaderIsNotSent) {
-  EXPECT_EQ(call("test_board_api_key", R"({"secret":"a\nb"})").json,
-            R"("Can't reach Vantrel — check your connection and try again.")");
+TEST_F(Relays, ABlankKeySecretOrOneThatCannotStandInAHeaderIsNotSent) {
+  struct Case {
+    const char* payload;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"secret":""})", R"("That API key secret is empty.")"},
+      {R"({"secret":"  \t "})", R"("That API key secret is empty.")"},
+      {R"({"secret":"\u0000"})", R"("That API key secret holds characters a key cannot have.")"},
+      {R"({"secret":"a\nb"})", R"("That API key secret holds characters a key cannot have.")"},
+      {R"({"secret":"a\r\nX-Evil: 1"})", R"("That API key secret holds characters a key cannot have.")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call("test_board_api_key", c.payload).json, c.answer) << c.payload;
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Relays, AnUnknownSignInProviderIsRefusedBeforeAnythingIsSent) {
+  const std::string long_name(65, 'g');
+  const std::string cases[] = {
+      R"({"provider":""})", R"({"provider":"\u0000"})", R"({"provider":"goo gle"})",
+      R"({"provider":"google/../x"})", R"({"provider":"gööglе"})", "{\"provider\":\"" + long_name + "\"}",
+  };
+  for (const std::string& payload : cases)
+    EXPECT_EQ(call("app_oauth_sign_in", payload).json, R"("That sign-in provider is not one this app knows.")")
+        << payload;
   EXPECT_TRUE(fake.requests().empty());
 }
 

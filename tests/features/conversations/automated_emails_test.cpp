@@ -10,7 +10,8 @@ TEST_F(ConversationsTest, SavingAutomatedEmailsFlipsOnlyTheSwitches) {
       .reply(200, R"({"data":{"emails":{"welcome":{"enabled":false,"subject_prefix":"Hi"},"merchant_decline":{"enabled":true},)"
                   R"("odd":3},"sender":{"name":"S"},"extra":1}})");
   fake.on("PUT", "/v1/workspace/automated-emails")
-      .reply(200, R"({"data":{"emails":{"welcome":{"enabled":true},"merchant_decline":{"enabled":false}},"sender":{}}})");
+      .reply(200, R"({"data":{"emails":{"welcome":{"enabled":true},"merchant_decline":{"enabled":false}},)"
+                  R"("sender":{"name":"S","reply_to":"r@x.test"}}})");
   const Answer answer =
       call("save_automated_emails", R"({"changes":{"welcome":true,"merchant_decline":false,"odd":true,"none":true}})");
   EXPECT_EQ(answer.json,
@@ -23,8 +24,13 @@ TEST_F(ConversationsTest, SavingAutomatedEmailsFlipsOnlyTheSwitches) {
   const Answer empty = call("save_automated_emails", R"({"changes":{}})");
   EXPECT_TRUE(empty.json.starts_with(R"("unexpected response shape: )")) << empty.json;
 
-  fake.on("PUT", "/v1/workspace/automated-emails").reply(200, R"({"data":{"emails":{}}})");
+  fake.on("PUT", "/v1/workspace/automated-emails")
+      .reply(200, R"({"data":{"emails":{},"sender":{"name":"","reply_to":""}}})");
   EXPECT_EQ(call("save_automated_emails", R"({"changes":{}})").json, R"({"emails":{},"merchant_decline_enabled":true})");
+  // The stored settings must come back whole: a sender without its reply-to address is not them.
+  fake.on("PUT", "/v1/workspace/automated-emails").reply(200, R"({"data":{"emails":{},"sender":{"name":"S"}}})");
+  const Answer partial = call("save_automated_emails", R"({"changes":{}})");
+  EXPECT_TRUE(partial.json.starts_with(R"("unexpected response shape: )")) << partial.json;
 
   fake.on("GET", "/v1/workspace/automated-emails").reply(200, R"({"data":{"emails":[]}})");
   fake.clear_requests();

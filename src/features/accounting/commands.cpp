@@ -1,0 +1,90 @@
+#include "features/accounting/commands.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/relay.hpp"
+#include "core/text.hpp"
+#include "features/accounting/statement.hpp"
+#include "features/accounting/values.hpp"
+#include "shell/app.hpp"
+#include "shell/arguments.hpp"
+
+namespace vantrel::features::accounting {
+
+namespace {
+
+using api::Method;
+using shell::App;
+
+// --- Access grants -------------------------------------------------------------------------------
+
+Result<Json> accounting_access(App& app) {
+  return api::relay_data(app, Method::get, route("v1/accounting/me/access"));
+}
+
+Result<Json> accounting_grants(App& app) {
+  return api::relay_data(app, Method::get, route("v1/accounting/access"));
+}
+
+Route grant_route(const std::string& member_id) {
+  return route("v1/accounting/access/{}", route_id("member", member_id));
+}
+
+Result<Json> set_accounting_grant(std::string account_id, Json input, App& app) {
+  const auto id = parse_member_id(account_id);
+  if (!id) return std::unexpected(id.error());
+  const Json* level = member(input, "level");
+  if (!level || !level->is_string() || (*level != "read" && *level != "manage"))
+    return fail("Accounting access is either read or manage.");
+  const Json* all = member(input, "allAccounts");
+  if (!all || !all->is_boolean()) return fail("Say whether the access covers every bank account.");
+  return api::relay_data(app, Method::put, grant_route(*id), std::move(input));
+}
+
+Result<Json> revoke_accounting_grant(std::string account_id, App& app) {
+  const auto id = parse_member_id(account_id);
+  if (!id) return std::unexpected(id.error());
+  auto answer = api::relay_data(app, Method::del, grant_route(*id));
+  if (!answer) return answer;
+  return Json();
+}
+
+// --- The statement import ------------------------------------------------------------------------
+
+Result<Json> import_accounting_csv(std::string /*file_name*/, shell::Bytes contents, bool has_header, Json mapping,
+                                   Json defaults, App& app) {
+  if (contents.empty()) return fail("That file is empty.");
+  const std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
+  if (text::first_invalid_utf8(text) != std::string_view::npos)
+    return fail("This app could not read that file as text — export the statement as CSV.");
+  auto body = read_statement_csv(text, has_header, mapping, defaults);
+  if (!body) return std::unexpected(body.error());
+  // Every line of the file goes in one request.
+  auto answer = api::relay_json_text(app, Method::post, route("v1/accounting/bank-transactions"), std::move(*body));
+  if (!answer) return answer;
+  return import_result_from_json(api::take_data(std::move(*answer)));
+}
+
+Result<Json> import_accounting_transactions(Json /*input*/) {
+  return fail("There is no linked bank to pull from — import the statement as a file instead.");
+}
+
+}  // namespace
+
+void register_commands(shell::CommandTable& t) {
+  register_read_commands(t);
+  register_write_commands(t);
+  register_book_commands(t);
+  register_bank_commands(t);
+  t.async("accounting_access", accounting_access, {"app"});
+  t.async("accounting_grants", accounting_grants, {"app"});
+  t.async("set_accounting_grant", set_accounting_grant, {"accountId", "input", "app"});
+  t.async("revoke_accounting_grant", revoke_accounting_grant, {"accountId", "app"});
+  t.async("import_accounting_csv", import_accounting_csv,
+          {"fileName", "contents", "hasHeader", "mapping", "defaults", "app"});
+  t.async("import_accounting_transactions", import_accounting_transactions, {"input"});
+}
+
+}  // namespace vantrel::features::accounting

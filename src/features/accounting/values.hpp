@@ -1,0 +1,42 @@
+#pragma once
+
+// The value rules every accounting command applies the same way: the ledger's view names, member ids,
+// forms, the import tally, shares as parts per million, and cent sums that never wrap. Amounts and
+// record ids have their own homes (core/money.hpp, core/ids.hpp); the lenient field readers live with
+// the accounting records (records/accounting.hpp). No I/O.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vantrel::features::accounting {
+
+// Absent or blank passes; otherwise the trimmed text must be one of the ledger's six view names.
+Result<void> parse_accounting_view(const std::optional<std::string>& scope);
+
+// Trimmed, then exactly 36 hexadecimal digits or hyphens; the trimmed text, case kept.
+Result<std::string> parse_member_id(std::string_view text);
+
+// A copy of the form when it is an object; "The {word} needs a form to send." otherwise.
+Result<Json> require_form_object(const Json& form, std::string_view word);
+
+// {"failure_count": skipped, "success_count": imported} from the platform's import answer.
+Json import_result_from_json(const Json& answer);
+
+// A share given as a fraction of the whole, in parts per million: rounded half away from zero and kept
+// between 0 and 1,000,000. The bounds are applied before the conversion to an integer, so no share,
+// however large, can overflow it.
+int64_t share_ppm(double share);
+
+// Cent sums and differences stop at the 64-bit bounds instead of wrapping.
+int64_t saturating_add(int64_t a, int64_t b);
+int64_t saturating_sub(int64_t a, int64_t b);
+
+// The member of an object, or nullptr when the value is not an object or has no such key.
+const Json* member(const Json& object, std::string_view key);
+
+}  // namespace vantrel::features::accounting

@@ -1,0 +1,216 @@
+#include "features/boards/commands.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/relay.hpp"
+#include "features/boards/definition_rows.hpp"
+#include "features/boards/records.hpp"
+#include "features/definitions/pages.hpp"
+#include "records/board_columns.hpp"
+#include "records/column_inputs.hpp"
+
+namespace vantrel::features::boards {
+
+namespace {
+
+using api::Method;
+using definitions::actions_base_path;
+using definitions::actions_route;
+using records::BoardColumnOption;
+using records::NewBoardColumn;
+using shell::App;
+using shell::JsonObject;
+
+using Text = std::optional<std::string>;
+
+// Sets `key` only when the optional argument was given (absent and null are both "not given").
+template <class T>
+void put_given(Json& body, const char* key, const std::optional<T>& value) {
+  if (value) body[key] = *value;
+}
+
+// The columns of a new board as the platform takes them: {"kind","label"} each, in the given order.
+Json new_board_columns_json(const std::vector<NewBoardColumn>& columns) {
+  Json out = Json::array();
+  for (const auto& column : columns) out.push_back(Json{{"kind", column.kind}, {"label", column.label}});
+  return out;
+}
+
+Route board_route(const std::string& id) {
+  return route("v1/boards/{}", route_id("board", id));
+}
+
+Route option_route(const std::string& board_id, const std::string& column_id, const std::string& option_id) {
+  return route("v1/boards/{}/columns/{}/options/{}", route_id("board", board_id), route_id("column", column_id),
+               route_id("option", option_id));
+}
+
+// --- Boards ---------------------------------------------------------------------------------------
+
+Result<std::vector<Board>> list_boards(App& app) {
+  return api::get<std::vector<Board>>(app, route("v1/boards"));
+}
+
+Result<Board> create_board(App& app, std::string name, std::string purpose, std::vector<NewBoardColumn> columns) {
+  Json body{{"name", std::move(name)}, {"purpose", std::move(purpose)}, {"columns", new_board_columns_json(columns)}};
+  return api::read_data<Board>(app, Method::post, route("v1/boards"), std::move(body));
+}
+
+Result<Board> update_board(App& app, std::string id, Text name, Text purpose, Text view) {
+  Json body = Json::object();
+  put_given(body, "name", name);
+  put_given(body, "purpose", purpose);
+  put_given(body, "view", view);
+  return api::read_data<Board>(app, Method::patch, board_route(id), std::move(body));
+}
+
+Result<Board> set_board_record_tabs(App& app, std::string id, std::optional<std::vector<std::string>> record_tabs) {
+  Json body{{"recordTabs", record_tabs ? Json(*record_tabs) : Json(nullptr)}};
+  return api::read_data<Board>(app, Method::patch, board_route(id), std::move(body));
+}
+
+Result<Json> delete_board(App& app, std::string id) {
+  return api::confirm(app, Method::del, board_route(id));
+}
+
+// --- Column options and formulas -------------------------------------------------------------------
+
+Result<BoardColumnOption> add_board_column_option(App& app, std::string board_id, std::string column_id,
+                                                  std::string label, std::string tone) {
+  return api::read_data<BoardColumnOption>(
+      app, Method::post,
+      route("v1/boards/{}/columns/{}/options", route_id("board", board_id), route_id("column", column_id)),
+      Json{{"label", std::move(label)}, {"tone", std::move(tone)}});
+}
+
+Result<Json> update_board_column_option(App& app, std::string board_id, std::string column_id, std::string option_id,
+                                        Text label, Text tone, Text group_label) {
+  Json body = Json::object();
+  put_given(body, "label", label);
+  put_given(body, "tone", tone);
+  put_given(body, "groupLabel", group_label);
+  return api::confirm(app, Method::patch, option_route(board_id, column_id, option_id), std::move(body));
+}
+
+Result<Json> remove_board_column_option(App& app, std::string board_id, std::string column_id,
+                                        std::string option_id) {
+  return api::confirm(app, Method::del, option_route(board_id, column_id, option_id));
+}
+
+Result<Json> reorder_board_column_options(App& app, std::string board_id, std::string column_id,
+                                          std::vector<std::string> order) {
+  return api::confirm(
+      app, Method::put,
+      route("v1/boards/{}/columns/{}/options/order", route_id("board", board_id), route_id("column", column_id)),
+      Json{{"order", std::move(order)}});
+}
+
+Result<Json> update_board_formula(App& app, std::string board_id, std::string column_id, std::string expression) {
+  return api::confirm(
+      app, Method::put,
+      route("v1/boards/{}/columns/{}/formula", route_id("board", board_id), route_id("column", column_id)),
+      Json{{"expression", std::move(expression)}});
+}
+
+// `input` is the whole body, whatever it holds; null goes out as the text null.
+Result<Json> preview_formula(App& app, Json input) {
+  return api::relay(app, Method::post, route("v1/formulas/preview"), std::move(input));
+}
+
+// --- Action buttons -----------------------------------------------------------------------------------
+
+Result<std::vector<BoardActionRow>> list_board_actions(App& app, std::string target) {
+  return api::get<std::vector<BoardActionRow>>(app, actions_base_path(target));
+}
+
+Result<BoardActionRow> add_board_action(App& app, std::string target, std::string label, std::string icon,
+                                        std::string kind, JsonObject config) {
+  Json body{{"config", Json(std::move(config))}, {"icon", std::move(icon)}, {"kind", std::move(kind)},
+            {"label", std::move(label)}};
+  return api::read_data<BoardActionRow>(app, Method::post, actions_base_path(target), std::move(body));
+}
+
+Result<Json> update_board_action(App& app, std::string target, std::string action_id, Text label, Text icon,
+                                 std::optional<JsonObject> config, std::optional<bool> enabled) {
+  Json body = Json::object();
+  put_given(body, "label", label);
+  put_given(body, "icon", icon);
+  if (config) body["config"] = Json(std::move(*config));
+  put_given(body, "enabled", enabled);
+  return api::confirm(app, Method::patch, actions_route(target, "/{}", {route_id("action", action_id)}),
+                      std::move(body));
+}
+
+Result<Json> reorder_board_actions(App& app, std::string target, std::vector<std::string> order) {
+  return api::confirm(app, Method::put, actions_route(target, "/order"), Json{{"order", std::move(order)}});
+}
+
+Result<Json> remove_board_action(App& app, std::string target, std::string action_id) {
+  return api::confirm(app, Method::del, actions_route(target, "/{}", {route_id("action", action_id)}));
+}
+
+// --- Copy and transfer preview -----------------------------------------------------------------------
+
+Result<BoardCopy> copy_board(App& app, std::string from, std::string name, bool rows) {
+  return api::read_data<BoardCopy>(app, Method::post, route("v1/boards/copy"),
+                                   Json{{"from", std::move(from)}, {"name", std::move(name)}, {"rows", rows}});
+}
+
+// The source id keeps only letters, digits and "-._~" in the route; the answer's `data` comes back as
+// it is, whatever its shape.
+Result<Json> preview_board_transfer(App& app, std::string source_board_id, std::string target_board_id,
+                                    std::optional<Json> mapping) {
+  Json body{{"mapping", mapping ? std::move(*mapping) : Json::object()},
+            {"targetBoardId", std::move(target_board_id)}};
+  return api::read_data<Json>(
+      app, Method::post,
+      route("v1/boards/{}/transfer-preview", unreserved_only(route_id("board", source_board_id))),
+      std::move(body));
+}
+
+// --- Workspace ------------------------------------------------------------------------------------------
+
+Result<std::vector<WorkspaceMember>> list_workspace_members(App& app) {
+  return api::get<std::vector<WorkspaceMember>>(app, route("v1/workspace/members"));
+}
+
+Result<WorkspaceSummary> dashboard_summary(App& app) {
+  return api::get<WorkspaceSummary>(app, route("v1/workspace/summary"));
+}
+
+}  // namespace
+
+void register_commands(shell::CommandTable& t) {
+  t.async("list_boards", list_boards, {"app"});
+  t.async("create_board", create_board, {"app", "name", "purpose", "columns"});
+  t.async("update_board", update_board, {"app", "id", "name", "purpose", "view"});
+  t.async("set_board_record_tabs", set_board_record_tabs, {"app", "id", "recordTabs"});
+  t.async("delete_board", delete_board, {"app", "id"});
+
+  t.async("add_board_column_option", add_board_column_option, {"app", "boardId", "columnId", "label", "tone"});
+  t.async("update_board_column_option", update_board_column_option,
+          {"app", "boardId", "columnId", "optionId", "label", "tone", "groupLabel"});
+  t.async("remove_board_column_option", remove_board_column_option, {"app", "boardId", "columnId", "optionId"});
+  t.async("reorder_board_column_options", reorder_board_column_options, {"app", "boardId", "columnId", "order"});
+  t.async("update_board_formula", update_board_formula, {"app", "boardId", "columnId", "expression"});
+  t.async("preview_formula", preview_formula, {"app", "input"});
+
+  t.async("list_board_actions", list_board_actions, {"app", "target"});
+  t.async("add_board_action", add_board_action, {"app", "target", "label", "icon", "kind", "config"});
+  t.async("update_board_action", update_board_action,
+          {"app", "target", "actionId", "label", "icon", "config", "enabled"});
+  t.async("reorder_board_actions", reorder_board_actions, {"app", "target", "order"});
+  t.async("remove_board_action", remove_board_action, {"app", "target", "actionId"});
+
+  t.async("copy_board", copy_board, {"app", "from", "name", "rows"});
+  t.async("preview_board_transfer", preview_board_transfer, {"app", "sourceBoardId", "targetBoardId", "mapping"});
+
+  t.async("list_workspace_members", list_workspace_members, {"app"});
+  t.async("dashboard_summary", dashboard_summary, {"app"});
+
+  register_definition_row_commands(t);
+}
+
+}  // namespace vantrel::features::boards

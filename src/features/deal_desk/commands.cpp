@@ -1,0 +1,196 @@
+#include "features/deal_desk/commands.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "api/relay.hpp"
+#include "core/text.hpp"
+#include "features/deal_desk/contracts.hpp"
+#include "features/deal_desk/deals_page.hpp"
+#include "features/deal_desk/heartbeat.hpp"
+#include "features/deal_desk/offer_views.hpp"
+#include "features/deal_desk/processing.hpp"
+#include "features/deals/suggestions.hpp"
+#include "features/definitions/bulk_writes.hpp"
+#include "features/definitions/definition_requests.hpp"
+
+namespace vantrel::features::deal_desk {
+
+namespace {
+
+using api::Method;
+using api::relay;
+using shell::App;
+
+// The member as its trimmed text when it is a string that is not blank.
+std::optional<std::string> trimmed_text_member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return text::trimmed_or_none(it->get<std::string>());
+}
+
+Route deal_row_route(std::string_view suffix_pattern, std::string_view deal_id) {
+  return make_route(std::string("v1/definitions/{}/rows/{}/") + std::string(suffix_pattern),
+                    {route_key("definition", kDealsKey), route_id("deal", deal_id)});
+}
+
+// --- The heartbeat queue and its decisions ------------------------------------------------------
+
+Result<Json> app_heartbeat_queue(std::optional<int64_t> before, std::optional<int64_t> context_for, App& app) {
+  return relay(app, Method::get,
+               route("v1/workspace/heartbeat/actions").query("before", before.value_or(0)).query("context_for", context_for));
+}
+Result<Json> apply_heartbeat_action(int64_t id, std::optional<std::string> body, App& app) {
+  return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/apply", id), heartbeat_apply_body(body));
+}
+Result<Json> defer_heartbeat_action(int64_t id, std::optional<std::string> until, App& app) {
+  return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/defer", id), heartbeat_text_body("until", until));
+}
+Result<Json> refuse_heartbeat_action(int64_t id, std::optional<std::string> reason, App& app) {
+  return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/refuse", id), heartbeat_text_body("reason", reason));
+}
+Result<Json> revert_heartbeat_action(int64_t id, App& app) {
+  return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/revert", id));
+}
+Result<Json> bulk_decide_heartbeat_actions(std::vector<int64_t> ids, bool accept, std::optional<std::string> reason,
+                                           App& app) {
+  return relay(app, Method::post, route("v1/workspace/heartbeat/actions/bulk"), heartbeat_bulk_body(ids, accept, reason));
+}
+Result<Json> set_heartbeat_stopped(int64_t conversation_id, bool stopped, App& app) {
+  return relay(app, Method::put, route("v1/workspace/heartbeat/stops/{}", conversation_id), Json{{"stopped", stopped}});
+}
+
+// --- One deal's suggestions, processing, contract and offers ------------------------------------
+
+// `limit` is accepted and unused: the platform sends the deal's pending suggestions in one list.
+Result<Json> list_deal_heartbeat_actions(std::string id, std::optional<std::string> status,
+                                         std::optional<uint32_t> /*limit*/, App& app) {
+  if (status.value_or("pending") != "pending")
+    return fail("Only the heartbeat's pending suggestions are read per deal here.");
+  auto answer = relay(app, Method::get, deal_row_route("heartbeat/actions", id));
+  if (!answer) return answer;
+  Json rows = Json::array();
+  if (answer->is_object()) {
+    const auto data = answer->find("data");
+    if (data != answer->end() && data->is_object()) {
+      const auto actions = data->find("actions");
+      if (actions != data->end() && actions->is_array())
+        for (const auto& action : *actions) rows.push_back(deals::deal_suggestion_view(action));
+    }
+  }
+  const auto n = static_cast<uint64_t>(rows.size());
+  Json list = Json::object();
+  list["actions"] = std::move(rows);
+  list["pagination"] = Json{{"page", 1}, {"limit", n}, {"total", n}, {"page_size", n}};
+  return list;
+}
+
+Result<Json> list_deal_processing_jobs(std::string id, std::optional<uint32_t> page, App& app) {
+  Json list = Json::object();
+  list["jobs"] = Json::array();
+  // The list holds at most one job, and only the first page carries it.
+  if (page && *page > 1) return list;
+  auto answer = get_row_processing(app, kDealsKey, text::trim_white_space(id), "deal");
+  if (!answer) return answer;
+  if (auto job = processing_job_view(api::take_data(std::move(*answer)))) list["jobs"].push_back(std::move(*job));
+  return list;
+}
+
+Result<std::vector<records::DealContract>> list_deal_contracts(std::string id, App& app) {
+  auto lifecycle = fetch_deal_lifecycle(app, id);
+  if (!lifecycle) return std::unexpected(std::move(lifecycle.error()));
+  Json contract;
+  if (lifecycle->is_object()) {
+    if (const auto it = lifecycle->find("contract"); it != lifecycle->end()) contract = *it;
+  }
+  return contract_from_lifecycle(id, contract);
+}
+
+Result<std::vector<records::DealOffer>> list_deal_offers(std::string id, App& app) {
+  auto answer = api::relay_data(app, Method::get, deal_row_route("offers", id));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return deal_offers_from_answer(*answer);
+}
+
+// --- The deals page's groups and statuses -------------------------------------------------------
+
+// The group route takes no option, so `includeInactive` changes nothing.
+Result<Json> list_deal_groups(std::optional<bool> /*include_inactive*/, App& app) {
+  auto answer = definitions::list_definition_groups(app, kDealsKey);
+  if (!answer) return answer;
+  Json groups = api::take_data(std::move(*answer));
+  if (!groups.is_array()) return Json::array();
+  return groups;
+}
+
+Result<Json> save_deal_group(std::optional<std::string> id, Json input, App& app) {
+  auto save = deal_group_save(id, input);
+  if (!save) return std::unexpected(std::move(save.error()));
+  if (save->id) return definitions::update_definition_group(app, kDealsKey, *save->id, std::move(save->body));
+  return definitions::create_definition_group(app, kDealsKey, save->body["name"].get<std::string>(),
+                                              save->body["description"].get<std::string>(),
+                                              save->body["colour"].get<std::string>());
+}
+
+Result<Json> delete_deal_group(std::string id, App& app) {
+  const std::string_view trimmed = text::trim_white_space(id);
+  if (trimmed.empty()) return fail("That group has no id.");
+  auto answer = definitions::delete_definition_group(app, kDealsKey, trimmed);
+  if (!answer) return answer;
+  return Json(nullptr);
+}
+
+Result<Json> archive_deal_status(std::string value, App& app) {
+  const std::string_view trimmed = text::trim_white_space(value);
+  if (auto checked = check_status_value(trimmed); !checked) return std::unexpected(std::move(checked.error()));
+  auto page = load_deals_page(app);
+  if (!page) return std::unexpected(std::move(page.error()));
+  auto status = find_page_status(*page, trimmed);
+  if (!status) return std::unexpected(std::move(status.error()));
+  auto patched = definitions::patch_definition_status(app, kDealsKey, status->id, {.is_active = false});
+  if (!patched) return std::unexpected(std::move(patched.error()));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Result<GroupSave> deal_group_save(const std::optional<std::string>& id, const Json& input) {
+  if (!input.is_object()) return fail("The group must be an object.");
+  const auto name = trimmed_text_member(input, "name");
+  const auto description = trimmed_text_member(input, "description");
+  const auto colour = trimmed_text_member(input, "color");
+  GroupSave save{id ? text::trimmed_or_none(*id) : std::nullopt, Json::object()};
+  if (save.id) {
+    if (name) save.body["name"] = *name;
+    if (description) save.body["description"] = *description;
+    if (colour) save.body["colour"] = tone_from_colour(*colour);
+    if (save.body.empty()) return fail("Nothing to change.");
+    return save;
+  }
+  if (!name) return fail("A new group needs its name.");
+  save.body["name"] = *name;
+  save.body["description"] = description.value_or("");
+  save.body["colour"] = colour ? tone_from_colour(*colour) : std::string("secondary");
+  return save;
+}
+
+void register_commands(shell::CommandTable& t) {
+  t.async("app_heartbeat_queue", app_heartbeat_queue, {"before", "contextFor", "app"});
+  t.async("apply_heartbeat_action", apply_heartbeat_action, {"id", "body", "app"});
+  t.async("defer_heartbeat_action", defer_heartbeat_action, {"id", "until", "app"});
+  t.async("refuse_heartbeat_action", refuse_heartbeat_action, {"id", "reason", "app"});
+  t.async("revert_heartbeat_action", revert_heartbeat_action, {"id", "app"});
+  t.async("bulk_decide_heartbeat_actions", bulk_decide_heartbeat_actions, {"ids", "accept", "reason", "app"});
+  t.async("set_heartbeat_stopped", set_heartbeat_stopped, {"conversationId", "stopped", "app"});
+  t.async("list_deal_heartbeat_actions", list_deal_heartbeat_actions, {"id", "status", "limit", "app"});
+  t.async("list_deal_processing_jobs", list_deal_processing_jobs, {"id", "page", "app"});
+  t.async("list_deal_contracts", list_deal_contracts, {"id", "app"});
+  t.async("list_deal_offers", list_deal_offers, {"id", "app"});
+  t.async("list_deal_groups", list_deal_groups, {"includeInactive", "app"});
+  t.async("save_deal_group", save_deal_group, {"id", "input", "app"});
+  t.async("delete_deal_group", delete_deal_group, {"id", "app"});
+  t.async("archive_deal_status", archive_deal_status, {"value", "app"});
+}
+
+}  // namespace vantrel::features::deal_desk
