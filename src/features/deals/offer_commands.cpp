@@ -8,7 +8,7 @@
 #include "features/deals/offers.hpp"
 #include "features/deals/row_cells.hpp"
 #include "features/definitions/pages.hpp"
-#include "features/definitions/record_actions.hpp"
+#include "features/submissions/requests.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::deals {
@@ -72,7 +72,7 @@ Result<Offer> update_offer_relationships(std::string id, std::optional<std::stri
 
 // Any action on any row; the platform's answer goes back as it came.
 Result<Json> app_transition_definition_offer(App& app, std::string key, std::string row_id, std::string action) {
-  return definitions::post_row_transition(app, key, row_id, Json::object({{"action", std::move(action)}}));
+  return submissions::post_row_transition(app, key, row_id, Json::object({{"action", std::move(action)}}));
 }
 
 }  // namespace

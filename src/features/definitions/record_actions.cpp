@@ -74,10 +74,6 @@ Result<Json> transition_row(shell::App& app, std::string_view key, std::string_v
   return api::relay(app, Method::post, row_route(key, row_id, "/transition"), std::move(body));
 }
 
-Result<Json> post_row_transition(shell::App& app, std::string_view key, std::string_view row_id, Json body) {
-  return api::relay(app, Method::post, row_route(key, row_id, "/transition"), std::move(body));
-}
-
 Result<Json> convert_row(shell::App& app, std::string_view key, std::string_view row_id) {
   return api::relay(app, Method::post, row_route(key, row_id, "/convert"));
 }

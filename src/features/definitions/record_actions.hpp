@@ -33,8 +33,6 @@ Result<Json> set_row_status(shell::App& app, std::string_view key, std::string_v
                             std::string notes);
 Result<Json> transition_row(shell::App& app, std::string_view key, std::string_view row_id, std::string status,
                             std::string stage, std::string reason);
-// POST v1/definitions/{key}/rows/{row}/transition with the body as given.
-Result<Json> post_row_transition(shell::App& app, std::string_view key, std::string_view row_id, Json body);
 // POST without a body.
 Result<Json> convert_row(shell::App& app, std::string_view key, std::string_view row_id);
 Result<Json> send_row_form_link(shell::App& app, std::string_view key, std::string_view row_id, Json body);
