@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/app_request.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "features/deals/commands.hpp"
@@ -452,14 +453,14 @@ TEST_F(DealPageCommands, UploadsRunInOrderAndStopAtTheFirstFailure) {
             "too big (reference R2) — 1 of 3 files were already on the deal.");
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].body, R"({"contentType":"application/pdf","documentType":"contract","name":"a.pdf","sizeBytes":3})");
+  EXPECT_EQ(requests[0].body, R"({"name":"a.pdf","contentType":"application/pdf","sizeBytes":3,"documentType":"contract"})");
   EXPECT_EQ(requests[1].method, "PUT");
   EXPECT_EQ(requests[1].body, "abc");
   EXPECT_FALSE(requests[1].headers.contains("Authorization"));
   EXPECT_EQ(requests[1].headers.find("Content-Type").value_or(""), "application/pdf");
   EXPECT_EQ(requests[2].path, "/v1/definitions/deals/rows/D1/files");
   EXPECT_EQ(requests[2].body,
-            R"({"contentType":"application/octet-stream","documentType":"contract","name":"b.pdf","sizeBytes":0})");
+            R"({"name":"b.pdf","contentType":"application/octet-stream","sizeBytes":0,"documentType":"contract"})");
 }
 
 TEST_F(DealPageCommands, ARefusedUploadRemovesItsListing) {
@@ -478,7 +479,7 @@ TEST_F(DealPageCommands, ARefusedUploadRemovesItsListing) {
   fake.on("POST", "/v1/definitions/deals/rows/D1/files")
       .reply(200, R"({"data":{"id":"F 1"},"uploadUrl":")" + with_user + R"("})");
   EXPECT_EQ(error_of(call("upload_deal_documents", three_files())),
-            "The upload address the platform gave is not one this app sends files to.");
+            std::string(api::kUnsafeUploadAddress));
   EXPECT_EQ(fake.count("PUT", "/store/1"), 0u);
   EXPECT_EQ(fake.count("DELETE", "/v1/files/F%201"), 1u);
 
