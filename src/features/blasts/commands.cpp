@@ -118,6 +118,20 @@ Result<records::BlastRetargetPreview> preview_blast_retarget(int64_t id, std::st
   return summary;
 }
 
+// Pass-throughs: the interface's value goes out as the body whatever it is, null included, and the
+// platform's answer comes back whole.
+Result<Json> app_definition_audience(App& app, std::string key, std::string mode, Json query) {
+  return api::relay(app, Method::post,
+                    route("v1/definitions/{}/audience/{}", route_key("definition", key),
+                          route_text(mode, "That audience mode is empty.")),
+                    std::move(query));
+}
+
+Result<Json> app_bulk_definition_rows(App& app, std::string key, Json body) {
+  return api::relay(app, Method::post, route("v1/definitions/{}/rows/bulk", route_key("definition", key)),
+                    std::move(body));
+}
+
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
@@ -128,6 +142,8 @@ void register_commands(shell::CommandTable& t) {
   t.async("dispatch_blast", dispatch_blast, {"id", "medium", "limit", "scheduleAt", "pacing", "app"});
   t.async("cancel_blast", cancel_blast, {"id", "reason", "app"});
   t.async("preview_blast_retarget", preview_blast_retarget, {"id", "target", "messageBody", "app"});
+  t.async("app_definition_audience", app_definition_audience, {"app", "key", "mode", "query"});
+  t.async("app_bulk_definition_rows", app_bulk_definition_rows, {"app", "key", "body"});
 }
 
 }  // namespace vantrel::features::blasts

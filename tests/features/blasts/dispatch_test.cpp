@@ -92,5 +92,47 @@ TEST_F(BlastsTest, ARetargetPreviewCountsWhomTheWordReaches) {
   vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
 }
 
+TEST_F(BlastsTest, DefinitionPassThroughsSendTheirValueAndReturnTheAnswerWhole) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"app_definition_audience", R"({"key":"leads","mode":"preview","query":null})",
+       "/v1/definitions/leads/audience/preview", "null"},
+      {"app_definition_audience", R"({"key":"a/b","mode":"..","query":[2,{"b":1,"a":0}]})",
+       "/v1/definitions/a%2Fb/audience/%2E%2E", R"([2,{"a":0,"b":1}])"},
+      {"app_definition_audience", R"({"key":"table:deal","mode":"re solve?","query":"q"})",
+       "/v1/definitions/table:deal/audience/re%20solve%3F", R"("q")"},
+      {"app_bulk_definition_rows", R"({"key":"deals","body":{"rows":[1]}})", "/v1/definitions/deals/rows/bulk",
+       R"({"rows":[1]})"},
+      {"app_bulk_definition_rows", R"({"key":" deals ","body":null})", "/v1/definitions/%20deals%20/rows/bulk",
+       "null"},
+  };
+  const std::string whole = R"({"data":{"rows":[]},"meta":1})";
+  for (const auto& c : cases) {
+    fake.clear_requests();
+    fake.on("POST", c.path).reply(200, whole);
+    EXPECT_EQ(call(c.command, c.payload).json, whole) << c.payload;
+    const RecordedRequest sent = only_request();
+    EXPECT_EQ(sent.path, c.path) << c.payload;
+    EXPECT_EQ(sent.body, c.body) << c.payload;
+    EXPECT_FALSE(sent.headers.contains("X-Undo-Group")) << c.payload;
+    fake.on("POST", c.path).reply(200, "");
+    EXPECT_EQ(call(c.command, c.payload).json, "null") << c.payload;
+  }
+
+  const Refusal refusals[] = {
+      {"app_definition_audience", R"({"key":"","mode":"preview","query":{}})", "That definition key is empty."},
+      {"app_definition_audience", R"({"key":"leads","mode":" ","query":{}})", "That audience mode is empty."},
+      {"app_definition_audience", R"({"key":"leads","mode":"preview"})", "invalid args `query`..."},
+      {"app_bulk_definition_rows", R"({"key":"\t","body":{}})", "That definition key is empty."},
+  };
+  fake.clear_requests();
+  vantrel::testing::expect_refused_before_sending(table, app, fake, refusals);
+}
+
 }  // namespace
 }  // namespace vantrel::features::blasts::testing
