@@ -46,8 +46,9 @@ VANTREL_RECORD(CampaignItem, "CampaignItem", field("id", &R::id), field("name", 
                field("channel", &R::channel), field("when", &R::when), field("smsId", &R::smsId),
                field("emailId", &R::emailId), field("smsStatus", &R::smsStatus),
                field("emailStatus", &R::emailStatus), field("recipients", &R::recipients),
-               field("responded", &R::responded), field("optedOut", &R::optedOut), field("failed", &R::failed),
-               field("preview", &R::preview), field("source", &R::source), field("from", &R::from))
+               field("responded", &R::responded), field("optedOut", &R::optedOut),
+               field("failed", &R::failed), field("preview", &R::preview), field("source", &R::source),
+               field("from", &R::from))
 
 struct CampaignCounts {
   int64_t total = 0;
@@ -147,20 +148,23 @@ CampaignItem campaign_view(records::AppBlastSummary summary) {
   AppBlast& blast = summary.blast;
   const bool sms = is_sms(blast);
   CampaignItem item;
-  item.preview = sms ? preview_line(blast.body) : preview_line(blast.subject);
+  // An e-mail campaign is previewed by its subject first; an SMS campaign has none to show.
+  if (!sms) item.preview = preview_line(blast.subject);
   if (!item.preview) item.preview = preview_line(blast.body);
   item.id = campaign_key(blast);
   item.name = std::move(blast.name);
   item.channel = blast.kind;
-  item.when = non_blank(blast.sentAt).or_else([&] { return non_blank(blast.scheduledAt); }).or_else([&] {
-    return non_blank(blast.createdAt);
-  }).value_or("");
+  item.when = non_blank(blast.sentAt)
+                  .or_else([&] { return non_blank(blast.scheduledAt); })
+                  .or_else([&] { return non_blank(blast.createdAt); })
+                  .value_or("");
   (sms ? item.smsId : item.emailId) = blast.id;
   (sms ? item.smsStatus : item.emailStatus) = std::move(blast.status);
   item.recipients = at_least_zero(summary.counts.audience);
   item.failed = count_of(summary.counts.outcomes, "failed");
   item.source = retarget_source(blast);
-  item.from = non_blank(std::move(summary.from)).or_else([&] { return non_blank(std::move(blast.sendFrom)); });
+  item.from =
+      non_blank(std::move(summary.from)).or_else([&] { return non_blank(std::move(blast.sendFrom)); });
   return item;
 }
 
@@ -212,7 +216,8 @@ CampaignReport campaign_report_view(records::AppBlastReport report) {
                             at_least_zero(s.failed),   at_least_zero(s.skipped), at_least_zero(s.replied),
                             at_least_zero(s.optedOut)};
   out.recipients.reserve(report.recipients.size());
-  for (auto& recipient : report.recipients) out.recipients.push_back(report_recipient_view(std::move(recipient)));
+  for (auto& recipient : report.recipients)
+    out.recipients.push_back(report_recipient_view(std::move(recipient)));
   return out;
 }
 
@@ -235,8 +240,10 @@ Result<CampaignCounts> campaign_counts(App& app) {
 }
 
 // The channel only guards the call: the report's own kind decides how it is shown.
-Result<CampaignReport> campaign_report(std::string channel, int64_t id, std::optional<uint32_t> limit, App& app) {
-  if (channel != "sms" && channel != "email") return fail(fmt::format("Unknown campaign channel \"{}\".", channel));
+Result<CampaignReport> campaign_report(std::string channel, int64_t id, std::optional<uint32_t> limit,
+                                       App& app) {
+  if (channel != "sms" && channel != "email")
+    return fail(fmt::format("Unknown campaign channel \"{}\".", channel));
   auto report = api::get<records::AppBlastReport>(
       app, route("v1/blasts/{}/report", id).query("limit", limit.value_or(kReportRecipients)));
   if (!report) return std::unexpected(std::move(report.error()));

@@ -55,8 +55,9 @@ Json audience_body(std::span<const NewBlastRecipient> batch) {
 // of a batch is written just before its request: a large audience is never held serialised whole.
 Result<records::AudienceHandOff> hand_audience_to_outreach(
     std::string kind, std::string name, std::optional<std::string> subject, std::string body,
-    std::optional<std::string> bodyFormat, std::optional<std::string> goal, std::optional<std::string> sendFrom,
-    std::vector<NewBlastRecipient> recipients, std::optional<Json> audienceFilter, App& app) {
+    std::optional<std::string> bodyFormat, std::optional<std::string> goal,
+    std::optional<std::string> sendFrom, std::vector<NewBlastRecipient> recipients,
+    std::optional<Json> audienceFilter, App& app) {
   if (recipients.empty()) return fail("Resolve the audience first — there is nobody to hand over.");
   Json draft_body = {{"kind", std::move(kind)},
                      {"name", std::move(name)},
@@ -66,17 +67,20 @@ Result<records::AudienceHandOff> hand_audience_to_outreach(
   put_trimmed(draft_body, "subject", subject);
   put_trimmed(draft_body, "sendFrom", sendFrom);
   if (audienceFilter) draft_body["audienceFilter"] = std::move(*audienceFilter);
-  auto draft = api::read_data<records::AppBlast>(app, Method::post, route("v1/blasts"), std::move(draft_body));
+  auto draft =
+      api::read_data<records::AppBlast>(app, Method::post, route("v1/blasts"), std::move(draft_body));
   if (!draft) return std::unexpected(std::move(draft.error()));
 
-  records::AudienceHandOff handed{draft->id, std::move(draft->kind), std::move(draft->name),
-                                  static_cast<int64_t>(recipients.size()), 0, {}};
+  records::AudienceHandOff handed{
+      draft->id, std::move(draft->kind), std::move(draft->name), static_cast<int64_t>(recipients.size()), 0,
+      {}};
   const std::span<const NewBlastRecipient> all(recipients);
   for (std::size_t start = 0; start < all.size(); start += kAudienceBatch) {
     const auto batch = all.subspan(start, std::min(kAudienceBatch, all.size() - start));
     auto result = api::read_data<records::AppAudienceResult>(
         app, Method::post, route("v1/blasts/{}/audience", handed.blastId), audience_body(batch));
-    if (!result) return fail(fmt::format("Draft #{} was created, but {}", handed.blastId, result.error().message));
+    if (!result)
+      return fail(fmt::format("Draft #{} was created, but {}", handed.blastId, result.error().message));
     handed.added = accounting::saturating_add(handed.added, result->changed);
     for (auto& refusal : records::refused_recipients(*result)) handed.refused.push_back(std::move(refusal));
   }
@@ -84,15 +88,17 @@ Result<records::AudienceHandOff> hand_audience_to_outreach(
 }
 
 Result<BlastDispatchSummary> dispatch_blast(int64_t id, std::optional<std::string> medium,
-                                            std::optional<uint32_t> limit, std::optional<std::string> scheduleAt,
-                                            std::optional<Json> pacing, App& app) {
+                                            std::optional<uint32_t> limit,
+                                            std::optional<std::string> scheduleAt, std::optional<Json> pacing,
+                                            App& app) {
   Json body = {{"medium", medium.value_or("sms")}, {"limit", limit.value_or(0)}};
   if (scheduleAt) body["scheduleAt"] = std::move(*scheduleAt);
   if (pacing) {
-    if (auto paced = blast_pacing_body(Json{{"pacing", std::move(*pacing)}})) body["pacing"] = std::move(*paced);
+    if (auto paced = blast_pacing_body(Json{{"pacing", std::move(*pacing)}}))
+      body["pacing"] = std::move(*paced);
   }
-  auto dispatched =
-      api::read_data<records::AppBlastDispatch>(app, Method::post, route("v1/blasts/{}/dispatch", id), std::move(body));
+  auto dispatched = api::read_data<records::AppBlastDispatch>(
+      app, Method::post, route("v1/blasts/{}/dispatch", id), std::move(body));
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
   return dispatch_summary(*dispatched);
 }
@@ -107,7 +113,8 @@ Result<CancelledBlast> cancel_blast(int64_t id, std::optional<std::string> reaso
 // Only the number the audience word reaches is shown before sending; the sample stays unread.
 Result<records::BlastRetargetPreview> preview_blast_retarget(int64_t id, std::string target,
                                                              std::optional<std::string>, App& app) {
-  if (auto audience = parse_retarget_audience(target); !audience) return std::unexpected(std::move(audience.error()));
+  if (auto audience = parse_retarget_audience(target); !audience)
+    return std::unexpected(std::move(audience.error()));
   auto preview = api::read_data<records::AppRetargetPreview>(
       app, Method::post, route("v1/sms-blasts/{}/retarget-preview", id),
       Json{{"sampleLimit", kRetargetSampleLimit}, {"target", target}});
@@ -138,7 +145,8 @@ void register_commands(shell::CommandTable& t) {
   register_campaign_commands(t);
   register_draft_commands(t);
   t.async("hand_audience_to_outreach", hand_audience_to_outreach,
-          {"kind", "name", "subject", "body", "bodyFormat", "goal", "sendFrom", "recipients", "audienceFilter", "app"});
+          {"kind", "name", "subject", "body", "bodyFormat", "goal", "sendFrom", "recipients",
+           "audienceFilter", "app"});
   t.async("dispatch_blast", dispatch_blast, {"id", "medium", "limit", "scheduleAt", "pacing", "app"});
   t.async("cancel_blast", cancel_blast, {"id", "reason", "app"});
   t.async("preview_blast_retarget", preview_blast_retarget, {"id", "target", "messageBody", "app"});

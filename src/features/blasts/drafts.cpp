@@ -35,9 +35,9 @@ struct SmsDraft {
   std::string createdAt;
 };
 VANTREL_RECORD(SmsDraft, "SmsDraft", field("id", &R::id), field("toNumber", &R::toNumber),
-               field("fromNumber", &R::fromNumber), field("message", &R::message), field("status", &R::status),
-               field("aiGenerated", &R::aiGenerated), field("entity", &R::entity),
-               field("createdAt", &R::createdAt))
+               field("fromNumber", &R::fromNumber), field("message", &R::message),
+               field("status", &R::status), field("aiGenerated", &R::aiGenerated),
+               field("entity", &R::entity), field("createdAt", &R::createdAt))
 
 // Only an integer within the signed 64-bit range names a draft; a string of digits does not.
 std::string id_member(const Json& row) {
@@ -89,14 +89,15 @@ Result<SmsDraft> draft_request(App& app, Method method, std::string_view id, std
                                std::optional<Json> body) {
   auto draft = parse_draft_id(id);
   if (!draft) return std::unexpected(std::move(draft.error()));
-  auto answer = api::relay(app, method, make_route(pattern, {RouteValue{std::to_string(*draft), {}}}),
-                           std::move(body));
+  auto answer =
+      api::relay(app, method, make_route(pattern, {RouteValue{std::to_string(*draft), {}}}), std::move(body));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return draft_from_answer(*answer);
 }
 
 Result<std::vector<SmsDraft>> list_sms_drafts(std::optional<std::string> status, App& app) {
-  static constexpr std::array<std::string_view, 5> kStatuses{"sent", "draft", "failed", "approved", "cancelled"};
+  static constexpr std::array<std::string_view, 5> kStatuses{"sent", "draft", "failed", "approved",
+                                                             "cancelled"};
   if (status && std::find(kStatuses.begin(), kStatuses.end(), *status) == kStatuses.end())
     return fail("That is not a status a draft can be in.");
   auto answer = fetch_message_drafts(app, status, std::string("sms"));
@@ -114,7 +115,8 @@ Result<SmsDraft> update_sms_draft(std::string id, std::string message, std::opti
   const std::string_view trimmed = text::trim_white_space(message);
   const std::size_t length = text::length_in_characters(trimmed);
   if (length == 0 || length > kMaxMessageCharacters) return fail("The message must be 1–1,600 characters.");
-  if (text::trimmed_or_none(fromNumber)) return fail("Drafts in this workspace do not carry a sending number.");
+  if (text::trimmed_or_none(fromNumber))
+    return fail("Drafts in this workspace do not carry a sending number.");
   return draft_request(app, Method::patch, id, "v1/message-drafts/{}", Json{{"body", std::string(trimmed)}});
 }
 

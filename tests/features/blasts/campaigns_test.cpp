@@ -1,20 +1,22 @@
+#include "features/blasts/campaigns.hpp"
+
 #include <string>
 
 #include "blasts_fixture.hpp"
-#include "features/blasts/campaigns.hpp"
 
 namespace vantrel::features::blasts::testing {
 namespace {
 
 TEST_F(BlastsTest, TheCampaignListShapesEachBlastOnItsOwn) {
   fake.on("GET", "/v1/blasts")
-      .reply(200,
-             R"({"data":[{"id":7,"kind":"sms","name":"A","status":"sent","subject":"never","body":"\n\n  two words  \nmore",)"
-             R"("counts":{"audience":-3,"outcomes":{"failed":-1}},"from":"   ","sendFrom":"Acme","extra":[1]},)"
-             R"({"id":7,"kind":"SMS","name":"B","status":"draft","subject":"  ","body":"b","sentAt":" ","scheduledAt":"s",)"
-             R"("createdAt":"c","retargetOfBlastId":3,"counts":{"audience":4,"outcomes":{"failed":2,"sent":9}},"from":" f "},)"
-             R"({"id":8,"kind":"email","subject":" Hello ","body":"b"},)"
-             R"({"id":9,"kind":"email"}]})");
+      .reply(
+          200,
+          R"({"data":[{"id":7,"kind":"sms","name":"A","status":"sent","subject":"never","body":"\n\n  two words  \nmore",)"
+          R"("counts":{"audience":-3,"outcomes":{"failed":-1}},"from":"   ","sendFrom":"Acme","extra":[1]},)"
+          R"({"id":7,"kind":"SMS","name":"B","status":"draft","subject":"  ","body":"b","sentAt":" ","scheduledAt":"s",)"
+          R"("createdAt":"c","retargetOfBlastId":3,"counts":{"audience":4,"outcomes":{"failed":2,"sent":9}},"from":" f "},)"
+          R"({"id":8,"kind":"email","subject":" Hello ","body":"b"},)"
+          R"({"id":9,"kind":"email"}]})");
   const Answer answer = call("list_campaigns");
   EXPECT_EQ(parsed(answer.json), parsed(R"([
     {"id":"sms-7","name":"A","channel":"sms","when":"","smsId":7,"emailId":null,"smsStatus":"sent","emailStatus":null,
@@ -27,7 +29,8 @@ TEST_F(BlastsTest, TheCampaignListShapesEachBlastOnItsOwn) {
      "recipients":0,"responded":0,"optedOut":0,"failed":0,"preview":null,"source":null,"from":null}])"))
       << answer.json;
   // The keys reach the interface in the record's order.
-  EXPECT_TRUE(answer.json.starts_with(R"([{"id":"sms-7","name":"A","channel":"sms","when":"","smsId":7,)")) << answer.json;
+  EXPECT_TRUE(answer.json.starts_with(R"([{"id":"sms-7","name":"A","channel":"sms","when":"","smsId":7,)"))
+      << answer.json;
   EXPECT_EQ(only_request().query, "limit=100");
 }
 
@@ -83,19 +86,21 @@ TEST_F(BlastsTest, OneBadCampaignFailsTheWholeAnswer) {
 
 TEST_F(BlastsTest, AReportShowsTheBlastByItsOwnKind) {
   fake.on("GET", "/v1/blasts/5/report")
-      .reply(200,
-             R"({"data":{"id":5,"kind":"sms","name":"R","status":"sent","subject":"S","body":" hi ","bodyFormat":"text",)"
-             R"("goal":"  ","sendFrom":"Acme","from":[],"createdAt":"c","retargetOfBlastId":null,)"
-             R"("stats":{"audience":3,"sent":-1},"recipients":[)"
-             R"({"address":"+1","lastOutcome":"failed","settledAt":"t","sourceDefinitionKey":"leads"},)"
-             R"({"address":"+2","sourceRowId":"","state":"failed","settledAt":"t","conversationId":123,)"
-             R"("sourceDefinitionKey":"leads","displayName":" ","reason":"r"},)"
-             R"({"address":"+3","sourceRowId":"r3","state":" failed","lastOutcome":"x","settledAt":"t","conversationId":-4}]}})");
+      .reply(
+          200,
+          R"({"data":{"id":5,"kind":"sms","name":"R","status":"sent","subject":"S","body":" hi ","bodyFormat":"text",)"
+          R"("goal":"  ","sendFrom":"Acme","from":[],"createdAt":"c","retargetOfBlastId":null,)"
+          R"("stats":{"audience":3,"sent":-1},"recipients":[)"
+          R"({"address":"+1","lastOutcome":"failed","settledAt":"t","sourceDefinitionKey":"leads"},)"
+          R"({"address":"+2","sourceRowId":"","state":"failed","settledAt":"t","conversationId":123,)"
+          R"("sourceDefinitionKey":"leads","displayName":" ","reason":"r"},)"
+          R"({"address":"+3","sourceRowId":"r3","state":" failed","lastOutcome":"x","settledAt":"t","conversationId":-4}]}})");
   fake.on("GET", "/v1/blasts/6/report")
       .reply(200, R"({"data":{"id":6,"kind":"email","subject":" S ","from":[" "],"sendFrom":"x",)"
                   R"("recipients":[{"address":"a@b"}]}})");
   Answer answer = call("campaign_report", R"({"channel":"email","id":5})");
-  EXPECT_EQ(parsed(answer.json), parsed(R"({"campaignId":"sms-5","blastId":5,"channel":"sms","name":"R","status":"sent",
+  EXPECT_EQ(parsed(answer.json),
+            parsed(R"({"campaignId":"sms-5","blastId":5,"channel":"sms","name":"R","status":"sent",
     "subject":null,"message":" hi ","bodyFormat":"text","goal":null,"source":null,"provider":null,"from":["Acme"],
     "createdAt":"c","scheduledAt":null,"sentAt":null,"completedAt":null,
     "stats":{"audience":3,"sent":0,"queued":0,"failed":0,"skipped":0,"replied":0,"optedOut":0},
@@ -110,7 +115,8 @@ TEST_F(BlastsTest, AReportShowsTheBlastByItsOwnKind) {
        "respondedAt":null,"optedOutAt":null,"failedAt":null,"failureReason":null,"conversationId":"-4",
        "recordId":"r3","recordKey":null}]})"))
       << answer.json;
-  EXPECT_TRUE(answer.json.starts_with(R"({"campaignId":"sms-5","blastId":5,"channel":"sms",)")) << answer.json;
+  EXPECT_TRUE(answer.json.starts_with(R"({"campaignId":"sms-5","blastId":5,"channel":"sms",)"))
+      << answer.json;
   EXPECT_EQ(only_request().query, "limit=500");
 
   fake.clear_requests();
@@ -127,7 +133,8 @@ TEST_F(BlastsTest, AReportOfAnUnknownChannelIsRefused) {
   const Refusal cases[] = {
       {"campaign_report", R"({"channel":"Email","id":5})", R"(Unknown campaign channel \"Email\".)"},
       {"campaign_report", R"({"channel":" sms","id":5})", R"(Unknown campaign channel \" sms\".)"},
-      {"campaign_report", R"({"channel":"sms","id":"5"})", "invalid args `id` for command `campaign_report`: ..."},
+      {"campaign_report", R"({"channel":"sms","id":"5"})",
+       "invalid args `id` for command `campaign_report`: ..."},
       {"campaign_report", R"({"channel":"sms","id":5,"limit":-1})", "invalid args `limit`..."},
   };
   vantrel::testing::expect_refused_before_sending(table, app, fake, cases);

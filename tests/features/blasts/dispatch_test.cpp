@@ -16,10 +16,12 @@ TEST_F(BlastsTest, ADispatchSendsItsOptionsAndItsPacing) {
       {R"({"id":9,"medium":null,"limit":null,"scheduleAt":null,"pacing":null})", "/v1/blasts/9/dispatch",
        R"({"limit":0,"medium":"sms"})"},
       {R"({"id":-2,"medium":" email","limit":250,"scheduleAt":"","pacing":{"spread_minutes":30}})",
-       "/v1/blasts/-2/dispatch", R"({"limit":250,"medium":" email","pacing":{"spreadMinutes":30},"scheduleAt":""})"},
+       "/v1/blasts/-2/dispatch",
+       R"({"limit":250,"medium":" email","pacing":{"spreadMinutes":30},"scheduleAt":""})"},
       {R"({"id":9,"pacing":{"spread_minutes":0,"active_hours_enabled":false}})", "/v1/blasts/9/dispatch",
        R"({"limit":0,"medium":"sms"})"},
-      {R"({"id":9,"pacing":{"spread_minutes":30.0}})", "/v1/blasts/9/dispatch", R"({"limit":0,"medium":"sms"})"},
+      {R"({"id":9,"pacing":{"spread_minutes":30.0}})", "/v1/blasts/9/dispatch",
+       R"({"limit":0,"medium":"sms"})"},
       {R"({"id":9,"pacing":{"active_hours_enabled":true,"active_hours_start":" 9:00 ","active_hours_end":" 17:00 ",)"
        R"("active_hours_timezone":" UTC "}})",
        "/v1/blasts/9/dispatch",
@@ -29,7 +31,8 @@ TEST_F(BlastsTest, ADispatchSendsItsOptionsAndItsPacing) {
        "/v1/blasts/9/dispatch", R"({"limit":0,"medium":"sms"})"},
       {R"({"id":9,"pacing":{"active_hours_enabled":"true","active_hours_start":"9","active_hours_end":"17"}})",
        "/v1/blasts/9/dispatch", R"({"limit":0,"medium":"sms"})"},
-      {R"({"id":9,"pacing":[{"spread_minutes":30}]})", "/v1/blasts/9/dispatch", R"({"limit":0,"medium":"sms"})"},
+      {R"({"id":9,"pacing":[{"spread_minutes":30}]})", "/v1/blasts/9/dispatch",
+       R"({"limit":0,"medium":"sms"})"},
   };
   for (const auto& c : cases) {
     fake.clear_requests();
@@ -37,8 +40,9 @@ TEST_F(BlastsTest, ADispatchSendsItsOptionsAndItsPacing) {
         .reply(200, R"({"data":{"blastId":9,"status":"sending","medium":"sms","audience":-1,"created":3,)"
                     R"("states":{"sent":2,"other":2}}})");
     const Answer answer = call("dispatch_blast", c.payload);
-    EXPECT_EQ(answer.json, R"({"blastId":9,"status":"sending","medium":"sms","audience":0,"created":3,"queued":0,)"
-                           R"("sent":2,"failed":0,"skipped":0})")
+    EXPECT_EQ(answer.json,
+              R"({"blastId":9,"status":"sending","medium":"sms","audience":0,"created":3,"queued":0,)"
+              R"("sent":2,"failed":0,"skipped":0})")
         << c.payload;
     const RecordedRequest sent = only_request();
     EXPECT_EQ(sent.path, c.path) << c.payload;
@@ -69,7 +73,9 @@ TEST_F(BlastsTest, ACancelAlwaysGivesAReason) {
 
 TEST_F(BlastsTest, ARetargetPreviewCountsWhomTheWordReaches) {
   fake.on("POST", "/v1/sms-blasts/4/retarget-preview")
-      .reply(200, R"({"data":{"blastId":4,"audience":120,"matched":-2,"sample":[{"address":"+1"}],"sampleTruncated":true}})")
+      .reply(
+          200,
+          R"({"data":{"blastId":4,"audience":120,"matched":-2,"sample":[{"address":"+1"}],"sampleTruncated":true}})")
       .times(1)
       .reply(200, R"({"data":{"matched":3,"sample":[{"address":null}]}})");
   Answer answer = call("preview_blast_retarget", R"({"id":4,"target":"limited","messageBody":"hi"})");
@@ -84,9 +90,11 @@ TEST_F(BlastsTest, ARetargetPreviewCountsWhomTheWordReaches) {
   const Refusal cases[] = {
       {"preview_blast_retarget", R"({"id":4,"target":"non-responders"})",
        R"(Unknown retarget audience \"non-responders\".)"},
-      {"preview_blast_retarget", R"({"id":4,"target":" failed"})", R"(Unknown retarget audience \" failed\".)"},
+      {"preview_blast_retarget", R"({"id":4,"target":" failed"})",
+       R"(Unknown retarget audience \" failed\".)"},
       {"preview_blast_retarget", R"({"id":4,"target":""})", R"(Unknown retarget audience \"\".)"},
-      {"preview_blast_retarget", R"({"id":4,"target":"failed","messageBody":3})", "invalid args `messageBody`..."},
+      {"preview_blast_retarget", R"({"id":4,"target":"failed","messageBody":3})",
+       "invalid args `messageBody`..."},
   };
   fake.clear_requests();
   vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
@@ -106,10 +114,10 @@ TEST_F(BlastsTest, DefinitionPassThroughsSendTheirValueAndReturnTheAnswerWhole) 
        "/v1/definitions/a%2Fb/audience/%2E%2E", R"([2,{"a":0,"b":1}])"},
       {"app_definition_audience", R"({"key":"table:deal","mode":"re solve?","query":"q"})",
        "/v1/definitions/table:deal/audience/re%20solve%3F", R"("q")"},
-      {"app_bulk_definition_rows", R"({"key":"deals","body":{"rows":[1]}})", "/v1/definitions/deals/rows/bulk",
-       R"({"rows":[1]})"},
-      {"app_bulk_definition_rows", R"({"key":" deals ","body":null})", "/v1/definitions/%20deals%20/rows/bulk",
-       "null"},
+      {"app_bulk_definition_rows", R"({"key":"deals","body":{"rows":[1]}})",
+       "/v1/definitions/deals/rows/bulk", R"({"rows":[1]})"},
+      {"app_bulk_definition_rows", R"({"key":" deals ","body":null})",
+       "/v1/definitions/%20deals%20/rows/bulk", "null"},
   };
   const std::string whole = R"({"data":{"rows":[]},"meta":1})";
   for (const auto& c : cases) {
@@ -125,7 +133,8 @@ TEST_F(BlastsTest, DefinitionPassThroughsSendTheirValueAndReturnTheAnswerWhole) 
   }
 
   const Refusal refusals[] = {
-      {"app_definition_audience", R"({"key":"","mode":"preview","query":{}})", "That definition key is empty."},
+      {"app_definition_audience", R"({"key":"","mode":"preview","query":{}})",
+       "That definition key is empty."},
       {"app_definition_audience", R"({"key":"leads","mode":" ","query":{}})", "That audience mode is empty."},
       {"app_definition_audience", R"({"key":"leads","mode":"preview"})", "invalid args `query`..."},
       {"app_bulk_definition_rows", R"({"key":"\t","body":{}})", "That definition key is empty."},

@@ -13,20 +13,22 @@ std::string repeated(const std::string& piece, int n) {
 
 TEST_F(BlastsTest, DraftListsAskForSmsAndReadEachRowLeniently) {
   fake.on("GET", "/v1/message-drafts")
-      .reply(200,
-             R"({"data":[{"id":42,"entityKind":"facility","recipient":"+1555","body":"hi","status":"approved",)"
-             R"("aiGenerated":true,"createdAt":"c","fromNumber":"+1999"},)"
-             R"({"id":"42","entityKind":"counterparty","aiGenerated":"true"},)"
-             R"({"id":9223372036854775808,"entityKind":"deal"},7]})")
+      .reply(
+          200,
+          R"({"data":[{"id":42,"entityKind":"facility","recipient":"+1555","body":"hi","status":"approved",)"
+          R"("aiGenerated":true,"createdAt":"c","fromNumber":"+1999"},)"
+          R"({"id":"42","entityKind":"counterparty","aiGenerated":"true"},)"
+          R"({"id":9223372036854775808,"entityKind":"deal"},7]})")
       .times(1)
       .reply(200, R"({"data":{"id":1}})");
   Answer answer = call("list_sms_drafts");
-  EXPECT_EQ(answer.json,
-            R"([{"id":"42","toNumber":"+1555","fromNumber":"","message":"hi","status":"approved","aiGenerated":true,)"
-            R"("entity":"deal","createdAt":"c"},)"
-            R"({"id":"","toNumber":"","fromNumber":"","message":"","status":"","aiGenerated":false,"entity":"merchant","createdAt":""},)"
-            R"({"id":"","toNumber":"","fromNumber":"","message":"","status":"","aiGenerated":false,"entity":"","createdAt":""},)"
-            R"({"id":"","toNumber":"","fromNumber":"","message":"","status":"","aiGenerated":false,"entity":"","createdAt":""}])");
+  EXPECT_EQ(
+      answer.json,
+      R"([{"id":"42","toNumber":"+1555","fromNumber":"","message":"hi","status":"approved","aiGenerated":true,)"
+      R"("entity":"deal","createdAt":"c"},)"
+      R"({"id":"","toNumber":"","fromNumber":"","message":"","status":"","aiGenerated":false,"entity":"merchant","createdAt":""},)"
+      R"({"id":"","toNumber":"","fromNumber":"","message":"","status":"","aiGenerated":false,"entity":"","createdAt":""},)"
+      R"({"id":"","toNumber":"","fromNumber":"","message":"","status":"","aiGenerated":false,"entity":"","createdAt":""}])");
   answer = call("list_sms_drafts", R"({"status":"approved"})");
   EXPECT_EQ(answer.json, "[]");
   const auto sent = fake.requests();
@@ -79,7 +81,8 @@ TEST_F(BlastsTest, EachDraftChangeSendsItsRequest) {
   for (const auto& c : cases) {
     fake.clear_requests();
     fake.on(std::string(c.command) == "update_sms_draft" ? "PATCH" : "POST", c.path)
-        .reply(200, R"({"data":{"id":12,"recipient":"+1","body":"ok","status":"draft","entityKind":"lead"}})");
+        .reply(200,
+               R"({"data":{"id":12,"recipient":"+1","body":"ok","status":"draft","entityKind":"lead"}})");
     const Answer answer = call(c.command, c.payload);
     EXPECT_EQ(answer.json, draft) << c.command;
     const RecordedRequest sent = only_request();

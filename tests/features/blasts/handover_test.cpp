@@ -21,11 +21,15 @@ std::string hand_over(int count, const std::string& extra = R"("subject":" S ","
 TEST_F(BlastsTest, TheHandOverCreatesTheDraftThenAttachesEachBatchInTurn) {
   fake.on("POST", "/v1/blasts").reply(200, kDraftAnswer);
   fake.on("POST", "/v1/blasts/77/audience")
-      .reply(200, R"({"data":{"changed":480,"results":[{"address":"a1","ok":false,"error":""},{"address":"a2","ok":true}]}})")
+      .reply(
+          200,
+          R"({"data":{"changed":480,"results":[{"address":"a1","ok":false,"error":""},{"address":"a2","ok":true}]}})")
       .times(1)
       .reply(200, R"({"data":{"results":[{"address":"x","ok":false,"error":"bad"}]}})");
   const Answer answer = call("hand_audience_to_outreach", hand_over(501));
-  EXPECT_EQ(answer.json, R"({"blastId":77,"kind":"sms","name":"Nn","requested":501,"added":480,"refused":["a1: ","x: bad"]})");
+  EXPECT_EQ(
+      answer.json,
+      R"({"blastId":77,"kind":"sms","name":"Nn","requested":501,"added":480,"refused":["a1: ","x: bad"]})");
 
   const auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 3u);
@@ -33,7 +37,8 @@ TEST_F(BlastsTest, TheHandOverCreatesTheDraftThenAttachesEachBatchInTurn) {
   EXPECT_EQ(sent[0].body, R"({"body":"Hi","bodyFormat":"text","kind":"sms","name":"N","subject":"S"})");
   const Json first = parsed(sent[1].body);
   ASSERT_EQ(first["recipients"].size(), 500u);
-  EXPECT_EQ(first["recipients"][0], parsed(R"({"address":"a0","displayName":"N0","sourceRowId":"r","values":{"k":"v"}})"));
+  EXPECT_EQ(first["recipients"][0],
+            parsed(R"({"address":"a0","displayName":"N0","sourceRowId":"r","values":{"k":"v"}})"));
   EXPECT_EQ(first["recipients"][499], parsed(R"({"address":"a499","displayName":"","sourceRowId":null})"));
   EXPECT_EQ(sent[2].body, R"({"recipients":[{"address":"a500","displayName":"","sourceRowId":null}]})");
 }
@@ -96,9 +101,11 @@ TEST_F(BlastsTest, AHandOverWithoutAnAudienceIsRefused) {
   const Refusal cases[] = {
       {"hand_audience_to_outreach", R"({"kind":"sms","name":"N","body":"Hi","recipients":[]})",
        "Resolve the audience first — there is nobody to hand over."},
-      {"hand_audience_to_outreach", R"({"kind":"sms","name":"N","body":"Hi","recipients":[{"address":"a","values":{"k":5}}]})",
+      {"hand_audience_to_outreach",
+       R"({"kind":"sms","name":"N","body":"Hi","recipients":[{"address":"a","values":{"k":5}}]})",
        "invalid args `recipients` for command `hand_audience_to_outreach`: ..."},
-      {"hand_audience_to_outreach", R"({"kind":"sms","name":"N","body":"Hi","recipients":[{"sourceRowId":4}]})",
+      {"hand_audience_to_outreach",
+       R"({"kind":"sms","name":"N","body":"Hi","recipients":[{"sourceRowId":4}]})",
        "invalid args `recipients` for command `hand_audience_to_outreach`: ..."},
       {"hand_audience_to_outreach", R"({"kind":"sms","name":"N","recipients":[{"address":"a"}]})",
        "invalid args `body` for command `hand_audience_to_outreach`: ..."},

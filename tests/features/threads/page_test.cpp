@@ -31,8 +31,8 @@ TEST_F(ThreadsTest, ARecordsThreadsComeFromItsOwnRouteWithoutAQuery) {
     EXPECT_EQ(changed.json, kThreadT1) << command;
     ASSERT_EQ(fake.requests().size(), 1u) << command;
     EXPECT_EQ(fake.requests()[0].target, "/v1/definitions/deals/threads/t1/resolve") << command;
-    EXPECT_EQ(fake.requests()[0].body, std::string(command) == "reopen_thread" ? R"({"resolved":false})"
-                                                                               : R"({"resolved":true})");
+    EXPECT_EQ(fake.requests()[0].body,
+              std::string(command) == "reopen_thread" ? R"({"resolved":false})" : R"({"resolved":true})");
   }
 }
 
@@ -65,11 +65,14 @@ TEST_F(ThreadsTest, ThePageCommandsRefuseBeforeSending) {
        "invalid args `limit` for command `list_threads`: invalid value: integer `-1`, expected u32"},
       {"list_threads", R"({"limit":1.5})", "invalid args `limit` for command `list_threads`: ..."},
       {"list_threads", R"({"offset":-1})", "invalid args `offset` for command `list_threads`: ..."},
-      {"list_thread_messages", R"({"threadId":"t1","canSeeInternal":"yes"})", "invalid args `canSeeInternal`..."},
+      {"list_thread_messages", R"({"threadId":"t1","canSeeInternal":"yes"})",
+       "invalid args `canSeeInternal`..."},
       {"list_thread_messages", R"({"threadId":" "})", "That thread id is empty."},
       {"delete_thread", R"({"threadId":""})", "That thread id is empty."},
       {"resolve_thread", R"({"threadId":"\t"})", "That thread id is empty."},
-      {"archive_thread", R"({})", "invalid args `threadId` for command `archive_thread`: command archive_thread missing required key threadId"},
+      {"archive_thread", R"({})",
+       "invalid args `threadId` for command `archive_thread`: command archive_thread missing required key "
+       "threadId"},
       {"reopen_thread", R"({"threadId":" "})", "That thread id is empty."},
   };
   vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
