@@ -48,8 +48,11 @@ WindowSettings dialer_window(shell::App& app, std::string opener, const std::sha
   s.external_url = *dialer;
   s.inner_size = {460, 820};
   s.min_inner_size = platform::LogicalSize{390, 640};
-  // The Part's own filter refuses any query, the dialer page's own address included.
-  s.navigation = [dialer](const std::string& url) { return url == *dialer || zoom_window_navigation_allowed(url, *dialer); };
+  // The general rule refuses any query, so the dialer page itself (with any fragment) is let
+  // through by its exact address.
+  s.navigation = [dialer](const std::string& url) {
+    return std::string_view(url).substr(0, url.find('#')) == *dialer || zoom_window_navigation_allowed(url, *dialer);
+  };
   s.new_window = [&app, opener = std::move(opener)](const platform::NewWindowRequest& request,
                                                     const platform::PopupBuilder& build) {
     return open_zoom_signin_popup(app, opener, request, build);

@@ -16,7 +16,7 @@ constexpr const char* kReady =
 TEST_F(PhoneTest, RefusalsChangeNothing) {
   struct Case {
     const char* command;
-    const char* payload;
+    std::string payload;
     const char* window;
     bool signed_in;
     const char* error;
@@ -40,6 +40,12 @@ TEST_F(PhoneTest, RefusalsChangeNothing) {
       {"native_phone_history", R"({"offset":100001})", "main", true, "Call history page is out of range."},
       {"native_phone_voicemails", R"({"line":"+15551234567","cursor":""})", "board-x", true,
        "Open Phone in the local Vantrel main window."},
+      {"native_phone_voicemails", R"({"line":"+15551234567","cursor":")" + std::string(2049, 'c') + "\"}", "main",
+       true, "Invalid voicemail page."},
+      {"native_phone_voicemail_audio", R"({"line":"+15551234567","cursor":"","id":" \t"})", "main", true,
+       "Invalid voicemail."},
+      {"native_phone_activate", R"({"lineId":")" + std::string(129, 'L') + R"(","source":"managed"})", "main", true,
+       "Select an assigned phone line."},
       {"native_phone_call_from_record", R"({"value":"+15551230000"})", "main", true,
        "Call from a local Vantrel record window."},
       {"checkout_managed_zoom_order", R"({"id":"123e4567e89b12d3a456426614174000","input":{}})", "main", true,
@@ -52,7 +58,7 @@ TEST_F(PhoneTest, RefusalsChangeNothing) {
     if (c.signed_in) sign_in();
     const Answer a = call(c.command, c.payload, c.window);
     EXPECT_FALSE(a.ok) << c.command;
-    EXPECT_EQ(json::parse(a.json).value_or(Json()), Json(c.error)) << c.command << " " << c.payload;
+    EXPECT_EQ(json::parse(a.json).value_or(Json()), Json(c.error)) << c.command << " " << c.payload.substr(0, 80);
   }
   EXPECT_FALSE(phone_running());
   EXPECT_TRUE(env.credentials->entries().empty());
@@ -214,11 +220,11 @@ TEST_F(PhoneTest, Relays) {
   sign_in();
   struct Case {
     const char* command;
-    const char* payload;
+    std::string payload;
     const char* window;
     const char* method;
     const char* path;
-    const char* query;
+    std::string query;
     const char* body;
   };
   const Case cases[] = {
@@ -235,6 +241,11 @@ TEST_F(PhoneTest, Relays) {
        "registrationPricing=true", ""},
       {"managed_zoom_offers", R"({"registrationPricing":null})", "main", "GET",
        "/v1/integrations/managed-zoom/offers", "", ""},
+      {"managed_zoom_offers", R"({"registrationPricing":false})", "main", "GET",
+       "/v1/integrations/managed-zoom/offers", "", ""},
+      {"managed_zoom_offers", "{}", "main", "GET", "/v1/integrations/managed-zoom/offers", "", ""},
+      {"native_phone_voicemails", R"({"line":"+15551234567","cursor":")" + std::string(2048, 'c') + "\"}", "main",
+       "GET", "/v1/phone/voicemails", "line=%2B15551234567&cursor=" + std::string(2048, 'c'), ""},
       {"managed_zoom_draft", "{}", "main", "GET", "/v1/integrations/managed-zoom/draft", "", ""},
       {"save_managed_zoom_draft", R"({"input":null})", "main", "PUT", "/v1/integrations/managed-zoom/draft", "",
        "null"},
@@ -251,15 +262,30 @@ TEST_F(PhoneTest, Relays) {
     call(c.command, c.payload, c.window);
     auto r = env.fake.last_request();
     ASSERT_TRUE(r) << c.command;
-    EXPECT_EQ(r->method, c.method) << c.command;
+    EXPECT_EQ(r->method, c.method) << c.command << " " << c.payload.substr(0, 80);
     EXPECT_EQ(r->path, c.path) << c.command;
     EXPECT_EQ(r->query, c.query) << c.command;
     EXPECT_EQ(r->body, c.body) << c.command;
   }
-  env.fake.on("GET", "/v1/integrations/managed-zoom/orders").reply(200, R"({"data":[{"sku":"a"}]})");
-  EXPECT_EQ(call("managed_zoom_orders", "{}").json, R"([{"sku":"a"}])");
-  env.fake.on("GET", "/v1/integrations/managed-zoom/review").reply(200, "");
-  EXPECT_EQ(call("managed_zoom_review", "{}").json, "null");
+  // What the managed Zoom reads make of the platform's answers.
+  struct Read {
+    int status;
+    const char* body;
+    bool ok;
+    const char* json;
+  };
+  const Read reads[] = {
+      {200, R"({"data":[{"sku":"a"}]})", true, R"([{"sku":"a"}])"},
+      {200, "[1]", true, "[1]"},
+      {200, "", true, "null"},
+      {404, "", false, R"("HTTP 404 Not Found")"},
+  };
+  for (const auto& r : reads) {
+    env.fake.on("GET", "/v1/integrations/managed-zoom/offers").reply(r.status, r.body);
+    const Answer a = call("managed_zoom_offers", R"({"registrationPricing":true})");
+    EXPECT_EQ(a.ok, r.ok) << r.body;
+    EXPECT_EQ(a.json, r.json) << r.body;
+  }
 }
 
 TEST(PhoneRecords, ReadAndWrite) {
