@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "api/app_session.hpp"
 #include "core/json/reader.hpp"
 #include "features/phone/store.hpp"
 #include "phone_fixture.hpp"
+#include "shell/run.hpp"
 
 namespace vantrel::features::phone::testing {
 namespace {
@@ -121,6 +123,54 @@ TEST_F(PhoneTest, ActivationRefusalsStartNoPhone) {
     EXPECT_FALSE((*stored)->enabled) << c.line_id;
   }
   EXPECT_EQ(env.fake.count("POST", "/v1/phone/computers/activate"), 3u);
+}
+
+TEST_F(PhoneTest, TheEngineReadsProvisioningAsOneExactLine) {
+  sign_in();
+  // An engine that keeps the first line it is sent beside its CA file and refuses it.
+  const auto engine = env.folder / "line-keeper";
+  std::ofstream(engine) << "#!/bin/sh\nhead -n 1 > \"$1.line\"\necho '{\"response\":true,\"id\":1,\"ok\":false}'\ncat > /dev/null\n";
+  std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
+  RuntimeOptions options;
+  options.files = [&]() -> Result<EngineFiles> { return EngineFiles{engine, ca}; };
+  options.watcher_poll = std::chrono::milliseconds(20);
+  set_runtime_options(options);
+
+  const Answer a = call("native_phone_connect", kProfile);
+  EXPECT_FALSE(a.ok) << a.json;
+  std::ifstream kept(ca.string() + ".line", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(line,
+            R"({"authUser":"a@b","domain":"sip.example","id":1,"op":"provision","password":"p w","proxy":"","user":"u1"})"
+            "\n");
+  EXPECT_FALSE(phone_running());
+}
+
+TEST_F(PhoneTest, SignOutANewSignInAndClosingMainEndThePhone) {
+  shell::Desktop desktop(host);
+  attach(desktop);
+  desktop.assemble();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"sign-out", [&] { api::end_session(env.app); }},
+      {"new sign-in", [&] { ASSERT_TRUE(api::start_app_session(env.app, "a2", "r2", "m@example.com")); }},
+      {"closing main", [&] { ASSERT_TRUE(host.destroy("main").has_value()); }},
+  };
+  for (const auto& c : cases) {
+    sign_in();
+    if (!host.has_window("main")) (void)host.create_window({.label = "main", .title = "Vantrel"});
+    ASSERT_TRUE(call("native_phone_connect", kProfile).ok) << c.what;
+    c.act();
+    EXPECT_FALSE(phone_running()) << c.what;
+    sign_in();
+    if (!host.has_window("main")) (void)host.create_window({.label = "main", .title = "Vantrel"});
+    const Answer a = call("native_phone_command", R"({"op":"mute","value":""})");
+    ASSERT_TRUE(a.ok) << c.what << " " << a.json;
+    EXPECT_EQ(json::parse(a.json)->at("phase"), "unavailable") << c.what;
+  }
 }
 
 }  // namespace
