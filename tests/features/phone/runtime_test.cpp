@@ -210,9 +210,8 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
 
   ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
   a = call("native_phone_activate", R"({"lineId":"L2","source":"managed"})");
-  // An empty answer is refused with the backend client's own reading of it.
   EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.json.find("expected struct Data"), std::string::npos) << a.json;
+  EXPECT_EQ(a.json, R"("unexpected response shape: invalid type: null, expected struct Data at line 1 column 4")");
   EXPECT_FALSE(phone_running());
 }
 
