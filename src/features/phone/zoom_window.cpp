@@ -41,7 +41,8 @@ std::weak_ptr<std::string>& current_dialer() {
   return dialer;
 }
 
-WindowSettings dialer_window(shell::App& app, std::string opener, const std::shared_ptr<std::string>& dialer) {
+WindowSettings dialer_window(shell::App& app, std::string opener,
+                             const std::shared_ptr<std::string>& dialer) {
   WindowSettings s;
   s.label = std::string(kZoomPhoneWindow);
   s.title = "Vantrel — Zoom Phone";
@@ -51,7 +52,8 @@ WindowSettings dialer_window(shell::App& app, std::string opener, const std::sha
   // The general rule refuses any query, so the dialer page itself (with any fragment) is let
   // through by its exact address.
   s.navigation = [dialer](const std::string& url) {
-    return std::string_view(url).substr(0, url.find('#')) == *dialer || zoom_window_navigation_allowed(url, *dialer);
+    return std::string_view(url).substr(0, url.find('#')) == *dialer ||
+           zoom_window_navigation_allowed(url, *dialer);
   };
   s.new_window = [&app, opener = std::move(opener)](const platform::NewWindowRequest& request,
                                                     const platform::PopupBuilder& build) {
@@ -60,8 +62,8 @@ WindowSettings dialer_window(shell::App& app, std::string opener, const std::sha
   return s;
 }
 
-Result<records::ZoomPhoneWindowResult> show_dialer(shell::App& app, WindowHost& host, const std::string& opener,
-                                                   const std::string& address) {
+Result<records::ZoomPhoneWindowResult> show_dialer(shell::App& app, WindowHost& host,
+                                                   const std::string& opener, const std::string& address) {
   if (host.has_window(kZoomPhoneWindow)) {
     if (!host.show(kZoomPhoneWindow)) return fail("Could not show the Zoom dialer.");
     if (!host.focus(kZoomPhoneWindow)) return fail("Could not focus the Zoom dialer.");
@@ -74,7 +76,8 @@ Result<records::ZoomPhoneWindowResult> show_dialer(shell::App& app, WindowHost& 
     return records::ZoomPhoneWindowResult{true};
   }
   auto dialer = std::make_shared<std::string>(address);
-  if (!host.create_window(dialer_window(app, opener, dialer))) return fail("Could not open the hosted Zoom dialer.");
+  if (!host.create_window(dialer_window(app, opener, dialer)))
+    return fail("Could not open the hosted Zoom dialer.");
   current_dialer() = dialer;
   shell::apply_capture_protection(host, kZoomPhoneWindow);
   return records::ZoomPhoneWindowResult{false};
@@ -97,8 +100,8 @@ Result<std::string> zoom_dialer_url(std::string_view web_app, std::string_view n
       dialled.push_back(c);
     } else if (c == '+' && i == 0) {
       dialled.push_back(c);
-    } else if (!(c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '(' || c == ')' || c == '-' ||
-                 c == '.')) {
+    } else if (!(c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '(' || c == ')' ||
+                 c == '-' || c == '.')) {
       return fail("Enter a phone number without an extension or URL.");
     }
   }
@@ -123,7 +126,8 @@ bool zoom_window_navigation_allowed(std::string_view url, std::string_view diale
   if (effective_port(*parts) == "443" && is_zoom_host(parts->host)) return true;
   auto page = net::parse_url(dialer_url);
   return page && parts->scheme == page->scheme && parts->host == page->host &&
-         effective_port(*parts) == effective_port(*page) && parts->path == "/zoom-phone" && parts->query.empty();
+         effective_port(*parts) == effective_port(*page) && parts->path == "/zoom-phone" &&
+         parts->query.empty();
 }
 
 void zoom_popup_feedback(WindowHost& host, std::string_view opener) {
@@ -133,8 +137,8 @@ void zoom_popup_feedback(WindowHost& host, std::string_view opener) {
     log::warn(log::Category::Shell, "Could not deliver Zoom sign-in window feedback.");
 }
 
-bool open_zoom_signin_popup(shell::App& app, std::string_view opener, const platform::NewWindowRequest& request,
-                            const platform::PopupBuilder& build) {
+bool open_zoom_signin_popup(shell::App& app, std::string_view opener,
+                            const platform::NewWindowRequest& request, const platform::PopupBuilder& build) {
   WindowHost* host = app.host();
   if (host == nullptr || !is_zoom_signin_url(request.uri)) return false;
   if (host->has_window(kZoomSignInWindow)) {
@@ -157,7 +161,8 @@ bool open_zoom_signin_popup(shell::App& app, std::string_view opener, const plat
   return true;
 }
 
-Result<records::ZoomPhoneWindowResult> open_zoom_phone_window(shell::App& app, const shell::CallingWindow& window,
+Result<records::ZoomPhoneWindowResult> open_zoom_phone_window(shell::App& app,
+                                                              const shell::CallingWindow& window,
                                                               std::string number) {
   auto url = window_url(app, window.label);
   if (!url) return fail("Could not verify the calling window.");

@@ -30,13 +30,14 @@ bool zoom_window_navigation_allowed(std::string_view url, std::string_view diale
 
 // The dialer page's pop-up request: only a Zoom sign-in address gets the one sign-in window; an
 // existing one is brought forward instead and the request refused. Runs on the main thread.
-bool open_zoom_signin_popup(shell::App& app, std::string_view opener, const platform::NewWindowRequest& request,
-                            const platform::PopupBuilder& build);
+bool open_zoom_signin_popup(shell::App& app, std::string_view opener,
+                            const platform::NewWindowRequest& request, const platform::PopupBuilder& build);
 
 // Tells the opener, while it shows the application's own page, that no sign-in window could be shown.
 void zoom_popup_feedback(platform::WindowHost& host, std::string_view opener);
 
-Result<records::ZoomPhoneWindowResult> open_zoom_phone_window(shell::App& app, const shell::CallingWindow& window,
+Result<records::ZoomPhoneWindowResult> open_zoom_phone_window(shell::App& app,
+                                                              const shell::CallingWindow& window,
                                                               std::string number);
 
 }  // namespace vantrel::features::phone

@@ -34,7 +34,8 @@ TEST_F(PhoneTest, ACallFromARecordWindowRaisesMainBeforeItDials) {
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(main->focused);
   EXPECT_FALSE(host.window("board-x")->focused);
-  EXPECT_EQ(env.events(), (std::vector<std::pair<std::string, Json>>{{"native-phone-open", Json("+15551230000")}}));
+  EXPECT_EQ(env.events(),
+            (std::vector<std::pair<std::string, Json>>{{"native-phone-open", Json("+15551230000")}}));
   EXPECT_FALSE(phone_running());
   EXPECT_TRUE(env.fake.requests().empty());
 
@@ -43,7 +44,8 @@ TEST_F(PhoneTest, ACallFromARecordWindowRaisesMainBeforeItDials) {
   a = call("native_phone_call_from_record", R"({"value":"+15551230000"})", "board-x");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, "null");
-  const auto state = json::parse(call("native_phone_command", R"({"op":"snapshot","value":""})").json).value();
+  const auto state =
+      json::parse(call("native_phone_command", R"({"op":"snapshot","value":""})").json).value();
   EXPECT_EQ(state.at("number"), "+15551230000");
   EXPECT_NE(state.at("phase"), "ready");
 }
@@ -90,7 +92,8 @@ TEST_F(PhoneTest, OneCallingCheckServesCommandsMadeTogetherAndOnlyItsOwner) {
 
 TEST_F(PhoneTest, ActivationRefusalsStartNoPhone) {
   sign_in();
-  const std::string good = R"({"data":{"profile":{"user":"u1","domain":"sip.example","authUser":"a","password":"p"},)";
+  const std::string good =
+      R"({"data":{"profile":{"user":"u1","domain":"sip.example","authUser":"a","password":"p"},)";
   struct Case {
     const char* line_id;
     int status;
@@ -114,7 +117,8 @@ TEST_F(PhoneTest, ActivationRefusalsStartNoPhone) {
       reply.body = c.body;
       return reply;
     });
-    const Answer a = call("native_phone_activate", R"({"lineId":")" + std::string(c.line_id) + R"(","source":"managed"})");
+    const Answer a =
+        call("native_phone_activate", R"({"lineId":")" + std::string(c.line_id) + R"(","source":"managed"})");
     EXPECT_EQ(a.json, json::write(Json(c.error))) << c.line_id;
     EXPECT_FALSE(phone_running()) << c.line_id;
     // The computer's registration for the line is kept, not enabled.
@@ -129,7 +133,8 @@ TEST_F(PhoneTest, TheEngineReadsProvisioningAsOneExactLine) {
   sign_in();
   // An engine that keeps the first line it is sent beside its CA file and refuses it.
   const auto engine = env.folder / "line-keeper";
-  std::ofstream(engine) << "#!/bin/sh\nhead -n 1 > \"$1.line\"\necho '{\"response\":true,\"id\":1,\"ok\":false}'\ncat > /dev/null\n";
+  std::ofstream(engine) << "#!/bin/sh\nhead -n 1 > \"$1.line\"\necho "
+                           "'{\"response\":true,\"id\":1,\"ok\":false}'\ncat > /dev/null\n";
   std::filesystem::permissions(engine, std::filesystem::perms::owner_all);
   RuntimeOptions options;
   options.files = [&]() -> Result<EngineFiles> { return EngineFiles{engine, ca}; };
@@ -140,9 +145,10 @@ TEST_F(PhoneTest, TheEngineReadsProvisioningAsOneExactLine) {
   EXPECT_FALSE(a.ok) << a.json;
   std::ifstream kept(ca.string() + ".line", std::ios::binary);
   const std::string line((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(line,
-            R"({"authUser":"a@b","domain":"sip.example","id":1,"op":"provision","password":"p w","proxy":"","user":"u1"})"
-            "\n");
+  EXPECT_EQ(
+      line,
+      R"({"authUser":"a@b","domain":"sip.example","id":1,"op":"provision","password":"p w","proxy":"","user":"u1"})"
+      "\n");
   EXPECT_FALSE(phone_running());
 }
 

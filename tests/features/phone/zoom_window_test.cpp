@@ -1,8 +1,9 @@
+#include "features/phone/zoom_window.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "core/json/reader.hpp"
-#include "features/phone/zoom_window.hpp"
 #include "phone_fixture.hpp"
 #include "shell/screen_capture.hpp"
 
@@ -98,15 +99,22 @@ TEST_F(ZoomWindow, RefusesBeforeTouchingAnyWindow) {
       {"https://app.example.com", "+1 5+55", "main", "Enter a phone number without an extension or URL."},
       {"https://app.example.com", "12a3", "main", "Enter a phone number without an extension or URL."},
       {"https://app.example.com", "12", "main", "Enter a phone number containing 3 to 15 digits."},
-      {"https://app.example.com", "1234567890123456", "main", "Enter a phone number containing 3 to 15 digits."},
+      {"https://app.example.com", "1234567890123456", "main",
+       "Enter a phone number containing 3 to 15 digits."},
       {"https://app.example.com", "+", "main", "Enter a phone number containing 3 to 15 digits."},
-      {"http://app.example.com", "5551234", "main", "The Zoom dialer needs a configured HTTPS web app origin."},
-      {"https://app.example.com/web", "5551234", "main", "The Zoom dialer needs a configured HTTPS web app origin."},
-      {"https://u@app.example.com", "5551234", "main", "The Zoom dialer needs a configured HTTPS web app origin."},
-      {"https://app.example.com?x=1", "5551234", "main", "The Zoom dialer needs a configured HTTPS web app origin."},
+      {"http://app.example.com", "5551234", "main",
+       "The Zoom dialer needs a configured HTTPS web app origin."},
+      {"https://app.example.com/web", "5551234", "main",
+       "The Zoom dialer needs a configured HTTPS web app origin."},
+      {"https://u@app.example.com", "5551234", "main",
+       "The Zoom dialer needs a configured HTTPS web app origin."},
+      {"https://app.example.com?x=1", "5551234", "main",
+       "The Zoom dialer needs a configured HTTPS web app origin."},
       {"not a url", "5551234", "main", "The web app origin is invalid."},
-      {"https://app.example.com", "5551234", "zoom-phone", "Open the Zoom dialer from the Vantrel desktop app."},
-      {"https://app.example.com", "5551234", "web-page", "Open the Zoom dialer from the Vantrel desktop app."},
+      {"https://app.example.com", "5551234", "zoom-phone",
+       "Open the Zoom dialer from the Vantrel desktop app."},
+      {"https://app.example.com", "5551234", "web-page",
+       "Open the Zoom dialer from the Vantrel desktop app."},
       {"https://app.example.com", "5551234", "ghost", "Could not verify the calling window."},
   };
   // A window labelled as the dialer but on our own page, and one showing the web app itself.
@@ -132,12 +140,17 @@ TEST(ZoomDialerRules, Addresses) {
     const char* url;  // or the sentence
   };
   const Dial dials[] = {
-      {"https://app.example.com:8443", "(555) 123-4567", "https://app.example.com:8443/zoom-phone?number=5551234567"},
-      {"https://app.example.com", "+123456789012345", "https://app.example.com/zoom-phone?number=%2B123456789012345"},
+      {"https://app.example.com:8443", "(555) 123-4567",
+       "https://app.example.com:8443/zoom-phone?number=5551234567"},
+      {"https://app.example.com", "+123456789012345",
+       "https://app.example.com/zoom-phone?number=%2B123456789012345"},
       {"https://app.example.com/", "\t 555.123 \r\n", "https://app.example.com/zoom-phone?number=555123"},
       {"https://app.example.com", "555*1", "Enter a phone number without an extension or URL."},
       {"https://app.example.com", "tel:5551234", "Enter a phone number without an extension or URL."},
-      {"https://app.example.com", "55\xC2\xA0" "51234", "Enter a phone number without an extension or URL."},
+      {"https://app.example.com",
+       "55\xC2\xA0"
+       "51234",
+       "Enter a phone number without an extension or URL."},
       {"https://app.example.com", " ", "Enter a phone number containing 3 to 15 digits."},
       {"https://app.example.com#x", "5551234", "The Zoom dialer needs a configured HTTPS web app origin."},
   };
@@ -166,7 +179,8 @@ TEST(ZoomDialerRules, Addresses) {
 
 TEST_F(ZoomWindow, TheDialerGetsOneSignInWindowAndTellsItsOpenerWhenItFails) {
   ASSERT_TRUE(open("5551234").ok);
-  const platform::NewWindowRequest request{"https://zoom.us/signin?from=dialer", platform::LogicalPosition{40, 50},
+  const platform::NewWindowRequest request{"https://zoom.us/signin?from=dialer",
+                                           platform::LogicalPosition{40, 50},
                                            platform::LogicalSize{100, 100}};
 
   // Anything but Zoom's sign-in pages is refused without a word.
