@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/json/reader.hpp"
 #include "features/phone/records.hpp"
 #include "features/phone/store.hpp"
@@ -194,15 +196,24 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
   const std::string answer =
       R"({"data":{"profile":{"user":"u1","domain":"sip.example","authUser":"a","password":"p"},"line":"+15551230000"}})";
   env.fake.on("POST", "/v1/phone/computers/activate").reply(200, answer).times(2).reply(200, "");
+  // A phone saved by hand gives way to the activated one.
+  ASSERT_TRUE(call("native_phone_connect", kProfile).ok);
+  ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
+  ASSERT_EQ(env.credentials->entries().count(phone_entry_name(owner())), 1u);
+
   Answer a = call("native_phone_activate", R"({"lineId":"L1","source":"managed"})");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(json::parse(a.json)->at("line"), "+15551230000");
+  EXPECT_TRUE(std::regex_match(env.fake.last_request()->body,
+                               std::regex(R"(\{"installation":"[0-9a-f]{32}","lineId":"L1","platform":"windows",)"
+                                          R"("proof":"[0-9a-f]{64}","source":"managed"\})")))
+      << env.fake.last_request()->body;
   const auto first = json::parse(env.fake.last_request()->body).value();
-  EXPECT_EQ(first.at("lineId"), "L1");
-  EXPECT_EQ(first.at("platform"), "windows");
-  EXPECT_EQ(first.at("source"), "managed");
-  EXPECT_EQ(first.at("installation").get<std::string>().size(), 32u);
-  EXPECT_EQ(first.at("proof").get<std::string>().size(), 64u);
+  EXPECT_EQ(env.credentials->entries().count(phone_entry_name(owner())), 0u);
+  auto current = load_current_enrollment(owner());
+  ASSERT_TRUE(current && *current);
+  EXPECT_TRUE((*current)->enabled);
+  EXPECT_TRUE(phone_running());
 
   ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
   ASSERT_TRUE(call("native_phone_activate", R"({"lineId":"L1","source":"managed"})").ok);
