@@ -129,6 +129,36 @@ TEST_F(PhoneTest, ActivationRefusalsStartNoPhone) {
   EXPECT_EQ(env.fake.count("POST", "/v1/phone/computers/activate"), 3u);
 }
 
+TEST_F(PhoneTest, AnAnswerForAnotherMemberIsDropped) {
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* method;
+    const char* path;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"native_phone_history", R"({"offset":0})", "GET", "/v1/comms/calls", R"({"calls":[],"total":0})"},
+      {"native_phone_lines", "{}", "GET", "/v1/phone/computers/lines", R"({"data":[]})"},
+      {"native_phone_voicemails", R"({"line":"+15551234567","cursor":""})", "GET", "/v1/phone/voicemails",
+       R"({"data":{"messages":[],"next":""}})"},
+      {"native_phone_voicemail_audio", R"({"line":"+15551234567","cursor":"","id":"v1"})", "GET",
+       "/v1/phone/voicemails/v1/audio", R"({"data":{"audio":"","contentType":"audio/wav","transcript":""}})"},
+  };
+  for (const auto& c : cases) {
+    sign_in();
+    env.fake.on(c.method, c.path).handle([&](const vantrel::testing::RecordedRequest&) {
+      env.state->lock()->app_identity = shell::AppIdentity{8, 9};
+      vantrel::testing::FakeReply reply;
+      reply.body = c.body;
+      return reply;
+    });
+    const Answer a = call(c.command, c.payload);
+    EXPECT_EQ(a.json, R"("The signed-in workspace changed.")") << c.command;
+    EXPECT_EQ(env.fake.count(c.method, c.path), 1u) << c.command;
+  }
+}
+
 TEST_F(PhoneTest, TheEngineReadsProvisioningAsOneExactLine) {
   sign_in();
   // An engine that keeps the first line it is sent beside its CA file and refuses it.
