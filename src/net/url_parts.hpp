@@ -17,7 +17,7 @@ struct UrlParts {
   std::string path;                 // starts with "/"; "/" when the URL has none
   std::string query;                // after "?", without it; empty when there is none
   std::optional<std::string> fragment;  // after "#", without it; only when the URL has one
-  bool credentials = false;         // a user name or a password is written in it
+  bool has_credentials = false;     // a user name or a password before the host
 };
 
 // The parts of an absolute URL, or curl's description of why it does not parse.

@@ -10,7 +10,7 @@ namespace vantrel::features::phone {
 
 bool is_app_page_url(std::string_view url) {
   auto parts = net::parse_url(url);
-  if (!parts || parts->credentials) return false;
+  if (!parts || parts->has_credentials) return false;
   if (parts->port && !(parts->scheme == "http" && *parts->port == "80")) return false;
   const std::string app_scheme(platform::kAppScheme);
   return (parts->scheme == app_scheme && parts->host == "localhost") ||

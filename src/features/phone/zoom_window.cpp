@@ -88,8 +88,8 @@ Result<records::ZoomPhoneWindowResult> show_dialer(shell::App& app, WindowHost& 
 Result<std::string> zoom_dialer_url(std::string_view web_app, std::string_view number) {
   auto origin = net::parse_url(web_app);
   if (!origin) return fail("The web app origin is invalid.");
-  if (origin->scheme != "https" || origin->host.empty() || origin->credentials || !origin->query.empty() ||
-      origin->fragment || origin->path != "/")
+  if (origin->scheme != "https" || origin->host.empty() || origin->has_credentials ||
+      !origin->query.empty() || origin->fragment || origin->path != "/")
     return fail("The Zoom dialer needs a configured HTTPS web app origin.");
 
   const std::string_view trimmed = text::trim_white_space(number);
@@ -116,13 +116,13 @@ Result<std::string> zoom_dialer_url(std::string_view web_app, std::string_view n
 
 bool is_zoom_signin_url(std::string_view url) {
   auto parts = net::parse_url(url);
-  return parts && parts->scheme == "https" && effective_port(*parts) == "443" && !parts->credentials &&
+  return parts && parts->scheme == "https" && effective_port(*parts) == "443" && !parts->has_credentials &&
          is_zoom_host(parts->host);
 }
 
 bool zoom_window_navigation_allowed(std::string_view url, std::string_view dialer_url) {
   auto parts = net::parse_url(url);
-  if (!parts || parts->scheme != "https" || parts->credentials) return false;
+  if (!parts || parts->scheme != "https" || parts->has_credentials) return false;
   if (effective_port(*parts) == "443" && is_zoom_host(parts->host)) return true;
   auto page = net::parse_url(dialer_url);
   return page && parts->scheme == page->scheme && parts->host == page->host &&
