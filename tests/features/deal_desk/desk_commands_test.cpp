@@ -367,7 +367,8 @@ std::string offers_page(const std::string& columns) {
 }
 
 std::string column(const char* id, const char* source) {
-  return fmt::format(R"({{"id":"{}","label":"L","kind":"text","source":"{}","position":0}})", id, source);
+  return fmt::format(R"({{"id":"{}","label":"L","kind":"text","source":"{}","position":0,"defaultEnabled":true,)"
+                     R"("priority":0,"minWidth":0,"alignEnd":false}})", id, source);
 }
 
 TEST_F(DealDeskCommands, OfferEditsWriteFinancePackCells) {
