@@ -10,7 +10,7 @@
 #include "features/deal_desk/commands.hpp"
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
-#include "features/email_preview/commands.hpp"
+#include "features/files/commands.hpp"
 #include "features/inboxes/commands.hpp"
 #include "features/messaging/commands.hpp"
 #include "features/leads/commands.hpp"
@@ -60,6 +60,7 @@ void register_all_commands(shell::CommandTable& table) {
   messaging::register_commands(table);
   deal_desk::register_commands(table);
   submissions::register_commands(table);
+  files::register_commands(table);
 }
 
 }  // namespace vantrel::features
