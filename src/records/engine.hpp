@@ -364,20 +364,14 @@ bool read_record(Src& src, T& out) {
   if (k == json::Kind::Array && decl.flatten_index < 0) {
     if (!src.begin_array()) return false;
     bool first = true, more = true, ok = true;
-    // The length reported is the array's own, not the position of the field that came up short: a
-    // default in the middle may be passed over before a required field finds the array ended.
-    size_t taken = 0;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      auto one = [&](const auto& f) {
+      auto one = [&](const auto& f, size_t index) {
         if (more && !src.next_element(first, more)) return false;
-        if (more) {
-          ++taken;
-          return read_field(f, src, out);
-        }
+        if (more) return read_field(f, src, out);
         if (f.presence == Presence::Default || f.presence == Presence::Lenient) return settle_missing(f, src, out);
-        return src.fail(fmt::format("invalid length {}, expected {}", taken, decl.array_display));
+        return src.fail(fmt::format("invalid length {}, expected {}", index, decl.array_display));
       };
-      (void)((ok = one(std::get<I>(decl.fields))) && ...);
+      (void)((ok = one(std::get<I>(decl.fields), I)) && ...);
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
     return more ? src.end_fixed_array() : true;
