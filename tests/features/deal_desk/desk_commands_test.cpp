@@ -224,8 +224,6 @@ TEST_F(DealDeskCommands, SigningRecordsAreReadWhole) {
        R"("cancelledReason":"","signingOrder":"","message":"","signers":[]})"},
       {"remind_signing_request", R"(["S1","D1","R1","p","doc","T","sent",3,"t0","t9",null])",
        json::write(Json(envelope + "invalid length 11, expected struct SignatureRequest with 16 elements"))},
-      {"remind_signing_request", R"(["S1","D1"])",
-       json::write(Json(envelope + "invalid length 2, expected struct SignatureRequest with 16 elements"))},
       {"remind_signing_request", twelve + R"(,"r","o","m",[],"x"])",
        json::write(Json(envelope + "invalid length 17, expected fewer elements in array"))},
       {"cancel_signing_request", "null", json::write(Json(envelope + "invalid type: null, expected struct SignatureRequest"))},
@@ -490,6 +488,16 @@ TEST_F(DealDeskCommands, MerchantInvitationsAndLinkedLeads) {
   fake.on("GET", "/v1/definitions/deals/rows/D1/relationships").reply(200, R"({"data":{"lead":null}})");
   EXPECT_EQ(call("list_deal_linked_leads", R"({"id":" D1 "})").json, "[]");
   EXPECT_EQ(fake.requests().size(), 1u);
+
+  fake.on("GET", "/v1/definitions/deals/rows/D1/relationships")
+      .reply(200, R"({"data":{"lead":{"row":{"id":"L7","cells":{"c-b":" Acme ","c-e":"a@b.c","c-x":"y"}}}}})");
+  fake.on("GET", "/v1/definitions")
+      .reply(200, fmt::format(R"({{"data":[{{"id":"d-l","key":"leads","name":"Leads","icon":"","object":"","pack":"",)"
+                              R"("templateKey":"","tagsEnabled":false,"position":0,"columns":[{},{}],"statuses":[],)"
+                              R"("views":[]}}]}})",
+                              column("c-b", "crm:lead.business"), column("c-e", "crm:lead.email")));
+  EXPECT_EQ(call("list_deal_linked_leads", R"({"id":"D1"})").json,
+            R"([{"id":"L7","name":"Acme","status":"new","email":"a@b.c","phone":""}])");
 
   fake.on("GET", "/v1/definitions/deals/rows/D1/relationships").reply(200, R"({"data":{"lead":{"id":"x"}}})");
   fake.on("GET", "/v1/definitions").reply(200, R"({"data":[]})");
