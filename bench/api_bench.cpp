@@ -52,7 +52,9 @@ support::SignedInApp& env() {
 }
 
 std::shared_ptr<net::HttpClient> trusted_client() {
-  return std::make_shared<net::HttpClient>(net::HttpClientOptions{.ca_file = env().fake.ca_file()});
+  // As many idle connections as the shared client of the program keeps.
+  return std::make_shared<net::HttpClient>(
+      net::HttpClientOptions{.ca_file = env().fake.ca_file(), .idle_limit = api::app_idle_connections});
 }
 
 // A new client, and so a new connection and TLS handshake, for every request.

@@ -15,6 +15,7 @@
 #include "net/url_parts.hpp"
 #include "records/envelopes.hpp"
 #include "shell/log.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace vantrel::api {
 
@@ -60,7 +61,8 @@ double thread_random_unit() {
 std::mutex seams_mutex;
 
 Seams real_seams() {
-  static const auto client = std::make_shared<net::HttpClient>();
+  static const auto client =
+      std::make_shared<net::HttpClient>(net::HttpClientOptions{.idle_limit = app_idle_connections});
   return Seams{client, [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
                thread_random_unit};
 }
@@ -93,6 +95,10 @@ std::string log_path(const std::string& url) {
 }
 
 }  // namespace
+
+std::size_t app_idle_connections() {
+  return shell::WorkerPool::workers_in_process();
+}
 
 void set_app_version(std::string_view version) {
   std::call_once(version_once, [&] { version_cell.store(new std::string(version)); });

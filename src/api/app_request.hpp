@@ -101,6 +101,10 @@ struct Seams {
   std::function<double()> random_unit;  // uniform in [0, 1)
 };
 
+// The idle connections the shared client keeps: one for every worker thread of the process (at least
+// the client's own floor), so the connections a burst of commands opened are there for the next one.
+std::size_t app_idle_connections();
+
 // The process-wide seams: one shared HttpClient, the real sleep and a per-thread generator.
 Seams& seams();
 namespace testing {

@@ -143,6 +143,16 @@ std::optional<std::string> cached_app_access_token(shell::App& app) {
   return std::nullopt;
 }
 
+bool holds_app_session(shell::App& app) {
+  fs::path folder;
+  {
+    auto state = shell::lock_state(app);
+    if (state->app_access_token || state->app_refresh_token) return true;
+    folder = state.data_folder();
+  }
+  return read_token_file(folder / kAppRefreshTokenFile).has_value();
+}
+
 Result<std::string> app_access_token(shell::App& app) {
   if (auto token = cached_app_access_token(app)) return *token;
   std::lock_guard refresh(app_refresh_lock());
@@ -249,21 +259,24 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     remove_app_refresh_token(folder);
     return written;
   }
+  Result<void> saved;
   {
     auto state = shell::lock_state(app);
     state->device_token = std::string(kLocalSession);
     state->remembered.email = std::move(email);
-    shell::save_app_state(state);
+    saved = shell::save_app_state(state);
     state->sign_in_error.reset();
   }
   app.pool().submit([&app] {
     load_app_workspace(app);
     shell::emit_state(app);
   });
+  // The session runs whatever the outcome; only the remembered e-mail address is missing on disk.
+  if (!saved) return fail(shell::unsaved_sentence("Your sign-in applies now", shell::kStateFile, saved.error()));
   return {};
 }
 
-void end_session(shell::App& app) {
+Result<void> end_session(shell::App& app) {
   {
     auto state = shell::lock_state(app);
     ++state->session_epoch;
@@ -292,6 +305,7 @@ void end_session(shell::App& app) {
         [base = *base, refresh = *refresh, access, expiry] { send_sign_out(base, refresh, access, expiry); });
   }
   run_session_end_hooks(app);
+  Result<void> saved;
   {
     // An identity change still writing its files finishes first; one that starts later sees the new
     // epoch and records nothing.
@@ -315,13 +329,15 @@ void end_session(shell::App& app) {
     state->remembered.receipt_watermarks.clear();
     state->remembered.chatdb_cursor = 0;
     state->remembered.setup_done = false;
-    shell::save_app_state(state);
+    saved = shell::save_app_state(state);
   }
   shell::emit_state(app);
+  if (!saved) return fail(shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error()));
+  return {};
 }
 
-void sign_out(shell::App& app) {
-  end_session(app);
+Result<void> sign_out(shell::App& app) {
+  return end_session(app);
 }
 
 void restore_session(shell::App& app) {

@@ -37,6 +37,10 @@ std::optional<std::string> cached_app_access_token(shell::App& app);
 // A usable access token, refreshed through v1/auth/refresh when the stored one has expired. Of any
 // number of callers that find it expired at once, one refreshes and the others use its result.
 Result<std::string> app_access_token(shell::App& app);
+// Whether a session is held: an access token, or a refresh token in memory or in the data folder.
+// No network and no look at the base address, so a command can answer "signed out" before it asks
+// whether the service is configured.
+bool holds_app_session(shell::App& app);
 // Stores a new session's tokens in memory and in app-refresh-token; gives its access token.
 std::string store_app_tokens(shell::App& app, const records::SessionPair& pair);
 
@@ -50,15 +54,17 @@ struct SessionTokens {
 Result<SessionTokens> parse_session_pair(const Json& answer);
 
 // Forgets the earlier session, stores the new tokens (as expired, so the first request refreshes),
-// marks the session and loads the account in the background. Does not publish the snapshot.
+// marks the session and loads the account in the background. Does not publish the snapshot. When
+// state.json cannot be written the session still starts, and the failure says what was not saved.
 Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email);
 
 // Ends whatever session is held: in-flight loads discard their results, tokens leave memory and disk,
-// the platform is told in the background, and the signed-out snapshot is published. Never fails.
-void end_session(shell::App& app);
+// the platform is told in the background, and the signed-out snapshot is published. The session always
+// ends; the failure only says that the cleared state.json could not be written.
+Result<void> end_session(shell::App& app);
 
-// The command: ends the session.
-void sign_out(shell::App& app);
+// The command: ends the session, and answers the sentence of a state.json that could not be written.
+Result<void> sign_out(shell::App& app);
 
 // Picks up the previous run's session from the data folder; run once at start-up as a background task.
 void restore_session(shell::App& app);

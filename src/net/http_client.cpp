@@ -309,12 +309,20 @@ struct HttpClient::Impl {
     return easy;
   }
 
-  // A handle beyond the pool's size is cleaned up as it goes out of scope here.
+  // Handles beyond the pool's size are cleaned up as they go out of scope here, outside the lock.
   void release(Easy easy) {
     // Reset drops the options of the last request but keeps the handle's live connections.
     curl_easy_reset(easy.get());
+    const std::size_t limit =
+        options.idle_limit ? std::max(options.max_idle_handles, options.idle_limit()) : options.max_idle_handles;
+    std::vector<Easy> surplus;
     std::lock_guard guard(pool_lock);
-    if (idle.size() < options.max_idle_handles) idle.push_back(std::move(easy));
+    if (idle.size() < limit) idle.push_back(std::move(easy));
+    // After a burst the limit falls again as threads leave; the handles above it go with them.
+    while (idle.size() > limit) {
+      surplus.push_back(std::move(idle.front()));
+      idle.erase(idle.begin());
+    }
   }
 
   TransportResult<void> perform(const Request& request, Transfer& t) {

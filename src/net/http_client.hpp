@@ -129,8 +129,11 @@ class Transport {
 struct HttpClientOptions {
   // A PEM file of the only certificates to trust in place of the system's store (tests and benchmarks).
   std::optional<std::string> ca_file;
-  // Idle connection handles kept for reuse.
+  // Idle connection handles kept for reuse: at least this many, or more when `idle_limit` says so.
   std::size_t max_idle_handles = 16;
+  // Asked as a handle is put back: how many idle handles to keep now (a pool of threads that grows
+  // and shrinks wants one per thread, so a burst does not close connections it will need again).
+  std::function<std::size_t()> idle_limit;
 };
 
 // libcurl underneath; safe to call from many threads at once. Redirects are not followed: a 3xx answer

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -22,7 +23,15 @@ constexpr std::size_t kTemporaryTail = 16;
 // A name no other writer picks: hidden, beside the target, with a random tail. The target's name
 // is shortened so that the whole name stays within the file-name limit.
 std::string temporary_name(const std::string& target_name) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
+  thread_local std::mt19937_64 random;
+  thread_local pid_t seeded_for = 0;
+  // A forked child inherits its parent's generator: without a new seed it would draw the same names,
+  // and a name left behind by a killed writer would then be taken again and again.
+  if (const pid_t pid = ::getpid(); pid != seeded_for) {
+    std::random_device device;
+    random.seed((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    seeded_for = pid;
+  }
   char tail[kTemporaryTail + 1];
   std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
   return "." + target_name.substr(0, 160) + std::string(kTemporaryMark) + tail;

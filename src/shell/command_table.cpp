@@ -32,12 +32,19 @@ bool CommandTable::dispatch(App& app, Invocation invocation) const {
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.row.mode == Mode::Sync) {
-    entry.run(app, invocation);
+    entry.run(app, invocation, true);
     return true;
   }
   // The payload moves into the task unread: nothing of it is decoded on the calling thread.
   const Runner* run = &entry.run;
-  app.pool().submit([run, &app, inv = std::move(invocation)]() mutable { (*run)(app, inv); });
+  app.pool().submit([run, &app, inv = std::move(invocation)]() mutable { (*run)(app, inv, true); });
+  return true;
+}
+
+bool CommandTable::read_arguments(App& app, Invocation invocation) const {
+  auto it = entries_.find(invocation.name);
+  if (it == entries_.end()) return false;
+  it->second.run(app, invocation, false);
   return true;
 }
 

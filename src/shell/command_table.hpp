@@ -172,12 +172,16 @@ class CommandTable {
   // Returns false (not handled) when the name is not a command; the invocation is then dropped
   // unanswered and the caller refuses the call.
   bool dispatch(App& app, Invocation invocation) const;
+  // Reads the call's arguments on this thread exactly as `dispatch` would, then answers null without
+  // running the body; a failed read answers its sentence. False when the name is not a command. For
+  // checking argument reading over the whole table without side effects.
+  bool read_arguments(App& app, Invocation invocation) const;
 
   const Row* find(std::string_view name) const;
   std::vector<Row> rows() const;
 
  private:
-  using Runner = std::function<void(App&, Invocation&)>;
+  using Runner = std::function<void(App&, Invocation&, bool run_body)>;
   struct Entry {
     Row row;
     Runner run;
@@ -198,7 +202,7 @@ class CommandTable {
     Entry entry;
     entry.row = Row{std::string(name), mode, key_list, {binding::Slot<P>::word()...}};
     const std::string command(name);
-    entry.run = [body, key_list, command](App& app, Invocation& inv) {
+    entry.run = [body, key_list, command](App& app, Invocation& inv, bool run_body) {
       const ParsedPayload payload =
           sizeof...(P) == 0 ? ParsedPayload{} : parse_payload(inv.payload);
       CallContext context{app, inv, payload, command};
@@ -211,6 +215,10 @@ class CommandTable {
         std::string text;
         json::append_string(text, error);
         inv.reply.reject(std::move(text));
+        return;
+      }
+      if (!run_body) {
+        inv.reply.resolve("null");
         return;
       }
       if constexpr (std::is_void_v<R>) {

@@ -1,24 +1,31 @@
 #include "shell/worker_pool.hpp"
 
+#include <algorithm>
+
 namespace vantrel::shell {
 
-WorkerPool::WorkerPool(size_t core_threads, std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {
-  std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < core_threads; ++i) {
-    ++live_;
-    threads_.emplace_back([this] { work(true); });
+namespace {
+std::atomic<size_t> process_workers{0};
+}  // namespace
+
+WorkerPool::WorkerPool(size_t core_threads, std::chrono::milliseconds idle_timeout, std::chrono::microseconds spin)
+    : idle_timeout_(idle_timeout), spin_(spin) {
+  {
+    std::lock_guard lock(mutex_);
+    live_ = core_threads;
+    coming_ = core_threads;
   }
+  process_workers += core_threads;
+  for (size_t i = 0; i < core_threads; ++i) start_worker(true);
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
+    stopping_ = true;
+    stopping_flag_ = true;
+    for (Parked* parked : parked_) parked->wake.notify_one();
     threads.swap(threads_);
   }
   for (auto& t : threads)
@@ -28,16 +35,55 @@ WorkerPool::~WorkerPool() {
   exited_.wait(lock, [this] { return live_ == 0; });
 }
 
+size_t WorkerPool::workers() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+size_t WorkerPool::parked() const {
+  std::lock_guard lock(mutex_);
+  return parked_.size();
+}
+
+size_t WorkerPool::workers_in_process() {
+  return process_workers.load(std::memory_order_relaxed);
+}
+
+// Called without the lock: a burst that needs many threads starts them side by side, not one at a
+// time behind the pool's lock. The caller has already counted the thread in `live_` and `coming_`.
+void WorkerPool::start_worker(bool core) {
+  std::thread thread([this, core] { work(core); });
+  std::lock_guard lock(mutex_);
+  threads_.push_back(std::move(thread));
+}
+
 void WorkerPool::submit(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(task));
-  ++running_;
-  if (idle_count_ < queue_.size()) {
-    ++live_;
-    threads_.emplace_back([this] { work(false); });
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    queued_.fetch_add(1, std::memory_order_release);
+    ++running_;
+    // Spinning workers and those already on their way take one task each; beyond them, the most
+    // recently parked worker wakes, and when none is parked a new one starts.
+    if (queue_.size() > spinning_ + coming_) {
+      ++coming_;
+      if (!parked_.empty()) {
+        Parked* parked = parked_.back();
+        parked_.pop_back();
+        parked->woken = true;
+        // Under the lock: once it is released, the woken worker may run, finish and be gone.
+        parked->wake.notify_one();
+      } else {
+        ++live_;
+        start = true;
+      }
+    }
   }
-  lock.unlock();
-  wake_.notify_one();
+  if (start) {
+    process_workers.fetch_add(1, std::memory_order_relaxed);
+    start_worker(false);
+  }
 }
 
 void WorkerPool::drain() {
@@ -45,21 +91,63 @@ void WorkerPool::drain() {
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
+void WorkerPool::leave() {
+  --live_;
+  process_workers.fetch_sub(1, std::memory_order_relaxed);
+  exited_.notify_all();
+}
+
 void WorkerPool::work(bool core) {
+  Parked self;
   std::unique_lock lock(mutex_);
+  --coming_;
+  bool spun = false;
   while (true) {
-    ++idle_count_;
-    const bool woke = core ? (wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); }), true)
-                           : wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
-    --idle_count_;
-    if (stopping_ && queue_.empty()) {
-      --live_;
-      exited_.notify_all();
+    if (!queue_.empty()) {
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      queued_.fetch_sub(1, std::memory_order_relaxed);
+      lock.unlock();
+      task();
+      task = nullptr;  // whatever the task held goes before the worker looks for more
+      lock.lock();
+      if (--running_ == 0) idle_.notify_all();
+      spun = false;
+      continue;
+    }
+    if (stopping_) {
+      leave();
       return;
     }
+    if (!spun && spin_.count() > 0) {
+      // A short, bounded wait awake: a command that follows at once is taken without a sleep and a
+      // wake-up in between. Only the atomics are read meanwhile; the lock is free for submit.
+      ++spinning_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + spin_;
+      while (queued_.load(std::memory_order_acquire) == 0 && !stopping_flag_.load(std::memory_order_relaxed) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      --spinning_;
+      spun = true;
+      continue;
+    }
+    // Parked: a core worker until it is woken, an extra one for at most the idle time-out.
+    self.woken = false;
+    parked_.push_back(&self);
+    const auto ready = [&] { return self.woken || stopping_; };
+    const bool woke = core ? (self.wake.wait(lock, ready), true) : self.wake.wait_for(lock, idle_timeout_, ready);
+    if (self.woken) {
+      --coming_;
+    } else {
+      parked_.erase(std::find(parked_.begin(), parked_.end(), &self));
+    }
+    spun = false;
     if (!woke) {
-      // An extra thread that found nothing to do leaves; its std::thread is detached so the
-      // list does not grow without bound.
+      // An extra thread that found nothing to do leaves; its std::thread is detached so the list
+      // does not grow without bound. Tasks queued meanwhile are counted for other workers.
       for (auto it = threads_.begin(); it != threads_.end(); ++it) {
         if (it->get_id() == std::this_thread::get_id()) {
           it->detach();
@@ -67,16 +155,9 @@ void WorkerPool::work(bool core) {
           break;
         }
       }
-      --live_;
-      exited_.notify_all();
+      leave();
       return;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
-    if (--running_ == 0) idle_.notify_all();
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,9 +15,16 @@ namespace vantrel::shell {
 // Runs command tasks off the main thread. A task may wait a long time (a stream, a five-minute
 // request, a listener), so a task never queues behind busy workers: when none is idle, another
 // thread is started. Threads beyond the core set leave after a while without work.
+//
+// The hand-off is built for short commands that follow one another: a worker that finished a task
+// stays awake for a short, bounded spin before it parks, and a task wakes the most recently parked
+// worker (its stack and caches are the warmest). An idle pool parks every thread and uses no CPU.
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t core_threads = 4, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  static constexpr std::chrono::microseconds kDefaultSpin{300};
+
+  explicit WorkerPool(size_t core_threads = 4, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
+                      std::chrono::microseconds spin = kDefaultSpin);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -24,22 +32,42 @@ class WorkerPool {
   void submit(std::function<void()> task);
   // Waits until every task submitted so far has finished.
   void drain();
+  // The threads this pool has now: the core ones and the extra ones that have not left.
+  size_t workers() const;
+  // The threads asleep now, waiting to be woken for a task (not those busy or spinning).
+  size_t parked() const;
+  // The same over every pool of the process: the number of threads that may send a request at once.
+  static size_t workers_in_process();
 
  private:
+  // A parked worker waits on its own condition, so the pool chooses which one wakes.
+  struct Parked {
+    std::condition_variable wake;
+    bool woken = false;
+  };
   void work(bool core);
+  void start_worker(bool core);
+  void leave();
 
-  // Guards the queue, the counters and the thread list.
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  // Guards everything below but `queued_` and `stopping_flag_`, which spinning workers read without it.
+  mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
   std::condition_variable exited_;
+  std::deque<std::function<void()>> queue_;
+  // Parked workers, the most recently parked last.
+  std::vector<Parked*> parked_;
+  std::vector<std::thread> threads_;
   size_t live_ = 0;
-  size_t idle_count_ = 0;
+  // Workers spinning, and workers woken or started that have not yet looked at the queue: each takes
+  // one task, so a task beyond them wakes another worker or starts one.
+  size_t spinning_ = 0;
+  size_t coming_ = 0;
   size_t running_ = 0;
   bool stopping_ = false;
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> stopping_flag_{false};
   std::chrono::milliseconds idle_timeout_;
+  std::chrono::microseconds spin_;
 };
 
 }  // namespace vantrel::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,41 @@ TEST(AtomicWrite, AKilledWriterNeverLeavesATornFile) {
         << "round " << round << ": torn file of " << (*content)->size() << " bytes";
     EXPECT_EQ(permissions_of(target), 0600u);
   }
+}
+
+// Writers forked from one process, each killed part-way through its write (by the file-size limit, so
+// at a known moment), each leave their temporary file behind. A later writer still finds a free name:
+// a child draws names of its own, not the ones its parent's generator would draw next.
+TEST(AtomicWrite, ForkedWritersKilledMidWayLeaveNamesThatDoNotBlockTheNext) {
+  ScratchFolder scratch;
+  const auto target = scratch / "state.json";
+  ASSERT_TRUE(write_file_atomically(target, "{}", kOwnerOnlyFile));
+  const std::string large(1 << 16, 'x');
+  constexpr int kKilled = 12;
+  for (int i = 0; i < kKilled; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{4096, 4096};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+      (void)write_file_atomically(target, large, kOwnerOnlyFile);
+      ::_exit(3);  // the write failed without reaching the limit: no free name was found
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        << "writer " << i << " ended with " << status;
+  }
+  EXPECT_EQ(names_in(scratch.path()).size(), static_cast<size_t>(kKilled + 1));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(write_file_atomically(target, large, kOwnerOnlyFile) ? 0 : 3);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto content = read_file(target);
+  ASSERT_TRUE(content && *content);
+  EXPECT_EQ(**content, large);
 }
 
 }  // namespace

@@ -238,5 +238,31 @@ TEST(Dispatcher, RowsDescribeParametersAsTheTableWritesThem) {
   EXPECT_EQ(t.find("live_stop")->parameters(), "none");
 }
 
+// Reading a call's arguments alone answers at once, on the calling thread, and never runs the body.
+TEST(ArgumentReading, ReadingArgumentsAloneNeverRunsTheBody) {
+  App app;
+  const CommandTable t = table();
+  body_runs = 0;
+  const auto read = [&](std::string name, std::string payload) {
+    std::optional<std::pair<bool, std::string>> answer;
+    Invocation inv;
+    inv.name = std::move(name);
+    inv.payload = std::move(payload);
+    inv.reply = Reply([&](bool ok, std::string json) { answer.emplace(ok, std::move(json)); });
+    EXPECT_TRUE(t.read_arguments(app, std::move(inv)));
+    EXPECT_TRUE(answer.has_value()) << "answered before read_arguments returned";
+    return answer.value_or(std::pair<bool, std::string>{false, "no answer"});
+  };
+  EXPECT_EQ(read("show_notification_banner", R"({"title":"t"})"), (std::pair<bool, std::string>{true, "null"}));
+  EXPECT_EQ(read("show_notification_banner", R"({"title":1})"),
+            (std::pair<bool, std::string>{
+                false, R"("invalid args `title` for command `show_notification_banner`: invalid type: integer `1`, expected a string")"}));
+  EXPECT_EQ(read("refuses", "{}"), (std::pair<bool, std::string>{true, "null"}));
+  EXPECT_EQ(body_runs.load(), 0);
+  Invocation unknown;
+  unknown.name = "no_such_command";
+  EXPECT_FALSE(t.read_arguments(app, std::move(unknown)));
+}
+
 }  // namespace
 }  // namespace vantrel::shell

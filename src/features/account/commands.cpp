@@ -91,6 +91,9 @@ Result<Json> app_list_connections(App& app) {
   return relay(app, Method::get, route("v1/connections"));
 }
 Result<Json> app_remove_connection(App& app, std::string id) {
+  // This one asks for the session before the base address: signed out with no address configured, it
+  // answers the sign-in sentence where the other relays answer the configuration one.
+  if (!api::holds_app_session(app)) return fail(std::string(api::kSignedOut));
   return confirm(app, Method::del, route("v1/connections/{}", route_id("connection", id)));
 }
 Result<Json> app_list_storage_accounts(App& app) {

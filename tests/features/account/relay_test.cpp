@@ -170,6 +170,20 @@ TEST_F(Relays, SignedOutAndUnconfigured) {
   EXPECT_EQ(call("app_delegations").json, R"("Signed out — sign in again.")");
   setenv("TARNWICK_APP_API_URL", "", 1);
   EXPECT_EQ(call("app_delegations").json, R"("The app service isn't configured for this build.")");
+  EXPECT_EQ(call("app_disconnect_storage_account", R"({"id":"s1"})").json,
+            R"("The app service isn't configured for this build.")");
+  // The one command that asks for the session before it looks at the address.
+  EXPECT_EQ(call("app_remove_connection", R"({"id":"c1"})").json, R"("Signed out — sign in again.")");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// Signed in with no address configured, removing a connection answers the configuration sentence.
+TEST_F(Relays, RemovingAConnectionSignedInWithoutAnAddress) {
+  setenv("TARNWICK_APP_API_URL", "", 1);
+  EXPECT_EQ(call("app_remove_connection", R"({"id":"c1"})").json,
+            R"("The app service isn't configured for this build.")");
+  EXPECT_EQ(call("app_disconnect_storage_account", R"({"id":"s1"})").json,
+            R"("The app service isn't configured for this build.")");
   EXPECT_TRUE(fake.requests().empty());
 }
 

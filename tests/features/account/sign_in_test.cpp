@@ -8,6 +8,8 @@
 #include <future>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "account_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -158,6 +160,67 @@ TEST_F(SignIn, AnUnwritableDeviceTokenLeavesNoLiveTokens) {
   EXPECT_FALSE(state->device_token);
   EXPECT_FALSE(state->busy);
   EXPECT_FALSE(state->sign_in_error.value_or("").empty());
+}
+
+// The session starts, but the attempt says that the e-mail address could not be remembered on disk.
+TEST_F(SignIn, AStateFileThatCannotBeWrittenIsTheAttemptsSentence) {
+  fs::create_directories(folder / "state.json");
+  fake.on("POST", "/v1/auth/signin").reply(200, R"({"accessToken":"a1","refreshToken":"r1"})");
+  answer_account_load();
+  vantrel::testing::LogCapture log;
+
+  EXPECT_EQ(sign_in().json, "null");
+
+  const auto events = state_events();
+  auto ended = std::find_if(events.begin(), events.end(), [](const Json& e) { return e["busy"] == false; });
+  ASSERT_NE(ended, events.end());
+  EXPECT_EQ((*ended)["signedIn"], true);
+  EXPECT_EQ((*ended)["authError"],
+            "Your sign-in applies now but could not be saved to state.json: is a directory.");
+  EXPECT_EQ(file_text(folder / "device-token"), "local-session");
+  EXPECT_EQ(shell::lock_state(app)->remembered.email, "Ann@Example.test");
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("could not write state.json: ") != std::string::npos;
+  }));
+}
+
+// Signing out always ends the session; a state.json that cannot be cleared is the command's answer.
+TEST_F(SignIn, SignOutSaysWhenTheClearedStateCannotBeSaved) {
+  enum class Setup { state_is_a_folder, read_only_folder };
+  struct Case {
+    Setup setup;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {Setup::state_is_a_folder,
+       R"("The sign-out applies now but could not be saved to state.json: is a directory.")"},
+      {Setup::read_only_folder,
+       R"("The sign-out applies now but could not be saved to state.json: permission denied.")"},
+  };
+  fake.on("POST", "/v1/auth/signout").reply(200, "{}");
+  for (const Case& c : cases) {
+    sign_in_app();
+    std::error_code ignored;
+    fs::remove_all(folder / "state.json", ignored);
+    if (c.setup == Setup::state_is_a_folder) {
+      fs::create_directories(folder / "state.json");
+    } else {
+      // The owner's rights do not bind the superuser.
+      if (::geteuid() == 0) continue;
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const Answer answer = call("sign_out");
+    fs::permissions(folder, fs::perms::owner_all, ignored);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, c.answer);
+    EXPECT_FALSE(live_tokens());
+    EXPECT_FALSE(shell::lock_state(app)->device_token);
+    EXPECT_EQ(state_events().back()["signedIn"], false);
+  }
+  fs::remove_all(folder / "state.json");
+  sign_in_app();
+  EXPECT_EQ(call("sign_out").json, "null");
 }
 
 TEST_F(SignIn, WithoutAnAppServiceAddressTheAttemptSaysSo) {
