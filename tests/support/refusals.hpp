@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.hpp"
+#include "core/json/write.hpp"
 #include "shell/command_table.hpp"
 #include "support/fake_platform.hpp"
 #include "support/invoke.hpp"
@@ -15,29 +17,31 @@
 namespace vantrel::testing {
 
 struct Refusal {
-  const char* command;
-  const char* payload;
-  // The refusal's sentence; one ending in "..." gives only its beginning; none accepts any refusal.
-  const char* sentence = nullptr;
+  std::string command;
+  std::string payload;
+  // The refusal's sentence; one ending in "..." gives only its beginning; empty accepts any refusal.
+  std::string sentence;
 };
 
-// Runs each call through the dispatcher, checks that it is refused with its sentence, and then that
-// the fake platform received nothing at all.
+// Runs each call through the dispatcher and checks that it is refused with its sentence and that the
+// fake platform has received nothing so far.
 inline void expect_refused_before_sending(const shell::CommandTable& table, shell::App& app,
                                           const FakePlatform& fake, std::span<const Refusal> cases) {
   for (const auto& c : cases) {
     const Answer answer = invoke(table, app, c.command, c.payload);
     EXPECT_FALSE(answer.ok) << c.command << " " << c.payload;
-    if (c.sentence == nullptr) continue;
+    if (c.sentence.empty()) continue;
     const std::string_view sentence(c.sentence);
+    // The page receives the sentence as a JSON string, quotes and backslashes escaped.
     if (sentence.ends_with("...")) {
-      const std::string start = "\"" + std::string(sentence.substr(0, sentence.size() - 3));
+      std::string start = json::write(Json(std::string(sentence.substr(0, sentence.size() - 3))));
+      start.pop_back();
       EXPECT_TRUE(answer.json.starts_with(start)) << c.command << " " << c.payload << ": " << answer.json;
     } else {
-      EXPECT_EQ(answer.json, "\"" + std::string(sentence) + "\"") << c.command << " " << c.payload;
+      EXPECT_EQ(answer.json, json::write(Json(std::string(sentence)))) << c.command << " " << c.payload;
     }
+    EXPECT_TRUE(fake.requests().empty()) << c.command << " " << c.payload;
   }
-  EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace vantrel::testing

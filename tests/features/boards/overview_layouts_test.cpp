@@ -13,13 +13,6 @@ class OverviewLayouts : public BoardsTest {
   static constexpr const char* kTable = "/v1/table-preferences/table:facility:overview";
   static constexpr const char* kUser = "/v1/preferences/table:facility:overview";
   static constexpr const char* kTenant = "/v1/workspace/preferences/table:facility:overview";
-
-  // "METHOD path body" of each request, in the order they arrived.
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (const auto& r : fake.requests()) out.push_back(r.method + " " + r.path + (r.body.empty() ? "" : " " + r.body));
-    return out;
-  }
 };
 
 TEST_F(OverviewLayouts, AGetReadsTheUserLevelThenTheWorkspaceLevel) {
@@ -49,7 +42,7 @@ TEST_F(OverviewLayouts, AGetReadsTheUserLevelThenTheWorkspaceLevel) {
     std::vector<std::string> expected{std::string("GET ") + kTable};
     if (!c.table) expected.push_back(std::string("GET ") + kUser);
     expected.push_back(std::string("GET ") + kTenant);
-    EXPECT_EQ(sent(), expected) << c.answer;
+    EXPECT_EQ(sent_lines(), expected) << c.answer;
   }
 
   // The view picks the key in all three places.
@@ -97,7 +90,7 @@ TEST_F(OverviewLayouts, ASaveStoresOneLevel) {
   for (const auto& c : cases) {
     fake.clear_requests();
     EXPECT_EQ(call("save_overview_layout", c.payload).json, "null") << c.payload;
-    EXPECT_EQ(sent(), std::vector<std::string>{c.request}) << c.payload;
+    EXPECT_EQ(sent_lines(), std::vector<std::string>{c.request}) << c.payload;
   }
 
   // The layout may be stored already, but an answer that is not one is still a failure.
@@ -127,13 +120,13 @@ TEST_F(OverviewLayouts, AResetClearsOneLevel) {
     fake.clear_requests();
     fake.on("DELETE", kTable).reply(c.delete_status);
     EXPECT_EQ(call("reset_overview_layout", c.payload).json, "null") << c.payload;
-    EXPECT_EQ(sent(), c.requests) << c.payload;
+    EXPECT_EQ(sent_lines(), c.requests) << c.payload;
   }
 
   fake.clear_requests();
   fake.on("DELETE", kTable).reply(403);
   EXPECT_EQ(failure("reset_overview_layout", R"({"scope":"user"})"), "HTTP 403 Forbidden");
-  EXPECT_EQ(sent(), std::vector<std::string>{std::string("DELETE ") + kTable});
+  EXPECT_EQ(sent_lines(), std::vector<std::string>{std::string("DELETE ") + kTable});
 }
 
 TEST_F(OverviewLayouts, ScopeAndViewAreCheckedBeforeSending) {

@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "features/compliance/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::compliance {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class Compliance : public vantrel::testing::AreaTest {
- protected:
-  Compliance() : AreaTest(register_commands) {}
-};
+class Compliance : public vantrel::testing::FeatureTest<register_commands> {};
 
 const RelayCase kRelays[] = {
     {"app_compliance_reports", "{}", "GET", "/v1/workspace/compliance/reports", "", nullptr},
