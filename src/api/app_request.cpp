@@ -8,8 +8,10 @@
 #include <random>
 #include <thread>
 
+#include "context/endpoints.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
+#include "net/outside_fetch.hpp"
 #include "net/url_parts.hpp"
 #include "records/envelopes.hpp"
 #include "shell/log.hpp"
@@ -434,6 +436,15 @@ ApiResult<std::string> send_app_request_raw(AppRequest built) {
   return std::move(answer->body);
 }
 
+bool is_signed_upload_address(const net::UrlParts& parts) {
+  if (parts.has_credentials || parts.host.empty()) return false;
+  if (parts.scheme == "https") return true;
+  // A local platform hands out addresses of its own, on loopback, over plain http.
+  if (parts.scheme != "http" || !net::is_loopback_host(parts.host)) return false;
+  const auto base = context::app_api_base_url();
+  return base && net::is_local_platform(*base);
+}
+
 Result<void> upload_to_file_store(std::string bytes, std::string_view url, std::string_view content_type) {
   static constexpr std::string_view kNotThrough =
       "The upload didn't go through — check your connection and try again.";
@@ -446,13 +457,13 @@ Result<void> upload_to_file_store(std::string bytes, std::string_view url, std::
   request.body = std::move(bytes);
   std::optional<std::string> refused;
   if (holds_line_break(content_type)) refused = "the content type holds a line break";
-  if (!refused) {
-    if (auto parts = net::parse_url(request.url); !parts) refused = parts.error().message;
-  }
+  auto parts = net::parse_url(request.url);
+  if (!refused && !parts) refused = parts.error().message;
   if (refused) {
     log::warn(fmt::format("file store unreachable: {}", *refused));
     return fail(std::string(kNotThrough));
   }
+  if (!is_signed_upload_address(*parts)) return fail(std::string(kUnsafeUploadAddress));
   const Seams s = copy_seams();
   auto answer = s.transport->send(request);
   if (!answer) {

@@ -22,6 +22,7 @@
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
+#include "net/url_parts.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::api {
@@ -143,8 +144,16 @@ ApiResult<T> send_app_request(AppRequest request, BlankAnswer blank = BlankAnswe
   return decode_answer<T>(*body, blank);
 }
 
+inline constexpr std::string_view kUnsafeUploadAddress =
+    "The service handed out an upload address that is not a plain https one, so the file was not sent.";
+
+// True for an https address without a user name or password; plain http only to a loopback host while
+// the app service itself is on loopback.
+bool is_signed_upload_address(const net::UrlParts& parts);
+
 // A PUT of the bytes to a signed file-store address: no app-service header, no bearer, 300 seconds,
-// sent once. Success, or the user's sentence.
+// sent once. An address that is_signed_upload_address refuses gets no byte. Success, or the user's
+// sentence.
 Result<void> upload_to_file_store(std::string bytes, std::string_view url, std::string_view content_type);
 
 }  // namespace vantrel::api

@@ -1,12 +1,19 @@
 #pragma once
 
-// Bytes as Base64 text in the standard alphabet with "=" padding, as data URLs and JSON carry them.
+// Standard base64 (the "+/" alphabet with "=" padding), over libsodium.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantrel {
 
-std::string base64_encode(std::string_view bytes);
+// The bytes of a base64 text read strictly: canonical "=" padding required, the unused bits of the last
+// character zero, and nothing but alphabet characters (no white space, no line breaks). None for any
+// other text. The bytes land in one buffer sized once at ((n + 3) / 4) * 3 for n characters.
+std::optional<std::string> decode_base64_strict(std::string_view text);
+
+// The bytes as one line of base64 with "=" padding.
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace vantrel

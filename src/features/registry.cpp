@@ -2,6 +2,7 @@
 #include "features/account/commands.hpp"
 #include "features/accounting/commands.hpp"
 #include "features/assistant/commands.hpp"
+#include "features/blasts/commands.hpp"
 #include "features/boards/commands.hpp"
 #include "features/calendar/commands.hpp"
 #include "features/compliance/commands.hpp"
@@ -10,7 +11,7 @@
 #include "features/deal_desk/commands.hpp"
 #include "features/definitions/commands.hpp"
 #include "features/email_preview/commands.hpp"
-#include "features/email_preview/commands.hpp"
+#include "features/files/commands.hpp"
 #include "features/inboxes/commands.hpp"
 #include "features/messaging/commands.hpp"
 #include "features/leads/commands.hpp"
@@ -58,8 +59,10 @@ void register_all_commands(shell::CommandTable& table) {
   accounting::register_commands(table);
   boards::register_commands(table);
   messaging::register_commands(table);
+  blasts::register_commands(table);
   deal_desk::register_commands(table);
   submissions::register_commands(table);
+  files::register_commands(table);
 }
 
 }  // namespace vantrel::features

@@ -18,16 +18,6 @@ std::unexpected<OutsideFetchError> refused(std::string detail) {
   return std::unexpected(OutsideFetchError{OutsideFetchErrorKind::refused, std::move(detail), std::nullopt});
 }
 
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host.ends_with(".localhost") || is_loopback_address(host);
-}
-
-bool local_platform(std::string_view app_service_base) {
-  if (app_service_base.empty()) return false;
-  auto parts = parse_url(app_service_base);
-  return parts && is_loopback_host(parts->host);
-}
-
 // What the address itself says. A name's addresses are judged where it counts, on the connection the
 // client opens (HttpClientOptions::peers), so a name that answers differently later is caught too.
 std::optional<std::string> target_refusal(const UrlParts& parts, bool local) {
@@ -70,15 +60,38 @@ std::optional<std::string> redirect_target(const std::string& from, std::string_
   return out;
 }
 
+// The Content-Length of an answer when it is one plain decimal number.
+std::optional<std::uint64_t> declared_length(const Headers& headers) {
+  auto value = headers.find("Content-Length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
 
+bool is_loopback_host(std::string_view name) {
+  const std::string host(name);
+  return host == "localhost" || host.ends_with(".localhost") || is_loopback_address(host);
+}
+
+bool is_local_platform(std::string_view app_service_base) {
+  if (app_service_base.empty()) return false;
+  auto parts = parse_url(app_service_base);
+  return parts && is_loopback_host(parts->host);
+}
+
 std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, std::string_view url,
                                                          const OutsideFetchPolicy& policy) {
-  const bool local = local_platform(policy.app_service_base);
+  const bool local = is_local_platform(policy.app_service_base);
   const auto deadline = Clock::now() + policy.time_limit;
   std::string current(url);
   for (int redirects = 0;; ++redirects) {
@@ -98,10 +111,19 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
     bool head_seen = false;
     bool over_cap = false;
     StreamHandlers handlers;
-    handlers.on_head = [&answer, &head_seen](const ResponseHead& head) {
+    // A declared length over the cap is refused before any byte of the body is read; one within it
+    // sizes the buffer once.
+    handlers.on_head = [&](const ResponseHead& head) {
       answer.status = head.status;
       answer.headers = head.headers;
       head_seen = true;
+      if (auto declared = declared_length(head.headers)) {
+        if (*declared > policy.max_body_bytes) {
+          over_cap = true;
+          return false;
+        }
+        answer.body.reserve(static_cast<std::size_t>(*declared));
+      }
       return true;
     };
     // The cap is checked before a chunk is appended, so no more than the cap is ever held.
@@ -148,7 +170,7 @@ std::expected<Response, OutsideFetchError> fetch_outside(std::string_view url, c
   if (seams.time_limit) effective.time_limit = *seams.time_limit;
   HttpClient client(seams.client);
   ScopedConnectionRules rules(ConnectionRules{
-      local_platform(policy.app_service_base) ? PeerRule::public_or_loopback : PeerRule::public_only, seams.resolve});
+      is_local_platform(policy.app_service_base) ? PeerRule::public_or_loopback : PeerRule::public_only, seams.resolve});
   return fetch_outside(client, url, effective);
 }
 

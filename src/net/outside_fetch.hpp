@@ -72,4 +72,11 @@ void set_outside_fetch_seams(OutsideFetchSeams seams);
 void reset_outside_fetch_seams();
 }  // namespace testing
 
+// "localhost", a name under ".localhost", 127.x.y.z or ::1.
+bool is_loopback_host(std::string_view host);
+
+// True when the app-service base address is itself on loopback (a local platform): the one case in which
+// http and loopback targets are allowed for outside fetches and signed upload addresses.
+bool is_local_platform(std::string_view app_service_base);
+
 }  // namespace vantrel::net

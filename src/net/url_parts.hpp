@@ -16,7 +16,7 @@ struct UrlParts {
   std::optional<std::string> port;  // only when the URL names one
   std::string path;                 // starts with "/"; "/" when the URL has none
   std::string query;                // after "?", without it; empty when there is none
-  bool credentials = false;         // a user name or a password is written in it
+  bool has_credentials = false;     // a user name or a password before the host
 };
 
 // The parts of an absolute URL, or curl's description of why it does not parse.

@@ -1,6 +1,7 @@
 #include "api/app_request.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <mutex>
@@ -339,6 +340,8 @@ TEST_F(AppRequestTest, RawAnswerKeepsTheBytes) {
 
 TEST_F(AppRequestTest, UploadsPutTheBytesWithOnlyTheirContentType) {
   support::LogCapture log;
+  // A loopback app service is what lets a plain-http loopback store through.
+  ::setenv("TARNWICK_APP_API_URL", fake_.base_url().c_str(), 1);
   fake_.on("PUT", "/store/f").reply(201);
   ASSERT_TRUE(upload_to_file_store("", fake_.base_url() + "/store/f?sig=1", "text/csv"));
   auto seen = fake_.last_request();
@@ -360,6 +363,27 @@ TEST_F(AppRequestTest, UploadsPutTheBytesWithOnlyTheirContentType) {
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("WARN shell file store unreachable: ")) << lines[0];
+
+  // Anything but https without credentials gets no byte; plain http only on a local platform.
+  fake_.clear_requests();
+  struct Unsafe {
+    std::string url;
+    std::string app_service;
+  };
+  const Unsafe cases[] = {
+      {fake_.base_url() + "/store/f", "https://api.example.test"},
+      {"http://example.com/store/f", fake_.base_url()},
+      {"http://u:p@127.0.0.1:" + std::to_string(fake_.port()) + "/store/f", fake_.base_url()},
+      {"https://u@store.example.test/f", fake_.base_url()},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TARNWICK_APP_API_URL", c.app_service.c_str(), 1);
+    auto unsafe = upload_to_file_store("abc", c.url, "text/plain");
+    ASSERT_FALSE(unsafe) << c.url;
+    EXPECT_EQ(unsafe.error().message, kUnsafeUploadAddress) << c.url;
+  }
+  ::unsetenv("TARNWICK_APP_API_URL");
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "features/account/records.hpp"
 #include "features/account/sign_in.hpp"
 #include "features/account/tenants.hpp"
+#include "features/blasts/drafts.hpp"
 
 namespace vantrel::features::account {
 
@@ -259,10 +260,7 @@ Result<Json> app_list_message_placeholders(App& app) {
 }
 Result<Json> app_list_message_drafts(App& app, std::optional<std::string> status,
                                      std::optional<std::string> channel) {
-  return relay(app, Method::get,
-               route("v1/message-drafts")
-                   .query("status", only_word_chars(status))
-                   .query("channel", only_word_chars(channel)));
+  return blasts::fetch_message_drafts(app, status, channel);
 }
 Result<Json> app_list_message_templates(App& app, std::optional<std::string> channel,
                                         std::optional<bool> active_only) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "features/blasts/campaigns.hpp"
 
 namespace vantrel::features::blasts {
 namespace {
@@ -76,7 +77,7 @@ BlastDispatchSummary dispatch_summary(const records::AppBlastDispatch& dispatch)
 }
 
 RetargetSendSummary retarget_view(const records::AppBlastRetarget& answer) {
-  return RetargetSendSummary{fmt::format("{}-{}", answer.blast.kind, answer.blast.id), answer.blast.id,
+  return RetargetSendSummary{campaign_key(answer.blast), answer.blast.id,
                              answer.blast.name, dispatch_summary(answer.dispatch), answer.pacingApplied};
 }
 

@@ -17,6 +17,7 @@
 #include "core/url.hpp"
 #include "core/url/standard_url.hpp"
 #include "features/conversations/calls.hpp"
+#include "features/deals/command_groups.hpp"
 #include "features/deals/crm_lists.hpp"
 #include "features/deals/deal_links.hpp"
 #include "features/deals/deal_reads.hpp"
@@ -360,6 +361,13 @@ void register_commands(shell::CommandTable& t) {
           {"id", "entity", "url", "formId", "prefill", "medium", "recipientEmail", "recipientPhone", "subject",
            "message", "app"});
   t.async("assign_deal_seat", assign_deal_seat, {"id", "seat", "targetId", "app"});
+  register_deal_commands(t);
+  register_deal_change_commands(t);
+  register_deal_servicing_commands(t);
+  register_deal_ai_commands(t);
+  register_deal_upload_commands(t);
+  register_offer_commands(t);
+  register_lender_commands(t);
 }
 
 }  // namespace vantrel::features::deals

@@ -59,8 +59,13 @@ const records::DefinitionColumn* column_with_source_key(const records::BoardDefi
   return nullptr;
 }
 
-// The row read of `read_page_row`, with the status of a failed row request kept, so the caller can tell
-// a record that is not there (404) from any other failure.
+void copy_present(Json& to, const Json& from, std::string_view from_key, std::string_view to_key) {
+  const auto member = from.find(from_key);
+  if (member != from.end() && !member->is_null()) to[std::string(to_key)] = *member;
+}
+
+}  // namespace
+
 api::ApiResult<std::string> page_row_title(shell::App& app, std::string_view key, std::string_view row_id) {
   auto no_status = [](Failure f) { return std::unexpected(api::ApiFailure{std::move(f.message), std::nullopt}); };
   auto definitions = definitions::list_definitions<records::BoardDefinition>(app);
@@ -83,13 +88,6 @@ api::ApiResult<std::string> page_row_title(shell::App& app, std::string_view key
   if (cell == row->cells.end() || !cell->second.is_string()) return std::string();
   return std::string(text::trim_white_space(cell->second.get_ref<const std::string&>()));
 }
-
-void copy_present(Json& to, const Json& from, std::string_view from_key, std::string_view to_key) {
-  const auto member = from.find(from_key);
-  if (member != from.end() && !member->is_null()) to[std::string(to_key)] = *member;
-}
-
-}  // namespace
 
 Result<std::string> read_page_row(shell::App& app, std::string_view definition_key, std::string_view row_id) {
   auto title = page_row_title(app, definition_key, row_id);

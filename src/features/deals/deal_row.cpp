@@ -147,6 +147,12 @@ Result<records::DefinitionRow> row_from_answer(const Json& answer, std::string_v
   return row;
 }
 
+Result<std::vector<records::DefinitionRow>> rows_from_answer(const Json& answer, std::string_view shape_failure) {
+  auto rows = records::from_value<std::vector<records::DefinitionRow>>(api::take_data(answer));
+  if (!rows) return fail(fmt::format("{}{}", shape_failure, rows.error().message));
+  return rows;
+}
+
 Result<Deal> fetch_deal_record(shell::App& app, std::string_view deal_id) {
   if (auto ok = check_deal_id(deal_id); !ok) return std::unexpected(ok.error());
   auto definition = fetch_deals_definition(app);

@@ -7,6 +7,7 @@
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "features/deals/row_cells.hpp"
+#include "core/decimal.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::features::deals::DealStats)
 VANTREL_RECORD_INSTANTIATE(vantrel::features::deals::DealTaxReturn)
@@ -68,7 +69,7 @@ DealSchedule deal_schedule_from_json(const Json& s) {
   out.totalMissed = cents_member(s, "totalMissedMinor");
   out.paymentFrequency = non_blank_member(s, "paymentFrequency");
   if (const auto* rate = member(s, "collectionRate"); rate && rate->is_string()) {
-    const auto value = decimal_from_text(rate->get_ref<const std::string&>());
+    const auto value = text::parse_decimal(rate->get_ref<const std::string&>());
     if (value && std::isfinite(*value) && *value > 0) out.collectionRate = value;
   }
   auto at_least = [&](std::string_view name, int64_t floor) -> std::optional<int64_t> {

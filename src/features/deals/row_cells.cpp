@@ -1,5 +1,7 @@
 #include "features/deals/row_cells.hpp"
 
+#include "core/decimal.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,8 +13,6 @@
 namespace vantrel::features::deals {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string without(std::string_view text, std::string_view drop) {
   std::string out;
@@ -44,63 +44,6 @@ RowValues row_values_by_source(const std::vector<records::DefinitionColumn>& col
     values.insert_or_assign(source_key(column.source), std::string_view(cell->second.get_ref<const std::string&>()));
   }
   return values;
-}
-
-std::optional<double> decimal_from_text(std::string_view text) {
-  // Checked by hand first: from_chars alone would also take "inf", "nan" and hexadecimal forms.
-  size_t i = 0;
-  const size_t n = text.size();
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const size_t mantissa = i;
-  size_t int_digits = 0, frac_digits = 0, leading_zeros = 0;
-  bool seen_nonzero = false;
-  while (i < n && is_digit(text[i])) {
-    if (text[i] != '0') seen_nonzero = true;
-    if (seen_nonzero) ++int_digits;
-    ++i;
-  }
-  const bool had_int = i > mantissa;
-  if (i < n && text[i] == '.') {
-    ++i;
-    const size_t frac = i;
-    while (i < n && is_digit(text[i])) {
-      if (!seen_nonzero && text[i] == '0') ++leading_zeros;
-      if (text[i] != '0') seen_nonzero = true;
-      ++i;
-    }
-    frac_digits = i - frac;
-  }
-  if (!had_int && frac_digits == 0) return std::nullopt;
-  int64_t exponent = 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exp_negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
-    const size_t digits = i;
-    while (i < n && is_digit(text[i])) {
-      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-      ++i;
-    }
-    if (i == digits) return std::nullopt;
-    if (exp_negative) exponent = -exponent;
-  }
-  if (i != n) return std::nullopt;
-  if (!seen_nonzero) return negative ? -0.0 : 0.0;
-
-  double value = 0;
-  const char* first = text.data() + mantissa;
-  const char* last = text.data() + n;
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error == std::errc::result_out_of_range) {
-    // Which way it ran out: the power of ten of the first significant digit.
-    const int64_t magnitude = int_digits > 0 ? static_cast<int64_t>(int_digits) + exponent
-                                             : exponent - static_cast<int64_t>(leading_zeros);
-    value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (error != std::errc() || end != last) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
 }
 
 std::optional<int64_t> rounded_i64(double value) {
@@ -151,7 +94,7 @@ std::vector<std::string> cell_list(const RowValues& values, std::string_view key
 std::optional<double> cell_number(const RowValues& values, std::string_view key) {
   const auto text = cell_text(values, key);
   if (!text) return std::nullopt;
-  auto number = finite(decimal_from_text(without(*text, ",$")));
+  auto number = finite(text::parse_decimal(without(*text, ",$")));
   if (number && *number == 0) return std::nullopt;
   return number;
 }
@@ -159,7 +102,7 @@ std::optional<double> cell_number(const RowValues& values, std::string_view key)
 std::optional<int64_t> cell_integer(const RowValues& values, std::string_view key) {
   const auto text = cell_text(values, key);
   if (!text) return std::nullopt;
-  const auto number = finite(decimal_from_text(without(*text, ",")));
+  const auto number = finite(text::parse_decimal(without(*text, ",")));
   if (!number) return std::nullopt;
   return rounded_i64(*number);
 }

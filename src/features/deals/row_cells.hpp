@@ -26,11 +26,6 @@ using RowValues = std::unordered_map<std::string_view, std::string_view>;
 RowValues row_values_by_source(const std::vector<records::DefinitionColumn>& columns,
                                const records::DefinitionRow& row);
 
-// A decimal floating-point number written the ordinary way: an optional sign, digits with at most one
-// ".", an optional exponent; nothing before or after it. A number too large for a double reads as an
-// infinity (which every caller refuses), one too small as zero.
-std::optional<double> decimal_from_text(std::string_view text);
-
 // A double rounded to the nearest whole number (halves away from zero), stopping at the int64 range's
 // ends; NaN gives none.
 std::optional<int64_t> rounded_i64(double value);

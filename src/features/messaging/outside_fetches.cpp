@@ -39,7 +39,7 @@ std::string ascii_lower(std::string_view text) {
 // The link policy's own refusal applied to a parsed link: https, no credentials, a document host.
 std::optional<std::string> document_link_refusal(const net::UrlParts& parts) {
   if (parts.scheme != "https") return std::string("Extracted text is only read over https.");
-  if (parts.credentials) return std::string("That link carries credentials, so it is not one of ours.");
+  if (parts.has_credentials) return std::string("That link carries credentials, so it is not one of ours.");
   if (parts.host.empty()) return std::string("That link has no host in it.");
   const std::string host = ascii_lower(parts.host);
   if (!is_document_text_host(host)) return fmt::format("{} is not where document text is stored.", host);
@@ -139,7 +139,7 @@ Result<std::string> fetch_image_preview(std::string url) {
   if (is_redirect(*answer)) return fail(std::string(kImageUnreachable));
   if (auto refusal = image_head_refusal(net::ResponseHead{answer->status, answer->headers}))
     return fail(std::move(*refusal));
-  return fmt::format("data:{};base64,{}", image_content_type(answer->headers), base64_encode(answer->body));
+  return fmt::format("data:{};base64,{}", image_content_type(answer->headers), encode_base64(answer->body));
 }
 
 }  // namespace vantrel::features::messaging

@@ -105,7 +105,7 @@ Result<Json> whatsapp_qr() {
   const std::string& png = answer->body;
   // The PNG signature's first byte is not looked at: "PNG" at 1..3 and a body of at least 8 bytes.
   if (png.size() < 8 || png.compare(1, 3, "PNG") != 0) return Json();
-  return Json("data:image/png;base64," + base64_encode(png));
+  return Json("data:image/png;base64," + encode_base64(png));
 }
 
 Result<Json> whatsapp_disconnect() {

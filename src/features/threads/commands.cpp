@@ -1,5 +1,6 @@
 #include "features/threads/commands.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,6 +115,75 @@ Result<Json> delete_thread_message(std::string threadId, std::string messageId, 
                    "v1/definitions/{}/threads/{}/messages/{}", std::nullopt, nothing);
 }
 
+// --- The threads page ------------------------------------------------------------------------------
+
+constexpr uint32_t kDefaultPageSize = 50;
+constexpr uint32_t kMaxPageSize = 200;
+
+uint32_t page_size(std::optional<uint32_t> limit) {
+  return std::clamp<uint32_t>(limit.value_or(kDefaultPageSize), 1, kMaxPageSize);
+}
+
+// One record's threads when both its kind and its id are given; otherwise the workspace's, where any
+// `userId` at all (its value is never sent) narrows the list to the caller's own threads. The page is
+// one fetch: `total` counts what came back and there is never a next page.
+Result<ThreadPage> list_threads(std::optional<std::string> entityType, std::optional<std::string> entityId,
+                                std::optional<std::string>, std::optional<std::string> status,
+                                std::optional<std::string> userId, std::optional<uint32_t> limit,
+                                std::optional<uint32_t>, App& app) {
+  auto kind = text::trimmed_or_none(entityType);
+  auto row = text::trimmed_or_none(entityId);
+  Result<std::vector<Thread>> threads;
+  if (kind && row) {
+    auto answer = api::relay_data(app, Method::get,
+                                  route("v1/definitions/{}/rows/{}/threads",
+                                        route_key("definition", definition_key_for_entity(*kind)),
+                                        route_id("row", *row)));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    threads = threads_from_answer(*answer);
+  } else {
+    threads = fetch_threads(app, status, page_size(limit), userId.has_value());
+  }
+  if (!threads) return std::unexpected(std::move(threads.error()));
+  const auto total = static_cast<int64_t>(threads->size());
+  return ThreadPage{std::move(*threads), total, false};
+}
+
+Result<ThreadMessagePage> list_thread_messages(std::string threadId, std::optional<bool>,
+                                               std::optional<uint32_t> limit, std::optional<uint32_t>,
+                                               std::optional<std::string>, App& app) {
+  auto where = locate_thread(app, threadId);
+  if (!where) return std::unexpected(std::move(where.error()));
+  auto answer = api::relay_data(app, Method::get,
+                                route("v1/definitions/{}/threads/{}/messages",
+                                      route_key("definition", where->definition_key),
+                                      route_id("thread", where->thread_id))
+                                    .query("limit", page_size(limit)));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  ThreadMessagePage page;
+  if (answer->is_array())
+    for (const auto& element : *answer) page.messages.push_back(thread_message_from_json(element));
+  page.total = static_cast<int64_t>(page.messages.size());
+  return page;
+}
+
+// The platform's answer to a deletion carries nothing the interface needs.
+Result<Json> delete_thread(std::string threadId, App& app) {
+  return in_thread(app, threadId, std::nullopt, Method::del, "v1/definitions/{}/threads/{}", std::nullopt,
+                   nothing);
+}
+
+// Archiving has no route of its own: an archived thread is a resolved one.
+Result<Thread> resolve_thread(std::string threadId, App& app) {
+  return set_thread_resolved(app, threadId, true);
+}
+Result<Thread> archive_thread(std::string threadId, App& app) {
+  return set_thread_resolved(app, threadId, true);
+}
+Result<Thread> reopen_thread(std::string threadId, App& app) {
+  return set_thread_resolved(app, threadId, false);
+}
+
 // The first page of the conversations linked to a record. Without a row id there is no record to
 // narrow to, so nothing is listed rather than the whole workspace's conversations.
 Result<conversations::EntityThreads> entity_threads(std::string entityType, std::string entityId, App& app) {
@@ -144,6 +214,14 @@ void register_commands(shell::CommandTable& t) {
   t.async("pin_thread_message", pin_thread_message, {"threadId", "messageId", "pinned", "app"});
   t.async("delete_thread_message", delete_thread_message, {"threadId", "messageId", "app"});
   t.async("entity_threads", entity_threads, {"entityType", "entityId", "app"});
+  t.async("list_threads", list_threads,
+          {"entityType", "entityId", "threadType", "status", "userId", "limit", "offset", "app"});
+  t.async("list_thread_messages", list_thread_messages,
+          {"threadId", "canSeeInternal", "limit", "offset", "before", "app"});
+  t.async("delete_thread", delete_thread, {"threadId", "app"});
+  t.async("resolve_thread", resolve_thread, {"threadId", "app"});
+  t.async("archive_thread", archive_thread, {"threadId", "app"});
+  t.async("reopen_thread", reopen_thread, {"threadId", "app"});
 }
 
 }  // namespace vantrel::features::threads

@@ -12,6 +12,7 @@
 #include "api/crm_session.hpp"
 #include "api/relay.hpp"
 #include "core/json/write.hpp"
+#include "features/workspace/google_workbook.hpp"
 #include "features/workspace/integrations.hpp"
 #include "features/workspace/invites.hpp"
 #include "features/workspace/notifications.hpp"
@@ -199,6 +200,7 @@ Result<Json> app_workspace_key_partner(App& app, std::string key_id) {
 
 void register_commands(shell::CommandTable& t) {
   t.async("workspace_settings", workspace_settings, {"app"});
+  t.async("fetch_google_workbook", fetch_google_workbook, {"app", "link"});
   t.async("save_workspace_settings", save_workspace_settings, {"category", "values", "app"});
   t.async("facility_view_preferences", facility_view_preferences, {"app"});
   t.async("save_facility_view_preferences", save_facility_view_preferences, {"views", "app"});

@@ -11,24 +11,6 @@ namespace {
 // Row values holding one cell; the texts live as long as the test's strings.
 RowValues one(std::string_view key, const std::string& text) { return RowValues{{key, text}}; }
 
-TEST(DecimalFromText, ReadsTheOrdinaryDecimalSyntaxOnly) {
-  struct Case {
-    const char* text;
-    std::optional<double> value;
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {
-      {"1250.50", 1250.5}, {"-500", -500},   {"+5", 5},         {"1e3", 1000},     {".5", 0.5},
-      {"5.", 5},           {"1E-2", 0.01},   {"1e999", inf},    {"-1e999", -inf},  {"1e-999", 0},
-      {"0.0000", 0},       {"inf", {}},      {"NaN", {}},       {"0x10", {}},      {"", {}},
-      {"-", {}},           {".", {}},        {"1e", {}},        {"1e+", {}},       {" 1", {}},
-      {"1 ", {}},          {"1.2.3", {}},    {"+-1", {}},       {"abc", {}},       {"1_000", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decimal_from_text(c.text), c.value) << c.text;
-  EXPECT_EQ(decimal_from_text(std::string(400, '9')), inf);
-  EXPECT_EQ(decimal_from_text("0." + std::string(400, '0') + "1"), 0.0);
-}
-
 TEST(CellNumber, StripsCommasAndDollarsAndTreatsZeroAsAbsent) {
   struct Case {
     const char* text;

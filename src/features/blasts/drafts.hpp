@@ -1,0 +1,27 @@
+#pragma once
+
+// The platform's message drafts: texts it has prepared for a record, some written by its assistant,
+// waiting for someone to approve, edit or cancel them before they go out.
+
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/command_table.hpp"
+
+namespace vantrel::shell {
+class App;
+}
+
+namespace vantrel::features::blasts {
+
+// GET v1/message-drafts with the `status` and `channel` filters that are plain words (only_word_chars),
+// in that order; the answer whole.
+Result<Json> fetch_message_drafts(shell::App& app, const std::optional<std::string>& status,
+                                  const std::optional<std::string>& channel);
+
+// Listing, editing, approving and cancelling the SMS drafts.
+void register_draft_commands(shell::CommandTable& table);
+
+}  // namespace vantrel::features::blasts

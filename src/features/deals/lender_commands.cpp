@@ -1,0 +1,34 @@
+#include <optional>
+#include <vector>
+
+#include "features/deals/command_groups.hpp"
+#include "features/deals/deal_row.hpp"
+#include "features/deals/lenders.hpp"
+#include "features/definitions/pages.hpp"
+#include "features/definitions/record_actions.hpp"
+#include "features/definitions/requests.hpp"
+#include "shell/app.hpp"
+
+namespace vantrel::features::deals {
+
+namespace {
+
+// The platform is asked for the same rows either way; the active filter runs here.
+Result<std::vector<Lender>> list_lenders(std::optional<bool> include_inactive, shell::App& app) {
+  auto definition = definitions::page_for_key<records::BoardDefinition>(
+      app, "lenders", "This workspace has no Lenders page installed.");
+  if (!definition) return std::unexpected(std::move(definition.error()));
+  auto answer = definitions::list_definition_rows(app, "lenders", false, std::nullopt, std::nullopt);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto rows = rows_from_answer(*answer, "The lenders page answered a shape this app does not know: ");
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return lenders_from_rows(*definition, *rows, include_inactive.value_or(false));
+}
+
+}  // namespace
+
+void register_lender_commands(shell::CommandTable& t) {
+  t.async("list_lenders", list_lenders, {"includeInactive", "app"});
+}
+
+}  // namespace vantrel::features::deals

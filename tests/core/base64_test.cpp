@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/base64.hpp"
+
+namespace vantrel {
+namespace {
+
+TEST(Base64, DecodesOnlyTheCanonicalForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"aGk=", std::string("hi")},
+      {"aGVsbG8=", std::string("hello")},
+      {"AAEC", std::string("\0\1\2", 3)},
+      {"+/+/", std::string("\xFB\xFF\xBF")},
+      {"aGk", std::nullopt},        // padding missing
+      {"aGk==", std::nullopt},      // padding too long
+      {"aGl=", std::nullopt},       // unused bits set
+      {"aG\nk=", std::nullopt},     // a line break inside
+      {" aGk=", std::nullopt},      // white space before
+      {"aGk= ", std::nullopt},      // white space after
+      {"a", std::nullopt},          // one character holds no byte
+      {"aGk=aGk=", std::nullopt},   // text after the padding
+      {"-_-_", std::nullopt},       // the URL-safe alphabet
+      {"=", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
+}
+
+TEST(Base64, EncodesOnOneLineWithPadding) {
+  EXPECT_EQ(encode_base64(""), "");
+  EXPECT_EQ(encode_base64("hi"), "aGk=");
+  EXPECT_EQ(encode_base64(std::string(57, 'a')).find('\n'), std::string::npos);
+  const std::string bytes("\0\xFF\x10 binary", 10);
+  EXPECT_EQ(decode_base64_strict(encode_base64(bytes)), bytes);
+}
+
+}  // namespace
+}  // namespace vantrel
