@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/json/write.hpp"
 #include "shell/command_table.hpp"
 #include "support/fake_platform.hpp"
 #include "support/invoke.hpp"
@@ -32,13 +30,12 @@ inline void expect_refused_before_sending(const shell::CommandTable& table, shel
     EXPECT_FALSE(answer.ok) << c.command << " " << c.payload;
     if (c.sentence.empty()) continue;
     const std::string_view sentence(c.sentence);
-    // The page receives the sentence as a JSON string, quotes and backslashes escaped.
+    // The sentence as the page receives it, in JSON quotes; a row writes any escapes it needs itself.
     if (sentence.ends_with("...")) {
-      std::string start = json::write(Json(std::string(sentence.substr(0, sentence.size() - 3))));
-      start.pop_back();
+      const std::string start = "\"" + std::string(sentence.substr(0, sentence.size() - 3));
       EXPECT_TRUE(answer.json.starts_with(start)) << c.command << " " << c.payload << ": " << answer.json;
     } else {
-      EXPECT_EQ(answer.json, json::write(Json(std::string(sentence)))) << c.command << " " << c.payload;
+      EXPECT_EQ(answer.json, "\"" + std::string(sentence) + "\"") << c.command << " " << c.payload;
     }
     EXPECT_TRUE(fake.requests().empty()) << c.command << " " << c.payload;
   }

@@ -346,7 +346,7 @@ TEST_F(DefinitionRows, ArgumentsAndBlankRouteValuesAreRefusedBeforeSending) {
       {"app_add_row_file", R"({"key":"deals","rowId":"7","name":"n","contentType":"c","sizeBytes":10.5,"documentType":""})",
        "invalid args `sizeBytes` for command `app_add_row_file`: invalid type: floating point `10.5`, expected i64"},
       {"app_add_row_file", R"({"key":"deals","rowId":"7","name":"n","contentType":"c","sizeBytes":"5","documentType":""})",
-       "invalid args `sizeBytes` for command `app_add_row_file`: invalid type: string \"5\", expected i64"},
+       "invalid args `sizeBytes` for command `app_add_row_file`: invalid type: string \\\"5\\\", expected i64"},
       {"app_add_row_file", R"({"key":"deals","rowId":"7","name":"n","contentType":"c","sizeBytes":5})",
        "invalid args `documentType` for command `app_add_row_file`: command app_add_row_file missing required key "
        "documentType"},

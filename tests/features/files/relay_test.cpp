@@ -77,7 +77,7 @@ TEST_F(FilesRelays, ArgumentsOfTheWrongTypeSendNothing) {
        "expected i64"},
       {"app_set_row_document_standing",
        R"({"key":"deals","rowId":"7","documentType":"d","severity":"x","waived":"true","waivedReason":""})",
-       "invalid args `waived` for command `app_set_row_document_standing`: invalid type: string \"true\", expected a "
+       "invalid args `waived` for command `app_set_row_document_standing`: invalid type: string \\\"true\\\", expected a "
        "boolean"},
   };
   expect_refusals(cases);

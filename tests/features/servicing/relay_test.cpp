@@ -73,7 +73,7 @@ TEST_F(ServicingRelays, RefusesBeforeSending) {
       {"app_set_deal_plaid_monitoring", R"({"rowId":""})", "That row id is empty."},
       {"app_deal_plaid_items", R"({"rowId":""})", "That row id is empty."},
       {"app_finix_collect_payment", R"({"paymentId":"12"})",
-       "invalid args `paymentId` for command `app_finix_collect_payment`: invalid type: string \"12\", expected i64"},
+       "invalid args `paymentId` for command `app_finix_collect_payment`: invalid type: string \\\"12\\\", expected i64"},
   };
   expect_refusals(cases);
 }
