@@ -40,6 +40,7 @@ Result<UrlParts> parse_url(std::string_view url) {
   parts.port = part(handle.get(), CURLUPART_PORT);
   parts.path = part(handle.get(), CURLUPART_PATH).value_or("/");
   parts.query = part(handle.get(), CURLUPART_QUERY).value_or("");
+  parts.fragment = part(handle.get(), CURLUPART_FRAGMENT);
   parts.has_credentials =
       part(handle.get(), CURLUPART_USER).has_value() || part(handle.get(), CURLUPART_PASSWORD).has_value();
   return parts;

@@ -16,6 +16,7 @@ struct UrlParts {
   std::optional<std::string> port;  // only when the URL names one
   std::string path;                 // starts with "/"; "/" when the URL has none
   std::string query;                // after "?", without it; empty when there is none
+  std::optional<std::string> fragment;  // after "#", without it; only when the URL has one
   bool has_credentials = false;     // a user name or a password before the host
 };
 

@@ -62,12 +62,38 @@ struct Colour {
   friend bool operator==(const Colour&, const Colour&) = default;
 };
 
+// A page's request for a new window (window.open, a link with a target), as far as the web view
+// tells it when it asks.
+struct NewWindowRequest {
+  std::string uri;
+  std::optional<LogicalPosition> position;
+  std::optional<LogicalSize> size;
+};
+
+struct WindowSettings;
+// Asked before a navigation of a window's page; false keeps the page where it is.
+using NavigationHandler = std::function<bool(const std::string& uri)>;
+// Builds the window that takes a page's new-window request: its web view becomes the request's
+// target and the opening page keeps its link to it. Fails as create_window does.
+using PopupBuilder = std::function<Result<void>(const WindowSettings& settings)>;
+// Decides a page's new-window request: true once it has built the window with `build` (the request
+// is carried out there), false to refuse it (no window opens and the page gets nothing).
+using NewWindowHandler = std::function<bool(const NewWindowRequest& request, const PopupBuilder& build)>;
+
 // Everything a window is created with. The page is a path under the application's own origin,
 // fragment included ("index.html#window=ulo-popup"); the host joins it to the origin.
 struct WindowSettings {
   std::string label;
   std::string title;
   std::string page = "index.html";
+  // An address of another origin shown instead of `page`. Such a page gets no command bridge and
+  // hears no events.
+  std::optional<std::string> external_url;
+  // Absent: links away from the application's own origin go to the link handler and every other
+  // navigation goes ahead. Present: asked for every navigation of the page, its first load included.
+  NavigationHandler navigation;
+  // Absent: pages open no windows of their own (the shell's commands do that).
+  NewWindowHandler new_window;
   LogicalSize inner_size{800, 600};
   std::optional<LogicalSize> min_inner_size;
   std::optional<LogicalPosition> position;  // absent: centred on the screen
@@ -222,6 +248,8 @@ class WindowHost {
   virtual Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) = 0;
   // The address the window's web view shows now.
   virtual Result<std::string> current_url(std::string_view label) const = 0;
+  // Loads an address into the window, through its navigation handler like any other navigation.
+  virtual Result<void> load_url(std::string_view label, std::string_view url) = 0;
 
   // Screen-capture protection. Where it cannot be enforced, the wish is kept on the window and
   // nothing else happens; it never fails towards the caller.

@@ -129,6 +129,51 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
   EXPECT_NE(std::find(requested_by.begin(), requested_by.end(), "main /frame.html"), requested_by.end());
 }
 
+TEST(LinuxWindowHost, AnOutsidePageGoesOnlyWhereItsHandlersLetIt) {
+  auto host = start_host();
+  if (!host) GTEST_SKIP() << Xvfb::instance().problem();
+  constexpr const char* kOutside = R"HTML(<!doctype html><script>
+    location.href = "vantrel://elsewhere/refused.html";
+    setTimeout(function () { window.open("vantrel://elsewhere/popup.html", "_blank", "width=100,height=100"); }, 100);
+  </script>)HTML";
+  std::vector<std::string> served;
+  host->register_scheme("vantrel", [&](const SchemeRequest& r) {
+    served.push_back(r.window + " " + r.path);
+    if (r.path == "/popup.html") host->post([&] { host->quit(); });
+    return SchemeResponse{200, "text/html", {}, r.path == "/outside.html" ? kOutside : "<!doctype html><title>p</title>"};
+  });
+
+  std::vector<std::string> navigations, requests;
+  WindowSettings s;
+  s.label = "outside";
+  s.external_url = "vantrel://elsewhere/outside.html";
+  s.navigation = [&](const std::string& uri) {
+    navigations.push_back(uri);
+    return uri.find("refused") == std::string::npos;
+  };
+  s.new_window = [&](const NewWindowRequest& request, const PopupBuilder& build) {
+    requests.push_back(request.uri);
+    WindowSettings popup;
+    popup.label = "popup";
+    popup.external_url = "about:blank";
+    popup.inner_size = {300, 200};
+    return build(popup).has_value();
+  };
+  ASSERT_TRUE(host->create_window(s));
+  {
+    Watchdog watchdog(*host);
+    host->run();
+    ASSERT_FALSE(watchdog.fired()) << "the pop-up never loaded; pages served: " << served.size();
+  }
+  ASSERT_GE(navigations.size(), 2u);
+  EXPECT_EQ(navigations[0], "vantrel://elsewhere/outside.html");
+  EXPECT_EQ(navigations[1], "vantrel://elsewhere/refused.html");
+  EXPECT_EQ(requests, (std::vector<std::string>{"vantrel://elsewhere/popup.html"}));
+  EXPECT_EQ(served, (std::vector<std::string>{"outside /outside.html", "popup /popup.html"}));
+  EXPECT_EQ(*host->current_url("outside"), "vantrel://elsewhere/outside.html");
+  EXPECT_TRUE(host->has_window("popup"));
+}
+
 TEST(LinuxWindowHost, ScreenAndMinimumSize) {
   auto host = start_host();
   if (!host) GTEST_SKIP() << Xvfb::instance().problem();

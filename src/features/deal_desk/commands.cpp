@@ -8,6 +8,8 @@
 #include "core/text.hpp"
 #include "features/deal_desk/contracts.hpp"
 #include "features/deal_desk/deals_page.hpp"
+#include "features/deal_desk/desk_commands.hpp"
+#include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/heartbeat.hpp"
 #include "features/deal_desk/offer_views.hpp"
 #include "features/deal_desk/processing.hpp"
@@ -28,11 +30,6 @@ std::optional<std::string> trimmed_text_member(const Json& object, const char* k
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return text::trimmed_or_none(it->get<std::string>());
-}
-
-Route deal_row_route(std::string_view suffix_pattern, std::string_view deal_id) {
-  return make_route(std::string("v1/definitions/{}/rows/{}/") + std::string(suffix_pattern),
-                    {route_key("definition", kDealsKey), route_id("deal", deal_id)});
 }
 
 // --- The heartbeat queue and its decisions ------------------------------------------------------
@@ -68,7 +65,7 @@ Result<Json> list_deal_heartbeat_actions(std::string id, std::optional<std::stri
                                          std::optional<uint32_t> /*limit*/, App& app) {
   if (status.value_or("pending") != "pending")
     return fail("Only the heartbeat's pending suggestions are read per deal here.");
-  auto answer = relay(app, Method::get, deal_row_route("heartbeat/actions", id));
+  auto answer = relay(app, Method::get, deal_row_route("heartbeat/actions", route_id("deal", id)));
   if (!answer) return answer;
   Json rows = Json::array();
   if (answer->is_object()) {
@@ -108,7 +105,7 @@ Result<std::vector<records::DealContract>> list_deal_contracts(std::string id, A
 }
 
 Result<std::vector<records::DealOffer>> list_deal_offers(std::string id, App& app) {
-  auto answer = api::relay_data(app, Method::get, deal_row_route("offers", id));
+  auto answer = deal_desk_get(app, deal_row_route("offers", route_id("deal", id)));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return deal_offers_from_answer(*answer);
 }
@@ -144,9 +141,9 @@ Result<Json> delete_deal_group(std::string id, App& app) {
 Result<Json> archive_deal_status(std::string value, App& app) {
   const std::string_view trimmed = text::trim_white_space(value);
   if (auto checked = check_status_value(trimmed); !checked) return std::unexpected(std::move(checked.error()));
-  auto page = load_deals_page(app);
+  auto page = fetch_facility_definition(app);
   if (!page) return std::unexpected(std::move(page.error()));
-  auto status = find_page_status(*page, trimmed);
+  auto status = find_status_by_value(*page, trimmed);
   if (!status) return std::unexpected(std::move(status.error()));
   auto patched = definitions::patch_definition_status(app, kDealsKey, status->id, {.is_active = false});
   if (!patched) return std::unexpected(std::move(patched.error()));
@@ -191,6 +188,10 @@ void register_commands(shell::CommandTable& t) {
   t.async("save_deal_group", save_deal_group, {"id", "input", "app"});
   t.async("delete_deal_group", delete_deal_group, {"id", "app"});
   t.async("archive_deal_status", archive_deal_status, {"value", "app"});
+  register_offer_commands(t);
+  register_paper_commands(t);
+  register_funding_commands(t);
+  register_desk_commands(t);
 }
 
 }  // namespace vantrel::features::deal_desk

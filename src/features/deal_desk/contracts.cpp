@@ -6,14 +6,13 @@
 
 #include "api/relay.hpp"
 #include "features/deal_desk/deals_page.hpp"
+#include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/json_helpers.hpp"
 
 namespace vantrel::features::deal_desk {
 
 Result<Json> fetch_deal_lifecycle(shell::App& app, std::string_view deal_id) {
-  return api::relay_data(app, api::Method::get,
-                         route("v1/definitions/{}/rows/{}/lifecycle", route_key("definition", kDealsKey),
-                               route_id("deal", deal_id)));
+  return deal_desk_get(app, deal_row_route("lifecycle", route_id("deal", deal_id)));
 }
 
 std::vector<records::DealContract> contract_from_lifecycle(std::string_view deal_id, const Json& contract) {

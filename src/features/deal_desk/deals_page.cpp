@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "features/definitions/record_kinds.hpp"
 #include "features/definitions/requests.hpp"
 
 namespace vantrel::features::deal_desk {
@@ -41,11 +42,35 @@ Result<void> check_status_value(std::string_view value) {
   return {};
 }
 
-Result<records::BoardDefinition> load_deals_page(shell::App& app) {
-  return definitions::page_for_key<records::BoardDefinition>(app, kDealsKey, "This workspace has no deals page yet.");
+Result<records::BoardDefinition> fetch_facility_definition(shell::App& app) {
+  const std::string key = definitions::record_kind_collection("facility").value_or(std::string(kDealsKey));
+  return definitions::page_for_key<records::BoardDefinition>(app, key, "This workspace has no deals page yet.");
 }
 
-Result<records::DefinitionStatus> find_page_status(const records::BoardDefinition& page, std::string_view value) {
+std::string status_value_from_label(std::string_view label) {
+  const std::string lowered = text::lower_case(text::trim_white_space(label));
+  std::string value;
+  bool separated = false;
+  for (std::size_t pos = 0; pos < lowered.size();) {
+    const auto step = text::decode_utf8(lowered, pos);
+    const std::size_t length = step.length == 0 ? 1 : step.length;
+    const char c = lowered[pos];
+    const bool word_char = length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    if (word_char) {
+      if (separated && !value.empty()) value.push_back('_');
+      value.push_back(c);
+      separated = false;
+    } else {
+      separated = true;
+    }
+    pos += length;
+  }
+  // Only ASCII is kept, so 64 characters are 64 bytes.
+  if (value.size() > 64) value.resize(64);
+  return value;
+}
+
+Result<records::DefinitionStatus> find_status_by_value(const records::BoardDefinition& page, std::string_view value) {
   for (const auto& status : page.statuses)
     if (status.value == value) return status;
   return fail("That status is not on this page.");

@@ -23,10 +23,14 @@ std::string tone_from_colour(std::string_view colour);
 // 1 to 64 ASCII letters, digits, "-" or "_"; the caller trims first.
 Result<void> check_status_value(std::string_view value);
 
-// The workspace's deals page, listed afresh.
-Result<records::BoardDefinition> load_deals_page(shell::App& app);
+// The workspace's deals page (the collection of the record kind "facility"), listed afresh.
+Result<records::BoardDefinition> fetch_facility_definition(shell::App& app);
+
+// A new status's value from its label: lower-cased, ASCII letters and digits kept, every run of other
+// characters one "_" between words, cut to 64 characters (a cut may end on "_"). May be empty.
+std::string status_value_from_label(std::string_view label);
 
 // The first status whose `value` is the text byte for byte.
-Result<records::DefinitionStatus> find_page_status(const records::BoardDefinition& page, std::string_view value);
+Result<records::DefinitionStatus> find_status_by_value(const records::BoardDefinition& page, std::string_view value);
 
 }  // namespace vantrel::features::deal_desk

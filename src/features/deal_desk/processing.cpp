@@ -36,7 +36,7 @@ Result<Json> get_row_processing(shell::App& app, std::string_view key, std::stri
                     route("v1/definitions/{}/rows/{}/processing", route_key("definition", key), route_id(kind, row_id)));
 }
 
-std::string processing_document_status(std::string_view outcome) {
+std::string document_outcome_status(std::string_view outcome) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kStatuses{{
       {"succeeded", "completed"},
       {"partial", "failed"},
@@ -54,7 +54,7 @@ Json processing_document_view(const Json& document) {
   row["public_id"] = text_member(document, "id");
   row["file_name"] = text_member(document, "fileName");
   row["document_type"] = text_member(document, "documentType");
-  row["status"] = processing_document_status(text_member(document, "outcome"));
+  row["status"] = document_outcome_status(text_member(document, "outcome"));
   row["error_message"] = text_member(document, "reason");
   return row;
 }

@@ -23,7 +23,7 @@ Result<Json> get_row_processing(shell::App& app, std::string_view key, std::stri
 
 // "succeeded" → "completed", "partial" → "failed", "skipped" → "rejected", "started" → "processing",
 // "failed" → "failed"; anything else, the empty text included, → "queued".
-std::string processing_document_status(std::string_view outcome);
+std::string document_outcome_status(std::string_view outcome);
 
 // The five texts of one processed document: `public_id`, `file_name`, `document_type`, `status`, `error_message`.
 Json processing_document_view(const Json& document);

@@ -47,3 +47,18 @@ VANTREL_RECORD(DealFunding, "DealFunding", field("id", &R::id), field("fundingNu
                field("updated", &R::updated), field("extra", &R::extra))
 
 }  // namespace vantrel::features::deal_desk
+
+namespace vantrel::features::deal_desk {
+
+// The lead a deal is linked to, in the shape of the lead lists.
+struct LinkedLead {
+  std::string id;
+  std::string name;
+  std::string status;
+  std::string email;
+  std::string phone;
+};
+VANTREL_RECORD(LinkedLead, "LinkedLead", field("id", &R::id), field("name", &R::name), field("status", &R::status),
+               field("email", &R::email), field("phone", &R::phone))
+
+}  // namespace vantrel::features::deal_desk

@@ -21,10 +21,6 @@ using shell::App;
 
 namespace {
 
-Route deal_row_route(std::string_view id, std::string_view suffix) {
-  return make_route(std::string("v1/definitions/deals/rows/{}") + std::string(suffix), {route_id("deal", id)});
-}
-
 // The run's name, or "" when the answer carries none.
 Result<std::string> run_deal_research(std::string id, App& app) {
   auto payload = api::relay_data(app, Method::post, deal_row_route(text::trim_white_space(id), "/ai/research"),

@@ -24,10 +24,6 @@ using shell::App;
 
 namespace {
 
-Route deal_row_route(std::string_view id, std::string_view suffix) {
-  return make_route(std::string("v1/definitions/deals/rows/{}") + std::string(suffix), {route_id("deal", id)});
-}
-
 // A copy of `member` of an answer's `data` object, else null.
 Json data_member(const Json& answer, std::string_view member) {
   if (!answer.is_object()) return nullptr;

@@ -106,11 +106,21 @@ Result<Activated> activate_computer(shell::App& app, const Enrollment& enrollmen
                {"platform", "windows"},
                {"proof", enrollment.proof},
                {"source", enrollment.source}};
-  auto answer = api::send_to_app<records::Data<Activated>>(app, api::Method::post,
-                                                           route("v1/phone/computers/activate"), body,
-                                                           {.timeout = std::chrono::seconds(300)});
+  auto request = api::prepare_app_request(app, api::Method::post, route("v1/phone/computers/activate"), body,
+                                          {.timeout = std::chrono::seconds(300)});
   wipe_body(body, "proof");
-  if (!answer) return fail(std::move(answer.error().message));
+  if (!request) return fail(std::move(request.error().message));
+  auto text = api::send_app_request_raw(std::move(*request));
+  if (!text) return fail(std::move(text.error().message));
+  // Read here rather than by the client, so that an empty answer is refused like any other answer
+  // that holds no activation; the text holds the line's password and is wiped once read.
+  auto answer = api::decode_answer<records::Data<Activated>>(*text);
+  sodium_memzero(text->data(), text->size());
+  if (!answer) {
+    constexpr std::string_view kShape = "unexpected response shape: ";
+    const std::string& message = answer.error().message;
+    return fail(message.starts_with(kShape) ? message : std::string(kShape) + message);
+  }
   Activated activated = std::move(answer->data);
   auto checked = [&]() -> Result<void> {
     if (auto ok = recheck_scope(app, enrollment.owner); !ok) return ok;

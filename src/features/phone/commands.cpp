@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <future>
-
 #include "api/app_session.hpp"
 #include "api/crm_session.hpp"
 #include "api/relay.hpp"
@@ -12,6 +10,7 @@
 #include "features/phone/runtime.hpp"
 #include "features/phone/scope.hpp"
 #include "features/phone/store.hpp"
+#include "features/phone/zoom_window.hpp"
 #include "platform/window_host.hpp"
 #include "shell/run.hpp"
 
@@ -34,16 +33,6 @@ auto blocking(std::string_view stopped, F&& body) -> decltype(body()) {
   } catch (const std::exception&) {
     return fail(std::string(stopped));
   }
-}
-
-// A window call made on the main thread, waited for.
-Result<void> on_main(App& app, std::function<Result<void>(platform::WindowHost&)> call) {
-  platform::WindowHost* host = app.host();
-  if (host == nullptr) return fail("no windows in this run");
-  auto answer = std::make_shared<std::promise<Result<void>>>();
-  auto future = answer->get_future();
-  host->post([host, answer, call = std::move(call)] { answer->set_value(call(*host)); });
-  return future.get();
 }
 
 // --- connect, disconnect, forget -------------------------------------------------------------
@@ -183,14 +172,14 @@ Result<void> native_phone_call_from_record(App& app, const CallingWindow& window
   if (!is_record_window(window.label) || !is_main_app_window("main", *url))
     return fail("Call from a local Vantrel record window.");
   if (auto ok = check_phone_command("call", value); !ok) return ok;
-  if (!on_main(app, [](platform::WindowHost& host) -> Result<void> {
+  if (!on_main_thread<void>(app, [](platform::WindowHost& host) -> Result<void> {
         if (!host.has_window("main")) return fail("no main window");
         return {};
       }))
     return fail("Open the Vantrel main window first.");
   auto owner = phone_caller_scope(app, "main");
   if (!owner) return std::unexpected(owner.error());
-  auto raised = on_main(app, [](platform::WindowHost& host) -> Result<void> {
+  auto raised = on_main_thread<void>(app, [](platform::WindowHost& host) -> Result<void> {
     if (!host.unminimize("main")) return fail("Could not restore Vantrel.");
     if (!host.show("main")) return fail("Could not show Vantrel.");
     if (!host.focus("main")) return fail("Could not focus Vantrel.");
@@ -329,6 +318,7 @@ void register_commands(shell::CommandTable& t) {
   t.async("native_phone_restore", native_phone_restore, {"app", "window"});
   t.async("native_phone_command", native_phone_command, {"app", "window", "op", "value"});
   t.async("native_phone_call_from_record", native_phone_call_from_record, {"app", "window", "value"});
+  t.async("open_zoom_phone_window", open_zoom_phone_window, {"app", "window", "number"});
   t.async("native_phone_lines", native_phone_lines, {"app", "window"});
   t.async("native_phone_history", native_phone_history, {"app", "window", "offset"});
   t.async("native_phone_voicemails", native_phone_voicemails, {"app", "window", "line", "cursor"});

@@ -1,45 +1,20 @@
 #include "features/phone/scope.hpp"
 
-#include <curl/curl.h>
-
-#include <future>
-#include <memory>
-
 #include "api/app_session.hpp"
 #include "context/endpoints.hpp"
 #include "features/phone/store.hpp"
+#include "net/url_parts.hpp"
 #include "platform/window_host.hpp"
 
 namespace vantrel::features::phone {
-namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-}  // namespace
 
 bool is_app_page_url(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return false;
-  const std::string text(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
-  if (part(parsed.get(), CURLUPART_USER) || part(parsed.get(), CURLUPART_PASSWORD)) return false;
-  const auto scheme = part(parsed.get(), CURLUPART_SCHEME);
-  const auto host = part(parsed.get(), CURLUPART_HOST);
-  if (!scheme || !host) return false;
-  if (auto port = part(parsed.get(), CURLUPART_PORT); port && !(*scheme == "http" && *port == "80")) return false;
+  auto parts = net::parse_url(url);
+  if (!parts || parts->has_credentials) return false;
+  if (parts->port && !(parts->scheme == "http" && *parts->port == "80")) return false;
   const std::string app_scheme(platform::kAppScheme);
-  return (*scheme == app_scheme && *host == "localhost") ||
-         (*scheme == "http" && *host == app_scheme + ".localhost");
+  return (parts->scheme == app_scheme && parts->host == "localhost") ||
+         (parts->scheme == "http" && parts->host == app_scheme + ".localhost");
 }
 
 bool is_main_app_window(std::string_view label, std::string_view url) {
@@ -64,12 +39,8 @@ Result<std::string> current_phone_scope(shell::App& app) {
 }
 
 Result<std::string> window_url(shell::App& app, std::string_view label) {
-  platform::WindowHost* host = app.host();
-  if (host == nullptr) return fail("no windows in this run");
-  auto answer = std::make_shared<std::promise<Result<std::string>>>();
-  auto future = answer->get_future();
-  host->post([host, answer, label = std::string(label)] { answer->set_value(host->current_url(label)); });
-  return future.get();
+  return on_main_thread<std::string>(
+      app, [label = std::string(label)](platform::WindowHost& host) { return host.current_url(label); });
 }
 
 Result<void> native_calling_available(shell::App& app, std::string_view label, bool keypad_counts_as_main) {

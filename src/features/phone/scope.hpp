@@ -3,10 +3,14 @@
 // Who may use the native phone, and for whom it runs. The gate admits only the application's own
 // main window (and, for voicemail, the detached keypad); the scope is the owner key of the session.
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/window_host.hpp"
 #include "shell/app.hpp"
 #include "shell/app_state.hpp"
 #include "shell/invocation.hpp"
@@ -22,6 +26,18 @@ bool is_main_app_window(std::string_view label, std::string_view url);
 
 Result<std::string> phone_scope(const shell::SessionFields& session);
 Result<std::string> current_phone_scope(shell::App& app);
+
+// Runs `call` with the windows on the main thread and waits for its answer; never from the main
+// thread itself.
+template <class T>
+Result<T> on_main_thread(shell::App& app, std::function<Result<T>(platform::WindowHost&)> call) {
+  platform::WindowHost* host = app.host();
+  if (host == nullptr) return fail("no windows in this run");
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  auto future = answer->get_future();
+  host->post([host, answer, call = std::move(call)] { answer->set_value(call(*host)); });
+  return future.get();
+}
 
 // The address the window shows now, read on the main thread.
 Result<std::string> window_url(shell::App& app, std::string_view label);

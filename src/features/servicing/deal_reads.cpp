@@ -75,7 +75,7 @@ DealPayment deal_payment_from_api(const Json& payment) {
 }
 
 Route schedule_query(Route list_route, std::string_view deal_id) {
-  if (const auto facility = parse_decimal_i64(deal_id)) return std::move(list_route.query("facilityId", *facility));
+  if (const auto facility = text::parse_signed_decimal(deal_id)) return std::move(list_route.query("facilityId", *facility));
   return std::move(list_route.query("dealRowId", deal_id));
 }
 

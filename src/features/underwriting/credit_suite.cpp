@@ -98,7 +98,7 @@ Result<std::string> require_deal_id(std::string_view deal_id) {
 }
 
 Result<int64_t> parse_credit_record_id(std::string_view id) {
-  if (auto parsed = parse_decimal_i64(id)) return *parsed;
+  if (auto parsed = text::parse_signed_decimal(id)) return *parsed;
   return fail("That record id is not one this workspace could have issued.");
 }
 

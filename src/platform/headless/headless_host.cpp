@@ -130,7 +130,7 @@ Result<void> HeadlessHost::create_window(const WindowSettings& settings) {
   WindowRecord w;
   w.settings = settings;
   w.title = settings.title;
-  w.url = app_page_uri(settings.page);
+  w.url = settings.external_url ? *settings.external_url : app_page_uri(settings.page);
   w.visible = settings.visible;
   w.focused = settings.visible && settings.focused;
   w.min_inner_size = settings.min_inner_size;
@@ -462,6 +462,52 @@ bool HeadlessHost::follow_link(std::string_view, std::string_view uri) {
   if (is_app_origin(uri)) return false;
   if (link_handler_) link_handler_(std::string(uri));
   return true;
+}
+
+bool HeadlessHost::navigate(std::string_view window, std::string_view uri) {
+  auto* w = this->window(window);
+  if (w == nullptr) return false;
+  if (!w->settings.navigation) {
+    if (follow_link(window, uri)) return false;
+    w->url = std::string(uri);
+    return true;
+  }
+  // A copy: the handler may create or destroy windows while it runs.
+  const NavigationHandler handler = w->settings.navigation;
+  if (!handler(std::string(uri))) return false;
+  if (auto* still = this->window(window)) {
+    still->url = std::string(uri);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> HeadlessHost::request_new_window(std::string_view window, const NewWindowRequest& request) {
+  const auto* w = this->window(window);
+  if (w == nullptr || !w->settings.new_window) return std::nullopt;
+  const NewWindowHandler handler = w->settings.new_window;
+  std::optional<std::string> built;
+  const PopupBuilder build = [&](const WindowSettings& settings) -> Result<void> {
+    if (built) return fail("this request already has its window");
+    if (auto made = create_window(settings); !made) return made;
+    this->window(settings.label)->opener = std::string(window);
+    built = settings.label;
+    return {};
+  };
+  if (!handler(request, build) || !built) return std::nullopt;
+  (void)navigate(*built, request.uri);
+  return built;
+}
+
+Result<void> HeadlessHost::load_url(std::string_view label, std::string_view url) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  if ((*w)->settings.navigation) {
+    (void)navigate(label, url);
+  } else {
+    (*w)->url = std::string(url);
+  }
+  return {};
 }
 
 Result<SchemeResponse> HeadlessHost::fetch(std::string_view uri, std::string_view window) {

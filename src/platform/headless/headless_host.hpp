@@ -39,8 +39,11 @@ class HeadlessHost final : public WindowHost {
     bool blur = false;
     std::optional<bool> capture_protected;  // absent until someone sets it
     std::vector<std::optional<UserAttention>> attention_requests;
-    // The page's address: the application's own page it was created on until a test sets another.
+    // The page's address: the application's own page (or the external address) it was created
+    // on, until a navigation, a load or a test sets another.
     std::string url;
+    // The window whose page's new-window request this window was built for; empty for others.
+    std::string opener;
   };
 
   struct EmittedEvent {
@@ -126,6 +129,13 @@ class HeadlessHost final : public WindowHost {
   // Follows a link in the page of `window`: an address of another origin goes to the link
   // handler and true is answered; one of the application's own origin stays in the window.
   bool follow_link(std::string_view window, std::string_view uri);
+  // Navigates the page of `window` to `uri` as the page itself would: a window with a navigation
+  // handler asks it, others go on as follow_link says. True when the window now shows `uri`.
+  bool navigate(std::string_view window, std::string_view uri);
+  // A new-window request of the page of `window`: its new-window handler decides, building the
+  // window through the builder it is given; the request's address then loads there through that
+  // window's own navigation handler. The built window's label, or nothing when refused.
+  std::optional<std::string> request_new_window(std::string_view window, const NewWindowRequest& request);
   // Runs the tasks queued so far (and those they queue) without waiting; returns how many ran.
   size_t run_pending();
 
@@ -162,6 +172,7 @@ class HeadlessHost final : public WindowHost {
   Result<void> set_blur(std::string_view label, bool on) override;
   Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) override;
   Result<std::string> current_url(std::string_view label) const override;
+  Result<void> load_url(std::string_view label, std::string_view url) override;
 
   bool capture_protection_enforceable() const override { return false; }
   void set_capture_protected(std::string_view label, bool on) override;

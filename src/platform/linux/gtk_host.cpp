@@ -50,6 +50,11 @@ gboolean on_focus_out_signal(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+void on_ready_to_show_signal(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_ready_to_show(*w);
+}
+
 }  // namespace
 
 // --- Host.
@@ -91,6 +96,12 @@ Result<NativeWindow*> GtkHost::find(std::string_view label) const {
 }
 
 Result<void> GtkHost::create_window(const WindowSettings& s) {
+  auto made = build_window(s, nullptr);
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebView* related) {
   if (has_window(s.label)) return fail("a window labelled " + s.label + " already exists");
   auto w = std::make_unique<NativeWindow>();
   w->host = this;
@@ -113,9 +124,15 @@ Result<void> GtkHost::create_window(const WindowSettings& s) {
     return fail("the command bridge could not be registered");
   }
 
-  w->view = GObjectPtr<WebKitWebView>::adopt(
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                   "user-content-manager", w->content.get(), nullptr)));
+  if (related != nullptr) {
+    // A pop-up's view shares its opener's context and process, so the page keeps its link to it.
+    w->view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->content.get(), nullptr)));
+  } else {
+    w->view = GObjectPtr<WebKitWebView>::adopt(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                     "user-content-manager", w->content.get(), nullptr)));
+  }
 
   auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = std::make_unique<OwnedWindow>(widget);
@@ -155,17 +172,45 @@ Result<void> GtkHost::create_window(const WindowSettings& s) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view.get()));
 
   g_signal_connect(w->view.get(), "decide-policy", G_CALLBACK(on_decide_policy_signal), w.get());
+  if (s.new_window) {
+    // The page's scripts may ask for windows outside a click too: the handler decides them all.
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view.get()), TRUE);
+    g_signal_connect(w->view.get(), "create", G_CALLBACK(on_create_signal), w.get());
+  }
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy_signal), w.get());
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure_signal), w.get());
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in_signal), w.get());
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out_signal), w.get());
 
   gtk_widget_show(GTK_WIDGET(w->view.get()));
-  webkit_web_view_load_uri(w->view.get(), app_page_uri(s.page).c_str());
   auto* record = w.get();
   windows_.emplace(s.label, std::move(w));
+  if (related != nullptr) {
+    // WebKit loads the requested address itself, and the window shows once the page may be seen.
+    g_signal_connect(record->view.get(), "ready-to-show", G_CALLBACK(on_ready_to_show_signal), record);
+    return record;
+  }
+  webkit_web_view_load_uri(record->view.get(), (s.external_url ? *s.external_url : app_page_uri(s.page)).c_str());
   if (s.visible) gtk_widget_show(widget);
   if (s.visible && s.focused) gtk_window_present(record->window->window());
+  return record;
+}
+
+void GtkHost::on_ready_to_show(NativeWindow& w) {
+  // The page's requested position is used unless the window was given one; its size never is.
+  if (!w.settings.position) {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(w.view.get()), &geometry);
+    if (geometry.x != 0 || geometry.y != 0) gtk_window_move(w.window->window(), geometry.x, geometry.y);
+  }
+  if (w.settings.visible) gtk_widget_show(w.window->widget());
+  if (w.settings.visible && w.settings.focused) gtk_window_present(w.window->window());
+}
+
+Result<void> GtkHost::load_url(std::string_view label, std::string_view url) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  webkit_web_view_load_uri((*w)->view.get(), std::string(url).c_str());
   return {};
 }
 

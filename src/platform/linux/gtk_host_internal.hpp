@@ -124,6 +124,7 @@ class GtkHost final : public WindowHost {
   Result<void> set_blur(std::string_view label, bool on) override;
   Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) override;
   Result<std::string> current_url(std::string_view label) const override;
+  Result<void> load_url(std::string_view label, std::string_view url) override;
 
   bool capture_protection_enforceable() const override { return false; }
   void set_capture_protected(std::string_view label, bool on) override;
@@ -148,7 +149,9 @@ class GtkHost final : public WindowHost {
   void on_destroyed(NativeWindow& w);
   void on_configure(NativeWindow& w);
   void on_focus(NativeWindow& w, bool in);
-  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_ready_to_show(NativeWindow& w);
+  bool on_decide_policy(NativeWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  WebKitWebView* on_create(NativeWindow& w, WebKitNavigationAction* action);
 
  private:
   struct SchemeEntry {
@@ -158,6 +161,8 @@ class GtkHost final : public WindowHost {
   };
 
   Result<NativeWindow*> find(std::string_view label) const;
+  // A new window; with `related`, the web view that takes a page's new-window request of that view.
+  Result<NativeWindow*> build_window(const WindowSettings& settings, WebKitWebView* related);
   void deliver_answer(const std::string& label, uint64_t serial, const std::string& call_id, bool ok,
                       const std::string& json);
   void deliver_bytes(const std::string& label, uint64_t serial, const std::string& call_id,
@@ -184,5 +189,6 @@ class GtkHost final : public WindowHost {
 void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 gboolean on_decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data);
+GtkWidget* on_create_signal(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
 
 }  // namespace vantrel::platform::gtk

@@ -29,10 +29,15 @@ void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult*
 gboolean on_decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
-  return w->host->on_decide_policy(decision, type);
+  return w->host->on_decide_policy(*w, decision, type);
 }
 
-bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+GtkWidget* on_create_signal(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  return GTK_WIDGET(w->host->on_create(*w, action));
+}
+
+bool GtkHost::on_decide_policy(NativeWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return false;
@@ -40,6 +45,15 @@ bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecis
   auto* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w.settings.navigation) {
+    // A copy: the handler may close windows, this one included, while it runs.
+    const NavigationHandler allowed = w.settings.navigation;
+    if (uri && allowed(uri)) return false;
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  // The window's new-window handler decides when WebKit asks for the view (the `create` signal).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && w.settings.new_window) return false;
   const bool own = uri && is_app_origin(uri);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // Loads the host starts itself, scheme answers and in-page navigation stay as they are.
@@ -51,6 +65,23 @@ bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecis
   webkit_policy_decision_ignore(decision);
   if (!own && uri && link_handler_) link_handler_(uri);
   return true;
+}
+
+WebKitWebView* GtkHost::on_create(NativeWindow& w, WebKitNavigationAction* action) {
+  if (!w.settings.new_window) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NewWindowRequest request{uri ? uri : "", std::nullopt, std::nullopt};
+  NativeWindow* built = nullptr;
+  const PopupBuilder build = [&](const WindowSettings& settings) -> Result<void> {
+    if (built != nullptr) return fail("this request already has its window");
+    auto made = build_window(settings, w.view.get());
+    if (!made) return std::unexpected(made.error());
+    built = *made;
+    return {};
+  };
+  const NewWindowHandler handler = w.settings.new_window;
+  if (!handler(request, build) || built == nullptr) return nullptr;
+  return built->view.get();
 }
 
 void GtkHost::evaluate(NativeWindow& w, const std::string& script) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "features/deal_desk/deals_page.hpp"
 #include "features/deal_desk/heartbeat.hpp"
 #include "features/deal_desk/json_helpers.hpp"
+#include "features/deal_desk/mappers.hpp"
 #include "features/deal_desk/offer_views.hpp"
 #include "features/deal_desk/processing.hpp"
 #include "features/deals/row_cells.hpp"
@@ -237,6 +239,71 @@ TEST(DealsPage, TonesAndStatusValues) {
   EXPECT_TRUE(check_status_value(std::string(64, 'a')));
 }
 
+TEST(DealsPage, StatusValuesFromLabels) {
+  struct Case {
+    std::string label;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"Docs needed", "docs_needed"},
+      {"  Docs -- needed  now! ", "docs_needed_now"},
+      {"\u00c9tape 2", "tape_2"},
+      {"\u00e9\u00e8", ""},
+      {"  ", ""},
+      {"ABC\u00e9def", "abc_def"},
+      {std::string(63, 'a') + " b", std::string(63, 'a') + "_"},
+      {std::string(70, 'x'), std::string(64, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_value_from_label(c.label), c.value) << c.label;
+}
+
+TEST(DealDeskMappers, SigningEventRowsKeepNonBlankTexts) {
+  struct Case {
+    const char* event;
+    const char* row;  // nullptr: no row
+  };
+  const Case cases[] = {
+      {R"({"event":"viewed","signerEmail":"","x":1})", R"({"event_type":"viewed"})"},
+      {R"({"event":"  ","signerEmail":" a@x "})", R"({"signer_email":" a@x "})"},
+      {R"({"event_type":"signed","signer_email":"a@x"})", "{}"},
+      {R"({"event":"sent","occurredAt":"t1","signerName":"Ann","externalEventId":"e1","signerEmail":7})",
+       R"({"created_at":"t1","event_type":"sent","external_event_id":"e1","signer_name":"Ann"})"},
+      {"7", nullptr},
+      {"null", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto row = signing_event_row(parsed(c.event));
+    if (!c.row) {
+      EXPECT_FALSE(row) << c.event;
+      continue;
+    }
+    ASSERT_TRUE(row) << c.event;
+    EXPECT_EQ(text_of(*row), c.row) << c.event;
+  }
+}
+
+TEST(DealDeskMappers, TextObjectsAreTrimmedAndBlanksDropped) {
+  struct Case {
+    std::map<std::string, std::string> texts;
+    const char* object;  // nullptr: nothing to send
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{{"a", "  "}, {"b", ""}}, nullptr},
+      {{{"merchant", " Ann "}, {"guarantor", " \t"}}, R"({"merchant":"Ann"})"},
+      {{{" k ", "v"}}, R"({" k ":"v"})"},
+  };
+  for (const auto& c : cases) {
+    const auto object = nonblank_text_object(c.texts);
+    if (!c.object) {
+      EXPECT_FALSE(object);
+      continue;
+    }
+    ASSERT_TRUE(object);
+    EXPECT_EQ(text_of(*object), c.object);
+  }
+}
+
 TEST(DealsPage, GroupSaves) {
   struct Case {
     const char* id;  // nullptr: absent
@@ -278,7 +345,7 @@ TEST(DealProcessing, JobAndDocumentRows) {
   const StatusCase statuses[] = {{"succeeded", "completed"}, {"partial", "failed"}, {"skipped", "rejected"},
                                  {"started", "processing"}, {"failed", "failed"},    {"Succeeded", "queued"},
                                  {"", "queued"}};
-  for (const auto& c : statuses) EXPECT_EQ(processing_document_status(c.outcome), c.status) << c.outcome;
+  for (const auto& c : statuses) EXPECT_EQ(document_outcome_status(c.outcome), c.status) << c.outcome;
 
   EXPECT_EQ(text_of(processing_document_view(Json(3))),
             R"({"document_type":"","error_message":"","file_name":"","public_id":"","status":"queued"})");

@@ -189,7 +189,8 @@ TEST_F(Uploads, TheLogoKeepsAnEmptyTypeAndAnswersItsPublicAddress) {
   EXPECT_EQ(sent("POST")[0].body, R"({"contentType":"","sizeBytes":2})");
   const auto puts = sent("PUT");
   ASSERT_EQ(puts.size(), 1u);
-  // No type was given, so none is claimed: the header is empty or left out.
+  // The client sends an empty Content-Type line; the fake's HTTP parser drops a header line without a
+  // value, so on this side it reads as absent. Either way no type is claimed.
   EXPECT_EQ(puts[0].headers.find("Content-Type").value_or(""), "");
   EXPECT_EQ(puts[0].body, "hi");
 }

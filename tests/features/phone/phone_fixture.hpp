@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -63,27 +64,38 @@ class PhoneTest : public ::testing::Test {
 
   // Calls as the page of `window` would, running the main-thread queue until the answer comes.
   Answer call(std::string name, std::string payload, std::string window = "main") {
-    auto answer = std::make_shared<std::optional<Answer>>();
+    return call_together(std::move(name), {std::move(payload)}, std::move(window)).front();
+  }
+
+  // Calls dispatched all at once, as pages calling together would; their answers in call order.
+  std::vector<Answer> call_together(const std::string& name, const std::vector<std::string>& payloads,
+                                    const std::string& window = "main") {
+    auto answers = std::make_shared<std::vector<std::optional<Answer>>>(payloads.size());
     auto mutex = std::make_shared<std::mutex>();
-    shell::Invocation inv;
-    inv.name = std::move(name);
-    inv.payload = std::move(payload);
-    inv.caller.label = std::move(window);
-    inv.reply = shell::Reply([answer, mutex](bool ok, std::string json) {
-      std::lock_guard lock(*mutex);
-      *answer = Answer{ok, std::move(json)};
-    });
-    EXPECT_TRUE(table.dispatch(env.app, std::move(inv)));
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      shell::Invocation inv;
+      inv.name = name;
+      inv.payload = payloads[i];
+      inv.caller.label = window;
+      inv.reply = shell::Reply([answers, mutex, i](bool ok, std::string json) {
+        std::lock_guard lock(*mutex);
+        (*answers)[i] = Answer{ok, std::move(json)};
+      });
+      EXPECT_TRUE(table.dispatch(env.app, std::move(inv)));
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       host.run_pending();
       {
         std::lock_guard lock(*mutex);
-        if (*answer) return **answer;
+        if (std::all_of(answers->begin(), answers->end(), [](const auto& a) { return a.has_value(); })) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return Answer{false, "no answer"};
+    std::lock_guard lock(*mutex);
+    std::vector<Answer> out;
+    for (const auto& a : *answers) out.push_back(a.value_or(Answer{false, "no answer"}));
+    return out;
   }
 
   // Runs the main-thread queue for a while (watcher events and window calls).

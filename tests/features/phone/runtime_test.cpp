@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/json/reader.hpp"
 #include "features/phone/records.hpp"
 #include "features/phone/store.hpp"
@@ -16,7 +18,7 @@ constexpr const char* kReady =
 TEST_F(PhoneTest, RefusalsChangeNothing) {
   struct Case {
     const char* command;
-    const char* payload;
+    std::string payload;
     const char* window;
     bool signed_in;
     const char* error;
@@ -40,6 +42,12 @@ TEST_F(PhoneTest, RefusalsChangeNothing) {
       {"native_phone_history", R"({"offset":100001})", "main", true, "Call history page is out of range."},
       {"native_phone_voicemails", R"({"line":"+15551234567","cursor":""})", "board-x", true,
        "Open Phone in the local Vantrel main window."},
+      {"native_phone_voicemails", R"({"line":"+15551234567","cursor":")" + std::string(2049, 'c') + "\"}", "main",
+       true, "Invalid voicemail page."},
+      {"native_phone_voicemail_audio", R"({"line":"+15551234567","cursor":"","id":" \t"})", "main", true,
+       "Invalid voicemail."},
+      {"native_phone_activate", R"({"lineId":")" + std::string(129, 'L') + R"(","source":"managed"})", "main", true,
+       "Select an assigned phone line."},
       {"native_phone_call_from_record", R"({"value":"+15551230000"})", "main", true,
        "Call from a local Vantrel record window."},
       {"checkout_managed_zoom_order", R"({"id":"123e4567e89b12d3a456426614174000","input":{}})", "main", true,
@@ -52,7 +60,7 @@ TEST_F(PhoneTest, RefusalsChangeNothing) {
     if (c.signed_in) sign_in();
     const Answer a = call(c.command, c.payload, c.window);
     EXPECT_FALSE(a.ok) << c.command;
-    EXPECT_EQ(json::parse(a.json).value_or(Json()), Json(c.error)) << c.command << " " << c.payload;
+    EXPECT_EQ(json::parse(a.json).value_or(Json()), Json(c.error)) << c.command << " " << c.payload.substr(0, 80);
   }
   EXPECT_FALSE(phone_running());
   EXPECT_TRUE(env.credentials->entries().empty());
@@ -188,15 +196,24 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
   const std::string answer =
       R"({"data":{"profile":{"user":"u1","domain":"sip.example","authUser":"a","password":"p"},"line":"+15551230000"}})";
   env.fake.on("POST", "/v1/phone/computers/activate").reply(200, answer).times(2).reply(200, "");
+  // A phone saved by hand gives way to the activated one.
+  ASSERT_TRUE(call("native_phone_connect", kProfile).ok);
+  ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
+  ASSERT_EQ(env.credentials->entries().count(phone_entry_name(owner())), 1u);
+
   Answer a = call("native_phone_activate", R"({"lineId":"L1","source":"managed"})");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(json::parse(a.json)->at("line"), "+15551230000");
+  EXPECT_TRUE(std::regex_match(env.fake.last_request()->body,
+                               std::regex(R"(\{"installation":"[0-9a-f]{32}","lineId":"L1","platform":"windows",)"
+                                          R"("proof":"[0-9a-f]{64}","source":"managed"\})")))
+      << env.fake.last_request()->body;
   const auto first = json::parse(env.fake.last_request()->body).value();
-  EXPECT_EQ(first.at("lineId"), "L1");
-  EXPECT_EQ(first.at("platform"), "windows");
-  EXPECT_EQ(first.at("source"), "managed");
-  EXPECT_EQ(first.at("installation").get<std::string>().size(), 32u);
-  EXPECT_EQ(first.at("proof").get<std::string>().size(), 64u);
+  EXPECT_EQ(env.credentials->entries().count(phone_entry_name(owner())), 0u);
+  auto current = load_current_enrollment(owner());
+  ASSERT_TRUE(current && *current);
+  EXPECT_TRUE((*current)->enabled);
+  EXPECT_TRUE(phone_running());
 
   ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
   ASSERT_TRUE(call("native_phone_activate", R"({"lineId":"L1","source":"managed"})").ok);
@@ -204,9 +221,8 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
 
   ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
   a = call("native_phone_activate", R"({"lineId":"L2","source":"managed"})");
-  // An empty answer is refused with the backend client's own reading of it.
   EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.json.find("expected struct Data"), std::string::npos) << a.json;
+  EXPECT_EQ(a.json, R"("unexpected response shape: invalid type: null, expected struct Data at line 1 column 4")");
   EXPECT_FALSE(phone_running());
 }
 
@@ -214,11 +230,11 @@ TEST_F(PhoneTest, Relays) {
   sign_in();
   struct Case {
     const char* command;
-    const char* payload;
+    std::string payload;
     const char* window;
     const char* method;
     const char* path;
-    const char* query;
+    std::string query;
     const char* body;
   };
   const Case cases[] = {
@@ -235,6 +251,11 @@ TEST_F(PhoneTest, Relays) {
        "registrationPricing=true", ""},
       {"managed_zoom_offers", R"({"registrationPricing":null})", "main", "GET",
        "/v1/integrations/managed-zoom/offers", "", ""},
+      {"managed_zoom_offers", R"({"registrationPricing":false})", "main", "GET",
+       "/v1/integrations/managed-zoom/offers", "", ""},
+      {"managed_zoom_offers", "{}", "main", "GET", "/v1/integrations/managed-zoom/offers", "", ""},
+      {"native_phone_voicemails", R"({"line":"+15551234567","cursor":")" + std::string(2048, 'c') + "\"}", "main",
+       "GET", "/v1/phone/voicemails", "line=%2B15551234567&cursor=" + std::string(2048, 'c'), ""},
       {"managed_zoom_draft", "{}", "main", "GET", "/v1/integrations/managed-zoom/draft", "", ""},
       {"save_managed_zoom_draft", R"({"input":null})", "main", "PUT", "/v1/integrations/managed-zoom/draft", "",
        "null"},
@@ -251,15 +272,30 @@ TEST_F(PhoneTest, Relays) {
     call(c.command, c.payload, c.window);
     auto r = env.fake.last_request();
     ASSERT_TRUE(r) << c.command;
-    EXPECT_EQ(r->method, c.method) << c.command;
+    EXPECT_EQ(r->method, c.method) << c.command << " " << c.payload.substr(0, 80);
     EXPECT_EQ(r->path, c.path) << c.command;
     EXPECT_EQ(r->query, c.query) << c.command;
     EXPECT_EQ(r->body, c.body) << c.command;
   }
-  env.fake.on("GET", "/v1/integrations/managed-zoom/orders").reply(200, R"({"data":[{"sku":"a"}]})");
-  EXPECT_EQ(call("managed_zoom_orders", "{}").json, R"([{"sku":"a"}])");
-  env.fake.on("GET", "/v1/integrations/managed-zoom/review").reply(200, "");
-  EXPECT_EQ(call("managed_zoom_review", "{}").json, "null");
+  // What the managed Zoom reads make of the platform's answers.
+  struct Read {
+    int status;
+    const char* body;
+    bool ok;
+    const char* json;
+  };
+  const Read reads[] = {
+      {200, R"({"data":[{"sku":"a"}]})", true, R"([{"sku":"a"}])"},
+      {200, "[1]", true, "[1]"},
+      {200, "", true, "null"},
+      {404, "", false, R"("HTTP 404 Not Found")"},
+  };
+  for (const auto& r : reads) {
+    env.fake.on("GET", "/v1/integrations/managed-zoom/offers").reply(r.status, r.body);
+    const Answer a = call("managed_zoom_offers", R"({"registrationPricing":true})");
+    EXPECT_EQ(a.ok, r.ok) << r.body;
+    EXPECT_EQ(a.json, r.json) << r.body;
+  }
 }
 
 TEST(PhoneRecords, ReadAndWrite) {
