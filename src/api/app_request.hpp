@@ -123,28 +123,29 @@ ApiResult<net::Response> send_app_request_once(AppRequest& request);
 // The log line of an answer outside 2xx, and the user's sentence for it (a 5xx with its reference).
 ApiFailure failed_answer(const net::Request& request, const net::Response& answer);
 
+// How an empty (or blank) 2xx body fails when T cannot be null: with the JSON reader's own text, or
+// with the "unexpected response shape: " prefix that every other body that is not a T gets.
+enum class BlankAnswer { reader_text, shape_error };
+
 // Decodes a 2xx body as T: an empty (or blank) body reads as JSON null; a body that is not a T gives
-// "unexpected response shape: {}" (the empty body's failure stays the reader's own text).
+// "unexpected response shape: {}" (the empty body's failure as `blank` says).
 template <class T>
-ApiResult<T> decode_answer(std::string_view body) {
+ApiResult<T> decode_answer(std::string_view body, BlankAnswer blank = BlankAnswer::reader_text) {
   const std::string text = vantrel::text::utf8_lossy(body);
-  if (vantrel::text::trim_white_space(text).empty()) {
-    auto value = records::from_text<T>("null");
-    if (!value) return std::unexpected(ApiFailure{value.error().message, std::nullopt});
-    return std::move(*value);
-  }
-  auto value = records::from_text<T>(text);
-  if (!value)
-    return std::unexpected(
-        ApiFailure{fmt::format("unexpected response shape: {}", value.error().message), std::nullopt});
-  return std::move(*value);
+  const bool is_blank = vantrel::text::trim_white_space(text).empty();
+  auto value = records::from_text<T>(is_blank ? std::string_view("null") : std::string_view(text));
+  if (value) return std::move(*value);
+  if (is_blank && blank == BlankAnswer::reader_text)
+    return std::unexpected(ApiFailure{std::move(value.error().message), std::nullopt});
+  return std::unexpected(
+      ApiFailure{fmt::format("unexpected response shape: {}", value.error().message), std::nullopt});
 }
 
 template <class T>
-ApiResult<T> send_app_request(AppRequest request) {
+ApiResult<T> send_app_request(AppRequest request, BlankAnswer blank = BlankAnswer::reader_text) {
   auto body = send_app_request_raw(std::move(request));
   if (!body) return std::unexpected(std::move(body.error()));
-  return decode_answer<T>(*body);
+  return decode_answer<T>(*body, blank);
 }
 
 inline constexpr std::string_view kUnsafeUploadAddress =

@@ -126,11 +126,14 @@ Result<Json> relay(shell::App& app, Method method, const Route& route, const B& 
 Result<Json> confirm(shell::App& app, Method method, const Route& route,
                      std::optional<Json> body = std::nullopt);
 
-// The answer must be {"data": T}; T alone is returned.
+// The answer must be {"data": T}; T alone is returned. An empty answer is a shape error like any
+// other answer without the envelope.
 template <class T>
 Result<T> read_data(shell::App& app, Method method, const Route& route,
                     std::optional<Json> body = std::nullopt) {
-  auto answer = send_to_app<records::Data<T>>(app, method, route, body);
+  auto request = prepare_app_request(app, method, route, body, {});
+  if (!request) return fail(std::move(request.error().message));
+  auto answer = send_app_request<records::Data<T>>(std::move(*request), BlankAnswer::shape_error);
   if (!answer) return fail(std::move(answer.error().message));
   return std::move(answer->data);
 }

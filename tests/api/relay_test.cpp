@@ -43,6 +43,17 @@ TEST(RelaySurface, EachNameKeepsItsContract) {
        "unexpected response shape: missing field `data`..."},
       {"read_data<T>", [&] { return read_data<Json>(app, Method::post, route("v1/write"), Json::object()); },
        R"({"n":3})"},
+      // An empty answer has no envelope, like any other answer without one...
+      {"get<T> empty", [&] { return get<Json>(app, route("v1/empty")); },
+       "unexpected response shape: invalid type: null, expected struct Data..."},
+      // ...while a decode of the answer whole reports the reader's text alone for it.
+      {"relay<T> empty",
+       [&] {
+         auto a = relay<records::Data<Json>>(app, Method::get, route("v1/empty"));
+         if (!a) return Result<Json>(fail(a.error().message));
+         return Result<Json>(a->data);
+       },
+       "invalid type: null, expected struct Data..."},
       {"take_data", [&] { return Result<Json>(take_data(*relay(app, Method::get, route("v1/bare")))); },
        R"({"x":1})"},
       {"get_optional",

@@ -15,29 +15,30 @@
 namespace vantrel::testing {
 
 struct Refusal {
-  const char* command;
-  const char* payload;
-  // The refusal's sentence; one ending in "..." gives only its beginning; none accepts any refusal.
-  const char* sentence = nullptr;
+  std::string command;
+  std::string payload;
+  // The refusal's sentence; one ending in "..." gives only its beginning; empty accepts any refusal.
+  std::string sentence;
 };
 
-// Runs each call through the dispatcher, checks that it is refused with its sentence, and then that
-// the fake platform received nothing at all.
+// Runs each call through the dispatcher and checks that it is refused with its sentence and that the
+// fake platform has received nothing so far.
 inline void expect_refused_before_sending(const shell::CommandTable& table, shell::App& app,
                                           const FakePlatform& fake, std::span<const Refusal> cases) {
   for (const auto& c : cases) {
     const Answer answer = invoke(table, app, c.command, c.payload);
     EXPECT_FALSE(answer.ok) << c.command << " " << c.payload;
-    if (c.sentence == nullptr) continue;
+    if (c.sentence.empty()) continue;
     const std::string_view sentence(c.sentence);
+    // The sentence as the page receives it, in JSON quotes; a row writes any escapes it needs itself.
     if (sentence.ends_with("...")) {
       const std::string start = "\"" + std::string(sentence.substr(0, sentence.size() - 3));
       EXPECT_TRUE(answer.json.starts_with(start)) << c.command << " " << c.payload << ": " << answer.json;
     } else {
       EXPECT_EQ(answer.json, "\"" + std::string(sentence) + "\"") << c.command << " " << c.payload;
     }
+    EXPECT_TRUE(fake.requests().empty()) << c.command << " " << c.payload;
   }
-  EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace vantrel::testing

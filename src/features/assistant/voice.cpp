@@ -122,27 +122,6 @@ Result<Json> post_payload(shell::App& app, const UloRequestKind& kind, const Jso
   return send_ulo_request(*auth, kind, net::Method::post, kind.route, std::move(body));
 }
 
-// A query value as a form writes it: letters, digits and "*-._" kept, a space as "+".
-std::string form_encode(std::string_view value) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_trace_id(std::string_view id) {
@@ -173,7 +152,7 @@ Result<Json> ulo_trace_read(std::optional<std::string> trace_id, std::optional<i
   }
   std::vector<std::string> query;
   if (after) query.push_back(fmt::format("after={}", *after));
-  if (before) query.push_back("before=" + form_encode(*before));
+  if (before) query.push_back("before=" + encode_form_value(*before));
   return send_ulo_request(*auth, kTraces, net::Method::get, path_with_query(route, query), std::nullopt);
 }
 

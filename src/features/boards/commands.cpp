@@ -6,6 +6,7 @@
 
 #include "api/relay.hpp"
 #include "features/boards/definition_rows.hpp"
+#include "features/boards/overview_layouts.hpp"
 #include "features/boards/records.hpp"
 #include "features/definitions/pages.hpp"
 #include "records/board_columns.hpp"
@@ -211,6 +212,7 @@ void register_commands(shell::CommandTable& t) {
   t.async("dashboard_summary", dashboard_summary, {"app"});
 
   register_definition_row_commands(t);
+  register_overview_layout_commands(t);
 }
 
 }  // namespace vantrel::features::boards

@@ -1,5 +1,6 @@
 #include "features/boards/definition_rows.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "api/relay.hpp"
 #include "features/definitions/bulk_writes.hpp"
 #include "features/definitions/record_actions.hpp"
+#include "features/files/uploads.hpp"
 #include "records/rows.hpp"
 
 namespace vantrel::features::boards {
@@ -225,6 +227,12 @@ Result<Json> app_row_files(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/files"));
 }
 
+// Only the listing: the bytes go to the answer's `uploadUrl` from the page.
+Result<Json> app_add_row_file(App& app, std::string key, std::string row_id, std::string name,
+                              std::string content_type, int64_t size_bytes, std::string document_type) {
+  return files::create_row_file_listing(app, key, row_id, name, content_type, document_type, size_bytes);
+}
+
 Result<Json> app_row_document_checklist(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/documents/checklist"));
 }
@@ -279,6 +287,8 @@ void register_definition_row_commands(shell::CommandTable& t) {
   t.async("app_suggest_vocabulary", app_suggest_vocabulary, {"app", "header", "prefix"});
 
   t.async("app_row_files", app_row_files, {"app", "key", "rowId"});
+  t.async("app_add_row_file", app_add_row_file,
+          {"app", "key", "rowId", "name", "contentType", "sizeBytes", "documentType"});
   t.async("app_row_document_checklist", app_row_document_checklist, {"app", "key", "rowId"});
   t.async("app_row_document_requests", app_row_document_requests, {"app", "key", "rowId"});
 }

@@ -17,10 +17,10 @@
 #include "features/conversations/client.hpp"
 #include "features/conversations/inboxes.hpp"
 #include "features/conversations/integration_commands.hpp"
-#include "features/conversations/mailboxes.hpp"
 #include "features/conversations/records.hpp"
 #include "features/definitions/library_root.hpp"
 #include "features/definitions/record_kinds.hpp"
+#include "features/workspace/readers.hpp"
 #include "records/envelopes.hpp"
 #include "records/files.hpp"
 
@@ -389,23 +389,23 @@ Result<MailboxStatus> mailbox_status(App& app, std::string provider, std::string
   auto list = mailbox_list(app);
   if (!list) return std::unexpected(std::move(list.error()));
   MailboxStatus status{std::move(provider), false, "", ""};
-  if (const Json* entry = find_mailbox(*list, status.provider, email)) {
-    status.connected = mailbox_watch_state(*list, status.provider, email).active;
+  if (auto entry = workspace::find_mailbox(*list, status.provider, email)) {
+    status.connected = workspace::mailbox_watch_state(*list, status.provider, email).active;
     status.email = member_text(*entry, "address");
   }
   return status;
 }
 
-Result<MailboxWatch> mailbox_watch(App& app, std::string provider, std::string email) {
+Result<workspace::MailboxWatch> mailbox_watch(App& app, std::string provider, std::string email) {
   auto list = mailbox_list(app);
   if (!list) return std::unexpected(std::move(list.error()));
-  return mailbox_watch_state(*list, provider, email);
+  return workspace::mailbox_watch_state(*list, provider, email);
 }
 
 // The consent runs on this command's own task; the pool starts another worker for other commands
 // while it waits. The address the consent names is registered, whatever `email` said.
 Result<Json> connect_mailbox(App& app, std::string provider, std::string) {
-  auto connection_provider = mailbox_provider(provider);
+  auto connection_provider = workspace::mailbox_provider(provider);
   if (!connection_provider) return std::unexpected(std::move(connection_provider.error()));
   auto connected = api::run_connection_oauth(app, *connection_provider);
   if (!connected) return std::unexpected(std::move(connected.error()));
@@ -429,7 +429,7 @@ Result<Json> connect_mailbox(App& app, std::string provider, std::string) {
   }
   if (!connection_id)
     return fail(fmt::format("{} consented, but the connection did not reach this workspace — try Connect again.", address));
-  auto created = create_mailbox(app, provider, address, *connection_id);
+  auto created = workspace::create_mailbox(app, provider, address, *connection_id);
   if (!created) return std::unexpected(std::move(created.error()));
   return Json();
 }
@@ -437,8 +437,8 @@ Result<Json> connect_mailbox(App& app, std::string provider, std::string) {
 Result<Json> set_mailbox_watch(App& app, std::string provider, std::string email, bool enable) {
   auto list = mailbox_list(app);
   if (!list) return std::unexpected(std::move(list.error()));
-  const Json* entry = find_mailbox(*list, provider, email);
-  if (entry == nullptr)
+  const auto entry = workspace::find_mailbox(*list, provider, email);
+  if (!entry)
     return fail(fmt::format("{} is not connected — connect the mailbox first, a watch needs a credential.", email));
   if (enable) {
     const std::string connection_id = member_text(*entry, "connection_id");
@@ -446,7 +446,7 @@ Result<Json> set_mailbox_watch(App& app, std::string provider, std::string email
       return fail(fmt::format(
           "{} came in through a domain-wide grant, so its monitoring is managed with that grant rather than here.",
           email));
-    auto created = create_mailbox(app, provider, email, connection_id);
+    auto created = workspace::create_mailbox(app, provider, email, connection_id);
     if (!created) return std::unexpected(std::move(created.error()));
     return Json();
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The conversations area's written-only answers: the conversation list, a record's threads and the
-// service numbers.
+// The conversations area's written-only answers: the conversation list and a record's threads. The
+// service numbers are the workspace readers' records.
 
 #include <cstdint>
 #include <optional>
@@ -27,18 +27,5 @@ struct EntityThreads {
 };
 VANTREL_RECORD(EntityThreads, "EntityThreads", field("channelId", &R::channelId),
                field("conversations", &R::conversations))
-
-struct ServiceNumber {
-  std::string id;
-  std::string number;
-  std::string label;
-  std::optional<std::string> kind;
-  std::optional<std::string> assignedTo;
-  std::optional<std::string> status;
-  bool isPrimary = false;
-};
-VANTREL_RECORD(ServiceNumber, "ServiceNumber", field("id", &R::id), field("number", &R::number),
-               field("label", &R::label), field("kind", &R::kind), field("assignedTo", &R::assignedTo),
-               field("status", &R::status), field("isPrimary", &R::isPrimary))
 
 }  // namespace vantrel::features::conversations

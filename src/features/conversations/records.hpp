@@ -111,6 +111,16 @@ VANTREL_RECORD(ConversationMessage, "ConversationMessage", field("id", &R::id), 
                field("sentAt", &R::sentAt), field("attachmentCount", &R::attachmentCount),
                field("attachments", &R::attachments), field("delivery", &R::delivery).omit_none())
 
+// Whether a mailbox of the provider is connected for the address, as the platform's list says.
+struct MailboxStatus {
+  std::string provider;
+  bool connected = false;
+  std::string email;
+  std::string reason;
+};
+VANTREL_RECORD(MailboxStatus, "MailboxStatus", field("provider", &R::provider), field("connected", &R::connected),
+               field("email", &R::email), field("reason", &R::reason))
+
 Conversation conversation_from_wire(const records::AppConversation& wire);
 ConversationMessage conversation_message_from_wire(const records::AppMessage& wire);
 

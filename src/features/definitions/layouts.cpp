@@ -22,12 +22,16 @@ std::string overview_layout_key(std::string_view view) {
   return fmt::format("table:facility:{}", view);
 }
 
+Route table_preference_route(std::string_view key) {
+  return route("v1/table-preferences/{}", route_key("preference", key));
+}
+
 Result<std::optional<records::OverviewLayoutPref>> read_overview_layout(shell::App& app, std::string_view scope,
                                                                         std::string_view view) {
   const std::string key = overview_layout_key(view);
   if (scope == "tenant") return layout_of(workspace::get_workspace_preference(app, key));
   auto table = api::send_to_app<records::Data<records::TableLayout>>(
-      app, api::Method::get, route("v1/table-preferences/{}", route_key("preference", key)), std::nullopt);
+      app, api::Method::get, table_preference_route(key), std::nullopt);
   if (table) return records::table_layout_to_pref(table->data);
   // Only a table preference that was never written sends the read to the older place.
   if (table.error().status != 404) return fail(std::move(table.error().message));

@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/url.hpp"
 #include "records/layouts.hpp"
 #include "shell/arguments.hpp"
 
@@ -21,6 +22,9 @@ namespace vantrel::features::definitions {
 
 // "table:facility:{view}": the key of a view's layout in all three places.
 std::string overview_layout_key(std::string_view view);
+
+// "v1/table-preferences/{key}": where the user's own layout of a table is kept.
+Route table_preference_route(std::string_view key);
 
 // The saved layout of the view, or none when nothing (or nothing readable) is saved. Scope "tenant"
 // reads the workspace preference; any other scope the user's table preference, and only when that

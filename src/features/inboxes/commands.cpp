@@ -14,13 +14,23 @@
 #include "features/conversations/records.hpp"
 #include "features/definitions/library_root.hpp"
 #include "features/inboxes/records.hpp"
-#include "records/layouts.hpp"
+#include "features/workspace/preferences.hpp"
+#include "features/workspace/readers.hpp"
 
 namespace vantrel::features::inboxes {
 namespace {
 
 using api::Method;
 using shell::App;
+using workspace::ConnectionAlias;
+using workspace::EmailSender;
+using workspace::EmailSignature;
+using workspace::email_sender_from_mailbox;
+using workspace::email_signature_from_json;
+using workspace::read_contact_import;
+using workspace::require_connection_id;
+using workspace::save_user_preference;
+using workspace::string_list_from_json;
 
 constexpr std::string_view kSignaturePreference = "setting:email_signature";
 constexpr std::size_t kGlobalSignatureBytes = 61'440;
@@ -57,12 +67,12 @@ Result<Route> connection_route(std::string_view connection_id, std::string_view 
   return Route(fmt::format("v1/comms/connections/{}/{}", encode_query_value(*id), suffix), std::nullopt);
 }
 
-// The preference write: the answer must be the stored row in `data`, and is then dropped.
-Result<void> save_user_preference(App& app, std::string_view key, Json value) {
-  auto row = api::read_data<records::PreferenceRow>(app, Method::put, route("v1/preferences/{}", route_key("preference", key)),
-                                                    Json{{"value", std::move(value)}});
-  if (!row) return std::unexpected(std::move(row.error()));
-  return {};
+// The member moved out of the value, or none when it has no such member.
+std::optional<Json> take_member(Json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find(std::string(key));
+  if (it == value.end()) return std::nullopt;
+  return std::move(*it);
 }
 
 // ---- record contacts and connection imports ----
@@ -104,9 +114,9 @@ Result<AliasImport> import_connection_aliases(std::string connectionId, App& app
   if (!target) return std::unexpected(std::move(target.error()));
   auto answer = api::relay(app, Method::post, *target, Json::object());
   if (!answer) return std::unexpected(std::move(answer.error()));
-  const Json payload = api::take_data(std::move(*answer));
+  Json payload = api::take_data(std::move(*answer));
   AliasImport result;
-  result.aliases = string_list_from_json(member_of(payload, "aliases"));
+  result.aliases = string_list_from_json(take_member(payload, "aliases"));
   result.added = count_member(payload, "added");
   result.removed = count_member(payload, "removed");
   result.signatures = count_member(payload, "signatures");
@@ -121,7 +131,7 @@ Result<std::vector<ConnectionAlias>> connection_aliases(std::string connectionId
   if (!target) return std::unexpected(std::move(target.error()));
   auto answer = api::relay(app, Method::get, *target);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return string_list_from_json(member_of(*answer, "data"));
+  return string_list_from_json(take_member(*answer, "data"));
 }
 
 // ---- e-mail signatures and senders ----

@@ -1,12 +1,8 @@
 #include "features/inboxes/records.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
 
-#include "api/relay.hpp"
 #include "core/json/write.hpp"
-#include "core/text.hpp"
 #include "features/conversations/records.hpp"
 
 namespace vantrel::features::inboxes {
@@ -21,12 +17,6 @@ const Json* member(const Json& value, std::string_view key) {
 std::string text_of(const Json& value, std::string_view key) {
   const Json* m = member(value, key);
   return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
-}
-
-// False only for the boolean false.
-bool unless_false(const Json& value, std::string_view key) {
-  const Json* m = member(value, key);
-  return !(m != nullptr && m->is_boolean() && !m->get<bool>());
 }
 
 }  // namespace
@@ -46,35 +36,8 @@ CommsContact comms_contact_from_record(const records::AppRecordContact& contact)
   return c;
 }
 
-std::vector<ConnectionAlias> string_list_from_json(const Json* value) {
-  std::vector<ConnectionAlias> aliases;
-  if (value == nullptr || !value->is_array()) return aliases;
-  for (const auto& element : *value)
-    aliases.push_back({text_of(element, "id"), text_of(element, "address"), text_of(element, "display_name"),
-                       text_of(element, "imported_at")});
-  return aliases;
-}
-
 SkippedAlias skipped_alias_from_json(const Json& value) {
   return {text_of(value, "address"), text_of(value, "reason")};
-}
-
-EmailSignature email_signature_from_json(const Json& value) {
-  return {text_of(value, "id"),
-          text_of(value, "senderEmail"),
-          text_of(value, "displayName"),
-          text_of(value, "signatureHtml"),
-          text_of(value, "source"),
-          unless_false(value, "applyToNew"),
-          unless_false(value, "applyToReplies")};
-}
-
-EmailSender email_sender_from_mailbox(const Json& value, std::size_t position) {
-  EmailSender sender;
-  sender.email = text_of(value, "address");
-  sender.provider = text_of(value, "provider");
-  sender.isDefault = position == 0;
-  return sender;
 }
 
 ChannelParticipant channel_participant_from_json(const Json& value) {
@@ -97,18 +60,6 @@ ChannelParticipant channel_participant_from_json(const Json& value) {
   p.phone = text_of(value, "external_contact_phone");
   p.role = text_of(value, "role");
   return p;
-}
-
-Result<std::string> require_connection_id(std::string_view connection_id) {
-  const std::string_view trimmed = text::trim_white_space(connection_id);
-  if (trimmed.empty()) return fail("Say which connected account.");
-  return std::string(trimmed);
-}
-
-Result<records::ContactImport> read_contact_import(Json answer) {
-  auto import = records::from_value<records::ContactImport>(api::take_data(std::move(answer)));
-  if (!import) return fail(fmt::format("The contact import's answer could not be read: {}", import.error().message));
-  return std::move(*import);
 }
 
 Result<int64_t> parse_thread_id(std::string_view text) {

@@ -5,37 +5,13 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace vantrel::features::servicing {
 
 namespace {
 
 constexpr std::string_view kPlaidScript = "https://cdn.plaid.com/link/v2/stable/link-initialize.js";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" as a space, then %XX escapes; a "%" not followed by two hex digits stays as it is.
-std::string form_decode(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string bank_link_page(std::string_view link_token, std::string_view state) {
   const std::string script = fmt::format(

@@ -11,7 +11,6 @@
 
 #include "core/json/write.hpp"
 #include "features/accounting/commands.hpp"
-#include "support/area_test.hpp"
 #include "support/feature_test.hpp"
 
 namespace vantrel::features::accounting::testing {
@@ -30,10 +29,8 @@ struct CallCase {
   const char* error = nullptr;  // the refusal's whole sentence
 };
 
-class AccountingTest : public vantrel::testing::AreaTest {
+class AccountingTest : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  AccountingTest() : AreaTest(register_commands) {}
-
   // Answers every request of the rows with `answer`, then checks each row.
   void expect_calls(const std::vector<CallCase>& cases, const std::string& answer) {
     for (const auto& c : cases)
@@ -57,18 +54,6 @@ class AccountingTest : public vantrel::testing::AreaTest {
         EXPECT_EQ(requests[i].body, c.sent[i].body ? c.sent[i].body : "") << what;
       }
     }
-  }
-
-  // The requests of the last call as "METHOD path?query body" lines.
-  std::vector<std::string> sent_lines() {
-    std::vector<std::string> out;
-    for (const auto& r : fake.requests()) {
-      std::string line = r.method + " " + r.path;
-      if (!r.query.empty()) line += "?" + r.query;
-      if (!r.body.empty()) line += " " + r.body;
-      out.push_back(std::move(line));
-    }
-    return out;
   }
 };
 

@@ -8,18 +8,17 @@
 
 #include "core/json/reader.hpp"
 #include "features/boards/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::boards::testing {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class BoardsTest : public vantrel::testing::AreaTest {
+class BoardsTest : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  BoardsTest() : AreaTest(register_commands) {}
-
   // The sentence a call fails with, without its JSON quotes; the test fails when the call succeeds.
   std::string failure(const std::string& command, const std::string& payload = "{}") {
     const Answer answer = call(command, payload);

@@ -326,7 +326,7 @@ TEST_F(Boards, AnswersThatAreNotTheirRecordFail) {
   }
 }
 
-TEST_F(Boards, AnEmptyBodyFailsWithTheReadersMessageAlone) {
+TEST_F(Boards, AnEmptyBodyIsAShapeErrorLikeAnyOther) {
   const std::pair<const char*, const char*> cases[] = {
       {"list_boards", "{}"}, {"copy_board", R"({"from":"b","name":"n","rows":true})"}, {"dashboard_summary", "{}"}};
   fake.on("GET", "/v1/boards").reply(200, "  ");
@@ -334,7 +334,8 @@ TEST_F(Boards, AnEmptyBodyFailsWithTheReadersMessageAlone) {
   fake.on("GET", "/v1/workspace/summary").reply(200, "");
   for (const auto& [command, payload] : cases) {
     const std::string sentence = failure(command, payload);
-    EXPECT_TRUE(sentence.starts_with("invalid type: null, expected struct Data")) << command << ": " << sentence;
+    EXPECT_TRUE(sentence.starts_with("unexpected response shape: invalid type: null, expected struct Data"))
+        << command << ": " << sentence;
   }
 }
 
@@ -378,12 +379,12 @@ TEST_F(Boards, ArgumentsAreReadBeforeAnythingIsSent) {
       {"create_board", R"({"name":"n","purpose":"p","columns":[{"label":"A","kind":"text","label":5}]})",
        "invalid args `columns` for command `create_board`: invalid type: integer `5`, expected a string"},
       {"create_board", R"({"name":"n","purpose":"p","columns":["Stage"]})",
-       "invalid args `columns` for command `create_board`: invalid type: string \"Stage\", expected struct "
+       "invalid args `columns` for command `create_board`: invalid type: string \\\"Stage\\\", expected struct "
        "NewBoardColumn"},
       {"delete_board", R"({"id":42})",
        "invalid args `id` for command `delete_board`: invalid type: integer `42`, expected a string"},
       {"copy_board", R"({"from":"b","name":"n","rows":"false"})",
-       "invalid args `rows` for command `copy_board`: invalid type: string \"false\", expected a boolean"},
+       "invalid args `rows` for command `copy_board`: invalid type: string \\\"false\\\", expected a boolean"},
       {"copy_board", R"({"from":"b","name":"n"})",
        "invalid args `rows` for command `copy_board`: command copy_board missing required key rows"},
       {"add_board_action", R"({"target":"deals","label":"l","icon":"i","kind":"k","config":[]})",

@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "features/compliance/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::compliance {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class Compliance : public vantrel::testing::AreaTest {
- protected:
-  Compliance() : AreaTest(register_commands) {}
-};
+class Compliance : public vantrel::testing::FeatureTest<register_commands> {};
 
 const RelayCase kRelays[] = {
     {"app_compliance_reports", "{}", "GET", "/v1/workspace/compliance/reports", "", nullptr},
@@ -166,8 +164,7 @@ TEST_F(Compliance, KycSettingsRefusals) {
   fake.on("PUT", "/v1/workspace/super-kyc").reply(200, "");
   const Answer empty = call("app_save_super_kyc_settings", std::string(R"({"settings":)") + kSettings + "}");
   EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(empty.json.find("unexpected response shape"), std::string::npos) << empty.json;
-  EXPECT_NE(empty.json, "\"\"");
+  EXPECT_EQ(empty.json.rfind("\"unexpected response shape: invalid type: null", 0), 0u) << empty.json;
 }
 
 }  // namespace

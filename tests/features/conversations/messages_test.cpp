@@ -41,7 +41,7 @@ TEST_F(ConversationsTest, SendingTrimsTheContentAndKeepsTheSubjectForEmailOnly) 
       {"send_conversation_message",
        R"({"conversationId":42,"content":" \n","attachments":[{"name":"a","mime":"b","data_b64":""}]})",
        "Write something to send."},
-      {"conversation_messages", R"({"conversationId":"1"})", nullptr},
+      {"conversation_messages", R"({"conversationId":"1"})"},
   };
   fake.clear_requests();
   vantrel::testing::expect_refused_before_sending(table, app, fake, refused);

@@ -52,9 +52,9 @@ TEST_F(ConversationsTest, TemplateRelays) {
     EXPECT_EQ(call(c.command, c.payload).json, "null") << c.command;
   }
   const vantrel::testing::Refusal refused[] = {
-      {"app_delete_message_template", R"({"id":2.5})", nullptr},
-      {"app_delete_message_template", R"({"id":"12"})", nullptr},
-      {"app_preview_message_template", R"({"id":7,"rowId":3})", nullptr},
+      {"app_delete_message_template", R"({"id":2.5})"},
+      {"app_delete_message_template", R"({"id":"12"})"},
+      {"app_preview_message_template", R"({"id":7,"rowId":3})"},
   };
   fake.clear_requests();
   vantrel::testing::expect_refused_before_sending(table, app, fake, refused);

@@ -5,19 +5,17 @@
 #include <string>
 
 #include "features/deal_desk/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::deal_desk {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class DealDesk : public vantrel::testing::AreaTest {
- protected:
-  DealDesk() : AreaTest(register_commands) {}
-};
+class DealDesk : public vantrel::testing::FeatureTest<register_commands> {};
 
 const RelayCase kRelays[] = {
     {"app_heartbeat_queue", "{}", "GET", "/v1/workspace/heartbeat/actions", "before=0", nullptr},

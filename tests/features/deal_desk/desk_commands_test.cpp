@@ -5,19 +5,18 @@
 #include <string>
 
 #include "features/deal_desk/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::deal_desk {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class DealDeskCommands : public vantrel::testing::AreaTest {
+class DealDeskCommands : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  DealDeskCommands() : AreaTest(register_commands) {}
-
   // The one request of a call that is expected to send exactly one.
   vantrel::testing::RecordedRequest only_request() {
     const auto requests = fake.requests();

@@ -5,12 +5,13 @@
 #include "core/json/reader.hpp"
 #include "features/deals/commands.hpp"
 #include "shell/app_state.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::deals {
 namespace {
 
 using vantrel::testing::Answer;
+using vantrel::testing::Refusal;
 
 // A definition as the platform lists it, with its columns given as {id, source} pairs.
 std::string definition(const std::string& id, const std::string& key,
@@ -27,10 +28,8 @@ std::string definition(const std::string& id, const std::string& key,
   return out + R"(],"statuses":[],"views":[]})";
 }
 
-class DealCommands : public vantrel::testing::AreaTest {
+class DealCommands : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  DealCommands() : AreaTest(register_commands) {}
-
   void sign_in_crm(int64_t tenant = 0) {
     auto state = shell::lock_state(env.app);
     state->crm_access_token = "crm-token";

@@ -8,7 +8,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "features/deals/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::deals {
 namespace {
@@ -45,10 +45,8 @@ const std::vector<std::pair<const char*, const char*>> kDealColumns{
 
 std::string body_of(const Json& value) { return json::write(value); }
 
-class DealPageCommands : public vantrel::testing::AreaTest {
+class DealPageCommands : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  DealPageCommands() : AreaTest(register_commands) {}
-
   static std::string error_of(const Answer& answer) {
     EXPECT_FALSE(answer.ok) << answer.json;
     auto value = json::parse(answer.json);

@@ -10,7 +10,7 @@
 #include "features/files/document_fetch.hpp"
 #include "features/files/google_hosts.hpp"
 #include "net/url_parts.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::files {
 namespace {
@@ -20,9 +20,9 @@ using vantrel::testing::FakeStream;
 
 // A document store on loopback TLS; the app service (the area's fake) is on loopback too, which is what
 // lets a loopback document link through.
-class DocumentFetch : public vantrel::testing::AreaTest {
+class DocumentFetch : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  DocumentFetch() : AreaTest(register_commands) {
+  DocumentFetch() {
     GoogleHosts hosts;
     hosts.ca_file = store.ca_file();
     testing::set_google_hosts(hosts);

@@ -2,18 +2,16 @@
 
 #include "features/files/cloud_files.hpp"
 #include "features/files/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::files {
 namespace {
 
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class FilesRelays : public vantrel::testing::AreaTest {
- protected:
-  FilesRelays() : AreaTest(register_commands) {}
-};
+class FilesRelays : public vantrel::testing::FeatureTest<register_commands> {};
 
 const RelayCase kRelays[] = {
     {"app_workspace_files", "{}", "GET", "/v1/files", "", nullptr},
@@ -79,7 +77,7 @@ TEST_F(FilesRelays, ArgumentsOfTheWrongTypeSendNothing) {
        "expected i64"},
       {"app_set_row_document_standing",
        R"({"key":"deals","rowId":"7","documentType":"d","severity":"x","waived":"true","waivedReason":""})",
-       "invalid args `waived` for command `app_set_row_document_standing`: invalid type: string \"true\", expected a "
+       "invalid args `waived` for command `app_set_row_document_standing`: invalid type: string \\\"true\\\", expected a "
        "boolean"},
   };
   expect_refusals(cases);

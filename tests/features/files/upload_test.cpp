@@ -5,7 +5,7 @@
 
 #include "core/json/write.hpp"
 #include "features/files/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 #include "support/log_capture.hpp"
 
 namespace vantrel::features::files {
@@ -14,10 +14,8 @@ namespace {
 using vantrel::testing::LogCapture;
 using vantrel::testing::RecordedRequest;
 
-class Uploads : public vantrel::testing::AreaTest {
+class Uploads : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  Uploads() : AreaTest(register_commands) {}
-
   std::string put_url() const { return fake.base_url() + "/put"; }
 
   // The listing answer with this upload address (a JSON text, or absent when null).

@@ -3,17 +3,16 @@
 #include <string>
 
 #include "features/servicing/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::servicing {
 namespace {
 
 using vantrel::testing::Answer;
+using vantrel::testing::Refusal;
 
-class Servicing : public vantrel::testing::AreaTest {
+class Servicing : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  Servicing() : AreaTest(register_commands) {}
-
   // One command that must send exactly one request; gives the body sent and the answer.
   std::pair<std::string, Answer> sent(const std::string& command, const std::string& payload, const char* method,
                                       const char* path, std::string reply = R"({"data":{}})") {

@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "features/servicing/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::servicing {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class ServicingRelays : public vantrel::testing::AreaTest {
- protected:
-  ServicingRelays() : AreaTest(register_commands) {}
-};
+class ServicingRelays : public vantrel::testing::FeatureTest<register_commands> {};
 
 constexpr const char* kDeal = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kSchedule = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
@@ -75,7 +73,7 @@ TEST_F(ServicingRelays, RefusesBeforeSending) {
       {"app_set_deal_plaid_monitoring", R"({"rowId":""})", "That row id is empty."},
       {"app_deal_plaid_items", R"({"rowId":""})", "That row id is empty."},
       {"app_finix_collect_payment", R"({"paymentId":"12"})",
-       "invalid args `paymentId` for command `app_finix_collect_payment`: invalid type: string \"12\", expected i64"},
+       "invalid args `paymentId` for command `app_finix_collect_payment`: invalid type: string \\\"12\\\", expected i64"},
   };
   expect_refusals(cases);
 }

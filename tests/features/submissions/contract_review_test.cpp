@@ -6,7 +6,6 @@
 
 #include "features/submissions/bodies.hpp"
 #include "features/submissions/commands.hpp"
-#include "support/area_test.hpp"
 #include "support/feature_test.hpp"
 #include "support/log_capture.hpp"
 
@@ -19,10 +18,7 @@ constexpr const char* kPreview = "/v1/definitions/deals/rows/1/submissions/contr
 constexpr const char* kPolish = "/v1/definitions/deals/rows/1/submissions/contract-request/polish";
 constexpr const char* kPayload = R"({"key":"deals","rowId":"1","input":{"b":1,"a":null}})";
 
-class ContractReview : public vantrel::testing::AreaTest {
- protected:
-  ContractReview() : AreaTest(register_commands) {}
-};
+class ContractReview : public vantrel::testing::FeatureTest<register_commands> {};
 
 std::string issues_body(int count, std::size_t field_bytes = 5, std::size_t message_bytes = 7) {
   std::string issues;

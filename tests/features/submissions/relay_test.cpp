@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "features/submissions/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::submissions {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class Submissions : public vantrel::testing::AreaTest {
- protected:
-  Submissions() : AreaTest(register_commands) {}
-};
+class Submissions : public vantrel::testing::FeatureTest<register_commands> {};
 
 const RelayCase kRelays[] = {
     // Forms and their links.

@@ -54,7 +54,7 @@ TEST_F(ThreadsTest, RefusedBeforeAnyRequest) {
       {"edit_thread_message", R"({"threadId":" ","messageId":"m1","body":"x"})", "That thread id is empty."},
       {"edit_thread_message", R"({"threadId":"t1","messageId":" ","body":"x"})", "That message id is empty."},
       {"pin_thread_message", R"({"threadId":"t1","messageId":"","pinned":true})", "That message id is empty."},
-      {"pin_thread_message", R"({"threadId":"t1","messageId":"m1"})", nullptr},
+      {"pin_thread_message", R"({"threadId":"t1","messageId":"m1"})"},
       {"delete_thread_message", R"({"threadId":"t1","messageId":"\u3000"})", "That message id is empty."},
       {"remove_thread_participant", R"({"threadId":"t1","userId":" "})", "That user id is empty."},
       {"thread_unread_count", R"({"threadId":""})", "That thread id is empty."},

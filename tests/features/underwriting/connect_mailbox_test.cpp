@@ -10,7 +10,7 @@
 #include "net/http_client.hpp"
 #include "platform/url_opener.hpp"
 #include "shell/links.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::underwriting {
 namespace {
@@ -20,9 +20,9 @@ using vantrel::testing::Answer;
 
 // The browser is played by the test: once the consent page is opened, it visits the return address
 // the start request carried.
-class ConnectMailbox : public vantrel::testing::AreaTest {
+class ConnectMailbox : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  ConnectMailbox() : AreaTest(register_commands) { shell::set_url_opener(opener); }
+  ConnectMailbox() { shell::set_url_opener(opener); }
   ~ConnectMailbox() override { shell::set_url_opener(nullptr); }
 
   std::string return_to() {

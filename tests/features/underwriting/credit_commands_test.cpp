@@ -3,19 +3,18 @@
 #include <string>
 
 #include "features/underwriting/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::underwriting {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class Credit : public vantrel::testing::AreaTest {
+class Credit : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  Credit() : AreaTest(register_commands) {}
-
   // One command that must send exactly one request; gives the request's body and the answer.
   std::pair<std::string, Answer> sent(const std::string& command, const std::string& payload, const char* method,
                                       const char* path, std::string reply = R"({"data":{}})", int status = 200) {

@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "features/underwriting/commands.hpp"
-#include "support/area_test.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::underwriting {
 namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class Underwriting : public vantrel::testing::AreaTest {
- protected:
-  Underwriting() : AreaTest(register_commands) {}
-};
+class Underwriting : public vantrel::testing::FeatureTest<register_commands> {};
 
 const RelayCase kRelays[] = {
     {"app_underwriting_rule_sets", "{}", "GET", "/v1/workspace/underwriting/rule-sets", "", nullptr, Gives::data},
