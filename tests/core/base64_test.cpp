@@ -29,6 +29,11 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
       {"aGk=aGk=", std::nullopt},   // text after the padding
       {"-_-_", std::nullopt},       // the URL-safe alphabet
       {"=", std::nullopt},
+      {"aQ==", std::string("i")},
+      {"aR==", std::nullopt},       // unused bits set under two padding characters
+      {"====", std::nullopt},       // padding alone
+      {"AA=A", std::nullopt},       // padding inside the last group
+      {"A===", std::nullopt},       // three padding characters
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
 }
