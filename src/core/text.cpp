@@ -114,6 +114,8 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string trimmed(std::string_view s) { return std::string(trim_white_space(s)); }
+
 std::optional<std::string> only_word_chars(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   for (char c : *text) {

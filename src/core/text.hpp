@@ -32,6 +32,11 @@ std::size_t first_invalid_utf8(std::string_view s);
 
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view s);
+// A view into a temporary string would outlive it: name the string first, or take a copy.
+std::string_view trim_white_space(std::string&& s) = delete;
+inline std::string_view trim_white_space(const char* s) { return trim_white_space(std::string_view(s)); }
+// The same as a string of its own, for texts that do not outlive the call.
+std::string trimmed(std::string_view s);
 
 // Equal when compared with ASCII letters folded to lower case; other bytes must match exactly.
 bool iequals(std::string_view a, std::string_view b);

@@ -411,7 +411,7 @@ Result<Json> connect_mailbox(App& app, std::string provider, std::string) {
   if (!connected) return std::unexpected(std::move(connected.error()));
   const auto colon = connected->find(':');
   const std::string address =
-      colon == std::string::npos ? std::string() : std::string(text::trim_white_space(connected->substr(colon + 1)));
+      colon == std::string::npos ? std::string() : text::trimmed(connected->substr(colon + 1));
   if (address.empty()) return fail("The account was connected but told us no address, so there is no inbox to watch.");
   auto connections = api::relay(app, Method::get, route("v1/connections"));
   if (!connections) return std::unexpected(std::move(connections.error()));
@@ -420,8 +420,8 @@ Result<Json> connect_mailbox(App& app, std::string provider, std::string) {
   const Json* data = connections->is_object() && connections->contains("data") ? &connections->at("data") : nullptr;
   if (data != nullptr && data->is_array()) {
     for (const auto& entry : *data) {
-      if (!text::iequals(text::trim_white_space(member_text(entry, "provider")), *connection_provider) ||
-          !text::iequals(text::trim_white_space(member_text(entry, "email")), address))
+      if (!text::iequals(text::trimmed(member_text(entry, "provider")), *connection_provider) ||
+          !text::iequals(text::trimmed(member_text(entry, "email")), address))
         continue;
       if (std::string id = member_text(entry, "id"); !id.empty()) connection_id = std::move(id);
       break;

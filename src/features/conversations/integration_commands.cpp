@@ -93,7 +93,7 @@ Result<std::vector<ServiceNumber>> zoom_numbers(App& app) {
   std::string primary;
   if (status->is_object()) {
     const auto from = status->find("fromNumber");
-    if (from != status->end() && from->is_string()) primary = std::string(text::trim_white_space(from->get<std::string>()));
+    if (from != status->end() && from->is_string()) primary = text::trimmed(from->get_ref<const std::string&>());
   }
   std::vector<ServiceNumber> numbers;
   if (answer->is_object()) {

@@ -21,7 +21,7 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
 }
 
 std::string trimmed_member(const Json& object, std::string_view key) {
-  return std::string(text::trim_white_space(text_member(object, key).value_or("")));
+  return text::trimmed(text_member(object, key).value_or(""));
 }
 
 bool is_true(const Json* value) {
@@ -108,7 +108,7 @@ Json twilio_save_body(const std::optional<Json>& saved, const Json& patch) {
     if (auto text = text_member(patch, from)) config[std::string(to)] = std::string(text::trim_white_space(*text));
   Json secrets = Json::object();
   for (std::string_view key : {"auth_token", "api_key_secret"}) {
-    const std::string value(text::trim_white_space(text_member(patch, key).value_or("")));
+    const std::string value = text::trimmed(text_member(patch, key).value_or(""));
     if (!value.empty()) secrets[std::string(key)] = value;
   }
   Json body = {{"config", std::move(config)}};

@@ -45,7 +45,8 @@ std::string offer_label(const Json& offer) {
 std::optional<std::string> offer_lender_label(const Json& offer) {
   const auto lender = nonempty_str_field(offer, "lender");
   if (!lender) return std::nullopt;
-  const auto label = text::trim_white_space(deals::parse_ref_cell(*lender).label);
+  const auto cell = deals::parse_ref_cell(*lender);
+  const auto label = text::trim_white_space(cell.label);
   if (label.empty()) return std::nullopt;
   return std::string(label);
 }

@@ -166,7 +166,7 @@ Result<EmailSignature> save_email_signature(std::string senderEmail, std::option
   const std::size_t sender_length = code_points(sender);
   if (sender_length == 0 || sender_length > kSenderEmailCodePoints)
     return fail("The sending address must be 1–320 characters.");
-  const std::string name(text::trim_white_space(displayName.value_or("")));
+  const std::string name = text::trimmed(displayName.value_or(""));
   if (code_points(name) > kDisplayNameCodePoints) return fail("The display name is capped at 255 characters.");
   if (signatureHtml.size() > kSignatureHtmlBytes) return fail("The signature is capped at 200KB.");
   Json body = {{"senderEmail", sender},
@@ -227,7 +227,7 @@ Result<ChannelParticipant> add_channel_participant(std::string id, records::AddP
   if (role != "observer" && role != "member" && role != "owner")
     return fail("That is not a participant role a thread has.");
   Json body = {{"role", role}};
-  const std::string_view user = text::trim_white_space(input.userId.value_or(""));
+  const std::string_view user = input.userId ? text::trim_white_space(*input.userId) : std::string_view();
   if (!user.empty()) {
     const auto user_id = conversations::parse_signed_id(user);
     if (!user_id) return fail(std::string(kBadUserId));
@@ -240,7 +240,7 @@ Result<ChannelParticipant> add_channel_participant(std::string id, records::AddP
     };
     bool any = false;
     for (const auto& [key, value] : external) {
-      const std::string_view trimmed = text::trim_white_space(value->value_or(""));
+      const std::string_view trimmed = *value ? text::trim_white_space(**value) : std::string_view();
       if (trimmed.empty()) continue;
       body[key] = std::string(trimmed);
       any = true;

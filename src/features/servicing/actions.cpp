@@ -266,7 +266,7 @@ Result<Json> schedule_action(std::string schedule_id, std::string action, std::o
                              App& app) {
   const auto id = parse_record_id(schedule_id, "schedule");
   if (!id) return std::unexpected(id.error());
-  const auto trimmed = std::string(text::trim_white_space(reason.value_or("")));
+  const auto trimmed = text::trimmed(reason.value_or(""));
   if (over_cap(trimmed, kReasonCap)) return fail("The reason is capped at 2,000 characters.");
   if (!one_of(kScheduleActions, action)) return fail("That is not a schedule action this app performs.");
   std::optional<Json> body;
@@ -289,7 +289,7 @@ Result<Json> record_delinquency_contact(std::string delinquency_id, std::string 
                                         std::optional<std::string> notes, App& app) {
   if (!one_of(kContactMethods, method)) return fail("That is not a contact method this app logs.");
   if (!one_of(kContactResults, result)) return fail("That is not a contact result this app logs.");
-  const auto trimmed = std::string(text::trim_white_space(notes.value_or("")));
+  const auto trimmed = text::trimmed(notes.value_or(""));
   if (over_cap(trimmed, kNotesCap)) return fail("Notes are capped at 4,000 characters.");
   return delinquency_request(app, delinquency_id, "contact",
                              Json{{"method", method}, {"notes", trimmed}, {"result", result}});

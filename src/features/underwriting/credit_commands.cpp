@@ -150,7 +150,7 @@ Result<Json> list_credit_records(std::string family, std::optional<Json> /*filte
 Result<Json> transition_credit_memo(std::string id, std::string action, std::optional<std::string> notes, App& app) {
   const auto memo = parse_credit_record_id(id);
   if (!memo) return std::unexpected(memo.error());
-  const std::string trimmed(text::trim_white_space(notes.value_or("")));
+  const std::string trimmed = text::trimmed(notes.value_or(""));
   if (text::length_in_characters(trimmed) > kNotesCap) return fail("Notes are capped at 4,000 characters.");
   // A submission never carries the notes; an approval carries them when there are any.
   Json body = {{"action", action}};

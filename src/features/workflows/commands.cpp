@@ -99,8 +99,8 @@ Result<Json> validate_workflow(Json input, App& app) {
 // A run on one record is checked before the workflow id.
 Result<Json> execute_workflow(std::string id, std::optional<std::string> definition_key,
                               std::optional<std::string> row_id, App& app) {
-  const std::string key(text::trim_white_space(definition_key.value_or("")));
-  const std::string row(text::trim_white_space(row_id.value_or("")));
+  const std::string key = text::trimmed(definition_key.value_or(""));
+  const std::string row = text::trimmed(row_id.value_or(""));
   if (!row.empty() && key.empty()) return fail("A run on one record needs the board that record is on.");
   auto workflow = parse_workflow_id(id);
   if (!workflow) return std::unexpected(workflow.error());

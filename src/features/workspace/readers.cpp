@@ -34,7 +34,7 @@ std::optional<std::string> none_if_empty(std::string text) {
 }
 
 std::string trimmed(const Json& object, std::string_view key) {
-  return std::string(text::trim_white_space(text_or_empty(object, key)));
+  return text::trimmed(text_or_empty(object, key));
 }
 
 // Trimmed, ASCII capitals made small; other characters as they are.
