@@ -268,7 +268,8 @@ TEST_F(AppRequestTest, FailedAnswersGiveTheirSentenceAndOneLogLine) {
   };
   for (const auto& c : cases) {
     support::LogCapture log;
-    auto& route = fake_.on("GET", "/v1/e").reply(c.status, c.body);
+    auto route = fake_.on("GET", "/v1/e");
+    route.reply(c.status, c.body);
     if (c.request_id) route.header("X-Request-Id", *c.request_id);
     auto answer = get("v1/e?x=1");
     ASSERT_FALSE(answer) << c.status;

@@ -149,7 +149,7 @@ FakeRoute::Stage& FakeRoute::last() {
   return state_->stages.back();
 }
 
-FakeRoute& FakeRoute::reply(int status, std::string body) {
+FakeRoute& FakeRoute::reply(int status, std::string body) & {
   std::lock_guard guard(owner_->mutex_);
   Stage stage;
   stage.reply.status = status;
@@ -158,25 +158,25 @@ FakeRoute& FakeRoute::reply(int status, std::string body) {
   return *this;
 }
 
-FakeRoute& FakeRoute::header(std::string name, std::string value) {
+FakeRoute& FakeRoute::header(std::string name, std::string value) & {
   std::lock_guard guard(owner_->mutex_);
   last().reply.headers.add(std::move(name), std::move(value));
   return *this;
 }
 
-FakeRoute& FakeRoute::delay(std::chrono::milliseconds delay) {
+FakeRoute& FakeRoute::delay(std::chrono::milliseconds delay) & {
   std::lock_guard guard(owner_->mutex_);
   last().reply.delay = delay;
   return *this;
 }
 
-FakeRoute& FakeRoute::times(int count) {
+FakeRoute& FakeRoute::times(int count) & {
   std::lock_guard guard(owner_->mutex_);
   last().remaining = count;
   return *this;
 }
 
-FakeRoute& FakeRoute::stream(int status, std::shared_ptr<FakeStream> stream) {
+FakeRoute& FakeRoute::stream(int status, std::shared_ptr<FakeStream> stream) & {
   std::lock_guard guard(owner_->mutex_);
   owner_->streams_.push_back(stream);
   Stage stage;
@@ -186,7 +186,7 @@ FakeRoute& FakeRoute::stream(int status, std::shared_ptr<FakeStream> stream) {
   return *this;
 }
 
-FakeRoute& FakeRoute::handle(std::function<FakeReply(const RecordedRequest&)> handler) {
+FakeRoute& FakeRoute::handle(std::function<FakeReply(const RecordedRequest&)> handler) & {
   std::lock_guard guard(owner_->mutex_);
   Stage stage;
   stage.handler = std::move(handler);

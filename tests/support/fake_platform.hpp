@@ -100,16 +100,28 @@ class FakePlatform;
 // delay() shape the last one, and times(n) limits the last one to n requests before the next answer
 // takes over. An answer without times() goes on forever; when every answer is used up, the route
 // answers 404.
+//
+// on() hands the route back by value: keep it in a variable (`auto route = fake.on(...)`) to shape it
+// later. A chain on the temporary hands on values too, so a reference to it does not compile.
 class FakeRoute {
  public:
-  FakeRoute& reply(int status, std::string body = "");
-  FakeRoute& header(std::string name, std::string value);
-  FakeRoute& delay(std::chrono::milliseconds delay);
-  FakeRoute& times(int count);
+  FakeRoute& reply(int status, std::string body = "") &;
+  FakeRoute& header(std::string name, std::string value) &;
+  FakeRoute& delay(std::chrono::milliseconds delay) &;
+  FakeRoute& times(int count) &;
   // An answer whose body the test writes piece by piece through `stream`.
-  FakeRoute& stream(int status, std::shared_ptr<FakeStream> stream);
+  FakeRoute& stream(int status, std::shared_ptr<FakeStream> stream) &;
   // For answers that depend on the request.
-  FakeRoute& handle(std::function<FakeReply(const RecordedRequest&)> handler);
+  FakeRoute& handle(std::function<FakeReply(const RecordedRequest&)> handler) &;
+
+  FakeRoute reply(int status, std::string body = "") && { return std::move(reply(status, std::move(body))); }
+  FakeRoute header(std::string name, std::string value) && {
+    return std::move(header(std::move(name), std::move(value)));
+  }
+  FakeRoute delay(std::chrono::milliseconds d) && { return std::move(delay(d)); }
+  FakeRoute times(int count) && { return std::move(times(count)); }
+  FakeRoute stream(int status, std::shared_ptr<FakeStream> s) && { return std::move(stream(status, std::move(s))); }
+  FakeRoute handle(std::function<FakeReply(const RecordedRequest&)> h) && { return std::move(handle(std::move(h))); }
 
  private:
   friend class FakePlatform;

@@ -152,7 +152,8 @@ TEST_F(PagesTest, TheRowSliceIsHandedOnAsBytes) {
   const std::string payload =
       R"({"page":{"definition":"deals"},"archived":true,"limit":50,"offset":100,"sort":"name","dir":"asc",)"
       R"("narrowing":{"q":"acme co","filters":{"stage":["new","won"]}}})";
-  const std::string not_json("{\"data\":[1,\x01\x00\xff not json", 30);
+  static constexpr char kNotJson[] = "{\"data\":[1,\x01\x00\xff not json";
+  const std::string not_json(kNotJson, sizeof kNotJson - 1);
   fake.on("GET", "/v1/definitions/deals/rows").reply(200, not_json).times(1).reply(200, "");
   Answer answer = call("app_page_rows_page", payload);
   EXPECT_TRUE(answer.ok) << answer.json;

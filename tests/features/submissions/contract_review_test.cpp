@@ -108,7 +108,8 @@ TEST_F(ContractReview, OtherAnswersGiveTheirSentence) {
     const std::string what = std::string(c.command) + " " + std::to_string(c.status) + " " + c.body;
     vantrel::testing::LogCapture log;
     fake.clear_requests();
-    auto& reply = fake.on("POST", c.path).reply(c.status, c.body);
+    auto reply = fake.on("POST", c.path);
+    reply.reply(c.status, c.body);
     if (c.request_id) reply.header("X-Request-Id", c.request_id);
     EXPECT_EQ(call(c.command, kPayload).json, c.answer) << what;
     EXPECT_EQ(fake.requests().size(), 1u) << what;  // never sent again, whatever the status
