@@ -44,7 +44,7 @@ std::string bytes_payload(std::string_view key, std::string_view command) {
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-bool read_channel(const Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
+bool read_channel(Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
                   Channel& out, std::string& error) {
   std::string text;
   if (!convert(value, key, command, Invocation{}, text, error)) return false;

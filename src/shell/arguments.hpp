@@ -89,19 +89,20 @@ namespace detail {
 std::string wrap(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing(std::string_view key, std::string_view command);
 std::string bytes_payload(std::string_view key, std::string_view command);
-bool read_channel(const Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
+bool read_channel(Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
                   Channel& out, std::string& error);
 
+// Reads `value` into `out`, moving its texts out: each argument's value is read once.
 template <class T>
-bool convert(const Json& value, std::string_view key, std::string_view command, const Invocation& inv, T& out,
+bool convert(Json& value, std::string_view key, std::string_view command, const Invocation& inv, T& out,
              std::string& error) {
   if constexpr (std::is_same_v<T, Json>) {
-    out = value;
+    out = std::move(value);
     return true;
   } else if constexpr (std::is_same_v<T, Channel>) {
     return read_channel(value, key, command, inv.channel_sender, out, error);
   } else {
-    json::ValueReader reader(value);
+    json::ValueReader reader(value, json::ValueReader::Consume{});
     if (records::read_into(reader, out)) return true;
     error = wrap(key, command, reader.error());
     return false;
@@ -110,10 +111,11 @@ bool convert(const Json& value, std::string_view key, std::string_view command, 
 
 }  // namespace detail
 
-// Reads the argument `key` as T (std::optional<T> for an argument that may be absent). False,
-// with the error value's text in `error`, when it cannot be read.
+// Reads the argument `key` as T (std::optional<T> for an argument that may be absent), moving its
+// value out of the payload: a command reads each key once. False, with the error value's text in
+// `error`, when it cannot be read.
 template <class T>
-bool read_argument(const ParsedPayload& payload, std::string_view command, std::string_view key,
+bool read_argument(ParsedPayload& payload, std::string_view command, std::string_view key,
                    const Invocation& inv, T& out, std::string& error) {
   if (payload.bytes) {
     error = detail::wrap(key, command, detail::bytes_payload(key, command));
@@ -123,8 +125,8 @@ bool read_argument(const ParsedPayload& payload, std::string_view command, std::
     error = detail::wrap(key, command, payload.parse_error);
     return false;
   }
-  const Json& root = *payload.value;
-  const Json* member = nullptr;
+  Json& root = *payload.value;
+  Json* member = nullptr;
   if (root.is_object()) {
     auto it = root.find(key);
     if (it != root.end()) member = &*it;

@@ -9,6 +9,7 @@
 // Keys are given for every parameter in reading order ("" for the calling web view, which has
 // no key); context values are never looked up in the payload.
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,7 +39,7 @@ enum class Mode { Sync, Async };
 struct CallContext {
   App& app;
   Invocation& invocation;
-  const ParsedPayload& payload;
+  ParsedPayload& payload;
   std::string_view command;
 };
 
@@ -54,6 +55,7 @@ template <class P>
 struct Slot {
   using T = std::remove_cvref_t<P>;
   T value{};
+  static constexpr bool reads_payload = true;
   static std::string word() { return TypeWord<T>::get(); }
   bool read(CallContext& c, std::string_view key, std::string& error) {
     return read_argument(c.payload, c.command, key, c.invocation, value, error);
@@ -64,6 +66,7 @@ struct Slot {
 template <>
 struct Slot<App&> {
   App* app = nullptr;
+  static constexpr bool reads_payload = false;
   static std::string word() { return "application handle"; }
   bool read(CallContext& c, std::string_view, std::string&) {
     app = &c.app;
@@ -75,6 +78,7 @@ struct Slot<App&> {
 template <>
 struct Slot<const CallingWebView&> {
   const CallingWebView* view = nullptr;
+  static constexpr bool reads_payload = false;
   static std::string word() { return "the calling web view"; }
   bool read(CallContext& c, std::string_view, std::string&) {
     view = &c.invocation.caller;
@@ -86,6 +90,7 @@ struct Slot<const CallingWebView&> {
 template <>
 struct Slot<const CallingWindow&> {
   CallingWindow window;
+  static constexpr bool reads_payload = false;
   static std::string word() { return "calling window"; }
   bool read(CallContext& c, std::string_view, std::string& error) {
     if (c.invocation.caller.label.empty()) {
@@ -107,6 +112,7 @@ template <class S>
   requires requires { StateWord<S>::get(); }
 struct Slot<S&> {
   S* state = nullptr;
+  static constexpr bool reads_payload = false;
   static std::string word() { return StateWord<S>::get(); }
   bool read(CallContext& c, std::string_view, std::string& error) {
     state = c.app.try_state<S>();
@@ -199,12 +205,21 @@ class CommandTable {
       fmt::print(stderr, "command {} is registered twice\n", name);
       std::abort();
     }
+    // Reading an argument moves its value out of the payload, so no key may be read twice.
+    constexpr std::array<bool, sizeof...(P)> reads{binding::Slot<P>::reads_payload...};
+    for (size_t i = 0; i < reads.size(); ++i)
+      for (size_t j = i + 1; j < reads.size(); ++j)
+        if (reads[i] && reads[j] && key_list[i] == key_list[j]) {
+          fmt::print(stderr, "command {}: key {} is read twice\n", name, key_list[i]);
+          std::abort();
+        }
     Entry entry;
     entry.row = Row{std::string(name), mode, key_list, {binding::Slot<P>::word()...}};
     const std::string command(name);
     entry.run = [body, key_list, command](App& app, Invocation& inv, bool run_body) {
-      const ParsedPayload payload =
-          sizeof...(P) == 0 ? ParsedPayload{} : parse_payload(inv.payload);
+      ParsedPayload payload = sizeof...(P) == 0 ? ParsedPayload{} : parse_payload(inv.payload);
+      // The text is not read again once parsed; an upload's tens of megabytes are not held twice.
+      if (auto* text = std::get_if<std::string>(&inv.payload)) std::string().swap(*text);
       CallContext context{app, inv, payload, command};
       std::tuple<binding::Slot<P>...> slots;
       std::string error;

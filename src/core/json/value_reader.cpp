@@ -67,7 +67,12 @@ bool ValueReader::read_number(Number& out) {
 
 bool ValueReader::read_string(std::string& out) {
   if (peek() != Kind::String) return invalid_type("a string");
-  out = cur_->get_ref<const std::string&>();
+  if (consume_) {
+    // Only a reader built over a value its caller handed over as mutable consumes.
+    out = std::move(const_cast<Json*>(cur_)->get_ref<std::string&>());
+  } else {
+    out = cur_->get_ref<const std::string&>();
+  }
   return true;
 }
 
@@ -162,7 +167,11 @@ bool ValueReader::read_value(Json& out) {
     for (const auto& [k, v] : *root_entries_) out[k] = v;
     return true;
   }
-  out = *cur_;
+  if (consume_) {
+    out = std::move(*const_cast<Json*>(cur_));
+  } else {
+    out = *cur_;
+  }
   return true;
 }
 

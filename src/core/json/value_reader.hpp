@@ -18,6 +18,10 @@ class ValueReader {
  public:
   explicit ValueReader(const Json& root) : cur_(&root) {}
   explicit ValueReader(const Entries& entries) : root_entries_(&entries) {}
+  // Reads a value the caller owns and reads once: strings and whole values are moved out of it
+  // instead of copied (a command's arguments, where one text can be tens of megabytes).
+  struct Consume {};
+  ValueReader(Json& root, Consume) : cur_(&root), consume_(true) {}
 
   Kind peek();
   bool read_null();
@@ -52,6 +56,7 @@ class ValueReader {
   const Entries* root_entries_ = nullptr;
   std::vector<Frame> stack_;
   int depth_ = 0;
+  bool consume_ = false;
   bool failed_ = false;
   std::string error_;
 };

@@ -39,7 +39,7 @@ Result<std::optional<records::OverviewLayoutPref>> read_overview_layout(shell::A
 }
 
 Result<shell::BoolMap> layout_visibility_arg(const Json& arguments, std::string_view command) {
-  const shell::ParsedPayload payload{false, arguments, {}};
+  shell::ParsedPayload payload{false, arguments, {}};
   shell::BoolMap visibility;
   std::string error;
   if (!shell::read_argument(payload, command, "visibility", shell::Invocation{}, visibility, error))
