@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "shell/geometry.hpp"
 #include "shell/log.hpp"
 #include "shell/screen_capture.hpp"
@@ -280,14 +281,14 @@ std::string banner_fragment(std::string_view label, std::string_view title,
                             const std::optional<std::string>& target_kind,
                             const std::optional<std::string>& target_id,
                             const std::optional<std::string>& target_name) {
-  std::string fragment = fmt::format("#window=banner&label={}&title={}", percent_encode_component(label),
-                                     percent_encode_component(title));
-  if (body && !text::trim_white_space(*body).empty()) fragment += "&body=" + percent_encode_component(*body);
+  std::string fragment = fmt::format("#window=banner&label={}&title={}", encode_query_value(label),
+                                     encode_query_value(title));
+  if (body && !text::trim_white_space(*body).empty()) fragment += "&body=" + encode_query_value(*body);
   if (sticky) fragment += "&sticky=1";
   if (has_text(target_kind) && has_text(target_id)) {
-    fragment += fmt::format("&kind={}&id={}&name={}", percent_encode_component(*target_kind),
-                            percent_encode_component(*target_id),
-                            percent_encode_component(target_name.value_or(std::string())));
+    fragment += fmt::format("&kind={}&id={}&name={}", encode_query_value(*target_kind),
+                            encode_query_value(*target_id),
+                            encode_query_value(target_name.value_or(std::string())));
   }
   return fragment;
 }
@@ -417,22 +418,6 @@ void close_secondary_windows(App& app) {
 Result<void> show_window_or_error(WindowHost& host, std::string_view label) {
   if (auto shown = host.show(label); !shown) return fail(shown.error().message);
   return {};
-}
-
-std::string percent_encode_component(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    }
-  }
-  return out;
 }
 
 void register_window_commands(CommandTable& t) {

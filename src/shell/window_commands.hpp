@@ -45,9 +45,6 @@ void close_secondary_windows(App& app);
 // Shows a window; its failure's text alone.
 Result<void> show_window_or_error(platform::WindowHost& host, std::string_view label);
 
-// The text of a banner's page address piece: unreserved ASCII kept, every other byte "%XX".
-std::string percent_encode_component(std::string_view text);
-
 void register_window_commands(CommandTable& table);
 
 }  // namespace vantrel::shell

@@ -5,6 +5,7 @@
 #include "context/config.hpp"
 #include "context/endpoints.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "features/phone/scope.hpp"
 #include "net/url_parts.hpp"
 #include "shell/log.hpp"
@@ -111,7 +112,7 @@ Result<std::string> zoom_dialer_url(std::string_view web_app, std::string_view n
   const bool ipv6 = origin->host.find(':') != std::string::npos;
   std::string url = "https://" + (ipv6 ? "[" + origin->host + "]" : origin->host);
   if (origin->port) url += ":" + *origin->port;
-  return url + "/zoom-phone?number=" + shell::percent_encode_component(dialled);
+  return url + "/zoom-phone?number=" + encode_query_value(dialled);
 }
 
 bool is_zoom_signin_url(std::string_view url) {
