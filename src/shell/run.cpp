@@ -21,15 +21,6 @@ namespace {
 std::mutex stop_phone_mutex;  // guards stop_phone
 std::function<void()> stop_phone;
 
-void stop_native_phone() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(stop_phone_mutex);
-    hook = stop_phone;
-  }
-  if (hook) hook();
-}
-
 struct ContextJob {
   std::function<context::ApplicationContext()> build;
   std::optional<context::ApplicationContext> result;
@@ -83,6 +74,15 @@ Result<context::ApplicationContext> build_context_on_own_thread(
 void set_stop_phone_hook(std::function<void()> hook) {
   std::lock_guard lock(stop_phone_mutex);
   stop_phone = std::move(hook);
+}
+
+void run_stop_phone_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(stop_phone_mutex);
+    hook = stop_phone;
+  }
+  if (hook) hook();
 }
 
 Desktop::Desktop(platform::WindowHost& host, DesktopOptions options)
@@ -163,7 +163,7 @@ void Desktop::on_window_event(const platform::WindowEvent& event) {
   for (const auto& gone : window_gone_) gone(event.label);
   if (bridge_) bridge_->forget(event.label);
   if (event.label == kMainWindow) {
-    stop_native_phone();
+    run_stop_phone_hook();
     close_secondary_windows(app_);
   }
 }

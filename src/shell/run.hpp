@@ -39,6 +39,8 @@ Result<context::ApplicationContext> build_context_on_own_thread(
 
 // Stops the phone when `main` goes; the phone area sets it. Unset, nothing runs.
 void set_stop_phone_hook(std::function<void()> hook);
+// Runs that hook: the desktop calls it when the main window is destroyed.
+void run_stop_phone_hook();
 
 struct DesktopOptions {
   platform::Environment environment = platform::process_environment();

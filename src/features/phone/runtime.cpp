@@ -11,6 +11,7 @@
 #include "features/phone/scope.hpp"
 #include "features/phone/store.hpp"
 #include "platform/window_host.hpp"
+#include "shell/run.hpp"
 
 namespace vantrel::features::phone {
 namespace {
@@ -137,6 +138,7 @@ void stop_native_phone() {
 void install_phone_hooks() {
   std::call_once(hooks_once, [] {
     api::add_stop_phone_hook(stop_native_phone);
+    shell::set_stop_phone_hook(stop_native_phone);
     shell::set_phone_scope_hook([](const shell::SessionFields& s) { return phone_scope(s); });
   });
 }

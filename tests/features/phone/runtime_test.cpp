@@ -6,6 +6,7 @@
 #include "features/phone/records.hpp"
 #include "features/phone/store.hpp"
 #include "phone_fixture.hpp"
+#include "shell/run.hpp"
 
 namespace vantrel::features::phone::testing {
 namespace {
@@ -111,6 +112,15 @@ TEST_F(PhoneTest, ConnectDisconnectForget) {
   EXPECT_TRUE(a.ok) << a.json;
   EXPECT_FALSE(phone_running());
   EXPECT_EQ(env.credentials->entries().count(phone_entry_name(owner())), 0u);
+}
+
+TEST_F(PhoneTest, ClosingTheMainWindowStopsThePhone) {
+  sign_in();
+  ASSERT_TRUE(call("native_phone_connect", kProfile).ok);
+  ASSERT_TRUE(phone_running());
+  // What the desktop runs when `main` is destroyed.
+  shell::run_stop_phone_hook();
+  EXPECT_FALSE(phone_running());
 }
 
 TEST_F(PhoneTest, CommandsReachTheEngineAndTheWatcherRaisesMain) {
