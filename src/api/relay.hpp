@@ -44,6 +44,7 @@
 // Routes are built with `route`, `route_id` and `route_key` (core/url.hpp); a route whose value was
 // refused (a blank id) fails with its sentence before anything is sent.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -75,13 +76,18 @@ struct RequestOptions {
 // Runs `work` with the request options of an undo group: every request it sends with them carries the
 // trimmed group in X-Undo-Group, and an absent or blank group runs it without one. The group is a value
 // handed to the work, so requests of other commands running meanwhile never carry it. A group holding
-// a line break cannot go into a header and is refused before the work starts.
+// a line break or another control character cannot go into a header and is refused before the work
+// starts.
 template <class Work>
 auto run_in_undo_group(std::optional<std::string_view> group, Work&& work) -> decltype(work(RequestOptions{})) {
   RequestOptions options;
   options.undo_group = undo_group_of(group);
-  if (options.undo_group && options.undo_group->find_first_of("\r\n") != std::string::npos)
-    return fail("That undo group holds a line break.");
+  if (options.undo_group) {
+    const std::string& text = *options.undo_group;
+    if (text.find_first_of("\r\n") != std::string::npos) return fail("That undo group holds a line break.");
+    const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; };
+    if (std::any_of(text.begin(), text.end(), control)) return fail("That undo group holds a control character.");
+  }
   return work(options);
 }
 

@@ -363,7 +363,7 @@ TEST_F(DefinitionRows, ArgumentsAndBlankRouteValuesAreRefusedBeforeSending) {
       {"app_act_on_definition_rows", R"({"key":"deals","body":{},"undoGroup":"a\rb"})",
        "That undo group holds a line break."},
       {"app_set_many_definition_cells", R"({"key":"deals","rows":[],"undoGroup":"a\u0000b"})",
-       "Can't reach Vantrel — check your connection and try again."},
+       "That undo group holds a control character."},
   };
   expect_refusals(cases);
 }

@@ -247,6 +247,8 @@ TEST_F(PagesTest, CallsAreRefusedBeforeAnythingIsSent) {
        "That definition key is empty."},
       {"app_set_page_row_cells", R"({"page":{"definition":"deals"},"rowId":"1","cells":{},"undoGroup":"a\r\nX: y"})",
        "That undo group holds a line break."},
+      {"app_set_page_row_cells", R"({"page":{"definition":"deals"},"rowId":"1","cells":{},"undoGroup":"a\u0000b"})",
+       "That undo group holds a control character."},
       {"app_set_page_row_cells", R"({"page":{"definition":"deals"},"rowId":"1","cells":[]})",
        "invalid args `cells` for command `app_set_page_row_cells`: ..."},
       {"app_add_page_row", R"({"page":{"definition":"deals"},"cells":null})",
