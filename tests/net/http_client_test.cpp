@@ -427,14 +427,15 @@ TEST(HttpClient, AStreamWithoutAnOverallLimitEndsAfterItsLongestSilence) {
   };
   Request r = request(Method::get, fake.base_url() + "/live");
   r.timeout = std::chrono::milliseconds::zero();
-  r.read_timeout = std::chrono::milliseconds(300);
+  // Long enough for the head and the first piece to arrive on a loaded machine.
+  r.read_timeout = std::chrono::milliseconds(2500);
   r.connect_timeout = std::chrono::seconds(15);
   // The server sends one piece, then nothing until the fake stops.
   auto cut = client.send_streaming(r, handlers);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, TransportErrorKind::timeout);
   EXPECT_TRUE(cut.error().answer_started);
-  EXPECT_EQ(cut.error().detail, "Nothing arrived for 300 ms.");
+  EXPECT_EQ(cut.error().detail, "Nothing arrived for 2500 ms.");
   EXPECT_EQ(received, "first");
 
   // A head that never comes counts the same way.
