@@ -15,15 +15,7 @@ using vantrel::testing::Gives;
 using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
-class DealDeskCommands : public vantrel::testing::FeatureTest<register_commands> {
- protected:
-  // The one request of a call that is expected to send exactly one.
-  vantrel::testing::RecordedRequest only_request() {
-    const auto requests = fake.requests();
-    EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? vantrel::testing::RecordedRequest{} : requests.front();
-  }
-};
+using DealDeskCommands = vantrel::testing::FeatureTest<register_commands>;
 
 const RelayCase kRelays[] = {
     {"share_deal_offer",
