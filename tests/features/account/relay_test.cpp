@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
+#include "support/feature_test.hpp"
 #include "support/refusals.hpp"
 
 namespace vantrel::features::account::testing {
@@ -11,15 +12,7 @@ class Relays : public AccountTest {
   void SetUp() override { sign_in_app(); }
 };
 
-// One request each, the platform's answer handed back whole.
-struct RelayCase {
-  const char* command;
-  const char* payload;
-  const char* method;
-  const char* path;   // as it arrives, percent escapes and all
-  const char* query;  // after "?"
-  const char* body;   // nullptr: the request carries no body at all
-};
+using vantrel::testing::RelayCase;
 
 const RelayCase kRelays[] = {
     {"app_save_onboarding_step", R"({"step":"","answers":null})", "PUT", "/v1/me/onboarding", "",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/feature_test.hpp"
 #include "workspace_fixture.hpp"
 
 namespace vantrel::features::workspace::testing {
@@ -7,15 +8,7 @@ namespace {
 
 class WorkspaceRelays : public WorkspaceTest {};
 
-// One request each, the platform's answer handed back whole.
-struct RelayCase {
-  const char* command;
-  const char* payload;
-  const char* method;
-  const char* path;   // as it arrives, percent escapes and all
-  const char* query;  // after "?"
-  const char* body;   // nullptr: the request carries no body at all
-};
+using vantrel::testing::RelayCase;
 
 const RelayCase kRelays[] = {
     {"app_workspace_members", "{}", "GET", "/v1/workspace/members", "", nullptr},
