@@ -55,5 +55,24 @@ TEST_F(InvokeProcess, EmailPreviewsRunAsFromTheMainWindow) {
   EXPECT_EQ(revoked.out, "null\n");
 }
 
+TEST_F(InvokeProcess, WindowReadingCommandsRunAsFromTheMainWindow) {
+  if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
+  struct Case {
+    const char* args;
+    int exit_code;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"native_phone_disconnect '{}'", 1, "\"Sign in to Vantrel before connecting a phone.\"\n"},
+      {"native_phone_history '{\"offset\":0}'", 1, "\"Sign in to Vantrel before connecting a phone.\"\n"},
+      {"set_window_ground '{\"r\":0,\"g\":0,\"b\":0}'", 0, "null\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun r = run_invoke(root_, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::shell
