@@ -74,8 +74,10 @@ std::optional<platform::LaunchAtLogin> default_launch_entry(std::string& error) 
     error = executable.error().message;
     return std::nullopt;
   }
+  // The entry starts the desktop program, which lives beside every executable of the package: the
+  // command runner, when it switches the setting on, must not name itself.
   return platform::LaunchAtLogin(*folder, identity.identifier, std::string(identity.product_name),
-                                 *executable);
+                                 executable->parent_path() / std::string(identity.main_binary_name));
 }
 
 }  // namespace

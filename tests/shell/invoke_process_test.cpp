@@ -19,10 +19,12 @@ namespace fs = std::filesystem;
 
 using vantrel::testing::ProcessRun;
 
-ProcessRun run_invoke(const fs::path& root, const std::string& args) {
-  return vantrel::testing::run_invoke("--data-dir '" + (root / "data").string() + "' " + args,
-                             "XDG_STATE_HOME='" + (root / "state").string() + "' XDG_CONFIG_HOME='" +
-                                 (root / "config").string() + "'");
+ProcessRun run_invoke(const fs::path& root, const std::string& args,
+                      const fs::path& program = VANTREL_BINARY_DIR "/vantrel-invoke") {
+  return vantrel::testing::run_program(program.string(),
+                                       "--data-dir '" + (root / "data").string() + "' " + args,
+                                       "XDG_STATE_HOME='" + (root / "state").string() +
+                                           "' XDG_CONFIG_HOME='" + (root / "config").string() + "'");
 }
 
 using InvokeProcess = testing::ShellTest;
@@ -42,6 +44,26 @@ TEST_F(InvokeProcess, FreshStartThenSettingsThatOutliveTheProcess) {
 
   const ProcessRun again = run_invoke(root_, "get_state");
   EXPECT_NE(again.out.find(R"("pollSeconds":15,"sendGapSeconds":5)"), std::string::npos) << again.out;
+}
+
+TEST_F(InvokeProcess, LaunchAtLoginSwitchedOnByTheRunnerStartsTheDesktopProgram) {
+  if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
+  // The runner from a folder whose name needs quoting in a desktop entry, under a name of its own.
+  const fs::path folder = root_ / "My Apps";
+  fs::create_directories(folder);
+  std::error_code error;
+  fs::create_hard_link(VANTREL_BINARY_DIR "/vantrel-invoke", folder / "vantrel-invoke", error);
+  if (error) fs::copy_file(VANTREL_BINARY_DIR "/vantrel-invoke", folder / "vantrel-invoke", error);
+  ASSERT_FALSE(error) << error.message();
+
+  const ProcessRun on = run_invoke(root_, R"(update_settings '{"settings":{"launchAtLogin":true}}')",
+                                   folder / "vantrel-invoke");
+  EXPECT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_EQ(on.out, "null\n");
+  const std::string entry =
+      testing::read_text(root_ / "config" / "autostart" / "com.tarnwick.vantrel.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + (folder / "vantrel").string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("vantrel-invoke"), std::string::npos) << entry;
 }
 
 TEST_F(InvokeProcess, EmailPreviewsRunAsFromTheMainWindow) {
