@@ -91,10 +91,16 @@ Result<void> sync_launch_at_login(App& app, bool wanted) {
     if (!fallback) return fail(error);
     entry = &*fallback;
   }
-  auto enabled = entry->is_enabled();
-  if (!enabled) return fail(enabled.error().message);
-  if (*enabled == wanted) return {};
-  return wanted ? entry->enable() : entry->disable();
+  if (!wanted) {
+    auto enabled = entry->is_enabled();
+    if (!enabled) return fail(enabled.error().message);
+    return *enabled ? entry->disable() : Result<void>{};
+  }
+  // An entry that an older build wrote for another executable (the command runner, or a folder the
+  // program has left) starts the wrong thing at login: it is written anew.
+  auto current = entry->is_current();
+  if (!current) return fail(current.error().message);
+  return *current ? Result<void>{} : entry->enable();
 }
 
 double normalise_zoom(double factor) {

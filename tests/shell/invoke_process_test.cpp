@@ -56,14 +56,30 @@ TEST_F(InvokeProcess, LaunchAtLoginSwitchedOnByTheRunnerStartsTheDesktopProgram)
   if (error) fs::copy_file(VANTREL_BINARY_DIR "/vantrel-invoke", folder / "vantrel-invoke", error);
   ASSERT_FALSE(error) << error.message();
 
-  const ProcessRun on = run_invoke(root_, R"(update_settings '{"settings":{"launchAtLogin":true}}')",
-                                   folder / "vantrel-invoke");
-  EXPECT_EQ(on.exit_code, 0) << on.err;
-  EXPECT_EQ(on.out, "null\n");
-  const std::string entry =
-      testing::read_text(root_ / "config" / "autostart" / "com.tarnwick.vantrel.desktop");
-  EXPECT_NE(entry.find("\nExec=\"" + (folder / "vantrel").string() + "\"\n"), std::string::npos) << entry;
-  EXPECT_EQ(entry.find("vantrel-invoke"), std::string::npos) << entry;
+  const fs::path entry_path = root_ / "config" / "autostart" / "com.tarnwick.vantrel.desktop";
+  const auto switch_to = [&](bool on) {
+    const ProcessRun run = run_invoke(
+        root_,
+        R"(update_settings '{"settings":{"launchAtLogin":)" + std::string(on ? "true" : "false") + "}}'",
+        folder / "vantrel-invoke");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "null\n");
+  };
+  const auto expect_desktop_program = [&] {
+    const std::string entry = testing::read_text(entry_path);
+    EXPECT_NE(entry.find("\nExec=\"" + (folder / "vantrel").string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("vantrel-invoke"), std::string::npos) << entry;
+  };
+  switch_to(true);
+  expect_desktop_program();
+
+  // An entry that an older runner wrote for itself is written anew when the setting is switched on.
+  switch_to(false);
+  EXPECT_FALSE(fs::exists(entry_path));
+  testing::write_text(entry_path, "[Desktop Entry]\nType=Application\nName=Vantrel\nExec=\"" +
+                                      (folder / "vantrel-invoke").string() + "\"\n");
+  switch_to(true);
+  expect_desktop_program();
 }
 
 TEST_F(InvokeProcess, EmailPreviewsRunAsFromTheMainWindow) {
