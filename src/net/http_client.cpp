@@ -107,6 +107,8 @@ struct Transfer {
   CURL* easy = nullptr;
   const StreamHandlers* stream = nullptr;  // null: the body is collected into `body`
   std::optional<std::uint64_t> max_body_bytes;
+  std::optional<std::uint64_t> max_error_body_bytes;
+  bool body_cut = false;  // an error answer's body reached its cap: the answer stands as read so far
   ResponseHead head;
   bool head_done = false;
   std::string body;
@@ -175,6 +177,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
   } else {
+    const bool failed = t->head.status < 200 || t->head.status > 299;
+    if (failed && t->max_error_body_bytes && t->received > *t->max_error_body_bytes) {
+      t->body.append(data, n - static_cast<std::size_t>(t->received - *t->max_error_body_bytes));
+      t->body_cut = true;
+      return 0;
+    }
     t->body.append(data, n);
   }
   return n;
@@ -395,7 +403,7 @@ struct HttpClient::Impl {
     }
 
     const CURLcode code = curl_easy_perform(easy);
-    if (code == CURLE_OK) {
+    if (code == CURLE_OK || t.body_cut) {
       if (!t.head_done) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -433,6 +441,7 @@ HttpClient::~HttpClient() = default;
 
 TransportResult<Response> HttpClient::send(const Request& request) {
   Transfer t;
+  t.max_error_body_bytes = request.max_error_body_bytes;
   if (auto done = impl_->perform(request, t); !done) return std::unexpected(done.error());
   return Response{t.head.status, std::move(t.head.headers), std::move(t.body)};
 }

@@ -69,6 +69,10 @@ struct Request {
   // The longest wait without a byte: from the send until the answer's head, then between two pieces of
   // the body. Ends the transfer with kind `timeout`.
   std::optional<std::chrono::milliseconds> read_timeout;
+  // For `send`: the most bytes of body read from an answer whose status is outside 200 to 299; the
+  // answer comes back with its body cut there and the rest is never read. None reads the whole body.
+  // A stream's handlers see every byte and keep their own count.
+  std::optional<std::uint64_t> max_error_body_bytes;
 };
 
 struct Response {
