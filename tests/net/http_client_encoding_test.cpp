@@ -45,7 +45,9 @@ TEST(HttpClient, AsksForCompressedAnswersAndHandsThemOnDecoded) {
   ASSERT_TRUE(whole) << whole.error().detail;
   EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body, body);
-  const auto asked = fake.last_request()->headers.find("Accept-Encoding");
+  const auto sent = fake.last_request();
+  ASSERT_TRUE(sent);
+  const auto asked = sent->headers.find("Accept-Encoding");
   ASSERT_TRUE(asked);
   EXPECT_NE(asked->find("gzip"), std::string_view::npos) << *asked;
 
