@@ -2,7 +2,8 @@
 
 // One HTTP request on the wire and its answer. Everything the platform sees (method, headers in order,
 // body) is what the caller put into the Request: the client adds no Content-Type and no Expect of its
-// own. Connections, DNS answers and TLS sessions are reused across requests.
+// own beyond the Accept-Encoding of the encodings it decodes. Connections, DNS answers and TLS sessions
+// are reused across requests, and TLS below 1.2 is refused.
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +54,11 @@ class Headers {
  private:
   std::vector<Header> list_;
 };
+
+// The length of an answer's body as its head states it, in the bytes the client hands on: the
+// Content-Length of an answer that is not content-encoded; none for an encoded one (its stated length
+// counts the compressed bytes) or when no plain decimal length is given.
+std::optional<std::uint64_t> decoded_length(const Headers& headers);
 
 struct Request {
   Method method = Method::get;
@@ -114,7 +120,8 @@ using TransportResult = std::expected<T, TransportError>;
 struct StreamHandlers {
   std::function<bool(const ResponseHead&)> on_head;
   std::function<bool(std::string_view)> on_chunk;
-  // The body may not exceed this many bytes; the transfer stops with kind `too_large` as soon as it does.
+  // The body may not exceed this many bytes, counted decoded; the transfer stops with kind `too_large`
+  // as soon as it does.
   std::optional<std::uint64_t> max_body_bytes;
   // Asked several times a second, also while no byte arrives; true ends the transfer (kind `aborted`).
   // This is how another thread stops a long, quiet stream.
@@ -132,6 +139,7 @@ class Transport {
 
 struct HttpClientOptions {
   // A PEM file of the only certificates to trust in place of the system's store (tests and benchmarks).
+  // Either is read once per process and shared by every connection.
   std::optional<std::string> ca_file;
   // Idle connection handles kept for reuse: at least this many, or more when `idle_limit` says so.
   std::size_t max_idle_handles = 16;
