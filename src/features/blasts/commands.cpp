@@ -12,11 +12,12 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "features/accounting/values.hpp"
+#include "features/accounting/accounting.hpp"
 #include "features/blasts/campaigns.hpp"
 #include "features/blasts/drafts.hpp"
 #include "features/blasts/retarget.hpp"
-#include "features/deals/deal_reads.hpp"
+#include "features/blasts/retarget_send.hpp"
+#include "features/deals/deals.hpp"
 #include "records/blast_audience.hpp"
 #include "records/blasts.hpp"
 #include "records/engine.hpp"
@@ -144,6 +145,7 @@ Result<Json> app_bulk_definition_rows(App& app, std::string key, Json body) {
 void register_commands(shell::CommandTable& t) {
   register_campaign_commands(t);
   register_draft_commands(t);
+  register_retarget_send(t);
   t.async("hand_audience_to_outreach", hand_audience_to_outreach,
           {"kind", "name", "subject", "body", "bodyFormat", "goal", "sendFrom", "recipients",
            "audienceFilter", "app"});

@@ -12,11 +12,8 @@
 #include "features/deal_desk/desk_commands.hpp"
 #include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/records.hpp"
-#include "features/deals/deal_links.hpp"
-#include "features/deals/deal_views.hpp"
-#include "features/definitions/definition_requests.hpp"
-#include "features/definitions/leads.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/deals/deals.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/definitions.hpp"
 
 namespace vantrel::features::deal_desk {

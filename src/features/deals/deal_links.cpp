@@ -11,8 +11,7 @@
 #include "core/url.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/row_cells.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 
 namespace vantrel::features::deals {
 

@@ -10,7 +10,7 @@
 #include "features/deals/command_groups.hpp"
 #include "features/deals/deal_records.hpp"
 #include "features/deals/deal_row.hpp"
-#include "features/files/uploads.hpp"
+#include "features/files/files.hpp"
 #include "records/files.hpp"
 #include "shell/app.hpp"
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/json/write.hpp"
-#include "features/conversations/records.hpp"
+#include "features/conversations/conversations.hpp"
 
 namespace vantrel::features::inboxes {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/json/write.hpp"
 #include "core/decimal.hpp"
+#include "core/json/write.hpp"
 #include "core/text.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/lenient.hpp"
 
 namespace vantrel::features::merchants {

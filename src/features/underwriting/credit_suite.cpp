@@ -5,7 +5,7 @@
 
 #include "core/ids.hpp"
 #include "core/text.hpp"
-#include "features/servicing/deal_reads.hpp"
+#include "features/servicing/servicing.hpp"
 
 namespace vantrel::features::underwriting {
 
