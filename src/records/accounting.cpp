@@ -1,15 +1,13 @@
 #include "records/accounting.hpp"
 
+#include "core/json/values.hpp"
+
 #include <fmt/format.h>
 
 namespace vantrel::records {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<int64_t> signed_integer(const Json& v) {
   if (v.is_number_unsigned()) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/relay.hpp"
+#include "core/money.hpp"
 #include "core/text.hpp"
-#include "features/accounting/accounting.hpp"
 #include "features/blasts/campaigns.hpp"
 #include "features/blasts/drafts.hpp"
 #include "features/blasts/retarget.hpp"
@@ -82,7 +82,7 @@ Result<records::AudienceHandOff> hand_audience_to_outreach(
         app, Method::post, route("v1/blasts/{}/audience", handed.blastId), audience_body(batch));
     if (!result)
       return fail(fmt::format("Draft #{} was created, but {}", handed.blastId, result.error().message));
-    handed.added = accounting::saturating_add(handed.added, result->changed);
+    handed.added = saturating_add(handed.added, result->changed);
     for (auto& refusal : records::refused_recipients(*result)) handed.refused.push_back(std::move(refusal));
   }
   return handed;

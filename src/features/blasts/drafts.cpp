@@ -9,15 +9,15 @@
 
 #include "api/relay.hpp"
 #include "core/json/integers.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
-#include "features/accounting/accounting.hpp"
 #include "records/accounting.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::blasts {
 namespace {
 
-using accounting::member;
+using json::member;
 using api::Method;
 using records::str_field_or_empty;
 using shell::App;

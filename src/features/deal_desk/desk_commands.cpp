@@ -42,10 +42,8 @@ Result<Json> deal_intake(Json input, App& app) {
     return fail("The merchant needs its legal name (up to 255 characters).");
   auto body = deals::deal_intake_body(input);
   if (!body) return std::unexpected(std::move(body.error()));
-  auto answer = relay(app, Method::post, route("v1/definitions/{}/rows/intake", route_key("definition", kDealsKey)),
+  return api::relay_data(app, Method::post, route("v1/definitions/{}/rows/intake", route_key("definition", kDealsKey)),
                       std::move(*body));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
 }
 
 // --- The deals page's statuses --------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "features/deals/deal_views.hpp"
 
+#include "core/json/values.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -7,11 +9,7 @@ namespace vantrel::features::deals {
 
 namespace {
 
-const Json* member(const Json& item, std::string_view name) {
-  if (!item.is_object()) return nullptr;
-  const auto found = item.find(name);
-  return found == item.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::string string_member(const Json& item, std::string_view name) {
   const auto* m = member(item, name);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/relay.hpp"
+#include "core/json/values.hpp"
 #include "features/workspace/webhook_records.hpp"
 #include "features/workspace/webhook_views.hpp"
 
@@ -15,11 +16,7 @@ namespace {
 using api::Method;
 using shell::App;
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_or_empty(const Json& object, const char* key) {
   const Json* value = member(object, key);
