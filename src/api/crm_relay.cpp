@@ -46,7 +46,8 @@ bool crm_renew_token(CrmAccess& access) {
 
 }  // namespace detail
 
-Result<Json> crm_change(CrmAccess& access, net::Method method, const Route& route, const std::optional<Json>& body) {
+Result<Json> crm_change(CrmAccess& access, net::Method method, const Route& route,
+                        const std::optional<Json>& body) {
   return crm_run(access, [&](std::string_view token) -> CrmResult<Json> {
     auto request = crm_request(token, method, route, body);
     if (!request) return std::unexpected(std::move(request.error()));

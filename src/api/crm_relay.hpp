@@ -51,7 +51,8 @@ class App;
 namespace vantrel::api {
 
 inline constexpr std::string_view kCrmSignedOutOpening = "Signed out — sign in again to ";
-inline constexpr std::string_view kCrmWorkspaceLoading = "The workspace is still loading. Try again in a moment.";
+inline constexpr std::string_view kCrmWorkspaceLoading =
+    "The workspace is still loading. Try again in a moment.";
 
 // Who a CRM command is, as its failures need it. Policy as data: nothing below tests a command's name.
 struct CrmCaller {
@@ -101,11 +102,14 @@ bool crm_renew_token(CrmAccess& access);
 
 // Runs `send(token)` (a CrmResult) under the caller's failure rules.
 template <class Send>
-auto crm_run(CrmAccess& access, Send&& send) -> Result<typename decltype(send(std::string_view()))::value_type> {
+auto crm_run(CrmAccess& access, Send&& send)
+    -> Result<typename decltype(send(std::string_view()))::value_type> {
   auto answer = send(std::string_view(access.token));
   if (answer) return std::move(*answer);
-  if (auto sentence = detail::crm_first_failure_sentence(access, answer.error())) return fail(std::move(*sentence));
-  if (!detail::crm_renew_token(access)) return fail(std::string(kCrmSignedOutOpening) + std::string(access.caller.signed_out));
+  if (auto sentence = detail::crm_first_failure_sentence(access, answer.error()))
+    return fail(std::move(*sentence));
+  if (!detail::crm_renew_token(access))
+    return fail(std::string(kCrmSignedOutOpening) + std::string(access.caller.signed_out));
   answer = send(std::string_view(access.token));
   if (!answer) return fail(crm_http_error_text(answer.error()));
   return std::move(*answer);
@@ -115,7 +119,8 @@ auto crm_run(CrmAccess& access, Send&& send) -> Result<typename decltype(send(st
 template <class T>
 Result<T> crm_read(CrmAccess& access, net::Method method, const Route& route,
                    const std::optional<Json>& body = std::nullopt) {
-  return crm_run(access, [&](std::string_view token) { return crm_send_read<T>(token, method, route, body); });
+  return crm_run(access,
+                 [&](std::string_view token) { return crm_send_read<T>(token, method, route, body); });
 }
 template <class T>
 Result<T> crm_read(CrmAccess& access, const Route& route) {

@@ -1,8 +1,8 @@
 #include "records/accounting.hpp"
 
-#include "core/json/values.hpp"
-
 #include <fmt/format.h>
+
+#include "core/json/values.hpp"
 
 namespace vantrel::records {
 namespace {

@@ -82,14 +82,14 @@ Result<Json> assign_tenant_user_role(shell::App& app, int64_t user_id, int64_t r
   auto access = api::crm_access(app, CrmCaller{.signed_out = "change a role.", .names_tenant = true});
   if (!access) return std::unexpected(std::move(access.error()));
   return api::crm_change(*access, Method::post, route("tenants/{}/users/{}/roles", access->tenant, user_id),
-                    Json{{"role_id", role_id}});
+                         Json{{"role_id", role_id}});
 }
 
 Result<Json> remove_tenant_user_role(shell::App& app, int64_t user_id, int64_t role_id) {
   auto access = api::crm_access(app, CrmCaller{.signed_out = "change a role.", .names_tenant = true});
   if (!access) return std::unexpected(std::move(access.error()));
   return api::crm_change(*access, Method::del,
-                    route("tenants/{}/users/{}/roles/{}", access->tenant, user_id, role_id));
+                         route("tenants/{}/users/{}/roles/{}", access->tenant, user_id, role_id));
 }
 
 Result<Json> remove_tenant_user(shell::App& app, int64_t user_id) {

@@ -17,8 +17,8 @@
 namespace vantrel::features::blasts {
 namespace {
 
-using json::member;
 using api::Method;
+using json::member;
 using records::str_field_or_empty;
 using shell::App;
 

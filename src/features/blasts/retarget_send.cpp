@@ -18,8 +18,8 @@ using api::Method;
 
 // Retargets always go out as texts, with no limit of their own.
 Result<RetargetSendSummary> send_blast_retarget(int64_t id, std::string target,
-                                                        std::optional<std::string> messageBody,
-                                                        std::optional<Json> options, shell::App& app) {
+                                                std::optional<std::string> messageBody,
+                                                std::optional<Json> options, shell::App& app) {
   if (auto audience = parse_retarget_audience(target); !audience)
     return std::unexpected(std::move(audience.error()));
   Json body = {{"medium", "sms"}, {"limit", 0}, {"target", target}};

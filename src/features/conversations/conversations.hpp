@@ -5,10 +5,10 @@
 // the WhatsApp gateway. The messaging, inboxes, threads and deals areas build on these.
 // Other areas include this header, never the ones behind it.
 
-#include "features/conversations/automated_emails.hpp"  // IWYU pragma: export
-#include "features/conversations/calls.hpp"  // IWYU pragma: export
-#include "features/conversations/client.hpp"  // IWYU pragma: export
-#include "features/conversations/inboxes.hpp"  // IWYU pragma: export
+#include "features/conversations/automated_emails.hpp"      // IWYU pragma: export
+#include "features/conversations/calls.hpp"                 // IWYU pragma: export
+#include "features/conversations/client.hpp"                // IWYU pragma: export
+#include "features/conversations/inboxes.hpp"               // IWYU pragma: export
 #include "features/conversations/integration_settings.hpp"  // IWYU pragma: export
-#include "features/conversations/records.hpp"  // IWYU pragma: export
-#include "features/conversations/whatsapp.hpp"  // IWYU pragma: export
+#include "features/conversations/records.hpp"               // IWYU pragma: export
+#include "features/conversations/whatsapp.hpp"              // IWYU pragma: export

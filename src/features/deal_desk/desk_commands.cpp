@@ -1,3 +1,5 @@
+#include "features/deal_desk/desk_commands.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -9,7 +11,6 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/deal_desk/deals_page.hpp"
-#include "features/deal_desk/desk_commands.hpp"
 #include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/records.hpp"
 #include "features/deals/deals.hpp"
@@ -42,8 +43,9 @@ Result<Json> deal_intake(Json input, App& app) {
     return fail("The merchant needs its legal name (up to 255 characters).");
   auto body = deals::deal_intake_body(input);
   if (!body) return std::unexpected(std::move(body.error()));
-  return api::relay_data(app, Method::post, route("v1/definitions/{}/rows/intake", route_key("definition", kDealsKey)),
-                      std::move(*body));
+  return api::relay_data(app, Method::post,
+                         route("v1/definitions/{}/rows/intake", route_key("definition", kDealsKey)),
+                         std::move(*body));
 }
 
 // --- The deals page's statuses --------------------------------------------------------------------

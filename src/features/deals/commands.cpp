@@ -51,8 +51,9 @@ namespace {
 constexpr api::CrmCaller kDealLists{
     .signed_out = "load this deal's records.",
     .retry_after_401 = true,
-    .refused = "The CRM refused this request — this deal may be outside your assigned scope, or this account cannot "
-               "read these records."};
+    .refused =
+        "The CRM refused this request — this deal may be outside your assigned scope, or this account cannot "
+        "read these records."};
 
 // --- The three CRM lists -------------------------------------------------------------------------
 
@@ -64,7 +65,8 @@ Result<std::vector<Shown>> crm_deal_list(App& app, const std::string& id,
   if (!deal_id) return std::unexpected(deal_id.error());
   auto access = api::crm_access(app, kDealLists);
   if (!access) return std::unexpected(std::move(access.error()));
-  auto answer = api::crm_run(*access, [&](std::string_view token) { return read(std::string(token), *deal_id); });
+  auto answer =
+      api::crm_run(*access, [&](std::string_view token) { return read(std::string(token), *deal_id); });
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<Shown> out;
   out.reserve(answer->size());

@@ -1,9 +1,9 @@
 #include "features/deals/deal_links.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "api/relay.hpp"
 #include "core/json/write.hpp"

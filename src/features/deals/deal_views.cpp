@@ -1,9 +1,9 @@
 #include "features/deals/deal_views.hpp"
 
-#include "core/json/values.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "core/json/values.hpp"
 
 namespace vantrel::features::deals {
 

@@ -5,9 +5,9 @@
 // blasts areas build on these.
 // Other areas include this header, never the ones behind it.
 
-#include "features/deals/deal_links.hpp"  // IWYU pragma: export
-#include "features/deals/deal_reads.hpp"  // IWYU pragma: export
-#include "features/deals/deal_views.hpp"  // IWYU pragma: export
-#include "features/deals/offers.hpp"  // IWYU pragma: export
-#include "features/deals/row_cells.hpp"  // IWYU pragma: export
+#include "features/deals/deal_links.hpp"   // IWYU pragma: export
+#include "features/deals/deal_reads.hpp"   // IWYU pragma: export
+#include "features/deals/deal_views.hpp"   // IWYU pragma: export
+#include "features/deals/offers.hpp"       // IWYU pragma: export
+#include "features/deals/row_cells.hpp"    // IWYU pragma: export
 #include "features/deals/suggestions.hpp"  // IWYU pragma: export

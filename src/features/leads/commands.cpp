@@ -1,11 +1,11 @@
 #include "features/leads/commands.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "api/relay.hpp"
 #include "core/json/reader.hpp"

@@ -1,11 +1,11 @@
 #include "features/merchants/merchant_fields.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core/decimal.hpp"
 #include "core/json/write.hpp"

@@ -291,15 +291,18 @@ Result<Json> checkout_managed_zoom_order(App& app, std::string id, Json input) {
 }
 Result<Json> inspect_managed_zoom_billing(App& app, std::string id) {
   if (auto ok = check_phone_order_id(id); !ok) return std::unexpected(ok.error());
-  return api::relay_data(app, Method::post,
-                         route("v1/integrations/managed-zoom/orders/{}/billing/inspect", route_id("order", id)));
+  return api::relay_data(
+      app, Method::post,
+      route("v1/integrations/managed-zoom/orders/{}/billing/inspect", route_id("order", id)));
 }
 Result<Json> managed_zoom_order_status(App& app, std::string id) {
   if (auto ok = check_phone_order_id(id); !ok) return std::unexpected(ok.error());
-  return api::relay_data(app, Method::get, route("v1/integrations/managed-zoom/orders/{}", route_id("order", id)));
+  return api::relay_data(app, Method::get,
+                         route("v1/integrations/managed-zoom/orders/{}", route_id("order", id)));
 }
 Result<Json> request_managed_zoom_review(App& app, int64_t revision) {
-  return api::relay_data(app, Method::post, route("v1/integrations/managed-zoom/review"), Json{{"revision", revision}});
+  return api::relay_data(app, Method::post, route("v1/integrations/managed-zoom/review"),
+                         Json{{"revision", revision}});
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ using api::relay;
 using api::relay_data;
 using shell::App;
 
-
 // --- Payment stubs: taking payments and ACH authorizations are not offered yet -------------------
 
 Result<Json> initiate_payment(std::string /*payment_id*/, std::optional<int64_t> /*amount_cents*/) {
@@ -171,7 +170,8 @@ Result<Json> debt_schedule_request(App& app, std::string id, std::string action,
                                    std::optional<std::string> schedule_id, Json body) {
   auto call = debt_schedule_route(id, action, schedule_id);
   if (!call) return std::unexpected(call.error());
-  return relay_data(app, call->method, call->route, call->sends_body ? std::optional<Json>(std::move(body)) : std::nullopt);
+  return relay_data(app, call->method, call->route,
+                    call->sends_body ? std::optional<Json>(std::move(body)) : std::nullopt);
 }
 
 // --- A deal's linked banks -----------------------------------------------------------------------
@@ -188,7 +188,8 @@ Result<Json> app_set_deal_plaid_monitoring(App& app, std::string row_id, std::op
   return deal_plaid_monitoring_request(app, row_id, Json{{"enabled", enabled ? Json(*enabled) : Json(nullptr)}});
 }
 Result<Json> app_deal_plaid_items(App& app, std::string row_id) {
-  return relay_data(app, Method::get, route("v1/definitions/deals/rows/{}/plaid/items", route_id("row", row_id)));
+  return relay_data(app, Method::get,
+                    route("v1/definitions/deals/rows/{}/plaid/items", route_id("row", row_id)));
 }
 
 }  // namespace

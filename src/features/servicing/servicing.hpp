@@ -5,6 +5,6 @@
 // suite).
 // Other areas include this header, never the ones behind it.
 
-#include "features/servicing/bank_link.hpp"  // IWYU pragma: export
+#include "features/servicing/bank_link.hpp"   // IWYU pragma: export
 #include "features/servicing/deal_reads.hpp"  // IWYU pragma: export
-#include "features/servicing/ledger.hpp"  // IWYU pragma: export
+#include "features/servicing/ledger.hpp"      // IWYU pragma: export

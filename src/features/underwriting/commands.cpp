@@ -20,7 +20,6 @@ using api::relay;
 using api::relay_data;
 using shell::App;
 
-
 // --- Rule sets and rules -------------------------------------------------------------------------
 
 Result<Json> app_underwriting_rule_sets(App& app) {
@@ -30,22 +29,24 @@ Result<Json> app_create_underwriting_rule_set(App& app, Json input) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets"), std::move(input));
 }
 Result<Json> app_update_underwriting_rule_set(App& app, int64_t set_id, Json patch) {
-  return relay_data(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}", set_id), std::move(patch));
+  return relay_data(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}", set_id),
+                    std::move(patch));
 }
 Result<Json> app_publish_underwriting_rule_set(App& app, int64_t set_id) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/publish", set_id),
-                 Json::object());
+                    Json::object());
 }
 Result<Json> app_seed_underwriting_rule_set(App& app) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/seed"), Json::object());
 }
 Result<Json> app_add_underwriting_rule(App& app, int64_t set_id, Json input) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/rules", set_id),
-                 std::move(input));
+                    std::move(input));
 }
 Result<Json> app_update_underwriting_rule(App& app, int64_t set_id, int64_t rule_id, Json patch) {
-  return relay_data(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id),
-                 std::move(patch));
+  return relay_data(app, Method::patch,
+                    route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id),
+                    std::move(patch));
 }
 Result<Json> app_delete_underwriting_rule(App& app, int64_t set_id, int64_t rule_id) {
   return confirm(app, Method::del, route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id));
@@ -58,21 +59,21 @@ Result<Json> app_underwriting_settings(App& app) {
 }
 Result<Json> app_save_underwriting_settings(App& app, bool auto_evaluate) {
   return relay_data(app, Method::put, route("v1/workspace/underwriting/settings"),
-                 Json{{"autoEvaluate", auto_evaluate}});
+                    Json{{"autoEvaluate", auto_evaluate}});
 }
 Result<Json> app_evaluate_deal_rules(App& app, std::string row_id) {
   return relay_data(app, Method::post,
-                 route("v1/definitions/deals/rows/{}/underwriting/evaluate", route_id("row", row_id)),
-                 Json::object());
+                    route("v1/definitions/deals/rows/{}/underwriting/evaluate", route_id("row", row_id)),
+                    Json::object());
 }
 Result<Json> app_deal_rule_evaluations(App& app, std::string row_id) {
   return relay_data(app, Method::get,
-                 route("v1/definitions/deals/rows/{}/underwriting/evaluations", route_id("row", row_id)));
+                    route("v1/definitions/deals/rows/{}/underwriting/evaluations", route_id("row", row_id)));
 }
 Result<Json> app_deal_rule_evaluation(App& app, std::string row_id, int64_t evaluation_id) {
   return relay_data(app, Method::get,
-                 route("v1/definitions/deals/rows/{}/underwriting/evaluations/{}", route_id("row", row_id),
-                       evaluation_id));
+                    route("v1/definitions/deals/rows/{}/underwriting/evaluations/{}", route_id("row", row_id),
+                          evaluation_id));
 }
 
 // --- Processor criteria, whitelist and file-type examples ----------------------------------------

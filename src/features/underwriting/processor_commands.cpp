@@ -31,7 +31,7 @@ Result<Json> app_processor_whitelist(App& app) {
 
 Result<Json> app_decide_workflow_review(App& app, int64_t id, std::string decision, std::string note) {
   return api::relay_data(app, Method::post, route("v1/workflows/reviews/{}/decide", id),
-                      Json{{"decision", decision}, {"note", note}});
+                         Json{{"decision", decision}, {"note", note}});
 }
 
 Result<Json> app_workspace_processor(App& app) {

@@ -99,7 +99,8 @@ Result<Json> app_add_team_member(App& app, std::string team_id, std::string acco
 Result<Json> create_team(App& app, std::string name, std::string description) {
   auto access = api::crm_access(app, {.signed_out = "create a team."});
   if (!access) return std::unexpected(std::move(access.error()));
-  return api::crm_change(*access, Method::post, route("teams"), Json{{"description", description}, {"name", name}});
+  return api::crm_change(*access, Method::post, route("teams"),
+                         Json{{"description", description}, {"name", name}});
 }
 Result<Json> set_team_membership(App& app, int64_t team_id, std::vector<int64_t> user_ids, bool member) {
   auto access = api::crm_access(app, {.signed_out = "change a team."});

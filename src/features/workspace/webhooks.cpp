@@ -34,8 +34,8 @@ Result<WebhookListView> webhooks(App& app) {
 }
 
 Result<IssuedWebhookView> create_webhook(Json fields, App& app) {
-  auto issued = api::read_data<IssuedWebhook>(app, Method::post, route("v1/webhooks"),
-                                                       webhook_create_body(fields));
+  auto issued =
+      api::read_data<IssuedWebhook>(app, Method::post, route("v1/webhooks"), webhook_create_body(fields));
   if (!issued) return fail(std::move(issued.error().message));
   return issued_webhook_view(*issued);
 }

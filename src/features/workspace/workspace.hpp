@@ -5,5 +5,5 @@
 // Other areas include this header, never the ones behind it.
 
 #include "features/workspace/integrations.hpp"  // IWYU pragma: export
-#include "features/workspace/preferences.hpp"  // IWYU pragma: export
-#include "features/workspace/readers.hpp"  // IWYU pragma: export
+#include "features/workspace/preferences.hpp"   // IWYU pragma: export
+#include "features/workspace/readers.hpp"       // IWYU pragma: export
