@@ -71,6 +71,11 @@ struct Request {
   std::optional<std::chrono::milliseconds> read_timeout;
 };
 
+// A final answer in the 2xx range.
+constexpr bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
 struct Response {
   int status = 0;
   Headers headers;
