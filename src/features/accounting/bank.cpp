@@ -12,7 +12,7 @@
 #include "features/accounting/commands.hpp"
 #include "features/accounting/readers.hpp"
 #include "features/accounting/values.hpp"
-#include "features/servicing/bank_link.hpp"
+#include "features/servicing/servicing.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::accounting {

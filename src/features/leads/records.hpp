@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "features/definitions/leads.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::leads {

@@ -7,7 +7,7 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "features/definitions/leads.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/leads/records.hpp"
 
 namespace vantrel::features::leads {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/relay.hpp"
-#include "features/definitions/record_kinds.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/submissions/bodies.hpp"
 #include "features/submissions/contract_review.hpp"
 
