@@ -38,7 +38,7 @@ std::expected<StreamEnd, StreamFailure> stream_app_request(shell::App& app, cons
   bool refused_body_cut = false;
   net::StreamHandlers wire_handlers;
   wire_handlers.on_head = [&](const net::ResponseHead& head) {
-    if (head.status >= 200 && head.status <= 299) return true;
+    if (net::is_success(head.status)) return true;
     refused = head.status;
     return handlers.read_refused_body;
   };

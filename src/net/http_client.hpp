@@ -81,6 +81,11 @@ struct Request {
   std::optional<std::uint64_t> max_error_body_bytes;
 };
 
+// A final answer in the 2xx range.
+constexpr bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
 struct Response {
   int status = 0;
   Headers headers;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "net/connection_rules.hpp"
+#include "net/url_parts.hpp"
 
 namespace vantrel::net {
 
@@ -39,10 +40,6 @@ testing::OutsideFetchSeams& current_seams() {
   static testing::OutsideFetchSeams seams;
   return seams;
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 // The redirect's target made absolute against the address that answered.
 std::optional<std::string> redirect_target(const std::string& from, std::string_view location) {

@@ -23,9 +23,6 @@ using api::Method;
 using servicing::plaid_connection_request;
 using shell::App;
 
-constexpr std::string_view kPayoutMethodsAreOwn =
-    "Payout methods are each person's own here — add yours under Accounting › Settings › Payout method.";
-
 Result<std::string> link_token_of(const Result<Json>& answer) {
   if (!answer) return std::unexpected(answer.error());
   const Json* token = member(*answer, "linkToken");

@@ -17,6 +17,10 @@
 
 namespace vantrel::features::accounting {
 
+// Payout methods are kept per person: the refusal for every command that would touch another's.
+inline constexpr std::string_view kPayoutMethodsAreOwn =
+    "Payout methods are each person's own here — add yours under Accounting › Settings › Payout method.";
+
 // Absent or blank passes; otherwise the trimmed text must be one of the ledger's six view names.
 Result<void> parse_accounting_view(const std::optional<std::string>& scope);
 

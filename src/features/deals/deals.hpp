@@ -10,4 +10,3 @@
 #include "features/deals/deal_views.hpp"   // IWYU pragma: export
 #include "features/deals/offers.hpp"       // IWYU pragma: export
 #include "features/deals/row_cells.hpp"    // IWYU pragma: export
-#include "features/deals/suggestions.hpp"  // IWYU pragma: export

@@ -22,7 +22,6 @@ namespace {
 using api::Method;
 using shell::App;
 
-constexpr std::string_view kLeads = "leads";
 // A page of leads never asks for more rows than this, and never for none.
 constexpr uint32_t kLeadPageCap = 1000;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -12,6 +13,9 @@
 #include "records/engine.hpp"
 
 namespace vantrel::features::leads {
+
+// The definition every lead command reads and writes.
+inline constexpr std::string_view kLeads = "leads";
 
 struct LeadPage {
   std::vector<definitions::Lead> leads;

@@ -17,7 +17,6 @@ namespace {
 using api::Method;
 using shell::App;
 
-constexpr std::string_view kLeads = "leads";
 // How much of what the prospect said the assistant is given, in characters.
 constexpr std::size_t kSaidLimit = 2000;
 

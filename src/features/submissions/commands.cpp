@@ -100,11 +100,6 @@ Route lender_workspace_route(std::string_view row_id) {
   return route("v1/lender-workspaces/{}", strict_row(row_id));
 }
 
-std::optional<std::string> non_empty(std::optional<std::string> text) {
-  if (text && text->empty()) return std::nullopt;
-  return text;
-}
-
 Result<Json> app_workspace_lender_catalogue(App& app) {
   return relay(app, Method::get, route("v1/workspace/lender-catalogue"));
 }
