@@ -144,9 +144,13 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   EXPECT_TRUE(wait_for_phase(*engine, "ended", 5s));
   EXPECT_TRUE(wait_for_phase(*engine, "ready", 5s));
   EXPECT_EQ(far_end->wait_exit(10s), 0) << lab.sipp_log("far_end_answers.xml");
+  // Hold is a re-INVITE whose offer only sends; taking the call back offers both ways again.
   const auto log = lab.sipp_log("far_end_answers.xml");
-  EXPECT_NE(log.find("offer sendonly"), std::string::npos) << log;
-  EXPECT_NE(log.find("offer sendrecv"), std::string::npos) << log;
+  const auto hold = log.find("offer a=sendonly");
+  ASSERT_NE(hold, std::string::npos) << log;
+  const auto resume = log.find("offer", hold + 1);
+  ASSERT_NE(resume, std::string::npos) << log;
+  EXPECT_EQ(log.find("sendonly", resume), std::string::npos) << log;
 }
 
 TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {

@@ -141,8 +141,11 @@ void on_call_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState s
 
 SipPhone* log_target = nullptr;  // the one phone, for the library's log callback
 
-void on_log_message(LinphoneLoggingService*, const char*, LinphoneLogLevel, const char* message) {
-  if (log_target != nullptr && message != nullptr) log_target->on_log(message);
+void on_log_message(LinphoneLoggingService*, const char* domain, LinphoneLogLevel, const char* message) {
+  if (message == nullptr) return;
+  // Standard error is the library's only outlet; the program discards it.
+  std::fprintf(stderr, "%s: %s\n", domain != nullptr ? domain : "sip", message);
+  if (log_target != nullptr) log_target->on_log(message);
 }
 
 }  // namespace
@@ -192,9 +195,13 @@ SipPhone::SipPhone(PhoneSetup setup, const ProtocolOut& out) : setup_(std::move(
   linphone_core_set_user_agent(core_, "vantrel-sip", VANTREL_VERSION);
   linphone_core_set_use_rfc2833_for_dtmf(core_, TRUE);
   linphone_core_set_use_info_for_dtmf(core_, FALSE);
-  // SRTP is offered and taken when the far end agrees; a far end without it still gets a call.
-  linphone_core_set_media_encryption(core_, LinphoneMediaEncryptionSRTP);
+  // SRTP is offered and taken when the far end agrees; a far end without it still gets a call: the
+  // offer is plain RTP with SRTP as a negotiable alternative (capability negotiation), since a
+  // plain SRTP offer is one that such a far end can only refuse.
+  linphone_core_set_media_encryption(core_, LinphoneMediaEncryptionNone);
   linphone_core_set_media_encryption_mandatory(core_, FALSE);
+  linphone_core_enable_capability_negociation(core_, TRUE);
+  linphone_core_enable_ipv6(core_, FALSE);
   linphone_core_set_max_calls(core_, 1);
   linphone_core_set_nortp_timeout(core_, 30);
   linphone_core_enable_video_capture(core_, FALSE);
@@ -406,6 +413,11 @@ bool SipPhone::place_call(const std::string& number) {
   state_.notice.clear();
   publish();
   LinphoneCallParams* params = linphone_core_create_call_params(core_, nullptr);
+  bctbx_list_t* encryptions =
+      bctbx_list_append(nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(LinphoneMediaEncryptionSRTP)));
+  linphone_call_params_enable_capability_negotiations(params, TRUE);
+  linphone_call_params_set_supported_encryptions(params, encryptions);
+  bctbx_list_free(encryptions);
   LinphoneCall* call = linphone_core_invite_address_with_params(core_, address, params);
   linphone_call_params_unref(params);
   linphone_address_unref(address);
