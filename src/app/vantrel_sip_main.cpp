@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
   auto out = ProtocolOut::take_stdout();
   if (!out) return 1;
 
-  // Commands are read from the start, while the library's core is still being made: the provision
-  // command waits in the queue and is answered as soon as the core exists.
+  // Commands are read from the start. The provision command, the program's first, is checked and
+  // answered before the library's core is made (which takes a second or more on a loaded machine,
+  // and the program waits 3 seconds for the reply); the registration then reports through state
+  // events.
   CommandQueue commands;
   std::thread reader([&commands] { commands.read_stdin(); });
 
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
   }
   {
     SipPhone phone(setup, *out);
+    if (auto first = commands.next(std::chrono::milliseconds(300))) phone.handle(*first);
+    phone.start_core();
     for (;;) {
       if (auto line = commands.next(std::chrono::milliseconds(20))) {
         phone.handle(*line);

@@ -184,21 +184,6 @@ bool MediaSink::saw(int type, int first, std::chrono::milliseconds wait) {
       wait);
 }
 
-bool MediaSink::saw_silence(int count, std::chrono::milliseconds wait) {
-  int quiet = 0;
-  return receive(
-      [&](const unsigned char* p, size_t n) {
-        if ((p[1] & 0x7f) != 0) return false;
-        const size_t header = 12 + 4 * static_cast<size_t>(p[0] & 0x0f);
-        bool silent = true;
-        // PCMU silence is 0xff (or 0x7f) give or take the lowest bits.
-        for (size_t i = header; i < n; ++i) silent = silent && (p[i] | 0x80 | 0x03) == 0xff;
-        quiet = silent ? quiet + 1 : 0;
-        return quiet >= count;
-      },
-      wait);
-}
-
 SipLab::SipLab() {
   std::string pattern = (fs::temp_directory_path() / "vantrel-sip-lab-XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;

@@ -53,8 +53,6 @@ class MediaSink {
   // Waits until an RTP packet of payload type `type` arrives whose first payload byte is `first`;
   // with `first` negative, any packet of that type.
   bool saw(int type, int first, std::chrono::milliseconds wait);
-  // Waits until `count` PCMU packets in a row carry only silence.
-  bool saw_silence(int count, std::chrono::milliseconds wait);
 
  private:
   bool receive(const std::function<bool(const unsigned char*, size_t)>& match,

@@ -153,8 +153,12 @@ void on_log_message(LinphoneLoggingService*, const char* domain, LinphoneLogLeve
 SipPhone::SipPhone(PhoneSetup setup, const ProtocolOut& out) : setup_(std::move(setup)), out_(out) {
   state_ = features::phone::idle_phone_state();
   bool readable = false;
-  const bool own_ca = holds_certificate(setup_.ca_file, readable);
+  own_ca_ = holds_certificate(setup_.ca_file, readable);
   ca_ok_ = readable;
+}
+
+void SipPhone::start_core() {
+  if (core_ != nullptr) return;
 
   LinphoneLoggingService* logging = linphone_logging_service_get();
   linphone_logging_service_set_log_level_mask(
@@ -189,7 +193,7 @@ SipPhone::SipPhone(PhoneSetup setup, const ProtocolOut& out) : setup_(std::move(
 
   linphone_core_verify_server_certificates(core_, TRUE);
   linphone_core_verify_server_cn(core_, TRUE);
-  linphone_core_set_root_ca(core_, own_ca ? setup_.ca_file.c_str() : kSystemTrustStore);
+  linphone_core_set_root_ca(core_, own_ca_ ? setup_.ca_file.c_str() : kSystemTrustStore);
   linphone_core_set_call_logs_database_path(core_, nullptr);
   linphone_core_set_zrtp_secrets_file(core_, nullptr);
   linphone_core_set_user_agent(core_, "vantrel-sip", VANTREL_VERSION);
@@ -218,9 +222,11 @@ SipPhone::SipPhone(PhoneSetup setup, const ProtocolOut& out) : setup_(std::move(
     linphone_core_set_record_file(core_, nullptr);
   }
   linphone_core_start(core_);
+  apply_profile();
 }
 
 SipPhone::~SipPhone() {
+  if (pending_) wipe(pending_->password);
   release_call();
   if (core_ != nullptr) {
     linphone_core_stop(core_);
@@ -281,6 +287,7 @@ bool SipPhone::carry_out(const std::string& op, Json& command) {
     return true;
   }
   if (!features::phone::check_phone_command(op, value) || !provisioned_) return false;
+  start_core();
   if (op == "call") return place_call(value);
   if (op == "digit") {
     if (state_.phase != "connected") return false;
@@ -355,19 +362,36 @@ bool SipPhone::provision(Json& command) {
     return false;
   }
   domain_ = profile->domain;
+  pending_ = std::move(*profile);
+  provisioned_ = true;
+  state_.phase = "ready";
+  state_.registered = false;
+  state_.notice = std::string(notice::kConnecting);
+  publish();
+  if (core_ != nullptr) apply_profile();
+  return true;
+}
+
+void SipPhone::apply_profile() {
+  if (!pending_) return;
+  Provision profile = std::move(*pending_);
+  pending_.reset();
   LinphoneFactory* factory = linphone_factory_get();
   // TLS only: the profile names no transport, and trying a clear one would let anyone on the path
   // turn the session into one that shows the digest exchange and every call.
   const std::string server =
-      "sip:" + (profile->proxy.empty() ? profile->domain : profile->proxy) + ";transport=tls";
-  const std::string identity = "sip:" + profile->user + "@" + profile->domain;
+      "sip:" + (profile.proxy.empty() ? profile.domain : profile.proxy) + ";transport=tls";
+  const std::string identity = "sip:" + profile.user + "@" + profile.domain;
   LinphoneAddress* server_address = linphone_factory_create_address(factory, server.c_str());
   LinphoneAddress* identity_address = linphone_factory_create_address(factory, identity.c_str());
   if (server_address == nullptr || identity_address == nullptr) {
     if (server_address) linphone_address_unref(server_address);
     if (identity_address) linphone_address_unref(identity_address);
-    wipe_profile();
-    return false;
+    wipe(profile.password);
+    state_.phase = "failed";
+    state_.notice = std::string(notice::kRegistrationRefused);
+    publish();
+    return;
   }
   LinphoneAccountParams* params = linphone_core_create_account_params(core_);
   linphone_account_params_set_identity_address(params, identity_address);
@@ -378,23 +402,17 @@ bool SipPhone::provision(Json& command) {
   linphone_address_unref(identity_address);
 
   LinphoneAuthInfo* auth =
-      linphone_factory_create_auth_info_2(factory, profile->user.c_str(), profile->auth_user.c_str(),
-                                          profile->password.c_str(), nullptr, nullptr, nullptr, nullptr);
-  wipe_profile();
+      linphone_factory_create_auth_info_2(factory, profile.user.c_str(), profile.auth_user.c_str(),
+                                          profile.password.c_str(), nullptr, nullptr, nullptr, nullptr);
+  wipe(profile.password);
   linphone_core_add_auth_info(core_, auth);
   linphone_auth_info_unref(auth);
 
-  provisioned_ = true;
-  state_.phase = "ready";
-  state_.registered = false;
-  state_.notice = std::string(notice::kConnecting);
-  publish();
   registration_deadline_ = Clock::now() + kRegistrationWait;
   account_ = linphone_core_create_account(core_, params);
   linphone_account_params_unref(params);
   linphone_core_add_account(core_, account_);
   linphone_core_set_default_account(core_, account_);
-  return true;
 }
 
 bool SipPhone::place_call(const std::string& number) {
@@ -518,8 +536,8 @@ void SipPhone::on_call(LinphoneCall* call, int state) {
       answered_ = true;
       set_phase("connected");
       return;
-    case LinphoneCallStatePausing:
     case LinphoneCallStatePaused:
+      // "held" once the far end has agreed: until then the call cannot be taken back.
       set_phase("held");
       return;
     case LinphoneCallStateError: {
@@ -563,6 +581,7 @@ void SipPhone::release_call() {
 }
 
 void SipPhone::iterate() {
+  if (core_ == nullptr) return;
   linphone_core_iterate(core_);
   const auto now = Clock::now();
   if (connected_at_ && (state_.phase == "connected" || state_.phase == "held")) {
@@ -592,6 +611,7 @@ void SipPhone::iterate() {
 }
 
 void SipPhone::shut_down() {
+  if (core_ == nullptr) return;
   if (call_ != nullptr) linphone_core_terminate_all_calls(core_);
   if (account_ != nullptr && state_.registered) {
     LinphoneAccountParams* params = linphone_account_params_clone(linphone_account_get_params(account_));

@@ -31,8 +31,11 @@ struct PhoneSetup {
 
 class SipPhone {
  public:
-  // Creates and starts the library's core: the slow part of the engine's start.
+  // Cheap: the library's core is made by start_core.
   SipPhone(PhoneSetup setup, const ProtocolOut& out);
+  // Creates and starts the library's core, the slow part of the engine's start, and registers a
+  // profile that was provisioned before it existed.
+  void start_core();
   ~SipPhone();
   SipPhone(const SipPhone&) = delete;
   SipPhone& operator=(const SipPhone&) = delete;
@@ -52,6 +55,7 @@ class SipPhone {
  private:
   bool carry_out(const std::string& op, Json& command);
   bool provision(Json& command);
+  void apply_profile();
   bool place_call(const std::string& number);
   bool in_call() const;
   void publish();
@@ -65,6 +69,8 @@ class SipPhone {
   const ProtocolOut& out_;
   std::filesystem::path scratch_;  // the library's own folders, removed at exit
   bool ca_ok_ = false;
+  bool own_ca_ = false;
+  std::optional<features::phone::Provision> pending_;  // provisioned, not yet given to the library
   _LinphoneCore* core_ = nullptr;
   _LinphoneAccount* account_ = nullptr;
   _LinphoneCall* call_ = nullptr;
