@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/sip/core_loader.hpp"
 #include "app/sip/protocol_stream.hpp"
 #include "app/sip/sip_phone.hpp"
 
@@ -54,17 +55,13 @@ int main(int argc, char** argv) {
   auto out = ProtocolOut::take_stdout();
   if (!out) return 1;
 
-  // Commands are read from the start. The provision command, the program's first, is checked and
-  // answered before the library's core is made (which takes a second or more on a loaded machine,
-  // and the program waits 3 seconds for the reply); the registration then reports through state
-  // events.
-  CommandQueue commands;
-  std::thread reader([&commands] { commands.read_stdin(); });
-
+  // The scratch folder's TMPDIR is set before any other thread runs.
   ScratchFolder scratch;
-  PhoneSetup setup;
-  setup.ca_file = argv[1];
-  setup.scratch = scratch.path();
+  SipPhone phone(argv[1], *out);
+  CoreSetup setup;
+  setup.ca_file = phone.own_ca() ? argv[1] : "";
+  setup.scratch = scratch.path().string();
+  setup.version = VANTREL_VERSION;
   if (const char* sound = std::getenv("VANTREL_SIP_SOUND"); sound != nullptr && *sound != '\0') {
     if (std::string_view(sound) == "none") {
       setup.no_sound = true;
@@ -72,20 +69,36 @@ int main(int argc, char** argv) {
       setup.sound_file = sound;
     }
   }
-  {
-    SipPhone phone(setup, *out);
-    if (auto first = commands.next(std::chrono::milliseconds(300))) phone.handle(*first);
-    phone.start_core();
-    for (;;) {
-      if (auto line = commands.next(std::chrono::milliseconds(20))) {
-        phone.handle(*line);
-      } else if (commands.closed()) {
-        break;
-      }
-      phone.iterate();
+  // The SIP core (the library and the hundred and more shared objects it needs) loads meanwhile:
+  // the program waits 3 seconds for the reply to its first command, and on a busy machine the
+  // load alone can take longer. The phone answers from the start and registers once the core is
+  // there, reporting through state events.
+  CoreLoader loader(CoreLoader::module_beside_executable());
+  bool waiting_for_core = true;
+
+  CommandQueue commands;
+  std::thread reader([&commands] { commands.read_stdin(); });
+  for (;;) {
+    // A command that is waiting goes first: making the core holds this thread for a moment.
+    if (auto line = commands.next(std::chrono::milliseconds(20))) {
+      phone.handle(*line);
+    } else if (commands.closed()) {
+      break;
     }
-    phone.shut_down();
+    if (waiting_for_core) {
+      if (const auto status = loader.poll(); status != CoreLoader::Status::loading) {
+        waiting_for_core = false;
+        auto core = status == CoreLoader::Status::loaded ? loader.make(setup) : nullptr;
+        if (core) {
+          phone.core_ready(std::move(core));
+        } else {
+          phone.core_failed();
+        }
+      }
+    }
+    phone.iterate();
   }
+  phone.shut_down();
   reader.join();
   return 0;
 }

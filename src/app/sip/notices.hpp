@@ -14,6 +14,8 @@ inline constexpr std::string_view kCertificateRefused =
     "Your phone service's certificate was refused, so the phone did not connect.";
 inline constexpr std::string_view kRegistrationRefused = "Your phone service refused this device.";
 inline constexpr std::string_view kNoCertificateFile = "The phone's certificate file could not be read.";
+inline constexpr std::string_view kNoSipCore =
+    "The phone's calling service could not be started on this computer.";
 inline constexpr std::string_view kBusy = "The number you called is busy.";
 inline constexpr std::string_view kDeclined = "The call was declined.";
 inline constexpr std::string_view kNoAnswer = "There was no answer.";

@@ -1,83 +1,75 @@
 #pragma once
 
-// The phone on the SIP library: one account, one call at a time, the engine protocol's operations
-// and the state the program sees. Every method runs on the one thread that created the phone and
-// drives the library's core; the library calls back on that thread only.
+// The phone as the engine protocol sees it: one account, one call at a time, the protocol's
+// operations and the state the program sees. The SIP work itself is the core's (sip_core.hpp),
+// which arrives a while after the engine started; until then the phone answers what it can
+// (provision, snapshot, reset) and refuses what needs the core. Every method runs on the engine's
+// one thread.
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/sip/protocol_stream.hpp"
+#include "app/sip/sip_core.hpp"
 #include "core/json.hpp"
 #include "features/phone/protocol.hpp"
 
-struct _LinphoneCore;
-struct _LinphoneAccount;
-struct _LinphoneCall;
-
 namespace vantrel::sip {
 
-struct PhoneSetup {
-  std::filesystem::path ca_file;
-  // A private folder for the library's own files; the caller removes it at exit.
-  std::filesystem::path scratch;
-  // Sound from a WAV file instead of the desktop's devices, nothing played out: for machines with
-  // no sound (tests, benchmarks). Empty: the desktop's default devices.
-  std::string sound_file;
-  bool no_sound = false;
-};
-
-class SipPhone {
+class SipPhone final : public CoreEvents {
  public:
-  // Cheap: the library's core is made by start_core.
-  SipPhone(PhoneSetup setup, const ProtocolOut& out);
-  // Creates and starts the library's core, the slow part of the engine's start, and registers a
-  // profile that was provisioned before it existed.
-  void start_core();
+  // `ca_file` is the engine's argument; it is read here, before anything else.
+  SipPhone(const std::filesystem::path& ca_file, const ProtocolOut& out);
   ~SipPhone();
   SipPhone(const SipPhone&) = delete;
   SipPhone& operator=(const SipPhone&) = delete;
 
+  // Whether the CA file holds certificates of its own (otherwise the system's trust store serves).
+  bool own_ca() const { return own_ca_; }
+
+  // The core has come: a profile provisioned before it is registered now.
+  void core_ready(std::unique_ptr<SipCore> core);
+  // The core could not be made: the phone says so and stays unregistered.
+  void core_failed();
+
   // One command line: any state events it causes, then its reply.
   void handle(CommandLine& line);
-  // Lets the library work and moves the clocks on; called every few milliseconds.
+  // Lets the core work and moves the clocks on; called every few milliseconds.
   void iterate();
-  // Standard input closed: end the call, unregister (waiting a bounded time), stop the core.
+  // Standard input closed: end the call, unregister (waiting a bounded time).
   void shut_down();
 
-  // Called back by the library.
-  void on_registration(int state);
-  void on_call(_LinphoneCall* call, int state);
-  void on_log(std::string_view message);
+  // CoreEvents
+  void registered() override;
+  void registration_failed(RegistrationFailure why) override;
+  bool incoming_call(std::string_view number) override;
+  void call_changed(CallEvent event, CallReason reason) override;
 
  private:
   bool carry_out(const std::string& op, Json& command);
   bool provision(Json& command);
-  void apply_profile();
+  void register_profile();
   bool place_call(const std::string& number);
   bool in_call() const;
   void publish();
   void write_state();
   void set_phase(std::string_view phase);
   void end_call(std::string_view phase, std::string_view notice);
-  void release_call();
-  std::string_view registration_failure() const;
+  void set_microphone(bool on);
+  std::string_view registration_notice() const;
 
-  PhoneSetup setup_;
   const ProtocolOut& out_;
-  std::filesystem::path scratch_;  // the library's own folders, removed at exit
+  std::unique_ptr<SipCore> core_;
+  bool core_failed_ = false;
   bool ca_ok_ = false;
   bool own_ca_ = false;
-  std::optional<features::phone::Provision> pending_;  // provisioned, not yet given to the library
-  _LinphoneCore* core_ = nullptr;
-  _LinphoneAccount* account_ = nullptr;
-  _LinphoneCall* call_ = nullptr;
+  std::optional<features::phone::Provision> pending_;  // provisioned, not yet given to the core
   std::string domain_;
   features::phone::PhoneState state_;
   bool provisioned_ = false;
-  bool certificate_refused_ = false;
   bool answered_ = false;
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> connected_at_;
