@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "core/json/write.hpp"
 #include "features/phone/engine.hpp"
-#include "sip_engine/sip_lab.hpp"
+#include "support/sip_lab.hpp"
 
 namespace vantrel::sip::testing {
 namespace {
@@ -97,7 +99,7 @@ TEST_F(SipEngineLab, RegistrationFailuresEndWithTheirSentence) {
     ASSERT_TRUE(link);
     ASSERT_TRUE(link->send(each.provision(c.password)));
     EXPECT_TRUE(wait_for_state(
-        *link, [](const PhoneState& s) { return s.phase == "failed"; }, 15s));
+        *link, [](const PhoneState& s) { return s.phase == "failed"; }, kLabWait));
     const auto state = link->state();
     EXPECT_EQ(state.notice, c.notice);
     EXPECT_FALSE(state.registered);
@@ -113,7 +115,6 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   MediaSink media;
   auto far_end = lab.start_sipp("far_end_answers.xml", {{"sink_port", std::to_string(media.port())}}, true);
   ASSERT_TRUE(far_end);
-  std::this_thread::sleep_for(200ms);  // SIPp binds its port
 
   auto dialing = engine->send(op("call", "+15550001111"));
   ASSERT_TRUE(dialing) << dialing.error().message;
@@ -123,7 +124,7 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
 
   // The digit goes out as an RFC 2833 event (payload type 101, event 5) in the media stream.
   ASSERT_TRUE(engine->send(op("digit", "5")));
-  EXPECT_TRUE(media.saw(101, 5, 5s));
+  EXPECT_TRUE(media.saw(101, 5, kLabWait));
 
   auto held = engine->send(op("hold"));
   ASSERT_TRUE(held);
@@ -140,11 +141,11 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   EXPECT_FALSE(unmuted->muted);
 
   EXPECT_TRUE(wait_for_state(
-      *engine, [](const PhoneState& s) { return s.elapsed_seconds >= 1; }, 5s));
+      *engine, [](const PhoneState& s) { return s.elapsed_seconds >= 1; }, kLabWait));
   ASSERT_TRUE(engine->send(op("hangup")));
-  EXPECT_TRUE(wait_for_phase(*engine, "ended", 5s));
-  EXPECT_TRUE(wait_for_phase(*engine, "ready", 5s));
-  EXPECT_EQ(far_end->wait_exit(10s), 0) << lab.sipp_log("far_end_answers.xml");
+  EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
+  EXPECT_EQ(far_end->wait_exit(kLabWait), 0) << lab.sipp_log("far_end_answers.xml");
   // Hold is a re-INVITE whose offer only sends.
   const auto log = lab.sipp_log("far_end_answers.xml");
   EXPECT_NE(log.find("offer a=sendonly"), std::string::npos) << log;
@@ -168,13 +169,13 @@ TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
       lab.start_sipp("caller_refused.xml",
                      {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->wait_exit(10s), 0);
+  EXPECT_EQ(second->wait_exit(kLabWait), 0);
   EXPECT_NE(lab.sipp_log("caller_refused.xml").find("refused 486"), std::string::npos);
   EXPECT_EQ(engine->state().phase, "connected");
 
-  EXPECT_TRUE(wait_for_phase(*engine, "ended", 10s));
-  EXPECT_TRUE(wait_for_phase(*engine, "ready", 5s));
-  EXPECT_EQ(caller->wait_exit(10s), 0);
+  EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0);
 }
 
 TEST_F(SipEngineLab, IncomingCallDeclined) {
@@ -185,23 +186,23 @@ TEST_F(SipEngineLab, IncomingCallDeclined) {
   ASSERT_TRUE(caller);
   ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
   ASSERT_TRUE(engine->send(op("decline")));
-  EXPECT_EQ(caller->wait_exit(10s), 0);
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0);
   EXPECT_NE(lab.sipp_log("caller_refused.xml").find("refused 603"), std::string::npos);
-  EXPECT_TRUE(wait_for_phase(*engine, "ready", 5s));
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
 }
 
 TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
   register_engine();
   MediaSink media;
   auto far_end = lab.start_sipp("far_end_answers.xml", {{"sink_port", std::to_string(media.port())}}, true);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(far_end);
   ASSERT_TRUE(engine->send(op("call", "+15550001111")));
   ASSERT_TRUE(wait_for_phase(*engine, "connected"));
 
   const auto pids = children_named("vantrel-sip");
   ASSERT_EQ(pids.size(), 1u);
   ::kill(pids.front(), SIGKILL);
-  ASSERT_TRUE(wait_for_phase(*engine, "unavailable", 5s));
+  ASSERT_TRUE(wait_for_phase(*engine, "unavailable", kLabWait));
   EXPECT_EQ(engine->state(), features::phone::disconnected_phone_state());
   auto after = engine->send(op("snapshot"));
   ASSERT_FALSE(after);
@@ -216,6 +217,53 @@ TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
   ASSERT_TRUE(engine);
   ASSERT_TRUE(engine->send(lab.provision()));
   EXPECT_TRUE(wait_for_state(*engine, registered));
+}
+
+TEST_F(SipEngineLab, GarbageFromTheFarEndLeavesTheEngineWorking) {
+  register_engine();
+  auto garbage = lab.start_sipp("garbage_caller.xml", {{"callee", "alice@localhost"}}, false,
+                                {"-default_behaviors", "none"});
+  ASSERT_TRUE(garbage);
+  garbage->wait_exit(kLabWait);  // what it was answered does not matter; that the engine lives does
+
+  EXPECT_EQ(children_named("vantrel-sip").size(), 1u);
+  auto after = engine->send(op("snapshot"));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_TRUE(after->registered);
+  EXPECT_EQ(after->phase, "ready");
+  // And it still takes a real call.
+  auto caller =
+      lab.start_sipp("caller_refused.xml",
+                     {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  ASSERT_TRUE(engine->send(op("decline")));
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0);
+}
+
+TEST_F(SipEngineLab, ClosingItsInputUnregistersAndLeavesNoFiles) {
+  ASSERT_TRUE(lab.start_service());
+  const auto scratch = lab.folder / "closing";
+  std::filesystem::create_directories(scratch);
+  auto engine_process = EngineProcess::start(lab.ca, scratch);
+  ASSERT_TRUE(engine_process);
+  Json provision = lab.provision();
+  provision["id"] = 1;
+  ASSERT_TRUE(engine_process->write_line(json::write(provision)));
+  ASSERT_TRUE(engine_process->read_until(R"("registered":true)", kLabWait));
+
+  engine_process->close_input();
+  EXPECT_EQ(engine_process->wait_exit(kLabWait), 0);
+  // The last REGISTER removes the binding; the one before it made it.
+  std::vector<std::string> registers;
+  for (const auto& line : lab.service_requests()) {
+    if (line.starts_with("REQ REGISTER")) registers.push_back(line);
+  }
+  ASSERT_FALSE(registers.empty());
+  const auto& last = registers.back();
+  EXPECT_TRUE(last.find("expires [0]") != std::string::npos || last.find("expires=0") != std::string::npos)
+      << last;
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
 }
 
 }  // namespace

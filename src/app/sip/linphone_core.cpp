@@ -235,6 +235,10 @@ LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
   linphone_core_set_nortp_timeout(core_, 30);
   linphone_core_enable_video_capture(core_, FALSE);
   linphone_core_enable_video_display(core_, FALSE);
+  // The phone has no text messages. Refused at the door, a MESSAGE never reaches the library's chat
+  // code, which ends the process on the first one it is sent where the library's address grammar
+  // is not installed (Debian ships liblinphone without it).
+  linphone_core_disable_chat(core_, LinphoneReasonNotAcceptable);
   if (!setup.scratch.empty()) {
     const auto ring = std::filesystem::path(setup.scratch) / "ring.wav";
     write_ring(ring);

@@ -1,4 +1,4 @@
-#include "sip_engine/sip_lab.hpp"
+#include "support/sip_lab.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -63,6 +63,18 @@ bool listening(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
+}
+
+// Whether something holds this UDP port on 127.0.0.1: SIPp, once it has started.
+bool udp_port_taken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+  ::close(fd);
+  return taken;
 }
 
 fs::path lab_file(const std::string& name) {
@@ -184,6 +196,118 @@ bool MediaSink::saw(int type, int first, std::chrono::milliseconds wait) {
       wait);
 }
 
+std::unique_ptr<EngineProcess> EngineProcess::start(const fs::path& ca_file, const fs::path& scratch) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> variables = {"TMPDIR=" + scratch.string(), "VANTREL_SIP_SOUND=none"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with("TMPDIR=") && !v.starts_with("VANTREL_SIP_SOUND=")) variables.emplace_back(v);
+  }
+  std::vector<char*> env;
+  for (auto& v : variables) env.push_back(v.data());
+  env.push_back(nullptr);
+  const std::string engine = (fs::path(VANTREL_BINARY_DIR) / "vantrel-sip").string();
+  std::vector<char*> args = {const_cast<char*>(engine.c_str()), const_cast<char*>(ca_file.c_str()), nullptr};
+  pid_t pid = 0;
+  const int failed = ::posix_spawn(&pid, engine.c_str(), &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (failed != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    return nullptr;
+  }
+  return std::unique_ptr<EngineProcess>(new EngineProcess(pid, in[1], out[0]));
+}
+
+EngineProcess::~EngineProcess() {
+  close_input();
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(out_);
+}
+
+bool EngineProcess::write_line(const std::string& line) {
+  const std::string framed = line + "\n";
+  return in_ >= 0 && ::write(in_, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size());
+}
+
+std::optional<std::string> EngineProcess::read_line(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool EngineProcess::read_until(const std::string& text, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto line = read_line(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!line) return false;
+    if (line->find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void EngineProcess::close_input() {
+  if (in_ < 0) return;
+  ::close(in_);
+  in_ = -1;
+}
+
+std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!status_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return status_;
+}
+
+Memory memory_of(pid_t pid) {
+  Memory memory;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) memory.peak_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with("VmRSS:")) memory.resident_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return memory;
+}
+
 SipLab::SipLab() {
   std::string pattern = (fs::temp_directory_path() / "vantrel-sip-lab-XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
@@ -220,10 +344,18 @@ SipLab::~SipLab() {
 }
 
 bool SipLab::start_service(Certificate certificate) {
+  const std::string name = certificate == Certificate::good ? "server" : "wrong-name";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (start_kamailio(name)) return true;
+    kamailio_.reset();
+  }
+  return false;
+}
+
+bool SipLab::start_kamailio(const std::string& name) {
   udp_port = free_port(true);
   tls_port = free_port(false);
   far_end_port = free_port(true);
-  const std::string name = certificate == Certificate::good ? "server" : "wrong-name";
   std::ofstream(folder / "tls.cfg") << replace_all(
       read_text(lab_file("tls.cfg")),
       {{"@KEY@", (folder / (name + ".key")).string()}, {"@CERT@", (folder / (name + ".pem")).string()}});
@@ -239,7 +371,7 @@ bool SipLab::start_service(Certificate certificate) {
        folder.string(), "-Y", (folder / "run").string(), "-P", (folder / "kamailio.pid").string()},
       folder / "kamailio.log", folder);
   if (!kamailio_) return false;
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + kLabWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (listening(tls_port)) return true;
     if (kamailio_->wait_exit(0ms)) return false;
@@ -260,7 +392,7 @@ std::vector<std::string> SipLab::service_requests() const {
 
 std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
                                             const std::map<std::string, std::string>& keys,
-                                            bool on_far_end_port) {
+                                            bool on_far_end_port, const std::vector<std::string>& options) {
   const int port = on_far_end_port ? far_end_port : free_port(true);
   std::vector<std::string> argv = {"sipp",
                                    "-sf",
@@ -286,9 +418,17 @@ std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
   for (const auto& [key, value] : keys) {
     argv.insert(argv.end(), {"-key", key, value});
   }
+  argv.insert(argv.end(), options.begin(), options.end());
   if (!on_far_end_port) argv.push_back("127.0.0.1:" + std::to_string(udp_port));
   ++sipp_runs_;
-  return Process::spawn(argv, folder / (scenario + ".out"), folder);
+  auto sipp = Process::spawn(argv, folder / (scenario + ".out"), folder);
+  // The far end must be there before a call is sent its way.
+  const auto deadline = std::chrono::steady_clock::now() + kLabWait;
+  while (sipp && on_far_end_port && !udp_port_taken(port) && std::chrono::steady_clock::now() < deadline) {
+    if (sipp->wait_exit(0ms)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return sipp;
 }
 
 std::string SipLab::sipp_log(const std::string& scenario) const {
@@ -296,8 +436,19 @@ std::string SipLab::sipp_log(const std::string& scenario) const {
 }
 
 std::unique_ptr<features::phone::PhoneEngine> SipLab::start_engine(const fs::path& ca_file) {
+  // The program's link starts the engine with the program's own environment.
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  const auto scratch = folder / "engine-tmp";
+  fs::create_directories(scratch);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
   ::setenv("VANTREL_SIP_SOUND", "none", 1);
   auto engine = features::phone::PhoneEngine::start(fs::path(VANTREL_BINARY_DIR) / "vantrel-sip", ca_file);
+  if (before != nullptr) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
   return engine ? std::move(*engine) : nullptr;
 }
 
