@@ -73,11 +73,12 @@ int main(int argc, char** argv) {
   // the program waits 3 seconds for the reply to its first command, and on a busy machine the
   // load alone can take longer. The phone answers from the start and registers once the core is
   // there, reporting through state events.
-  CoreLoader loader(CoreLoader::module_beside_executable());
-  bool waiting_for_core = true;
-
+  // The reader starts first: while the loader holds the dynamic linker's lock (for the whole load),
+  // starting a thread can wait for it.
   CommandQueue commands;
   std::thread reader([&commands] { commands.read_stdin(); });
+  CoreLoader loader(CoreLoader::module_beside_executable());
+  bool waiting_for_core = true;
   for (;;) {
     // A command that is waiting goes first: making the core holds this thread for a moment.
     if (auto line = commands.next(std::chrono::milliseconds(20))) {

@@ -111,7 +111,7 @@ TEST_F(SipEngineLab, RegistrationFailuresEndWithTheirSentence) {
 }
 
 TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
-  register_engine();
+  ASSERT_NO_FATAL_FAILURE(register_engine());
   MediaSink media;
   auto far_end = lab.start_sipp("far_end_answers.xml", {{"sink_port", std::to_string(media.port())}}, true);
   ASSERT_TRUE(far_end);
@@ -152,7 +152,7 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
 }
 
 TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
-  register_engine();
+  ASSERT_NO_FATAL_FAILURE(register_engine());
   MediaSink media;
   auto caller = lab.start_sipp(
       "caller_talks.xml",
@@ -179,7 +179,7 @@ TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
 }
 
 TEST_F(SipEngineLab, IncomingCallDeclined) {
-  register_engine();
+  ASSERT_NO_FATAL_FAILURE(register_engine());
   auto caller =
       lab.start_sipp("caller_refused.xml",
                      {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false);
@@ -192,7 +192,7 @@ TEST_F(SipEngineLab, IncomingCallDeclined) {
 }
 
 TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
-  register_engine();
+  ASSERT_NO_FATAL_FAILURE(register_engine());
   MediaSink media;
   auto far_end = lab.start_sipp("far_end_answers.xml", {{"sink_port", std::to_string(media.port())}}, true);
   ASSERT_TRUE(far_end);
@@ -220,7 +220,7 @@ TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
 }
 
 TEST_F(SipEngineLab, GarbageFromTheFarEndLeavesTheEngineWorking) {
-  register_engine();
+  ASSERT_NO_FATAL_FAILURE(register_engine());
   auto garbage = lab.start_sipp("garbage_caller.xml", {{"callee", "alice@localhost"}}, false,
                                 {"-default_behaviors", "none"});
   ASSERT_TRUE(garbage);

@@ -196,7 +196,8 @@ bool MediaSink::saw(int type, int first, std::chrono::milliseconds wait) {
       wait);
 }
 
-std::unique_ptr<EngineProcess> EngineProcess::start(const fs::path& ca_file, const fs::path& scratch) {
+std::unique_ptr<EngineProcess> EngineProcess::start(const fs::path& ca_file, const fs::path& scratch,
+                                                    const std::string& program) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -217,7 +218,7 @@ std::unique_ptr<EngineProcess> EngineProcess::start(const fs::path& ca_file, con
   std::vector<char*> env;
   for (auto& v : variables) env.push_back(v.data());
   env.push_back(nullptr);
-  const std::string engine = (fs::path(VANTREL_BINARY_DIR) / "vantrel-sip").string();
+  const std::string engine = (fs::path(VANTREL_BINARY_DIR) / program).string();
   std::vector<char*> args = {const_cast<char*>(engine.c_str()), const_cast<char*>(ca_file.c_str()), nullptr};
   pid_t pid = 0;
   const int failed = ::posix_spawn(&pid, engine.c_str(), &actions, nullptr, args.data(), env.data());

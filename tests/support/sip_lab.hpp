@@ -47,11 +47,13 @@ class Process {
 
 // `vantrel-sip` on pipes of its own, for what the program's link cannot do: close the engine's
 // input, time its lines. It runs with no sound devices, and with TMPDIR set to `scratch`, where
-// the engine's private folder goes. Killed when dropped.
+// the engine's private folder goes. `program` is an engine built beside the tests: the real one, or
+// the stand-in as a baseline. Killed when dropped.
 class EngineProcess {
  public:
   static std::unique_ptr<EngineProcess> start(const std::filesystem::path& ca_file,
-                                              const std::filesystem::path& scratch);
+                                              const std::filesystem::path& scratch,
+                                              const std::string& program = "vantrel-sip");
   ~EngineProcess();
   bool write_line(const std::string& line);
   // The next line the engine writes, without its line feed; nothing when none came within `wait`
