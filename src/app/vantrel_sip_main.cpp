@@ -5,9 +5,12 @@
 //
 // VANTREL_SIP_SOUND=none (or the path of a WAV file to send) makes it use no sound device: for
 // machines without sound, such as the ones tests and benchmarks run on.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +23,10 @@
 namespace {
 
 // The engine writes no file that outlives it: the library's databases, and whatever its sound
-// plug-ins put into the temporary folder, go into a private folder removed at exit.
+// plug-ins put into the temporary folder, go into a private folder removed at exit. The program
+// ends an engine it drops by killing it, which leaves no chance to clean up; so a small process
+// forked here, before any thread exists, waits for the engine's end (its pipe closing) and removes
+// the folder then.
 class ScratchFolder {
  public:
   ScratchFolder() {
@@ -31,6 +37,7 @@ class ScratchFolder {
     if (::mkdtemp(pattern.data()) == nullptr) return;
     path_ = pattern;
     ::setenv("TMPDIR", path_.c_str(), 1);
+    remove_when_engine_ends();
   }
   ~ScratchFolder() {
     std::error_code ignored;
@@ -39,6 +46,35 @@ class ScratchFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  void remove_when_engine_ends() const {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Holds nothing of the engine's: not the protocol's pipes, which must close when it ends.
+      ::dup2(ends[0], STDIN_FILENO);
+      ::close_range(STDOUT_FILENO, ~0U, 0);
+      // A signal to the whole group ends the engine too; the folder goes once it has.
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+      char byte = 0;
+      for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+      ::_exit(0);
+    }
+    // The write end stays open, unused, for the engine's life; nothing else may inherit it.
+    ::close(ends[0]);
+    if (pid < 0) {
+      ::close(ends[1]);
+    } else {
+      ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    }
+  }
+
   std::filesystem::path path_;
 };
 

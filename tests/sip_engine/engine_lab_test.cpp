@@ -212,6 +212,12 @@ TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
       << after.error().message;
   EXPECT_TRUE(engine->exited());
   engine.reset();
+  // Not even a killed engine leaves its private folder behind.
+  const auto scratch = lab.folder / "engine-tmp";
+  const auto deadline = std::chrono::steady_clock::now() + kLabWait;
+  while (!std::filesystem::is_empty(scratch) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
 
   engine = lab.start_engine(lab.ca);
   ASSERT_TRUE(engine);
