@@ -81,6 +81,22 @@ fs::path lab_file(const std::string& name) {
   return fs::path(VANTREL_SOURCE_DIR) / "tests/sip_engine/lab" / name;
 }
 
+// Waits up to `wait` for the child to end and keeps its exit status (128 + signal when killed); the
+// status once known, none while it still runs.
+std::optional<int> wait_for_exit(pid_t pid, std::optional<int>& status_out, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!status_out) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      status_out = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return status_out;
+}
+
 }  // namespace
 
 std::string missing_tools() {
@@ -128,17 +144,7 @@ Process::~Process() {
 }
 
 std::optional<int> Process::wait_exit(std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!status_) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  return status_;
+  return wait_for_exit(pid_, status_, wait);
 }
 
 int free_port(bool udp) {
@@ -285,17 +291,7 @@ void EngineProcess::close_input() {
 }
 
 std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!status_) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  return status_;
+  return wait_for_exit(pid_, status_, wait);
 }
 
 Memory memory_of(pid_t pid) {
