@@ -49,6 +49,9 @@ constexpr int kConcurrent = 200;
 support::SignedInApp& env() {
   static support::SignedInApp app(support::FakePlatform::Scheme::https, 256);
   static const bool ready = [] {
+    // The client as it was loads the whole CA bundle per connection: under the burst, a handshake
+    // can take longer than the fake's usual second between accept and request.
+    app.fake.set_idle_limit(std::chrono::seconds(30));
     app.sign_in("bench-access", "bench-refresh");
     app.fake.on("GET", "/v1/me").reply(200, R"({"data":{"id":"1","name":"Ada"}})");
     app.fake.on("GET", "/v1/definitions/deals/workspace-access").reply(200, R"({"data":{"level":"edit"}})");

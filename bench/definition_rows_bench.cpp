@@ -1,6 +1,7 @@
 // A 20 MB row list over loopback HTTP: `app_definition_rows` through the command dispatcher, from the
 // call to the answered bytes, against a plain libcurl GET of the same body from the same server into
-// memory. The command hands the bytes on unparsed, so it should cost little more than the GET.
+// memory (into a buffer reserved once, and into a growing string). The command hands the bytes on
+// unparsed, so it should cost little more than the GET.
 //
 // Then the same command over a simulated 100 Mbit/s link with 20 ms each way (a relay in this program:
 // the machine has no netem), from a server that sends the list gzip-compressed, against libcurl asking
@@ -97,7 +98,8 @@ support::SignedInApp& env() {
   static const bool ready = [] {
     app.sign_in("bench-access", "bench-refresh");
     app.fake.on("GET", "/v1/definitions/deals/rows").reply(200, rows_body());
-    // As a server that compresses its answers sends them (the fake never compresses on its own).
+    // Compressed once here, as a server that keeps its answers compressed sends them; the fake's
+    // server would otherwise compress the list anew for every request that accepts gzip.
     app.fake.on("GET", "/v1/definitions/varied/rows")
         .reply(200, support::gzip(varied_rows()))
         .header("Content-Encoding", "gzip");
@@ -260,12 +262,18 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   return size * count;
 }
 
-void BM_CurlGet20MB(benchmark::State& state) {
+// One libcurl GET of the list into memory; `reserve` sizes the buffer once first, as a client that
+// knows the length can, where a plain append grows it (and faults in fresh pages) as bytes arrive.
+void curl_get_20mb(benchmark::State& state, bool reserve) {
   const std::string url = env().fake.base_url() + "/v1/definitions/deals/rows";
   CURL* easy = curl_easy_init();
   for (auto _ : state) {
     std::string body;
+    if (reserve) body.reserve(kBodyBytes + 1024 * 1024);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // Asking for the encodings the command asks for: the fake's server compresses a JSON answer
+    // for a client that accepts it, so both sides receive the same bytes.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     if (curl_easy_perform(easy) != CURLE_OK || body.size() < kBodyBytes / 2) state.SkipWithError("the GET failed");
@@ -274,6 +282,9 @@ void BM_CurlGet20MB(benchmark::State& state) {
   curl_easy_cleanup(easy);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
 }
+
+void BM_CurlGet20MB(benchmark::State& state) { curl_get_20mb(state, true); }
+void BM_CurlGet20MBGrowing(benchmark::State& state) { curl_get_20mb(state, false); }
 
 void BM_DefinitionRowsCommand(benchmark::State& state) {
   auto& app = env().app;
@@ -328,6 +339,7 @@ void BM_DefinitionRowsCommandOverLink(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CurlGet20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CurlGet20MBGrowing)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DefinitionRowsCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CurlCompressedOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DefinitionRowsCommandOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -349,7 +361,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return seconds_[b] > 0 ? seconds_[a] / seconds_[b] : 0.0;
     };
     out << "command/libcurl GET, 20 MB over loopback = "
-        << ratio("BM_DefinitionRowsCommand", "BM_CurlGet20MB") << "x (goal <= 1.2x)\n";
+        << ratio("BM_DefinitionRowsCommand", "BM_CurlGet20MB")
+        << "x (goal <= 1.2x); against a GET into a growing string "
+        << ratio("BM_DefinitionRowsCommand", "BM_CurlGet20MBGrowing") << "x\n";
     out << "command/curl --compressed, 20 MB over the link = "
         << ratio("BM_DefinitionRowsCommandOverLink", "BM_CurlCompressedOverLink") << "x (goal <= 1.2x); "
         << seconds_["BM_DefinitionRowsCommandOverLink"] << " s, uncompressed "

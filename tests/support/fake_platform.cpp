@@ -212,6 +212,11 @@ FakeRoute& FakeRoute::handle(std::function<FakeReply(const RecordedRequest&)> ha
   return *this;
 }
 
+void FakePlatform::set_idle_limit(std::chrono::seconds limit) {
+  server_->set_keep_alive_timeout(limit.count());
+  server_->set_read_timeout(limit);
+}
+
 FakePlatform::FakePlatform(Scheme scheme, std::size_t workers) : scheme_(scheme), exchange_(std::make_unique<Exchange>()) {
   if (scheme == Scheme::https) {
     const auto& certificate = test_certificate();

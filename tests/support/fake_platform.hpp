@@ -174,6 +174,11 @@ class FakePlatform {
                       std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
   void clear_requests();
 
+  // How long a connection may stay quiet (in its handshake, or before its first or next request)
+  // before the fake closes it: 1 s between requests and 5 s within one unless set. A burst of new TLS
+  // connections on a loaded machine can take longer than that. Set it before the first request.
+  void set_idle_limit(std::chrono::seconds limit);
+
   // Stops serving; requests still being answered end first. Safe to call twice.
   void stop();
 
