@@ -98,8 +98,7 @@ support::SignedInApp& env() {
   static const bool ready = [] {
     app.sign_in("bench-access", "bench-refresh");
     app.fake.on("GET", "/v1/definitions/deals/rows").reply(200, rows_body());
-    // Compressed once here, as a server that keeps its answers compressed sends them; the fake's
-    // server would otherwise compress the list anew for every request that accepts gzip.
+    // As a server that compresses its answers sends them (the fake never compresses on its own).
     app.fake.on("GET", "/v1/definitions/varied/rows")
         .reply(200, support::gzip(varied_rows()))
         .header("Content-Encoding", "gzip");
@@ -271,8 +270,7 @@ void curl_get_20mb(benchmark::State& state, bool reserve) {
     std::string body;
     if (reserve) body.reserve(kBodyBytes + 1024 * 1024);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    // Asking for the encodings the command asks for: the fake's server compresses a JSON answer
-    // for a client that accepts it, so both sides receive the same bytes.
+    // The same request the command makes; the fake sends this list as it is either way.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
