@@ -24,12 +24,9 @@
 
 #include "api/app_request.hpp"
 #include "api/relay.hpp"
+#include "bench_support.hpp"
 #include "records/page_ref.hpp"
 #include "shell/command_table.hpp"
-// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
-#include "support/fake_platform.cpp"
-#include "support/invoke.hpp"
-#include "support/signed_in_app.hpp"
 
 namespace {
 
@@ -47,20 +44,17 @@ constexpr int kRequests = 1000;
 constexpr int kConcurrent = 200;
 
 support::SignedInApp& env() {
-  static support::SignedInApp app(support::FakePlatform::Scheme::https, 256);
-  static const bool ready = [] {
-    // The client as it was loads the whole CA bundle per connection: under the burst, a handshake
-    // can take longer than the fake's usual second between accept and request.
-    app.fake.set_idle_limit(std::chrono::seconds(30));
-    app.sign_in("bench-access", "bench-refresh");
-    app.fake.on("GET", "/v1/me").reply(200, R"({"data":{"id":"1","name":"Ada"}})");
-    app.fake.on("GET", "/v1/definitions/deals/workspace-access").reply(200, R"({"data":{"level":"edit"}})");
-    app.fake.on("GET", "/v1/slow").reply(200, R"({"data":{}})").delay(200ms);
-    app.fake.on("GET", "/v1/burst").reply(200, R"({"data":{"id":"1"}})").header("Connection", "close");
-    return true;
-  }();
-  (void)ready;
-  return app;
+  return vantrel::bench::signed_in_app(
+      [](support::FakePlatform& fake) {
+        // The client as it was loads the whole CA bundle per connection: under the burst, a
+        // handshake can take longer than the fake's usual limits between accept and request.
+        fake.set_idle_limit(std::chrono::seconds(30));
+        fake.on("GET", "/v1/me").reply(200, R"({"data":{"id":"1","name":"Ada"}})");
+        fake.on("GET", "/v1/definitions/deals/workspace-access").reply(200, R"({"data":{"level":"edit"}})");
+        fake.on("GET", "/v1/slow").reply(200, R"({"data":{}})").delay(200ms);
+        fake.on("GET", "/v1/burst").reply(200, R"({"data":{"id":"1"}})").header("Connection", "close");
+      },
+      support::FakePlatform::Scheme::https, 256);
 }
 
 std::shared_ptr<net::HttpClient> trusted_client() {
@@ -296,48 +290,30 @@ BENCHMARK(BM_ConcurrentSlowCommands)->Iterations(3)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_BurstOfNewConnections)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BurstOfNewConnectionsBaseline)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's total time so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The goals' ratios, after the table.
+void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
+  const double shared = seconds["BM_AppClientSharedConnection"];
+  const double fresh = seconds["BM_AppClientFreshConnection"];
+  const double dispatcher = seconds["BM_DispatcherPageAccess"];
+  const double curl = seconds["BM_PlainLibcurl"];
+  if (shared > 0) out << "1. fresh/shared connection = " << fresh / shared << "x (goal >= 3x)\n";
+  if (curl > 0) out << "2. dispatcher/plain libcurl = " << dispatcher / curl << "x (goal <= 1.15x)\n";
+  out << "3. " << kConcurrent << " concurrent 200 ms commands: " << seconds["BM_ConcurrentSlowCommands"]
+      << " s (goal <= 0.5 s)\n";
+  const double burst = seconds["BM_BurstOfNewConnections"];
+  if (burst > 0) {
+    out << "4. burst of " << kConcurrent << " new connections: " << burst << " s, before "
+        << seconds["BM_BurstOfNewConnectionsBaseline"]
+        << " s = " << seconds["BM_BurstOfNewConnectionsBaseline"] / burst << "x faster\n";
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto& out = GetOutputStream();
-    const double shared = seconds_["BM_AppClientSharedConnection"];
-    const double fresh = seconds_["BM_AppClientFreshConnection"];
-    const double dispatcher = seconds_["BM_DispatcherPageAccess"];
-    const double curl = seconds_["BM_PlainLibcurl"];
-    if (shared > 0) out << "1. fresh/shared connection = " << fresh / shared << "x (goal >= 3x)\n";
-    if (curl > 0) out << "2. dispatcher/plain libcurl = " << dispatcher / curl << "x (goal <= 1.15x)\n";
-    out << "3. " << kConcurrent << " concurrent 200 ms commands: " << seconds_["BM_ConcurrentSlowCommands"]
-        << " s (goal <= 0.5 s)\n";
-    const double burst = seconds_["BM_BurstOfNewConnections"];
-    if (burst > 0) {
-      out << "4. burst of " << kConcurrent << " new connections: " << burst << " s, before "
-          << seconds_["BM_BurstOfNewConnectionsBaseline"]
-          << " s = " << seconds_["BM_BurstOfNewConnectionsBaseline"] / burst << "x faster\n";
-    }
-    std::ifstream load("/proc/loadavg");
-    std::string one, five, fifteen;
-    load >> one >> five >> fifteen;
-    out << "load average: " << one << " " << five << " " << fifteen << "\n";
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   env();
-  RatioReporter reporter;
+  vantrel::bench::RatioReporter reporter(summary);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   api::testing::reset_seams();

@@ -11,8 +11,6 @@
 #include "core/text.hpp"
 #include "features/assistant/chat.hpp"
 #include "features/assistant/commands.hpp"
-// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
-#include "support/fake_platform.cpp"
 #include "support/invoke.hpp"
 #include "support/signed_in_app.hpp"
 

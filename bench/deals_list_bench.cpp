@@ -8,12 +8,9 @@
 #include <string>
 
 #include "api/relay.hpp"
+#include "bench_support.hpp"
 #include "features/deals/commands.hpp"
 #include "shell/command_table.hpp"
-// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
-#include "support/fake_platform.cpp"
-#include "support/invoke.hpp"
-#include "support/signed_in_app.hpp"
 
 namespace {
 
@@ -38,37 +35,24 @@ std::string definitions() {
 }
 
 std::string rows() {
-  std::string body = R"({"data":[)";
-  for (int i = 0; i < kRows; ++i) {
-    if (i) body.push_back(',');
+  return vantrel::bench::rows_answer(kRows, [](int i) {
     const std::string n = std::to_string(i);
-    body += R"({"id":"r)" + n + R"(","cells":{"c0":"Deal )" + n + (i % 10 == 0 ? " Acme" : "") +
-            R"(","c1":"{\"id\":\"m)" + n + R"(\",\"label\":\"Merchant )" + n +
-            R"(\"}","c2":"open","c3":"notes about acme and more","c4":"25000","c5":"24000.5","c6":"1.35",)"
-            R"("c7":"180","c8":"owner@example.com","c9":"2026-01-02T10:00:00Z"}})";
-  }
-  return body + "]}";
+    return R"({"id":"r)" + n + R"(","cells":{"c0":"Deal )" + n + (i % 10 == 0 ? " Acme" : "") +
+           R"(","c1":"{\"id\":\"m)" + n + R"(\",\"label\":\"Merchant )" + n +
+           R"(\"}","c2":"open","c3":"notes about acme and more","c4":"25000","c5":"24000.5","c6":"1.35",)"
+           R"("c7":"180","c8":"owner@example.com","c9":"2026-01-02T10:00:00Z"}})";
+  });
 }
 
 support::SignedInApp& env() {
-  static support::SignedInApp app;
-  static const bool ready = [] {
-    app.sign_in("bench-access", "bench-refresh");
-    app.fake.on("GET", "/v1/definitions").reply(200, definitions());
-    app.fake.on("GET", "/v1/definitions/deals/rows").reply(200, rows());
-    return true;
-  }();
-  (void)ready;
-  return app;
+  return vantrel::bench::signed_in_app([](support::FakePlatform& fake) {
+    fake.on("GET", "/v1/definitions").reply(200, definitions());
+    fake.on("GET", "/v1/definitions/deals/rows").reply(200, rows());
+  });
 }
 
 shell::CommandTable& table() {
-  static shell::CommandTable t = [] {
-    shell::CommandTable made;
-    vantrel::features::deals::register_commands(made);
-    return made;
-  }();
-  return t;
+  return vantrel::bench::commands<vantrel::features::deals::register_commands>();
 }
 
 // The GET runs on the application's worker pool, as the command does.

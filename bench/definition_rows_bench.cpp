@@ -26,12 +26,9 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "features/boards/commands.hpp"
 #include "shell/command_table.hpp"
-// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
-#include "support/fake_platform.cpp"
-#include "support/invoke.hpp"
-#include "support/signed_in_app.hpp"
 
 namespace {
 
@@ -40,20 +37,6 @@ namespace support = vantrel::testing;
 
 constexpr int kRows = 20'000;
 constexpr std::size_t kBodyBytes = 20 * 1024 * 1024;
-
-std::string rows_body() {
-  std::string body = R"({"data":[)";
-  const std::size_t per_row = kBodyBytes / kRows;
-  for (int i = 0; i < kRows; ++i) {
-    if (i) body.push_back(',');
-    std::string row = R"({"id":")" + std::to_string(i) + R"(","cells":{"name":")";
-    row.append(per_row - row.size() - 6, 'x');
-    row.append(R"("}})");
-    body += row;
-  }
-  body += "]}";
-  return body;
-}
 
 // Rows whose cells vary as real ones do, so that they compress about as well (a few times, not a
 // thousand times like a run of one letter).
@@ -94,19 +77,15 @@ const std::string& varied_rows() {
 }
 
 support::SignedInApp& env() {
-  static support::SignedInApp app;
-  static const bool ready = [] {
-    app.sign_in("bench-access", "bench-refresh");
-    app.fake.on("GET", "/v1/definitions/deals/rows").reply(200, rows_body());
+  return vantrel::bench::signed_in_app([](support::FakePlatform& fake) {
+    fake.on("GET", "/v1/definitions/deals/rows")
+        .reply(200, vantrel::bench::padded_rows_answer(kRows, kBodyBytes));
     // As a server that compresses its answers sends them (the fake never compresses on its own).
-    app.fake.on("GET", "/v1/definitions/varied/rows")
+    fake.on("GET", "/v1/definitions/varied/rows")
         .reply(200, support::gzip(varied_rows()))
         .header("Content-Encoding", "gzip");
-    app.fake.on("GET", "/v1/plain/varied/rows").reply(200, varied_rows());
-    return true;
-  }();
-  (void)ready;
-  return app;
+    fake.on("GET", "/v1/plain/varied/rows").reply(200, varied_rows());
+  });
 }
 
 // A TCP relay on 127.0.0.1 in front of one port: each direction of each connection is carried as
@@ -248,12 +227,7 @@ SlowLink& slow_link() {
 }
 
 shell::CommandTable& table() {
-  static shell::CommandTable t = [] {
-    shell::CommandTable made;
-    vantrel::features::boards::register_commands(made);
-    return made;
-  }();
-  return t;
+  return vantrel::bench::commands<vantrel::features::boards::register_commands>();
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -343,45 +317,25 @@ BENCHMARK(BM_CurlCompressedOverLink)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_DefinitionRowsCommandOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CurlUncompressedOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps each run's time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto& out = GetOutputStream();
-    auto ratio = [&](const char* a, const char* b) {
-      return seconds_[b] > 0 ? seconds_[a] / seconds_[b] : 0.0;
-    };
-    out << "command/libcurl GET, 20 MB over loopback = "
-        << ratio("BM_DefinitionRowsCommand", "BM_CurlGet20MB")
-        << "x (goal <= 1.2x); against a GET into a growing string "
-        << ratio("BM_DefinitionRowsCommand", "BM_CurlGet20MBGrowing") << "x\n";
-    out << "command/curl --compressed, 20 MB over the link = "
-        << ratio("BM_DefinitionRowsCommandOverLink", "BM_CurlCompressedOverLink") << "x (goal <= 1.2x); "
-        << seconds_["BM_DefinitionRowsCommandOverLink"] << " s, uncompressed "
-        << seconds_["BM_CurlUncompressedOverLink"] << " s\n";
-    std::ifstream load("/proc/loadavg");
-    std::string one, five, fifteen;
-    load >> one >> five >> fifteen;
-    out << "load average: " << one << " " << five << " " << fifteen << "\n";
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+// The goals' ratios, after the table.
+void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
+  using vantrel::bench::ratio;
+  out << "command/libcurl GET, 20 MB over loopback = "
+      << ratio(seconds, "BM_DefinitionRowsCommand", "BM_CurlGet20MB")
+      << "x (goal <= 1.2x); against a GET into a growing string "
+      << ratio(seconds, "BM_DefinitionRowsCommand", "BM_CurlGet20MBGrowing") << "x\n";
+  out << "command/curl --compressed, 20 MB over the link = "
+      << ratio(seconds, "BM_DefinitionRowsCommandOverLink", "BM_CurlCompressedOverLink")
+      << "x (goal <= 1.2x); " << seconds["BM_DefinitionRowsCommandOverLink"] << " s, uncompressed "
+      << seconds["BM_CurlUncompressedOverLink"] << " s\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   env();
-  RatioReporter reporter;
+  vantrel::bench::RatioReporter reporter(summary);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

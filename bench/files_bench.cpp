@@ -22,8 +22,6 @@
 #include "features/files/google_hosts.hpp"
 #include "features/workspace/commands.hpp"
 #include "shell/command_table.hpp"
-// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
-#include "support/fake_platform.cpp"
 #include "support/invoke.hpp"
 #include "support/signed_in_app.hpp"
 

@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.hpp"
 #include "net/http_client.hpp"
-// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
-#include "support/fake_platform.cpp"
 
 namespace {
 
@@ -66,33 +65,22 @@ void BM_FreshClientPerRequest(benchmark::State& state) {
 BENCHMARK(BM_ReusedClient)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreshClientPerRequest)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's total time so the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) seconds_[run.benchmark_name()] = run.real_accumulated_time;
-    ConsoleReporter::ReportRuns(runs);
+// The two ways' totals and their ratio, after the table.
+void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
+  const double reused = seconds["BM_ReusedClient"] * kRequests;
+  const double fresh = seconds["BM_FreshClientPerRequest"] * kRequests;
+  if (reused > 0 && fresh > 0) {
+    out << kRequests << " GETs: reused " << reused << " s, fresh " << fresh
+        << " s, fresh/reused = " << fresh / reused << "x\n";
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double reused = seconds_["BM_ReusedClient/iterations:1000"];
-    const double fresh = seconds_["BM_FreshClientPerRequest/iterations:1000"];
-    if (reused > 0 && fresh > 0) {
-      GetOutputStream() << kRequests << " GETs: reused " << reused << " s, fresh " << fresh
-                        << " s, fresh/reused = " << fresh / reused << "x\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   server();
-  RatioReporter reporter;
+  vantrel::bench::RatioReporter reporter(summary);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -8,12 +8,9 @@
 #include <string>
 
 #include "api/relay.hpp"
+#include "bench_support.hpp"
 #include "features/definitions/commands.hpp"
 #include "shell/command_table.hpp"
-// The benchmark build compiles no test support of its own, so the fake's one source file comes in here.
-#include "support/fake_platform.cpp"
-#include "support/invoke.hpp"
-#include "support/signed_in_app.hpp"
 
 namespace {
 
@@ -24,38 +21,15 @@ namespace support = vantrel::testing;
 constexpr int kRows = 500;
 constexpr std::size_t kSliceBytes = 4 * 1024 * 1024;
 
-std::string slice() {
-  std::string body = R"({"data":[)";
-  const std::size_t per_row = kSliceBytes / kRows;
-  for (int i = 0; i < kRows; ++i) {
-    if (i) body.push_back(',');
-    std::string row = R"({"id":")" + std::to_string(i) + R"(","cells":{"name":")";
-    row.append(per_row - row.size() - 6, 'x');
-    row.append(R"("}})");
-    body += row;
-  }
-  body += R"(],"page":{"total":500}})";
-  return body;
-}
-
 support::SignedInApp& env() {
-  static support::SignedInApp app;
-  static const bool ready = [] {
-    app.sign_in("bench-access", "bench-refresh");
-    app.fake.on("GET", "/v1/definitions/deals/rows").reply(200, slice());
-    return true;
-  }();
-  (void)ready;
-  return app;
+  return vantrel::bench::signed_in_app([](support::FakePlatform& fake) {
+    fake.on("GET", "/v1/definitions/deals/rows")
+        .reply(200, vantrel::bench::padded_rows_answer(kRows, kSliceBytes, R"(,"page":{"total":500})"));
+  });
 }
 
 shell::CommandTable& table() {
-  static shell::CommandTable t = [] {
-    shell::CommandTable made;
-    vantrel::features::definitions::register_commands(made);
-    return made;
-  }();
-  return t;
+  return vantrel::bench::commands<vantrel::features::definitions::register_commands>();
 }
 
 // The raw GET runs on the application's worker pool, as the command does, so that both use the

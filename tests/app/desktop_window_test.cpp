@@ -72,8 +72,8 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
   // Drawn without GPU compositing, the page lands in the X window itself, where the screenshot of
   // the root window can see it.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  auto made = testing::gtk_host_on_xvfb();
-  if (!made) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  auto made = vantrel::testing::gtk_host_on_xvfb();
+  if (!made) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
   auto& host = *made;
 
   platform::testing::ScratchFolder scratch;
@@ -98,14 +98,14 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
             if (name != "get_state") return;
             first_size = *host.inner_size("main");
             (void)host.set_inner_size("main", {800, 500});
-            testing::post_after(host, std::chrono::milliseconds(1500), [&] {
+            vantrel::testing::post_after(host, std::chrono::milliseconds(1500), [&] {
               shrunk_size = *host.inner_size("main");
               shot = save_screenshot(host, screenshot);
               host.quit();
             });
           });
         });
-    testing::Watchdog watchdog(host);
+    vantrel::testing::Watchdog watchdog(host);
     host.run();
     ASSERT_FALSE(watchdog.fired()) << "the page never called get_state; answers: " << answers.size();
   }
@@ -131,14 +131,14 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
 // the page then shows the signed-in snapshot pushed to it.
 TEST(DesktopWindow, TheSignInFormSignsIn) {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  testing::FakePlatform fake;
+  vantrel::testing::FakePlatform fake;
   fake.on("POST", "/v1/auth/signin").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
   fake.on("POST", "/v1/auth/refresh").reply(200, R"({"accessToken":"a2","refreshToken":"r2","expiresIn":3600})");
   fake.on("GET", "/v1/me")
       .reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme","role":"admin"}})");
   setenv("TARNWICK_APP_API_URL", fake.base_url().c_str(), 1);
-  auto made = testing::gtk_host_on_xvfb();
-  if (!made) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  auto made = vantrel::testing::gtk_host_on_xvfb();
+  if (!made) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
   auto& host = *made;
 
   platform::testing::ScratchFolder scratch;
@@ -167,10 +167,10 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
             }
             if (name != "sign_in") return;
             // The snapshot reaches the page as tw:state; give it a moment to draw.
-            testing::post_after(host, std::chrono::milliseconds(1500), [&] {
+            vantrel::testing::post_after(host, std::chrono::milliseconds(1500), [&] {
               (void)host.run_script("main", R"JS(
                 window.__vantrel_invoke("get_state", "{}");)JS");
-              testing::post_after(host, std::chrono::milliseconds(500), [&] {
+              vantrel::testing::post_after(host, std::chrono::milliseconds(500), [&] {
                 shot = save_screenshot(host, screenshot);
                 auto state = lock_state(desktop.app());
                 shown = state->device_token.value_or("");
@@ -179,7 +179,7 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
             });
           });
         });
-    testing::Watchdog watchdog(host);
+    vantrel::testing::Watchdog watchdog(host);
     host.run();
     ASSERT_FALSE(watchdog.fired()) << "the sign-in never finished; answers: " << answers.size();
   }

@@ -11,7 +11,7 @@
 namespace vantrel::features {
 namespace {
 
-class EmptyAnswers : public testing::FeatureTest<register_all_commands> {};
+class EmptyAnswers : public vantrel::testing::FeatureTest<register_all_commands> {};
 
 constexpr const char* kReaderAlone = "invalid type: null, expected struct Data at line 1 column 4";
 // The same fault read from the answer held as a value: a value has no line and column.
@@ -59,9 +59,9 @@ TEST_F(EmptyAnswers, FailWithTheReadersMessageAloneUnlessTheCommandCallsThemASha
     if (c.before_method) fake.on(c.before_method, c.before_path).reply(200, c.before_answer);
     fake.on(c.method, c.path).reply(200, c.answer);
     fake.clear_requests();
-    const testing::Answer answer = call(c.command, c.payload);
+    const vantrel::testing::Answer answer = call(c.command, c.payload);
     EXPECT_FALSE(answer.ok) << c.command;
-    EXPECT_EQ(answer.json, testing::sentence(c.sentence)) << c.command;
+    EXPECT_EQ(answer.json, vantrel::testing::sentence(c.sentence)) << c.command;
     EXPECT_EQ(fake.count(c.method, c.path), 1u) << c.command;
   }
 }

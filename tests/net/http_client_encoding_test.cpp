@@ -13,8 +13,8 @@
 namespace vantrel::net {
 namespace {
 
-using testing::FakePlatform;
-using testing::gzip;
+using vantrel::testing::FakePlatform;
+using vantrel::testing::gzip;
 
 Request get(std::string url) {
   Request r;

@@ -15,8 +15,8 @@
 namespace vantrel::net {
 namespace {
 
-using testing::FakePlatform;
-using testing::FakeStream;
+using vantrel::testing::FakePlatform;
+using vantrel::testing::FakeStream;
 
 // Accepts one connection on 127.0.0.1, keeps the request's bytes exactly as they came, and answers 200.
 // cpp-httplib does not keep header order, so order and framing are checked here.
@@ -274,8 +274,8 @@ TEST(HttpClient, CarriesLargeBodiesBothWays) {
   FakePlatform fake;
   std::string big(4 * 1024 * 1024 + 3, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  fake.on("PUT", "/upload").handle([](const testing::RecordedRequest& r) {
-    testing::FakeReply reply;
+  fake.on("PUT", "/upload").handle([](const vantrel::testing::RecordedRequest& r) {
+    vantrel::testing::FakeReply reply;
     reply.body = r.body + r.body;
     return reply;
   });
@@ -326,8 +326,8 @@ TEST(HttpClient, RefusesAddressesThatAreNotHttp) {
 
 TEST(HttpClient, ServesManyThreadsAtOnce) {
   FakePlatform fake;
-  fake.on("GET", "/echo").handle([](const testing::RecordedRequest& r) {
-    testing::FakeReply reply;
+  fake.on("GET", "/echo").handle([](const vantrel::testing::RecordedRequest& r) {
+    vantrel::testing::FakeReply reply;
     reply.body = r.query;
     return reply;
   });

@@ -22,11 +22,11 @@
 namespace vantrel::platform {
 namespace {
 
-using testing::Watchdog;
-using testing::Xvfb;
+using vantrel::testing::Watchdog;
+using vantrel::testing::Xvfb;
 
 std::unique_ptr<WindowHost> start_host() {
-  return testing::gtk_host_on_xvfb();
+  return vantrel::testing::gtk_host_on_xvfb();
 }
 
 constexpr const char* kFrame = R"HTML(<!doctype html><script>

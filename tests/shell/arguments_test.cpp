@@ -11,7 +11,8 @@
 namespace vantrel::shell {
 namespace {
 
-using testing::invoke;
+using vantrel::testing::Answer;
+using vantrel::testing::invoke;
 
 struct Picked {
   std::string name;
@@ -203,7 +204,7 @@ TEST(Dispatcher, AsyncCallsReturnBeforeReadingAndRunSideBySide) {
     --running;
     return true;
   }, {"label"});
-  std::vector<std::future<testing::Answer>> answers;
+  std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 8; ++i)
     answers.push_back(std::async(std::launch::async, [&] { return invoke(t, app, "slow", std::string(R"({"label":"x"})")); }));
   while (peak.load() < 8) std::this_thread::yield();

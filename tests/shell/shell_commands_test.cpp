@@ -15,8 +15,8 @@ class ShellCommands : public ::testing::Test {
     unsetenv("TARNWICK_CRM_URL");
     unsetenv("TARNWICK_PORTAL_URL");
   }
-  testing::Answer call(const char* name, const char* payload = "{}") {
-    return testing::invoke(table, app, name, std::string(payload));
+  vantrel::testing::Answer call(const char* name, const char* payload = "{}") {
+    return vantrel::testing::invoke(table, app, name, std::string(payload));
   }
   App app;
   CommandTable table;

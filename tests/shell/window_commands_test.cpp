@@ -31,9 +31,9 @@ class WindowCommands : public ::testing::Test {
   }
   ~WindowCommands() override { bind_window_host(app, nullptr); }
 
-  testing::Answer call(const std::string& name, const std::string& payload,
-                       const std::string& caller = "main") {
-    return testing::invoke(table, app, name, payload, caller);
+  vantrel::testing::Answer call(const std::string& name, const std::string& payload,
+                                const std::string& caller = "main") {
+    return vantrel::testing::invoke(table, app, name, payload, caller);
   }
   void make_window(const std::string& label, PhysicalPosition at = {100, 100}) {
     platform::WindowSettings s;

@@ -1,19 +1,22 @@
 #pragma once
 
-// A signed-in application with one feature area's commands registered, for driving them through the
-// dispatcher against the fake platform, with one table runner for the area's relays (each row names
-// the command, its payload, the one request it must send and how the answer comes back) and one for
-// its refusals:
+// A signed-in application with one or more feature areas' commands registered, for driving them
+// through the dispatcher against the fake platform, with one table runner for the area's relays (each
+// row names the command, its payload, the one request it must send and how the answer comes back) and
+// one for its refusals:
 //
 //   class TaskCommands : public vantrel::testing::FeatureTest<tasks::register_commands> {};
 //   fake.on("GET", "/v1/tasks").reply(200, R"({"data":[]})");
 //   EXPECT_EQ(call("list_my_tasks", R"({"page":1})").json, ...);
+//
+// An area whose tests sign in themselves starts signed out: `FeatureTest(Session::signed_out)`.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -21,6 +24,7 @@
 #include "shell/command_table.hpp"
 #include "support/fake_platform.hpp"
 #include "support/invoke.hpp"
+#include "support/literals.hpp"
 #include "support/refusals.hpp"
 #include "support/signed_in_app.hpp"
 
@@ -39,12 +43,15 @@ struct RelayCase {
   Gives gives = Gives::whole;
 };
 
-template <void (*Register)(shell::CommandTable&)>
+// Whether a feature test starts with an app-service session.
+enum class Session { signed_in, signed_out };
+
+template <void (*... Register)(shell::CommandTable&)>
 class FeatureTest : public ::testing::Test {
  protected:
-  FeatureTest() {
-    Register(table);
-    env.sign_in("app-token", "app-refresh");
+  explicit FeatureTest(Session session = Session::signed_in) {
+    (Register(table), ...);
+    if (session == Session::signed_in) env.sign_in("app-token", "app-refresh");
   }
 
   Answer call(const std::string& name, const std::string& payload = "{}") {
@@ -56,6 +63,22 @@ class FeatureTest : public ::testing::Test {
     const auto requests = fake.requests();
     EXPECT_EQ(requests.size(), 1u);
     return requests.empty() ? RecordedRequest{} : requests.back();
+  }
+
+  // One command that must send exactly one request, answered with `reply`; gives the request's body
+  // and the command's answer.
+  std::pair<std::string, Answer> sent(const std::string& command, const std::string& payload,
+                                      const char* method, const char* path,
+                                      std::string reply = R"({"data":{}})", int status = 200) {
+    fake.clear_requests();
+    fake.on(method, path).reply(status, std::move(reply));
+    Answer answer = call(command, payload);
+    const auto requests = fake.requests();
+    EXPECT_EQ(requests.size(), 1u) << command << " " << payload << ": " << answer.json;
+    if (requests.empty()) return {"", answer};
+    EXPECT_EQ(requests.front().method, method);
+    EXPECT_EQ(requests.front().path, path);
+    return {requests.front().body, answer};
   }
 
   // The requests so far as "METHOD path?query body" lines, in the order they arrived.
@@ -103,6 +126,15 @@ class FeatureTest : public ::testing::Test {
     }
   }
 
+  // Every row's command answers null when the platform's answer is empty.
+  template <std::size_t N>
+  void expect_empty_answers_null(const RelayCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      fake.on(c.method, c.path).reply(200, "");
+      EXPECT_EQ(call(c.command, c.payload).json, "null") << c.command << " " << c.payload;
+    }
+  }
+
   // Each row is refused with its sentence, and nothing reaches the platform from the first row on.
   template <std::size_t N>
   void expect_refusals(const Refusal (&cases)[N]) {
@@ -115,13 +147,6 @@ class FeatureTest : public ::testing::Test {
   shell::App& app = env.app;
   shell::CommandTable table;
 };
-
-// A JSON value from its text; a test's own literal, so a syntax error fails the test.
-inline Json parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
 
 // A command refused before anything was sent: its sentence as the page receives it (a JSON string).
 inline std::string sentence(const std::string& text) {

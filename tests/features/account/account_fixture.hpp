@@ -1,38 +1,33 @@
 #pragma once
 
-// The shared signed-in application of the feature tests with the account commands registered; the
-// CRM answers under "/crm" of the same fake platform, so its requests are told apart by their path.
+// The feature tests' application with the account commands registered, signed out until a test signs
+// in; the CRM answers under "/crm" of the same fake platform, so its requests are told apart by their path.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/json/reader.hpp"
 #include "features/account/commands.hpp"
 #include "shell/app_state.hpp"
-#include "support/fake_platform.hpp"
-#include "support/invoke.hpp"
-#include "support/signed_in_app.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::account::testing {
 
 using vantrel::testing::Answer;
 using vantrel::testing::FakePlatform;
+using vantrel::testing::parsed;
 using vantrel::testing::RecordedRequest;
 
-class AccountTest : public ::testing::Test {
+// Starts signed out: each test signs in to what it needs.
+class AccountTest : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  AccountTest() {
-    register_commands(table);
+  AccountTest() : FeatureTest(vantrel::testing::Session::signed_out) {
     setenv("TARNWICK_CRM_URL", (fake.base_url() + "/crm/").c_str(), 1);
-  }
-
-  Answer call(const std::string& name, const std::string& payload = "{}") {
-    return vantrel::testing::invoke(table, app, name, payload);
   }
 
   // An app-service session whose access token is good for an hour.
@@ -60,17 +55,7 @@ class AccountTest : public ::testing::Test {
     return out;
   }
 
-  static Json parsed(const std::string& text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? *value : Json();
-  }
-
-  vantrel::testing::SignedInApp env;
-  FakePlatform& fake = env.fake;
-  shell::App& app = env.app;
   const std::filesystem::path& folder = env.folder;
-  shell::CommandTable table;
 };
 
 }  // namespace vantrel::features::account::testing

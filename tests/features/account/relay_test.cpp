@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.hpp"
-#include "support/feature_test.hpp"
-#include "support/refusals.hpp"
 
 namespace vantrel::features::account::testing {
 namespace {
@@ -101,39 +99,11 @@ const RelayCase kRelays[] = {
 };
 
 TEST_F(Relays, EachSendsItsRequestAndHandsBackTheWholeAnswer) {
-  const std::string whole = R"({"data":{"n":1},"google":{"client_id":"c"}})";
-  for (const auto& c : kRelays) {
-    fake.clear_requests();
-    fake.on(c.method, c.path).reply(200, whole);
-    const Answer answer = call(c.command, c.payload);
-    EXPECT_TRUE(answer.ok) << c.command << " " << c.payload << ": " << answer.json;
-    EXPECT_EQ(answer.json, whole) << c.command << " " << c.payload;
-    const auto requests = fake.requests();
-    ASSERT_EQ(requests.size(), 1u) << c.command << " " << c.payload;
-    const auto& sent = requests.front();
-    EXPECT_EQ(sent.method, c.method) << c.command;
-    EXPECT_EQ(sent.path, c.path) << c.command << " " << c.payload;
-    EXPECT_EQ(sent.query, c.query) << c.command << " " << c.payload;
-    EXPECT_EQ(sent.headers.find("Authorization").value_or(""), "Bearer app-token") << c.command;
-    if (c.body) {
-      EXPECT_EQ(sent.body, c.body) << c.command << " " << c.payload;
-      EXPECT_EQ(sent.headers.find("Content-Type").value_or(""), "application/json") << c.command;
-    } else {
-      EXPECT_EQ(sent.body, "") << c.command;
-      const std::string method = c.method;
-      if (method == "POST" || method == "PUT" || method == "PATCH") {
-        EXPECT_FALSE(sent.headers.contains("Content-Type")) << c.command;
-        EXPECT_EQ(sent.headers.find("Content-Length").value_or(""), "0") << c.command;
-      }
-    }
-  }
+  expect_relays(kRelays);
 }
 
 TEST_F(Relays, AnEmptyAnswerIsNull) {
-  for (const auto& c : kRelays) {
-    fake.on(c.method, c.path).reply(200, "");
-    EXPECT_EQ(call(c.command, c.payload).json, "null") << c.command << " " << c.payload;
-  }
+  expect_empty_answers_null(kRelays);
 }
 
 TEST_F(Relays, FailuresAreTheRequestPathsSentences) {
@@ -217,7 +187,7 @@ TEST_F(Relays, BlankRouteValuesAreRefusedBeforeSending) {
       {"app_agreement", R"({"kind":""})", "That agreement key is empty."},
       {"board_api_keys", R"({"boardId":""})", "That board id is empty."},
   };
-  vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
+  expect_refusals(cases);
 }
 
 TEST_F(Relays, ArgumentsOfTheWrongTypeAreRefusedBeforeSending) {
@@ -241,7 +211,7 @@ TEST_F(Relays, ArgumentsOfTheWrongTypeAreRefusedBeforeSending) {
       {"app_list_message_templates", R"({"channel":5})", kInvalid},
       {"app_list_message_templates", R"({"activeOnly":"true"})", kInvalid},
   };
-  vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
+  expect_refusals(cases);
 }
 
 TEST_F(Relays, SigningTheAgreementAndKycReturnReadinessAfterTheWrite) {

@@ -15,8 +15,8 @@
 namespace vantrel::features::assistant {
 namespace {
 
-using testing::ChannelLog;
-using testing::FakeStream;
+using vantrel::testing::ChannelLog;
+using vantrel::testing::FakeStream;
 using Message = ChannelLog::Message;
 
 constexpr const char* kOnEvent = R"({"onEvent":"__CHANNEL__:7"})";
@@ -29,8 +29,8 @@ class LiveChanges : public ::testing::Test {
     env.fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream");
   }
 
-  std::future<testing::Answer> start_stream(bool listening = true) {
-    return testing::start(table, env.app, "live_changes", shell::Payload{std::string(kOnEvent)},
+  std::future<vantrel::testing::Answer> start_stream(bool listening = true) {
+    return vantrel::testing::start(table, env.app, "live_changes", shell::Payload{std::string(kOnEvent)},
                           log.sender(listening));
   }
 
@@ -38,7 +38,7 @@ class LiveChanges : public ::testing::Test {
 
   shell::CommandTable table;
   ChannelLog log;  // outlives the app, whose pool may still hold a stream when a test fails
-  testing::SignedInApp env;
+  vantrel::testing::SignedInApp env;
   std::shared_ptr<FakeStream> live = std::make_shared<FakeStream>();
 };
 
@@ -74,7 +74,7 @@ TEST_F(LiveChanges, EventsReachTheChannelInOrderAsTheyArrive) {
   live->push("data: {\"tables\":[\"i\"]}\n");
   live->finish();
 
-  const auto end = testing::await(std::move(answer));
+  const auto end = vantrel::testing::await(std::move(answer));
   EXPECT_TRUE(end.ok) << end.json;
   EXPECT_EQ(end.json, "null");
   const std::vector<Message> expected{change(R"(["deals"])"), change(R"(["a","b"])"), change(R"(["c"])"),
@@ -97,12 +97,12 @@ TEST_F(LiveChanges, LiveStopEndsARunningStreamWithoutPassingOnMore) {
   live->push("data: {\"tables\":[\"deals\"]}\n\n");
   ASSERT_TRUE(log.wait_for(1));
 
-  EXPECT_EQ(testing::invoke(table, env.app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
+  EXPECT_EQ(vantrel::testing::invoke(table, env.app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
   live->push("data: {\"tables\":[\"rows\"]}\n\n");
   // A read error after the stop counts as the stop.
   live->break_off();
 
-  const auto end = testing::await(std::move(answer));
+  const auto end = vantrel::testing::await(std::move(answer));
   EXPECT_TRUE(end.ok) << end.json;
   EXPECT_EQ(end.json, "null");
   EXPECT_EQ(log.messages(), (std::vector<Message>{change(R"(["deals"])")}));
@@ -113,19 +113,19 @@ TEST(LiveStop, CountsEveryCall) {
   register_commands(table);
   shell::App app;
   const uint64_t before = LiveGeneration::current();
-  EXPECT_EQ(testing::invoke(table, app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
-  EXPECT_EQ(testing::invoke(table, app, "live_stop", shell::Payload{std::string("[1]")}).json, "null");
+  EXPECT_EQ(vantrel::testing::invoke(table, app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
+  EXPECT_EQ(vantrel::testing::invoke(table, app, "live_stop", shell::Payload{std::string("[1]")}).json, "null");
   EXPECT_EQ(LiveGeneration::current(), before + 2);
 }
 
 TEST_F(LiveChanges, AStreamStartedAfterAStopRunsOn) {
-  EXPECT_EQ(testing::invoke(table, env.app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
+  EXPECT_EQ(vantrel::testing::invoke(table, env.app, "live_stop", shell::Payload{std::string("{}")}).json, "null");
   auto answer = start_stream();
   live->push("data: {\"tables\":[\"deals\"]}\n\n");
   ASSERT_TRUE(log.wait_for(1));
   live->push("data: {\"tables\":[\"rows\"]}\n\n");
   live->finish();
-  const auto end = testing::await(std::move(answer));
+  const auto end = vantrel::testing::await(std::move(answer));
   EXPECT_EQ(end.json, "null");
   EXPECT_EQ(log.messages(), (std::vector<Message>{change(R"(["deals"])"), change(R"(["rows"])")}));
 }
@@ -134,7 +134,7 @@ TEST_F(LiveChanges, APageThatNoLongerListensEndsTheStream) {
   auto answer = start_stream(false);
   // The stream is never finished by the server: the failed send alone ends it.
   live->push("data: {\"tables\":[\"deals\"]}\n\n");
-  const auto end = testing::await(std::move(answer));
+  const auto end = vantrel::testing::await(std::move(answer));
   EXPECT_TRUE(end.ok) << end.json;
   EXPECT_EQ(end.json, "null");
   EXPECT_EQ(log.messages().size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(LiveChanges, ABodyThatBreaksOffFailsAfterWhatItSent) {
   live->push("data: {\"tables\":[\"deals\"]}\n\ndata: {\"tables\":");
   ASSERT_TRUE(log.wait_for(1));
   live->break_off();
-  const auto end = testing::await(std::move(answer));
+  const auto end = vantrel::testing::await(std::move(answer));
   EXPECT_FALSE(end.ok);
   EXPECT_TRUE(end.json.starts_with(R"("Live changes were cut off: )")) << end.json;
   EXPECT_EQ(log.messages(), (std::vector<Message>{change(R"(["deals"])")}));
@@ -154,7 +154,7 @@ TEST_F(LiveChanges, ABodyThatBreaksOffFailsAfterWhatItSent) {
 TEST_F(LiveChanges, AnHttpErrorStatusIsARefusalAndTheBodyIsNotRead) {
   for (int status : {401, 403, 500, 503}) {
     env.fake.on("GET", "/v1/live").reply(status, R"({"error":{"message":"no"}})");
-    const auto end = testing::await(start_stream());
+    const auto end = vantrel::testing::await(start_stream());
     EXPECT_FALSE(end.ok);
     EXPECT_EQ(end.json, "\"Live changes were refused (" + std::to_string(status) + ").\"");
   }
@@ -169,7 +169,7 @@ TEST_F(LiveChanges, AnEventThatNeverEndsIsCutOffAtItsCap) {
   ASSERT_TRUE(log.wait_for(1));
   const std::string filler(64 * 1024, 'x');
   for (int i = 0; i < 17; ++i) live->push(filler);
-  const auto end = testing::await(std::move(answer));
+  const auto end = vantrel::testing::await(std::move(answer));
   EXPECT_FALSE(end.ok);
   EXPECT_EQ(end.json, R"("Live changes were cut off: an event went on for more than 1048576 bytes without ending.")");
   EXPECT_EQ(log.messages(), (std::vector<Message>{change(R"(["deals"])")}));
@@ -179,10 +179,10 @@ TEST_F(LiveChanges, AnEventThatNeverEndsIsCutOffAtItsCap) {
 TEST(LiveChangesSignedOut, AsksForASignInAndSendsNothing) {
   shell::CommandTable table;
   register_commands(table);
-  testing::SignedInApp env;
+  vantrel::testing::SignedInApp env;
   ChannelLog log;
-  auto answer = testing::start(table, env.app, "live_changes", shell::Payload{std::string(kOnEvent)}, log.sender());
-  EXPECT_EQ(testing::await(std::move(answer)).json, R"("Sign in to see changes as they happen.")");
+  auto answer = vantrel::testing::start(table, env.app, "live_changes", shell::Payload{std::string(kOnEvent)}, log.sender());
+  EXPECT_EQ(vantrel::testing::await(std::move(answer)).json, R"("Sign in to see changes as they happen.")");
   EXPECT_TRUE(env.fake.requests().empty());
 }
 

@@ -5,11 +5,7 @@
 namespace vantrel::features::blasts::testing {
 namespace {
 
-std::string repeated(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using vantrel::testing::repeated;
 
 // Every message draft, whatever its channel: the answer whole, the filters only when they are plain words.
 TEST_F(BlastsTest, TheMessageDraftListRelaysTheAnswerWhole) {

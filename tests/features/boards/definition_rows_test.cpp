@@ -35,7 +35,7 @@ class DefinitionRows : public BoardsTest {
   }
 };
 
-const RelayCase kRelays[] = {
+const RelayCase kRowRelays[] = {
     {"app_definition_row", R"({"key":"leads","rowId":"42"})", "GET", "/v1/definitions/leads/rows/42", "", nullptr},
     {"app_definition_row", R"({"key":"leads","rowId":"a/b?c"})", "GET", "/v1/definitions/leads/rows/a%2Fb%3Fc", "",
      nullptr},
@@ -135,7 +135,7 @@ const RelayCase kRelays[] = {
 };
 
 TEST_F(DefinitionRows, RelaysSendTheirRequestAndHandBackTheWholeAnswer) {
-  expect_relays(kRelays);
+  expect_relays(kRowRelays);
 }
 
 TEST_F(DefinitionRows, AnswersAreRelayedWithTheirKeysSortedAndEmptyAsNull) {

@@ -17,7 +17,7 @@ using vantrel::testing::RelayCase;
 
 using DealDeskCommands = vantrel::testing::FeatureTest<register_commands>;
 
-const RelayCase kRelays[] = {
+const RelayCase kDeskRelays[] = {
     {"share_deal_offer",
      R"({"id":"D1","present":true,"input":{"fundedAmount":25000,"lenderName":"  ","conditions":[],"termMonths":12}})",
      "POST", "/v1/definitions/deals/rows/D1/offers", "", R"({"offer":{"conditions":[],"fundedAmount":25000.0,"termMonths":12}})",
@@ -68,7 +68,7 @@ const RelayCase kRelays[] = {
 };
 
 TEST_F(DealDeskCommands, WritesSendTheirBodyOnce) {
-  expect_relays(kRelays);
+  expect_relays(kDeskRelays);
 }
 
 TEST_F(DealDeskCommands, RefusalsSendNothing) {

@@ -16,20 +16,18 @@
 namespace vantrel::features::definitions::testing {
 namespace {
 
-Json parse(std::string_view text) {
-  return json::parse(text).value();
-}
+using vantrel::testing::parsed;
 
 // The leads page of the fixture: c1 business, c5 status, c7 requested, c8 position, c9 needs_reply,
 // c10 fico, c11 tags (a tags column), c12 created, c13 last_activity, c15 value; no city column.
 LeadColumns fixture_columns() {
-  const Json pages = parse(vantrel::testing::record_pages_answer());
+  const Json pages = parsed(vantrel::testing::record_pages_answer());
   auto leads = records::from_value<records::BoardDefinition>(pages["data"][0]);
   return records::columns_by_source(leads.value().columns);
 }
 
 Json row_with(std::string_view cells) {
-  return parse(std::string(R"({"id":" L1 ","cells":)") + std::string(cells) + "}");
+  return parsed(std::string(R"({"id":" L1 ","cells":)") + std::string(cells) + "}");
 }
 
 TEST(LeadRecord, EveryKeyInOrderFromTheRow) {
@@ -102,13 +100,13 @@ TEST(LeadRecord, ReadsTheLastColumnOfASourceAndWritesTheSame) {
   columns[2].source = "crm:lead.tags";
   columns[2].kind = "tags";
   const auto map = records::columns_by_source(columns);
-  const Json row = parse(R"({"id":"1","cells":{"first":"Old","a/b~1":"New","t":" [\"x\"] "}})");
+  const Json row = parsed(R"({"id":"1","cells":{"first":"Old","a/b~1":"New","t":" [\"x\"] "}})");
   EXPECT_EQ(lead_cell_text(row, map, "crm:lead.business"), "New");
   EXPECT_EQ(lead_from_row(row, map).tags, (std::vector<std::string>{"x"}));
-  EXPECT_EQ(lead_from_row(parse(R"({"id":1,"cells":{"a/b~1":5}})"), map).business, "");
-  EXPECT_EQ(lead_from_row(parse("[1]"), map).status, "new");
+  EXPECT_EQ(lead_from_row(parsed(R"({"id":1,"cells":{"a/b~1":5}})"), map).business, "");
+  EXPECT_EQ(lead_from_row(parsed("[1]"), map).status, "new");
 
-  auto cells = lead_patch_cells(columns, parse(R"({"business":"Acme"})"));
+  auto cells = lead_patch_cells(columns, parsed(R"({"business":"Acme"})"));
   ASSERT_TRUE(cells) << cells.error().message;
   EXPECT_EQ(*cells, (std::map<std::string, std::string>{{"a/b~1", "Acme"}}));
 
@@ -128,14 +126,14 @@ TEST(LeadRecord, ReadsTheLastColumnOfASourceAndWritesTheSame) {
       {R"({"tags":7})", R"({"t":""})"},
   };
   for (const auto& c : cases) {
-    auto out = lead_patch_cells(columns, parse(c.patch));
+    auto out = lead_patch_cells(columns, parsed(c.patch));
     ASSERT_TRUE(out) << c.patch;
     Json written = Json::object();
     for (const auto& [id, text] : *out) written[id] = text;
     EXPECT_EQ(json::write(written), c.cells) << c.patch;
   }
-  EXPECT_EQ(lead_patch_cells(columns, parse("{}")).error().message, "Nothing was changed.");
-  EXPECT_EQ(lead_patch_cells(columns, parse(R"({"zeta":1,"business":"x","alpha":2})")).error().message,
+  EXPECT_EQ(lead_patch_cells(columns, parsed("{}")).error().message, "Nothing was changed.");
+  EXPECT_EQ(lead_patch_cells(columns, parsed(R"({"zeta":1,"business":"x","alpha":2})")).error().message,
             "This workspace's leads page has no column for alpha, zeta — that field is not part of the finance "
             "pack, so it cannot be saved here.");
 }
@@ -143,7 +141,7 @@ TEST(LeadRecord, ReadsTheLastColumnOfASourceAndWritesTheSame) {
 TEST_F(PagesTest, SavingALeadWritesItsColumns) {
   fake.on("GET", "/v1/definitions").reply(200, vantrel::testing::record_pages_answer());
   fake.on("PATCH", "/v1/definitions/leads/rows/L1").reply(200, R"({"data":{}})");
-  auto saved = save_lead_row(env.app, "L1", parse(R"({"business":"Acme"})"));
+  auto saved = save_lead_row(env.app, "L1", parsed(R"({"business":"Acme"})"));
   ASSERT_TRUE(saved) << saved.error().message;
   auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -153,7 +151,7 @@ TEST_F(PagesTest, SavingALeadWritesItsColumns) {
   EXPECT_EQ(sent[1].body, R"({"cells":{"c1":"Acme"}})");
 
   fake.clear_requests();
-  saved = save_lead_row(env.app, "L1", parse(R"({"business":"Acme","nickname":"A"})"));
+  saved = save_lead_row(env.app, "L1", parsed(R"({"business":"Acme","nickname":"A"})"));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message,
             "This workspace's leads page has no column for nickname — that field is not part of the finance pack, "
@@ -161,22 +159,22 @@ TEST_F(PagesTest, SavingALeadWritesItsColumns) {
   EXPECT_EQ(fake.count("PATCH", "/v1/definitions/leads/rows/L1"), 0u);
 
   fake.clear_requests();
-  EXPECT_EQ(save_lead_row(env.app, " ", parse(R"({"business":"Acme"})")).error().message, "That row id is empty.");
+  EXPECT_EQ(save_lead_row(env.app, " ", parsed(R"({"business":"Acme"})")).error().message, "That row id is empty.");
   EXPECT_TRUE(fake.requests().empty());
 
   fake.on("GET", "/v1/definitions").reply(200, R"({"data":[]})");
-  EXPECT_EQ(save_lead_row(env.app, "L1", parse(R"({"business":"Acme"})")).error().message,
+  EXPECT_EQ(save_lead_row(env.app, "L1", parsed(R"({"business":"Acme"})")).error().message,
             "This workspace has no leads page to edit.");
   EXPECT_EQ(fetch_leads_definition(env.app).error().message, "This workspace has no leads page yet.");
 }
 
 TEST(LeadRecord, AnswersOfARowRead) {
   const auto map = fixture_columns();
-  auto lead = lead_from_answer(parse(R"({"data":{"id":"9","cells":{"c1":"B"}}})"), map);
+  auto lead = lead_from_answer(parsed(R"({"data":{"id":"9","cells":{"c1":"B"}}})"), map);
   ASSERT_TRUE(lead);
   EXPECT_EQ(lead->business, "B");
   for (const char* bad : {R"({"data":{"id":" "}})", R"({"data":{"id":9}})", "null", R"({"data":null})"})
-    EXPECT_EQ(lead_from_answer(parse(bad), map).error().message, "The leads page answered no lead for that id.")
+    EXPECT_EQ(lead_from_answer(parsed(bad), map).error().message, "The leads page answered no lead for that id.")
         << bad;
 }
 
@@ -187,20 +185,20 @@ TEST(LeadFacets, TagValuesInEitherFormAndSearched) {
       R"({"value":"Ölvi","label":"o","count":2},{"value":"other","label":"x","count":3}]}])";
   for (const std::string& answer : {std::string(R"({"data":)") + columns + "}",
                                    std::string(R"({"data":{"columns":)") + columns + "}}"}) {
-    auto all = decode_lead_facets(parse(answer), std::nullopt);
+    auto all = decode_lead_facets(parsed(answer), std::nullopt);
     ASSERT_TRUE(all) << all.error().message;
     EXPECT_EQ(*all, (std::vector<std::string>{"VIP", "Ölvi", "other"}));
-    EXPECT_EQ(decode_lead_facets(parse(answer), std::string(" VI ")).value(),
+    EXPECT_EQ(decode_lead_facets(parsed(answer), std::string(" VI ")).value(),
               (std::vector<std::string>{"VIP", "Ölvi"}));
-    EXPECT_EQ(decode_lead_facets(parse(answer), std::string("ÖL")).value(), (std::vector<std::string>{"Ölvi"}));
-    EXPECT_EQ(decode_lead_facets(parse(answer), std::string("  ")).value().size(), 3u);
+    EXPECT_EQ(decode_lead_facets(parsed(answer), std::string("ÖL")).value(), (std::vector<std::string>{"Ölvi"}));
+    EXPECT_EQ(decode_lead_facets(parsed(answer), std::string("  ")).value().size(), 3u);
   }
-  EXPECT_TRUE(decode_lead_facets(parse(R"({"data":[]})"), std::nullopt).value().empty());
-  auto bad = decode_lead_facets(parse(R"({"data":[{"key":1}]})"), std::nullopt);
+  EXPECT_TRUE(decode_lead_facets(parsed(R"({"data":[]})"), std::nullopt).value().empty());
+  auto bad = decode_lead_facets(parsed(R"({"data":[{"key":1}]})"), std::nullopt);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("unexpected response shape: invalid type: integer `1`"))
       << bad.error().message;
-  EXPECT_EQ(decode_lead_facets(parse("{}"), std::nullopt).error().message,
+  EXPECT_EQ(decode_lead_facets(parsed("{}"), std::nullopt).error().message,
             "unexpected response shape: missing field `data`");
 }
 
@@ -221,36 +219,36 @@ TEST(LeadScripts, ResolutionAndSuggestions) {
        R"({"can_clear":false,"id":5,"source_context":{"resolved_from":"page","x":1}})"},
   };
   for (const auto& c : cases) {
-    auto script = lead_script_from_answer(parse(c.answer), true);
+    auto script = lead_script_from_answer(parsed(c.answer), true);
     ASSERT_TRUE(script) << c.answer;
     EXPECT_EQ(json::write(*script), c.script) << c.answer;
   }
-  EXPECT_FALSE(lead_script_from_answer(parse(R"({"id":12})"), false).value()["can_clear"].get<bool>());
-  EXPECT_EQ(lead_script_from_answer(parse("[]"), true).error().message,
+  EXPECT_FALSE(lead_script_from_answer(parsed(R"({"id":12})"), false).value()["can_clear"].get<bool>());
+  EXPECT_EQ(lead_script_from_answer(parsed("[]"), true).error().message,
             "unexpected response shape: the script is not an object");
 
-  EXPECT_EQ(json::write(script_suggestion_from_answer(parse(R"({"data":{"suggestion":" "}})")).value()),
+  EXPECT_EQ(json::write(script_suggestion_from_answer(parsed(R"({"data":{"suggestion":" "}})")).value()),
             R"({"matched":false,"suggestion":" "})");
-  EXPECT_EQ(json::write(script_suggestion_from_answer(parse(R"({"suggestion":"Say hi","matched":"no"})")).value()),
+  EXPECT_EQ(json::write(script_suggestion_from_answer(parsed(R"({"suggestion":"Say hi","matched":"no"})")).value()),
             R"({"matched":true,"suggestion":"Say hi"})");
-  EXPECT_EQ(json::write(script_suggestion_from_answer(parse(R"({"matched":false,"suggestion":"x"})")).value()),
+  EXPECT_EQ(json::write(script_suggestion_from_answer(parsed(R"({"matched":false,"suggestion":"x"})")).value()),
             R"({"matched":false,"suggestion":"x"})");
-  EXPECT_EQ(script_suggestion_from_answer(parse(R"({"data":"x"})")).error().message,
+  EXPECT_EQ(script_suggestion_from_answer(parsed(R"({"data":"x"})")).error().message,
             "unexpected response shape: the suggestion is not an object");
 }
 
 TEST(LeadMembers, DisplayNames) {
-  const Json members = parse(
+  const Json members = parsed(
       R"([{"accountId":"u0","displayName":"Zed"},{"accountId":"u1","displayName":"  ","email":" a@b.c "},)"
       R"({"accountId":"u2","displayName":" Ann "},{"accountId":"u3"}])");
   EXPECT_EQ(member_display_name(members, "u1"), "a@b.c");
   EXPECT_EQ(member_display_name(members, "u2"), "Ann");
   EXPECT_EQ(member_display_name(members, "u3"), "u3");
   EXPECT_EQ(member_display_name(members, "u9"), "u9");
-  EXPECT_EQ(member_display_name(parse(R"({"data":[]})"), "u2"), "u2");
-  EXPECT_FALSE(member_has_account_id(parse(R"({"accountId":1})"), "1"));
-  EXPECT_EQ(json_string_text(parse(R"("x")")), "x");
-  EXPECT_EQ(json_string_text(parse("1")), std::nullopt);
+  EXPECT_EQ(member_display_name(parsed(R"({"data":[]})"), "u2"), "u2");
+  EXPECT_FALSE(member_has_account_id(parsed(R"({"accountId":1})"), "1"));
+  EXPECT_EQ(json_string_text(parsed(R"("x")")), "x");
+  EXPECT_EQ(json_string_text(parsed("1")), std::nullopt);
 }
 
 }  // namespace

@@ -17,9 +17,7 @@
 namespace vantrel::features::definitions::testing {
 namespace {
 
-Json parse(std::string_view text) {
-  return json::parse(text).value();
-}
+using vantrel::testing::parsed;
 
 std::vector<records::RowCells> rows(int n) {
   std::vector<records::RowCells> out;
@@ -28,7 +26,7 @@ std::vector<records::RowCells> rows(int n) {
 }
 
 std::size_t listed(const RecordedRequest& r, const char* member) {
-  return parse(r.body)[member].size();
+  return parsed(r.body)[member].size();
 }
 
 TEST_F(PagesTest, CellWritesGoInBatchesOfAThousandInTheirUndoGroup) {
@@ -49,7 +47,7 @@ TEST_F(PagesTest, CellWritesGoInBatchesOfAThousandInTheirUndoGroup) {
     EXPECT_EQ(listed(sent[i], "rows"), sizes[i]);
     EXPECT_EQ(sent[i].headers.find("X-Undo-Group").value_or(""), "g");
   }
-  EXPECT_EQ(parse(sent[2].body)["rows"][0], parse(R"({"id":"2000","cells":{"a":2000}})"));
+  EXPECT_EQ(parsed(sent[2].body)["rows"][0], parsed(R"({"id":"2000","cells":{"a":2000}})"));
 
   fake.clear_requests();
   fake.on("PATCH", "/v1/definitions/deals/cells").reply(200, "{}").times(2).reply(500);
@@ -97,17 +95,17 @@ TEST_F(PagesTest, GroupRowsGoInBatchesOfAHundred) {
 
 TEST(MergeBatchAnswers, AddsCountsWithoutWrapping) {
   Json merged;
-  merge_batch_answers(merged, parse(R"({"data":{"n":1000,"ids":[]}})"));
-  merge_batch_answers(merged, parse(R"({"data":{"n":500,"ids":["x"],"m":1}})"));
+  merge_batch_answers(merged, parsed(R"({"data":{"n":1000,"ids":[]}})"));
+  merge_batch_answers(merged, parsed(R"({"data":{"n":500,"ids":["x"],"m":1}})"));
   EXPECT_EQ(json::write(merged), R"({"data":{"ids":["x"],"n":1500}})");
 
-  Json big = parse(R"({"data":{"n":9223372036854775807,"k":-9223372036854775807}})");
-  merge_batch_answers(big, parse(R"({"data":{"n":5,"k":-5}})"));
+  Json big = parsed(R"({"data":{"n":9223372036854775807,"k":-9223372036854775807}})");
+  merge_batch_answers(big, parsed(R"({"data":{"n":5,"k":-5}})"));
   EXPECT_EQ(big["data"]["n"].get<int64_t>(), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(big["data"]["k"].get<int64_t>(), std::numeric_limits<int64_t>::min());
 
   for (const char* odd : {"1e999", "\"-\"", "\"..\"", "[]", "null", R"({"data":"x"})"}) {
-    Json into = parse(R"({"data":{"n":1}})");
+    Json into = parsed(R"({"data":{"n":1}})");
     auto value = json::parse(odd);
     merge_batch_answers(into, value ? *value : Json());
     EXPECT_EQ(into["data"]["n"], 1) << odd;
@@ -125,10 +123,10 @@ TEST_F(PagesTest, RowReadsAndRecordActions) {
   EXPECT_EQ(path(false, std::string("a&b=c"), std::nullopt), "v1/definitions/deals/rows?view=a%26b%3Dc");
   EXPECT_EQ(path(false, std::string("\xc3\xa9"), std::nullopt), "v1/definitions/deals/rows?view=%C3%A9");
 
-  EXPECT_EQ(converted_deal_id(parse(R"({"data":{"id":" 42 "}})")).value(), "42");
-  EXPECT_EQ(converted_deal_id(parse(R"({"id":"7"})")).value(), "7");
+  EXPECT_EQ(converted_deal_id(parsed(R"({"data":{"id":" 42 "}})")).value(), "42");
+  EXPECT_EQ(converted_deal_id(parsed(R"({"id":"7"})")).value(), "7");
   for (const char* bad : {R"({"data":{"id":42}})", R"({"data":{"id":"  "}})", "null", R"({"data":[]})"}) {
-    auto id = converted_deal_id(parse(bad));
+    auto id = converted_deal_id(parsed(bad));
     ASSERT_FALSE(id) << bad;
     EXPECT_EQ(id.error().message, "unexpected response shape: the converted deal has no id");
   }
@@ -156,22 +154,22 @@ TEST_F(PagesTest, RowReadsAndRecordActions) {
 }
 
 TEST(JsonValues, CellTextsNumbersAndLists) {
-  EXPECT_EQ(json::query_value_text(parse("null")), "");
-  EXPECT_EQ(json::query_value_text(parse(R"(" a ")")), " a ");
-  EXPECT_EQ(json::query_value_text(parse(R"(["a",[1,null],true,{"b":2}])")), R"(a, 1, , true, {"b":2})");
-  EXPECT_EQ(json::query_value_text(parse("2.5")), "2.5");
+  EXPECT_EQ(json::query_value_text(parsed("null")), "");
+  EXPECT_EQ(json::query_value_text(parsed(R"(" a ")")), " a ");
+  EXPECT_EQ(json::query_value_text(parsed(R"(["a",[1,null],true,{"b":2}])")), R"(a, 1, , true, {"b":2})");
+  EXPECT_EQ(json::query_value_text(parsed("2.5")), "2.5");
 
-  EXPECT_EQ(json::json_finite_number(parse(R"({"a":2})"), "a"), 2.0);
-  EXPECT_EQ(json::json_finite_number(parse(R"({"a":0})"), "a"), std::nullopt);
-  EXPECT_EQ(json::json_finite_number(parse(R"({"a":"2"})"), "a"), std::nullopt);
-  EXPECT_EQ(json::json_finite_number(parse("[]"), "a"), std::nullopt);
+  EXPECT_EQ(json::json_finite_number(parsed(R"({"a":2})"), "a"), 2.0);
+  EXPECT_EQ(json::json_finite_number(parsed(R"({"a":0})"), "a"), std::nullopt);
+  EXPECT_EQ(json::json_finite_number(parsed(R"({"a":"2"})"), "a"), std::nullopt);
+  EXPECT_EQ(json::json_finite_number(parsed("[]"), "a"), std::nullopt);
 
-  const Json list = parse(R"([" a ",null,5,"  ",{"x":1}])");
+  const Json list = parsed(R"([" a ",null,5,"  ",{"x":1}])");
   EXPECT_EQ(json::string_list_from_value(&list), (std::vector<std::string>{"a", "null", "5", R"({"x":1})"}));
-  const Json object = parse(R"({" b ":1,"":2,"a":3})");
+  const Json object = parsed(R"({" b ":1,"":2,"a":3})");
   // Objects hold their members in byte order of their names.
   EXPECT_EQ(json::string_list_from_value(&object), (std::vector<std::string>{"b", "a"}));
-  const Json text = parse(R"("a,b")");
+  const Json text = parsed(R"("a,b")");
   EXPECT_TRUE(json::string_list_from_value(&text).empty());
   EXPECT_TRUE(json::string_list_from_value(nullptr).empty());
 }

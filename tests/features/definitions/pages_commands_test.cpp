@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // One request each. `answer` is what the platform says; `reply` what the interface gets.
-struct RelayCase {
+struct PageRelay {
   const char* command;
   const char* payload;
   const char* method;
@@ -24,10 +24,7 @@ struct RelayCase {
   const char* reply;
 };
 
-constexpr const char* kWhole = R"({"z":1,"data":{"b":2,"a":1}})";
-constexpr const char* kSorted = R"({"data":{"a":1,"b":2},"z":1})";
-
-const RelayCase kRelays[] = {
+const PageRelay kRelays[] = {
     {"list_packs", "{}", "GET", "/v1/packs", "", nullptr, R"({"data":[{"templates":[]}],"x":1})",
      R"([{"templates":[]}])"},
     {"app_add_page_row", R"({"page":{"definition":"deals"},"cells":{}})", "POST", "/v1/definitions/deals/rows", "",

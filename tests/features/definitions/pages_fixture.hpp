@@ -2,34 +2,18 @@
 
 // The definitions area's commands on a signed-in application against the fake platform.
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "features/definitions/commands.hpp"
-#include "support/fake_platform.hpp"
-#include "support/invoke.hpp"
-#include "support/signed_in_app.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::definitions::testing {
 
 using vantrel::testing::Answer;
 using vantrel::testing::RecordedRequest;
 
-class PagesTest : public ::testing::Test {
- protected:
-  PagesTest() {
-    register_commands(table);
-    env.sign_in("app-token", "app-refresh");
-  }
+// An answer with its members out of order, and the same answer as the page gets it back.
+inline constexpr const char* kWhole = R"({"z":1,"data":{"b":2,"a":1}})";
+inline constexpr const char* kSorted = R"({"data":{"a":1,"b":2},"z":1})";
 
-  Answer call(const std::string& name, const std::string& payload = "{}") {
-    return vantrel::testing::invoke(table, env.app, name, payload);
-  }
-
-  vantrel::testing::SignedInApp env;
-  vantrel::testing::FakePlatform& fake = env.fake;
-  shell::CommandTable table;
-};
+class PagesTest : public vantrel::testing::FeatureTest<register_commands> {};
 
 }  // namespace vantrel::features::definitions::testing

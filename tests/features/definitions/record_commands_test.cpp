@@ -9,7 +9,7 @@
 namespace vantrel::features::definitions::testing {
 namespace {
 
-struct RelayCase {
+struct RecordRelay {
   const char* command;
   const char* payload;
   const char* method;
@@ -19,10 +19,7 @@ struct RelayCase {
   const char* reply;
 };
 
-constexpr const char* kWhole = R"({"z":1,"data":{"b":2,"a":1}})";
-constexpr const char* kSorted = R"({"data":{"a":1,"b":2},"z":1})";
-
-const RelayCase kRelays[] = {
+const RecordRelay kRecordRelays[] = {
     {"app_search", R"({"q":"a b","limit":20,"offset":40})", "GET", "/v1/search", "q=a%20b&limit=20&offset=40",
      nullptr, kSorted},
     {"app_search", R"({"q":"x","limit":-5,"offset":10})", "GET", "/v1/search", "q=x&offset=10", nullptr, kSorted},
@@ -87,7 +84,7 @@ const RelayCase kRelays[] = {
 };
 
 TEST_F(PagesTest, RecordCommandsSendTheirRequests) {
-  for (const auto& c : kRelays) {
+  for (const auto& c : kRecordRelays) {
     fake.clear_requests();
     fake.on(c.method, c.path).reply(200, kWhole);
     const Answer answer = call(c.command, c.payload);

@@ -214,18 +214,18 @@ TEST(PreviewCommands, ThroughTheDispatcher) {
   register_commands(table);
   shell::App app;
   app.manage(f.store);
-  auto created =
-      testing::invoke(table, app, "create_email_preview", R"({"html":"<p>x</p>","remoteImages":true})");
+  auto created = vantrel::testing::invoke(table, app, "create_email_preview",
+                                          R"({"html":"<p>x</p>","remoteImages":true})");
   ASSERT_TRUE(created.ok) << created.json;
   EXPECT_EQ(f.store.size(), 1u);
-  auto missing = testing::invoke(table, app, "create_email_preview", R"({"html":"<p>x</p>"})");
+  auto missing = vantrel::testing::invoke(table, app, "create_email_preview", R"({"html":"<p>x</p>"})");
   EXPECT_FALSE(missing.ok);
   f.pages["page-x"] = kMainPage;
-  auto foreign =
-      testing::invoke(table, app, "create_email_preview", R"({"html":"x","remoteImages":false})", "page-x");
+  auto foreign = vantrel::testing::invoke(table, app, "create_email_preview",
+                                          R"({"html":"x","remoteImages":false})", "page-x");
   EXPECT_EQ(foreign.json, "\"Email previews require a supported app webview\"");
   const std::string id = created.json.substr(7, 64);
-  auto revoked = testing::invoke(table, app, "revoke_email_preview", R"({"id":")" + id + R"("})");
+  auto revoked = vantrel::testing::invoke(table, app, "revoke_email_preview", R"({"id":")" + id + R"("})");
   EXPECT_TRUE(revoked.ok);
   EXPECT_EQ(revoked.json, "null");
   EXPECT_EQ(f.store.size(), 0u);

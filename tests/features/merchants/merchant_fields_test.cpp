@@ -6,13 +6,12 @@
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "features/merchants/merchant_fields.hpp"
+#include "support/literals.hpp"
 
 namespace vantrel::features::merchants::testing {
 namespace {
 
-Json parse(std::string_view text) {
-  return json::parse(text).value();
-}
+using vantrel::testing::parsed;
 
 // A merchants page whose column ids are the sources' last parts ("crm:counterparty.email" is "email").
 std::vector<records::DefinitionColumn> page_columns(std::initializer_list<const char*> names) {
@@ -70,13 +69,13 @@ TEST(MerchantRecord, RowsMapByTheirColumnsSources) {
   };
   const MerchantColumns columns(every_column());
   for (const auto& c : cases) {
-    const Json written = parse(records::to_text(merchant_from_row(parse(c.row), columns)));
-    const Json expected = parse(c.expected);
+    const Json written = parsed(records::to_text(merchant_from_row(parsed(c.row), columns)));
+    const Json expected = parsed(c.expected);
     for (const auto& [key, value] : expected.items())
       EXPECT_EQ(json::write(written[key]), json::write(value)) << c.row << " key " << key;
   }
-  const std::string text = records::to_text(merchant_from_row(parse("{}"), columns));
-  EXPECT_EQ(parse(text).size(), 59u);
+  const std::string text = records::to_text(merchant_from_row(parsed("{}"), columns));
+  EXPECT_EQ(parsed(text).size(), 59u);
   EXPECT_TRUE(text.starts_with(R"({"id":"","name":"","legalName":"","displayName":"","merchantType":"")")) << text;
   EXPECT_TRUE(text.ends_with(R"("assignee":null,"assigneeId":null,"created":"","updated":""})")) << text;
   const std::string huge(400, '9');
@@ -115,17 +114,17 @@ TEST(MerchantRecord, AddressOwnersAndAssignee) {
 TEST(MerchantRecord, FieldsBecomeCellsThroughTheirFirstRow) {
   const auto columns = every_column();
   auto cells = merchant_cells_from_fields(
-      columns, parse(R"({"display_name":"Acme","credit_score":712,"submission_url":"https://x","email":null,)"
+      columns, parsed(R"({"display_name":"Acme","credit_score":712,"submission_url":"https://x","email":null,)"
                      R"("legal_name":"Acme LLC","commission_rate":0.5})"));
   ASSERT_TRUE(cells) << cells.error().message;
   EXPECT_EQ(json::write(*cells),
             R"({"application_url":"https://x","commission_rate":"0.5","credit_score":"712","email":"",)"
             R"("legal_name":"Acme LLC","name":"Acme"})");
-  auto missing = merchant_cells_from_fields(columns, parse(R"({"zz":1,"tags":["a"],"nickname":"x"})"));
+  auto missing = merchant_cells_from_fields(columns, parsed(R"({"zz":1,"tags":["a"],"nickname":"x"})"));
   EXPECT_EQ(missing.error().message,
             "This workspace's Merchants page has no column for “nickname”, so that edit has nowhere to be stored. "
             "Add the column on the Merchants page, then save again.");
-  auto removed = merchant_cells_from_fields(columns, parse(R"({"city":"x"})"));
+  auto removed = merchant_cells_from_fields(columns, parsed(R"({"city":"x"})"));
   EXPECT_EQ(removed.error().message,
             "The “city” column has been removed from this workspace's Merchants page, so that edit has nowhere to "
             "be stored.");

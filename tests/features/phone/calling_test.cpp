@@ -9,9 +9,6 @@
 namespace vantrel::features::phone::testing {
 namespace {
 
-constexpr const char* kProfile =
-    R"({"profile":{"user":"u1","domain":"sip.example","authUser":"a@b","password":"p w"},"line":"+1234567"})";
-
 Enrollment enabled_enrollment(const std::string& owner) {
   Enrollment e = new_enrollment(owner, "L1", "managed");
   e.enabled = true;

@@ -20,6 +20,10 @@
 
 namespace vantrel::features::phone::testing {
 
+// A line profile as the settings page saves it.
+inline constexpr const char* kProfile =
+    R"({"profile":{"user":"u1","domain":"sip.example","authUser":"a@b","password":"p w"},"line":"+1234567"})";
+
 struct Answer {
   bool ok = false;
   std::string json;

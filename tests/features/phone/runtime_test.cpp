@@ -11,8 +11,6 @@
 namespace vantrel::features::phone::testing {
 namespace {
 
-constexpr const char* kProfile =
-    R"({"profile":{"user":"u1","domain":"sip.example","authUser":"a@b","password":"p w"},"line":"+1234567"})";
 constexpr const char* kReady =
     R"({"sequence":1,"phase":"ready","registered":true,"number":"","muted":false,"elapsedSeconds":0,"notice":"This build's phone engine is a stand-in: it places no real calls."})";
 

@@ -10,29 +10,9 @@ namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::Refusal;
+using vantrel::testing::repeated;
 
-class Servicing : public vantrel::testing::FeatureTest<register_commands> {
- protected:
-  // One command that must send exactly one request; gives the body sent and the answer.
-  std::pair<std::string, Answer> sent(const std::string& command, const std::string& payload, const char* method,
-                                      const char* path, std::string reply = R"({"data":{}})") {
-    fake.clear_requests();
-    fake.on(method, path).reply(200, std::move(reply));
-    Answer answer = call(command, payload);
-    const auto requests = fake.requests();
-    EXPECT_EQ(requests.size(), 1u) << command << " " << payload << ": " << answer.json;
-    if (requests.empty()) return {"", answer};
-    EXPECT_EQ(requests.front().method, method);
-    EXPECT_EQ(requests.front().path, path);
-    return {requests.front().body, answer};
-  }
-};
-
-std::string repeat(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+class Servicing : public vantrel::testing::FeatureTest<register_commands> {};
 
 TEST_F(Servicing, RecordsAPaymentInLedgerShapeAndStripsTheAnswer) {
   auto [body, answer] = sent(
@@ -70,8 +50,8 @@ TEST_F(Servicing, PaymentBodies) {
 }
 
 TEST_F(Servicing, FirstFailuresSendNothing) {
-  const std::string long_reason = repeat("a", 2001);
-  const std::string notes_4001 = repeat("\xE2\x82\xAC", 4001);
+  const std::string long_reason = repeated("a", 2001);
+  const std::string notes_4001 = repeated("\xE2\x82\xAC", 4001);
   const Refusal cases[] = {
       {"payment_action", R"({"paymentId":"abc","action":"bogus"})",
        "That payment id is not one this workspace could have issued."},
@@ -110,7 +90,7 @@ TEST_F(Servicing, FirstFailuresSendNothing) {
       {"create_obligation", R"({"input":{}})", "An obligation needs the deal it sits on."},
       {"create_obligation", R"({"input":{"facility_id":1,"title":"   "}})",
        "The obligation needs a title (up to 255 characters)."},
-      {"create_obligation", R"({"input":{"facility_id":1,"title":")" + repeat("a", 256) + "\"}}",
+      {"create_obligation", R"({"input":{"facility_id":1,"title":")" + repeated("a", 256) + "\"}}",
        "The obligation needs a title (up to 255 characters)."},
       {"create_obligation", R"({"input":{"facility_id":1,"title":"t","type":"lender"}})",
        "That is not an obligation type this app has."},
@@ -154,18 +134,18 @@ TEST_F(Servicing, FirstFailuresSendNothing) {
 }
 
 TEST_F(Servicing, CapsCountCharacters) {
-  const std::string reason = repeat("\xE2\x82\xAC", 2000);
+  const std::string reason = repeated("\xE2\x82\xAC", 2000);
   EXPECT_EQ(sent("schedule_action", R"({"scheduleId":" 17 ","action":"pause","reason":" )" + reason + " \"}", "POST",
                  "/v1/payment-schedules/17/pause")
                 .first,
             R"({"reason":")" + reason + "\"}");
-  const std::string notes = repeat("\xE2\x82\xAC", 4000);
+  const std::string notes = repeated("\xE2\x82\xAC", 4000);
   EXPECT_EQ(sent("record_delinquency_contact",
                  R"({"delinquencyId":"d 1","method":"in_person","result":"spoke_with_owner","notes":")" + notes + "\"}",
                  "POST", "/v1/servicing/delinquencies/d%201/contact")
                 .first,
             R"({"method":"in_person","notes":")" + notes + R"(","result":"spoke_with_owner"})");
-  const std::string title = repeat("\xC3\xA9", 255);
+  const std::string title = repeated("\xC3\xA9", 255);
   EXPECT_EQ(sent("create_obligation",
                  R"({"input":{"facility_id":3,"title":")" + title +
                      R"(","type":"review","responsible_party":" system ","due_date":"2024-05-01","priority":2,"amount":250.5,"status":"x"}})",

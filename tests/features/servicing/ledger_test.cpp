@@ -4,15 +4,12 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
+#include "support/literals.hpp"
 
 namespace vantrel::features::servicing {
 namespace {
 
-Json parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+using vantrel::testing::parsed;
 
 std::string ledger(std::string_view form, KeyAliases aliases = {}) {
   auto out = to_ledger_shape(parsed(form), aliases);

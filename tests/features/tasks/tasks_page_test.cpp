@@ -9,15 +9,10 @@ namespace vantrel::features::tasks {
 namespace {
 
 using vantrel::testing::parsed;
+using vantrel::testing::repeated;
 using vantrel::testing::sentence;
 
 class TasksPage : public vantrel::testing::FeatureTest<register_commands> {};
-
-std::string repeated(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 TEST_F(TasksPage, EditsSendTheirChangeAndAnswerTheRow) {
   struct Case {

@@ -2,17 +2,14 @@
 
 #include "core/json/reader.hpp"
 #include "features/threads/threads.hpp"
+#include "support/literals.hpp"
 
 namespace vantrel::features::threads {
 namespace {
 
 using records::to_text;
 
-Json parsed(const char* text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+using vantrel::testing::parsed;
 
 TEST(ThreadReaders, FillEveryKeyByItsRule) {
   forget_thread_definitions();

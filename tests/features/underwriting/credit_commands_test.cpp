@@ -11,30 +11,10 @@ namespace {
 using vantrel::testing::Answer;
 using vantrel::testing::Gives;
 using vantrel::testing::Refusal;
+using vantrel::testing::repeated;
 using vantrel::testing::RelayCase;
 
-class Credit : public vantrel::testing::FeatureTest<register_commands> {
- protected:
-  // One command that must send exactly one request; gives the request's body and the answer.
-  std::pair<std::string, Answer> sent(const std::string& command, const std::string& payload, const char* method,
-                                      const char* path, std::string reply = R"({"data":{}})", int status = 200) {
-    fake.clear_requests();
-    fake.on(method, path).reply(status, std::move(reply));
-    Answer answer = call(command, payload);
-    const auto requests = fake.requests();
-    EXPECT_EQ(requests.size(), 1u) << command << " " << payload << ": " << answer.json;
-    if (requests.empty()) return {"", answer};
-    EXPECT_EQ(requests.front().method, method);
-    EXPECT_EQ(requests.front().path, path);
-    return {requests.front().body, answer};
-  }
-};
-
-std::string repeat(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+class Credit : public vantrel::testing::FeatureTest<register_commands> {};
 
 TEST_F(Credit, CreatesARecordInLedgerShape) {
   auto [body, answer] =
@@ -67,7 +47,7 @@ TEST_F(Credit, FirstFailuresSendNothing) {
       {"create_credit_record", R"({"family":"credit_memo","input":{"type":"initial"}})",
        "The memo needs a title (up to 255 characters)."},
       {"create_credit_record",
-       R"({"family":"credit_memo","input":{"deal_id":"1","title":")" + repeat("\xC3\xA9", 256) + "\"}}",
+       R"({"family":"credit_memo","input":{"deal_id":"1","title":")" + repeated("\xC3\xA9", 256) + "\"}}",
        "The memo needs a title (up to 255 characters)."},
       {"create_credit_record",
        R"({"family":"decision","input":{"deal_id":"1","decision_type":"counter_offer","counter_amount":"900"}})",
@@ -87,7 +67,7 @@ TEST_F(Credit, FirstFailuresSendNothing) {
       {"delete_credit_record", R"({"family":"credit_memo","id":"9223372036854775808"})",
        "That record id is not one this workspace could have issued."},
       {"transition_credit_memo",
-       R"({"id":"1","action":"bogus","notes":" )" + repeat("\xE2\x82\xAC", 4001) + " \"}",
+       R"({"id":"1","action":"bogus","notes":" )" + repeated("\xE2\x82\xAC", 4001) + " \"}",
        "Notes are capped at 4,000 characters."},
       {"transition_credit_memo", R"({"id":"1","action":"reject","notes":"  "})", "A rejection needs its reason."},
       {"transition_credit_memo", R"({"id":"1","action":"Approve"})", "That is not a memo transition this app has."},
@@ -122,7 +102,7 @@ TEST_F(Credit, DeletesAndTransitions) {
                                 R"({"data":{"memoType":"x","recommendedAmountMinor":2500000}})");
   EXPECT_EQ(sent_body, R"({"action":"approve","notes":"Looks good"})");
   EXPECT_EQ(memo.json, R"({"recommended_amount":25000.0,"type":"x"})");
-  const std::string notes = repeat("\xE2\x82\xAC", 4000);
+  const std::string notes = repeated("\xE2\x82\xAC", 4000);
   EXPECT_EQ(sent("transition_credit_memo", R"({"id":"1","action":"reject","notes":"  )" + notes + "  \"}", "POST",
                  "/v1/definitions/deals/credit-memos/1/transition")
                 .first,

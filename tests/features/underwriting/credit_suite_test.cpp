@@ -4,15 +4,12 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
+#include "support/literals.hpp"
 
 namespace vantrel::features::underwriting {
 namespace {
 
-Json parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+using vantrel::testing::parsed;
 
 std::string sentence(const Checked& checked) { return checked ? "" : checked.error().message; }
 

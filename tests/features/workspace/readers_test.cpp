@@ -7,13 +7,12 @@
 #include "core/json/integers.hpp"
 #include "core/json/reader.hpp"
 #include "records/engine.hpp"
+#include "support/literals.hpp"
 
 namespace vantrel::features::workspace::testing {
 namespace {
 
-Json parsed(const char* text) {
-  return json::parse(text).value();
-}
+using vantrel::testing::parsed;
 
 TEST(Readers, MailboxesAndSenders) {
   EXPECT_EQ(mailbox_provider("Outlook").error().message, "Outlook is not a mailbox this app connects.");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "support/feature_test.hpp"
 #include "workspace_fixture.hpp"
 
 namespace vantrel::features::workspace::testing {
@@ -8,6 +7,7 @@ namespace {
 
 class WorkspaceRelays : public WorkspaceTest {};
 
+using vantrel::testing::Refusal;
 using vantrel::testing::RelayCase;
 
 const RelayCase kRelays[] = {
@@ -61,34 +61,8 @@ const RelayCase kRelays[] = {
 };
 
 TEST_F(WorkspaceRelays, EachSendsItsRequestAndHandsBackTheWholeAnswer) {
-  const std::string whole = R"({"data":{"n":1},"z":[2]})";
-  for (const auto& c : kRelays) {
-    fake.clear_requests();
-    fake.on(c.method, c.path).reply(200, whole);
-    const Answer answer = call(c.command, c.payload);
-    EXPECT_TRUE(answer.ok) << c.command << " " << c.payload << ": " << answer.json;
-    EXPECT_EQ(answer.json, whole) << c.command << " " << c.payload;
-    const auto requests = fake.requests();
-    ASSERT_EQ(requests.size(), 1u) << c.command << " " << c.payload;
-    const auto& sent = requests.front();
-    EXPECT_EQ(sent.method, c.method) << c.command;
-    EXPECT_EQ(sent.path, c.path) << c.command << " " << c.payload;
-    EXPECT_EQ(sent.query, c.query) << c.command << " " << c.payload;
-    EXPECT_EQ(sent.headers.find("Authorization").value_or(""), "Bearer app-token") << c.command;
-    if (c.body) {
-      EXPECT_EQ(sent.body, c.body) << c.command << " " << c.payload;
-      EXPECT_EQ(sent.headers.find("Content-Type").value_or(""), "application/json") << c.command;
-    } else {
-      EXPECT_EQ(sent.body, "") << c.command;
-      const std::string method = c.method;
-      if (method == "POST" || method == "PUT" || method == "PATCH") {
-        EXPECT_FALSE(sent.headers.contains("Content-Type")) << c.command;
-        EXPECT_EQ(sent.headers.find("Content-Length").value_or(""), "0") << c.command;
-      }
-    }
-    fake.on(c.method, c.path).reply(200, "");
-    EXPECT_EQ(call(c.command, c.payload).json, "null") << c.command << " " << c.payload;
-  }
+  expect_relays(kRelays);
+  expect_empty_answers_null(kRelays);
 }
 
 // The memories and the template reply with the answer's `data`, or the whole answer without one.
@@ -144,12 +118,7 @@ TEST_F(WorkspaceRelays, TheScriptTemplateSendsItsFourMembersOnly) {
 
 // Values that would land in a route are refused before anything is sent when blank.
 TEST_F(WorkspaceRelays, BlankRouteValuesAreRefusedBeforeSending) {
-  struct Case {
-    const char* command;
-    const char* payload;
-    const char* error;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"app_set_member_role", R"({"accountId":"  ","role":"admin"})", "That account id is empty."},
       {"app_set_member_paused", R"({"accountId":"","paused":true})", "That account id is empty."},
       {"app_update_team", R"({"teamId":" "})", "That team id is empty."},
@@ -157,19 +126,19 @@ TEST_F(WorkspaceRelays, BlankRouteValuesAreRefusedBeforeSending) {
       {"app_add_team_member", R"({"teamId":"","accountId":"a1"})", "That team id is empty."},
       {"app_workspace_key_partner", R"({"keyId":" "})", "That API key id is empty."},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(error_of(call(c.command, c.payload)), c.error) << c.command << " " << c.payload;
-  }
-  EXPECT_TRUE(fake.requests().empty());
+  expect_refusals(cases);
 }
 
+// Arguments of the wrong kind are refused, whatever the sentence, and send nothing.
 TEST_F(WorkspaceRelays, ArgumentsOfTheWrongKindSendNothing) {
-  EXPECT_FALSE(call("app_set_member_paused", R"({"accountId":"a1","paused":"true"})").ok);
-  EXPECT_FALSE(call("app_workspace_usage_events", R"({"window":"7d","member":1.5,"feature":"","cursor":""})").ok);
-  EXPECT_FALSE(call("app_workspace_usage_events", R"({"window":"7d","feature":null,"cursor":""})").ok);
-  EXPECT_FALSE(call("app_create_team", R"({"name":"N"})").ok);
-  EXPECT_FALSE(call("app_save_execution_profile", R"({"name":"a","title":"b"})").ok);
-  EXPECT_TRUE(fake.requests().empty());
+  const Refusal cases[] = {
+      {"app_set_member_paused", R"({"accountId":"a1","paused":"true"})", ""},
+      {"app_workspace_usage_events", R"({"window":"7d","member":1.5,"feature":"","cursor":""})", ""},
+      {"app_workspace_usage_events", R"({"window":"7d","feature":null,"cursor":""})", ""},
+      {"app_create_team", R"({"name":"N"})", ""},
+      {"app_save_execution_profile", R"({"name":"a","title":"b"})", ""},
+  };
+  expect_refusals(cases);
 }
 
 }  // namespace

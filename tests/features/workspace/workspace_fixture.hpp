@@ -12,9 +12,7 @@
 #include "core/json/reader.hpp"
 #include "features/workspace/commands.hpp"
 #include "shell/app_state.hpp"
-#include "support/fake_platform.hpp"
-#include "support/invoke.hpp"
-#include "support/signed_in_app.hpp"
+#include "support/feature_test.hpp"
 
 namespace vantrel::features::workspace::testing {
 
@@ -22,18 +20,10 @@ using vantrel::testing::Answer;
 using vantrel::testing::FakePlatform;
 using vantrel::testing::RecordedRequest;
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public vantrel::testing::FeatureTest<register_commands> {
  protected:
-  WorkspaceTest() {
-    register_commands(table);
-    setenv("TARNWICK_CRM_URL", (fake.base_url() + "/crm/").c_str(), 1);
-    env.sign_in("app-token", "app-refresh");
-  }
+  WorkspaceTest() { setenv("TARNWICK_CRM_URL", (fake.base_url() + "/crm/").c_str(), 1); }
   ~WorkspaceTest() override { unsetenv("TARNWICK_WEBAPP_URL"); }
-
-  Answer call(const std::string& name, const std::string& payload = "{}") {
-    return vantrel::testing::invoke(table, app, name, payload);
-  }
 
   void sign_in_crm() {
     auto state = shell::lock_state(app);
@@ -47,11 +37,6 @@ class WorkspaceTest : public ::testing::Test {
     auto value = json::parse(answer.json);
     return value && value->is_string() ? value->get<std::string>() : answer.json;
   }
-
-  vantrel::testing::SignedInApp env;
-  FakePlatform& fake = env.fake;
-  shell::App& app = env.app;
-  shell::CommandTable table;
 };
 
 }  // namespace vantrel::features::workspace::testing

@@ -1,0 +1,126 @@
+#pragma once
+
+// What the benchmarks share: one signed-in application against the fake platform, a command table
+// with the areas a benchmark drives, row-list answers built to a size, and a console reporter that
+// prints a benchmark's own ratios (and the machine's load) after the table.
+//
+//   support::SignedInApp& env() {
+//     return bench::signed_in_app([](support::FakePlatform& fake) { fake.on("GET", "/v1/me").reply(200,
+//     "{}"); });
+//   }
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/command_table.hpp"
+#include "support/fake_platform.hpp"
+#include "support/invoke.hpp"
+#include "support/signed_in_app.hpp"
+
+namespace vantrel::bench {
+
+namespace support = vantrel::testing;
+
+// The benchmark's one application, signed in to the app service; `routes` gives the fake platform
+// its answers once, on first use. One per benchmark program (a static per `routes` type).
+template <typename Routes>
+support::SignedInApp& signed_in_app(
+    Routes routes, support::FakePlatform::Scheme scheme = support::FakePlatform::Scheme::http,
+    std::size_t workers = 64) {
+  static support::SignedInApp app(scheme, workers);
+  static const bool ready = [&] {
+    app.sign_in("bench-access", "bench-refresh");
+    routes(app.fake);
+    return true;
+  }();
+  (void)ready;
+  return app;
+}
+
+// One command table with the given areas' commands, made on first use.
+template <void (*... Register)(shell::CommandTable&)>
+shell::CommandTable& commands() {
+  static shell::CommandTable table = [] {
+    shell::CommandTable made;
+    (Register(made), ...);
+    return made;
+  }();
+  return table;
+}
+
+// A rows answer, {"data":[row(0),row(1),…]<after>}: `row(i)` writes row i's object, `after` what
+// follows the list in the answer (",\"page\":{…}").
+inline std::string rows_answer(int count, const std::function<std::string(int)>& row,
+                               std::string_view after = "") {
+  std::string body = R"({"data":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i) body.push_back(',');
+    body += row(i);
+  }
+  body += ']';
+  body += after;
+  body += '}';
+  return body;
+}
+
+// `count` rows of one name cell each, {"id":"7","cells":{"name":"xxx…"}}, padded so that the answer
+// comes to about `bytes`.
+inline std::string padded_rows_answer(int count, std::size_t bytes, std::string_view after = "") {
+  const std::size_t per_row = bytes / static_cast<std::size_t>(count);
+  return rows_answer(
+      count,
+      [per_row](int i) {
+        std::string row = R"({"id":")" + std::to_string(i) + R"(","cells":{"name":")";
+        row.append(per_row - row.size() - 6, 'x');
+        row.append(R"("}})");
+        return row;
+      },
+      after);
+}
+
+// Seconds per iteration of each benchmark run so far, by the benchmark's function name.
+using RunSeconds = std::map<std::string, double>;
+
+// The console table, then the benchmark's own summary lines (ratios against its baselines) and the
+// load average the run saw.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  using Summary = std::function<void(std::ostream&, RunSeconds&)>;
+  explicit RatioReporter(Summary summary) : summary_(std::move(summary)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto& out = GetOutputStream();
+    summary_(out, seconds_);
+    std::ifstream load("/proc/loadavg");
+    std::string one, five, fifteen;
+    load >> one >> five >> fifteen;
+    out << "load average: " << one << " " << five << " " << fifteen << "\n";
+  }
+
+ private:
+  Summary summary_;
+  RunSeconds seconds_;
+};
+
+// The ratio of two runs' seconds, a to b; 0 when b did not run.
+inline double ratio(RunSeconds& seconds, const char* a, const char* b) {
+  return seconds[b] > 0 ? seconds[a] / seconds[b] : 0.0;
+}
+
+}  // namespace vantrel::bench
