@@ -12,6 +12,9 @@ namespace vantrel {
 // character zero, and nothing but alphabet characters (no white space, no line breaks). None for any
 // other text. The bytes land in one buffer sized once at ((n + 3) / 4) * 3 for n characters.
 std::optional<std::string> decode_base64_strict(std::string_view text);
+// The same, decoding into the text's own buffer: the bytes never need memory of their own. The text
+// is used up either way.
+std::optional<std::string> decode_base64_strict_in_place(std::string&& text);
 
 // The bytes as one line of base64 with "=" padding.
 std::string encode_base64(std::string_view bytes);
