@@ -1,7 +1,5 @@
 #include "core/base64.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -93,6 +91,40 @@ bool decode_into(std::string_view text, char* out) {
   return true;
 }
 
+// Two characters for each 12 bits, so three bytes take two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> pair_table() {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<std::array<char, 2>, 4096> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {alphabet[i >> 6], alphabet[i & 63]};
+  return table;
+}
+
+constexpr auto kPairs = pair_table();
+
+void encode_into(std::string_view bytes, char* out) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3;
+  for (std::size_t g = 0; g < whole; ++g, in += 3, out += 4) {
+    const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, kPairs[v >> 12].data(), 2);
+    std::memcpy(out + 2, kPairs[v & 0xFFF].data(), 2);
+  }
+  switch (bytes.size() % 3) {
+    case 1:
+      out[0] = alphabet[in[0] >> 2];
+      out[1] = alphabet[(in[0] & 0x03) << 4];
+      out[2] = out[3] = '=';
+      break;
+    case 2:
+      out[0] = alphabet[in[0] >> 2];
+      out[1] = alphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
+      out[2] = alphabet[(in[1] & 0x0F) << 2];
+      out[3] = '=';
+      break;
+  }
+}
+
 }  // namespace
 
 // Table-driven rather than libsodium's decoder: that one runs in constant time, which a file's bytes
@@ -124,13 +156,19 @@ std::optional<std::string> decode_base64_strict_in_place(std::string&& text) {
 
 std::string encode_base64(std::string_view bytes) {
   std::string text;
-  const std::size_t with_nul = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.resize_and_overwrite(with_nul, [&](char* out, std::size_t) {
-    sodium_bin2base64(out, with_nul, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    return with_nul - 1;  // without the terminating NUL libsodium writes
-  });
+  append_base64(text, bytes);
   return text;
+}
+
+// Table-driven rather than libsodium's encoder, which runs in constant time and is several times slower
+// on a workbook's or a document's megabytes.
+void append_base64(std::string& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  const std::size_t size = base64_size(bytes.size());
+  out.resize_and_overwrite(at + size, [&](char* buffer, std::size_t) {
+    encode_into(bytes, buffer + at);
+    return at + size;
+  });
 }
 
 }  // namespace vantrel

@@ -1,7 +1,8 @@
 #pragma once
 
-// Standard base64 (the "+/" alphabet with "=" padding), over libsodium.
+// Standard base64 (the "+/" alphabet with "=" padding).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,10 @@ std::optional<std::string> decode_base64_strict_in_place(std::string&& text);
 
 // The bytes as one line of base64 with "=" padding.
 std::string encode_base64(std::string_view bytes);
+// The same appended to `out`, grown once by exactly base64_size(bytes.size()).
+void append_base64(std::string& out, std::string_view bytes);
+constexpr std::size_t base64_size(std::size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
 
 }  // namespace vantrel

@@ -46,7 +46,10 @@ TEST(Base64, EveryLengthAndByteComesBackInBothDecoders) {
   for (int i = 0; i < 700; ++i) bytes.push_back(static_cast<char>((i * 37 + i / 256) & 0xFF));
   for (std::size_t n = 0; n <= bytes.size(); n += n < 16 ? 1 : 61) {
     const std::string_view part(bytes.data(), n);
-    const std::string encoded = encode_base64(part);
+    std::string text = "prefix:";
+    append_base64(text, part);
+    EXPECT_EQ(text.size(), 7 + base64_size(n));
+    const std::string encoded = text.substr(7);
     EXPECT_EQ(decode_base64_strict(encoded), std::string(part)) << n;
     EXPECT_EQ(decode_base64_strict_in_place(std::string(encoded)), std::string(part)) << n;
     if (n >= 12) {
