@@ -6,8 +6,7 @@
 #include "core/json/value_reader.hpp"
 #include "core/text.hpp"
 #include "features/deals/row_cells.hpp"
-#include "features/definitions/record_actions.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 
 namespace vantrel::features::deals {
 

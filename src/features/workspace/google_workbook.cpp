@@ -6,8 +6,7 @@
 
 #include "core/base64.hpp"
 #include "core/json/write.hpp"
-#include "features/files/cloud_files.hpp"
-#include "features/files/google_sheet.hpp"
+#include "features/files/files.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel::features::workspace {
