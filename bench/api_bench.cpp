@@ -3,7 +3,8 @@
 //     GETs with a new client (new connection, full TLS handshake) for every request;
 //  2. 1,000 page-access reads through the command dispatcher, against plain libcurl with one reused
 //     handle to the same server;
-//  3. 200 async commands at once against a route that answers after 200 ms;
+//  3. 200 async commands at once against a route that answers after 200 ms, dispatched from one thread
+//     as the main thread does (the first burst timed apart), and with a caller thread per command;
 //  4. a burst of 200 commands at once that each need a new connection (the server closes every one),
 //     trusting the system's CA bundle as the program does, against the client as it was: every new
 //     connection loading the bundle itself.
@@ -236,20 +237,50 @@ void BM_PlainLibcurl(benchmark::State& state) {
   curl_easy_cleanup(curl);
 }
 
-// Wall time of 200 commands dispatched together, each waiting 200 ms for its answer.
+// 200 slow commands dispatched from this one thread, as the program's main thread dispatches what the
+// page calls, then every answer awaited; false when one failed.
+bool slow_burst_from_one_thread() {
+  std::vector<std::future<support::Answer>> answers;
+  answers.reserve(kConcurrent);
+  for (int i = 0; i < kConcurrent; ++i)
+    answers.push_back(support::start(table(), env().app, "slow_read", shell::Payload{std::string("{}")}));
+  bool ok = true;
+  for (auto& a : answers) ok = support::await(std::move(a)).ok && ok;
+  return ok;
+}
+
+// The same burst with a thread of the caller's own for every command (the harness as it was): what it
+// adds is the caller's thread creation and stack freeing, not the program's.
+bool slow_burst_thread_per_call() {
+  std::vector<std::future<support::Answer>> answers;
+  answers.reserve(kConcurrent);
+  for (int i = 0; i < kConcurrent; ++i) {
+    answers.push_back(std::async(std::launch::async, [] {
+      return support::invoke(table(), env().app, "slow_read", shell::Payload{std::string("{}")});
+    }));
+  }
+  bool ok = true;
+  for (auto& a : answers) ok = a.get().ok && ok;
+  return ok;
+}
+
+double first_burst_seconds = 0;
+
+// Wall time of 200 commands dispatched together, each waiting 200 ms for its answer. The first burst
+// (the pool's threads and 200 TLS connections made) is timed apart; the iterations are warm bursts.
 void BM_ConcurrentSlowCommands(benchmark::State& state) {
   api::testing::set_seams({.transport = trusted_client()});
+  const auto start = std::chrono::steady_clock::now();
+  if (!slow_burst_from_one_thread()) state.SkipWithError("a slow command failed");
+  first_burst_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (auto _ : state) {
-    std::vector<std::future<support::Answer>> answers;
-    answers.reserve(kConcurrent);
-    for (int i = 0; i < kConcurrent; ++i) {
-      answers.push_back(std::async(std::launch::async, [] {
-        return support::invoke(table(), env().app, "slow_read", shell::Payload{std::string("{}")});
-      }));
-    }
-    for (auto& a : answers) {
-      if (!a.get().ok) state.SkipWithError("a slow command failed");
-    }
+    if (!slow_burst_from_one_thread()) state.SkipWithError("a slow command failed");
+  }
+}
+
+void BM_ConcurrentSlowCommandsThreadPerCall(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!slow_burst_thread_per_call()) state.SkipWithError("a slow command failed");
   }
 }
 
@@ -286,7 +317,11 @@ BENCHMARK(BM_AppClientSharedConnection)->Iterations(kRequests)->Unit(benchmark::
 BENCHMARK(BM_AppClientFreshConnection)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DispatcherPageAccess)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLibcurl)->Iterations(kRequests)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConcurrentSlowCommands)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentSlowCommands)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentSlowCommandsThreadPerCall)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_BurstOfNewConnections)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BurstOfNewConnectionsBaseline)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -299,7 +334,9 @@ void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
   if (shared > 0) out << "1. fresh/shared connection = " << fresh / shared << "x (goal >= 3x)\n";
   if (curl > 0) out << "2. dispatcher/plain libcurl = " << dispatcher / curl << "x (goal <= 1.15x)\n";
   out << "3. " << kConcurrent << " concurrent 200 ms commands: " << seconds["BM_ConcurrentSlowCommands"]
-      << " s (goal <= 0.5 s)\n";
+      << " s warm (goal <= 0.5 s); first burst " << first_burst_seconds
+      << " s; with a caller thread per command " << seconds["BM_ConcurrentSlowCommandsThreadPerCall"]
+      << " s\n";
   const double burst = seconds["BM_BurstOfNewConnections"];
   if (burst > 0) {
     out << "4. burst of " << kConcurrent << " new connections: " << burst << " s, before "

@@ -9,11 +9,31 @@
 namespace vantrel::records {
 namespace {
 
-using text::trimmed_or_none;
+// The text without the white space around it, trimmed where it stands: the row takes the task's own
+// buffer instead of a copy.
+std::string& trim_in_place(std::string& s) {
+  const std::string_view t = text::trim_white_space(s);
+  if (t.size() != s.size()) {
+    const auto from = static_cast<std::size_t>(t.data() - s.data());
+    s.erase(from + t.size());
+    s.erase(0, from);
+  }
+  return s;
+}
 
-std::string trimmed_or(const std::string& s, std::string fallback) {
-  auto t = trimmed_or_none(s);
-  return t ? std::move(*t) : std::move(fallback);
+std::optional<std::string> trimmed_or_none(std::string&& s) {
+  if (trim_in_place(s).empty()) return std::nullopt;
+  return std::move(s);
+}
+
+std::optional<std::string> trimmed_or_none(std::optional<std::string>&& s) {
+  return s ? trimmed_or_none(std::move(*s)) : std::nullopt;
+}
+
+template <class Fallback>
+std::string trimmed_or(std::string&& s, Fallback fallback) {
+  if (trim_in_place(s).empty()) return std::string(fallback());
+  return std::move(s);
 }
 
 std::optional<std::string> decimal(const std::optional<int64_t>& id) {
@@ -26,43 +46,44 @@ bool blank(const std::optional<std::string>& s) {
 
 }  // namespace
 
-TaskView build_task_view(const AppTask& task) {
+TaskView build_task_view(AppTask task) {
   TaskView v;
   v.id = std::to_string(task.id);
-  v.title = trimmed_or(task.title, fmt::format("Task #{}", task.id));
-  v.description = trimmed_or_none(task.description);
-  v.taskType = trimmed_or_none(task.taskType);
-  v.status = trimmed_or(task.status, "pending");
-  v.priority = trimmed_or(task.priority, "normal");
-  v.entityType = trimmed_or_none(task.entityKind);
+  v.title = trimmed_or(std::move(task.title), [&] { return fmt::format("Task #{}", task.id); });
+  v.description = trimmed_or_none(std::move(task.description));
+  v.taskType = trimmed_or_none(std::move(task.taskType));
+  v.status = trimmed_or(std::move(task.status), [] { return "pending"; });
+  v.priority = trimmed_or(std::move(task.priority), [] { return "normal"; });
+  v.entityType = trimmed_or_none(std::move(task.entityKind));
   if (task.entityId >= 1) v.entityId = std::to_string(task.entityId);
-  v.dueAt = task.dueAt;
-  v.startedAt = task.startedAt;
-  v.completedAt = task.completedAt;
-  v.cancelledAt = task.cancelledAt;
-  v.cancellationReason = trimmed_or_none(task.cancellationReason);
-  v.createdByType = trimmed_or_none(task.createdByKind);
-  v.source = trimmed_or_none(task.source);
-  v.slaWarningAt = task.slaWarningAt;
-  v.slaBreachAt = task.slaBreachAt;
+  v.dueAt = std::move(task.dueAt);
+  v.startedAt = std::move(task.startedAt);
+  v.completedAt = std::move(task.completedAt);
+  v.cancelledAt = std::move(task.cancelledAt);
+  v.cancellationReason = trimmed_or_none(std::move(task.cancellationReason));
+  v.createdByType = trimmed_or_none(std::move(task.createdByKind));
+  v.source = trimmed_or_none(std::move(task.source));
+  v.slaWarningAt = std::move(task.slaWarningAt);
+  v.slaBreachAt = std::move(task.slaBreachAt);
   v.slaWarned = task.slaWarned;
   v.slaBreached = task.slaBreached;
   v.escalated = task.escalated;
-  v.escalatedAt = task.escalatedAt;
+  v.escalatedAt = std::move(task.escalatedAt);
   v.escalationCount = task.escalationCount;
-  v.outcome = trimmed_or_none(task.outcome);
-  v.outcomeNotes = trimmed_or_none(task.outcomeNotes);
+  v.outcome = trimmed_or_none(std::move(task.outcome));
+  v.outcomeNotes = trimmed_or_none(std::move(task.outcomeNotes));
   v.blockedByTaskId = decimal(task.blockedByTaskId);
   v.parentTaskId = decimal(task.parentTaskId);
   v.workflowExecutionId = decimal(task.workflowExecutionId);
-  v.nodeId = trimmed_or_none(task.nodeId);
+  v.nodeId = trimmed_or_none(std::move(task.nodeId));
   v.customerVisible = task.customerVisible;
   v.customerActionRequired = task.customerActionRequired;
-  v.requestedDocumentType = trimmed_or_none(task.requestedDocumentType);
+  v.requestedDocumentType = trimmed_or_none(std::move(task.requestedDocumentType));
   v.threadId = decimal(task.threadId);
-  v.tags = task.tags;
-  v.created = trimmed_or_none(task.createdAt);
-  v.updated = blank(task.updatedAt) ? v.created : task.updatedAt;
+  v.tags = std::move(task.tags);
+  const bool updated_blank = blank(task.updatedAt);
+  v.created = trimmed_or_none(std::move(task.createdAt));
+  v.updated = updated_blank ? v.created : std::move(task.updatedAt);
   return v;
 }
 

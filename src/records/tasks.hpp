@@ -210,7 +210,7 @@ VANTREL_RECORD(TaskCommentView, "TaskCommentView", field("id", &R::id), field("a
 
 // The interface's row of a platform task: ids as decimal text, texts trimmed (blank ones null),
 // a blank title, status or priority replaced by "Task #{id}", "pending" or "normal".
-TaskView build_task_view(const AppTask& task);
+TaskView build_task_view(AppTask task);
 
 // "System" for a system comment, "Workspace member" otherwise.
 TaskCommentView task_comment_view(const AppTaskComment& comment);

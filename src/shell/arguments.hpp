@@ -52,7 +52,9 @@ struct ParsedPayload {
   std::optional<Json> value;  // none when bytes or unparsable
   std::string parse_error;
 };
-ParsedPayload parse_payload(const Payload& payload);
+// The text of the payload is taken: it is not read again once parsed, and a long payload's longest
+// string takes over its buffer.
+ParsedPayload parse_payload(Payload& payload);
 
 // The words the command table uses for each argument type.
 template <class T>

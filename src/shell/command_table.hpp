@@ -217,9 +217,8 @@ class CommandTable {
     entry.row = Row{std::string(name), mode, key_list, {binding::Slot<P>::word()...}};
     const std::string command(name);
     entry.run = [body, key_list, command](App& app, Invocation& inv, bool run_body) {
+      // Parsing takes the payload's text, so an upload's tens of megabytes are not held twice.
       ParsedPayload payload = sizeof...(P) == 0 ? ParsedPayload{} : parse_payload(inv.payload);
-      // The text is not read again once parsed; an upload's tens of megabytes are not held twice.
-      if (auto* text = std::get_if<std::string>(&inv.payload)) std::string().swap(*text);
       CallContext context{app, inv, payload, command};
       std::tuple<binding::Slot<P>...> slots;
       std::string error;

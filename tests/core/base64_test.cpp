@@ -35,7 +35,30 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
       {"AA=A", std::nullopt},       // padding inside the last group
       {"A===", std::nullopt},       // three padding characters
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
+    EXPECT_EQ(decode_base64_strict_in_place(std::string(c.text)), c.bytes) << c.text;
+  }
+}
+
+TEST(Base64, EveryLengthAndByteComesBackInBothDecoders) {
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes.push_back(static_cast<char>((i * 37 + i / 256) & 0xFF));
+  for (std::size_t n = 0; n <= bytes.size(); n += n < 16 ? 1 : 61) {
+    const std::string_view part(bytes.data(), n);
+    std::string text = "prefix:";
+    append_base64(text, part);
+    EXPECT_EQ(text.size(), 7 + base64_size(n));
+    const std::string encoded = text.substr(7);
+    EXPECT_EQ(decode_base64_strict(encoded), std::string(part)) << n;
+    EXPECT_EQ(decode_base64_strict_in_place(std::string(encoded)), std::string(part)) << n;
+    if (n >= 12) {
+      // One bad character anywhere fails the whole text.
+      std::string broken = encoded;
+      broken[n / 2] = '*';
+      EXPECT_EQ(decode_base64_strict_in_place(std::move(broken)), std::nullopt) << n;
+    }
+  }
 }
 
 TEST(Base64, EncodesOnOneLineWithPadding) {

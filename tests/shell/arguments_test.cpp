@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "records/engine.hpp"
 #include "shell/command_table.hpp"
@@ -167,6 +168,46 @@ TEST(ArgumentReading, AcceptsWhatEachTypeTakes) {
     auto a = invoke(t, app, c.command, std::string(c.payload));
     EXPECT_TRUE(a.ok) << c.command << " " << c.payload << " " << a.json;
     EXPECT_EQ(a.json, c.answer) << c.command << " " << c.payload;
+  }
+}
+
+// Payloads of a megabyte and more have their long strings read apart from the rest; what each
+// command receives, and every refusal, must be what reading the whole text gives.
+TEST(ArgumentReading, LongPayloadsReadAsTheWholeTextWould) {
+  App app;
+  const CommandTable t = table();
+  const std::string big(std::size_t{2} << 20, 'A');
+  const std::string mid(std::size_t{100} << 10, 'b');
+  const std::string file = "invalid args `file` for command `file`: ";
+  struct Case {
+    std::string payload;
+    std::string answer;  // empty: refused with the whole text's own parse error
+  };
+  const Case cases[] = {
+      {R"({"file":{"name":")" + big + R"(","size":3}})", "[" + q(big) + ",3]"},
+      {R"({"file":{"name":")" + mid + R"(","name":")" + big + R"(","size":1}})", "[" + q(big) + ",1]"},
+      {R"({"file":{"name":")" + mid + R"(","size":2},"x":[")" + big + R"(",")" + mid + R"("]})",
+       "[" + q(mid) + ",2]"},
+      {R"({"file":{"name":"\u00010","size":1},"x":")" + big + R"("})", R"(["\u00010",1])"},
+      {R"({"x":"\u00010","file":{"name":")" + big + R"(","size":1}})", "[" + q(big) + ",1]"},
+      {R"({"x":"\\u00010","file":{"name":")" + big + R"(","size":1}})", "[" + q(big) + ",1]"},
+      {R"({"file":{"name":")" + big + R"(\"é","size":4}})", "[" + q(big + "\"é") + ",4]"},
+      {R"({"file":{"name":")" + big + R"(","size":3})", ""},
+      {R"({"file":{"name":")" + big + R"(" "size":3}})", ""},
+      {R"({"file":{"name":")" + big + R"(","size":3}} ")" + mid + R"(")", ""},
+      {R"({"file":{"name":")" + big + "\x01" + R"(","size":3}})", ""},
+      {R"({"file":{"name":")" + big, ""},
+  };
+  for (const auto& c : cases) {
+    auto a = invoke(t, app, "file", c.payload);
+    const std::string shown = c.payload.substr(0, 40) + "..." + c.payload.substr(c.payload.size() - 30);
+    if (c.answer.empty()) {
+      EXPECT_FALSE(a.ok) << shown;
+      EXPECT_EQ(a.json, q(file + json::parse(c.payload).error().message)) << shown;
+    } else {
+      EXPECT_TRUE(a.ok) << shown;
+      EXPECT_EQ(a.json, c.answer) << shown;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,37 @@ TEST(WorkerPool, ABurstRunsAllAtOnceAndTheExtraThreadsLeave) {
   gate.open();
   pool.drain();
   EXPECT_TRUE(eventually([&] { return pool.workers() == 2; })) << pool.workers() << " threads stayed";
+}
+
+// Bursts that come within the idle time run on the threads the first one started: a second burst of
+// the same size starts no thread and frees no stack.
+TEST(WorkerPool, ALaterBurstRunsOnTheThreadsOfTheFirst) {
+  WorkerPool pool(2, 30s, 0us);
+  constexpr size_t kBurst = 48;
+  std::mutex mutex;  // guards `seen`
+  const auto burst = [&] {
+    Gate gate;
+    std::set<std::thread::id> seen;
+    for (size_t i = 0; i < kBurst; ++i) {
+      pool.submit([&] {
+        {
+          std::lock_guard lock(mutex);
+          seen.insert(std::this_thread::get_id());
+        }
+        gate.wait();
+      });
+    }
+    EXPECT_TRUE(gate.all_waiting(kBurst));
+    gate.open();
+    pool.drain();
+    return seen;
+  };
+  const std::set<std::thread::id> first = burst();
+  ASSERT_EQ(first.size(), kBurst);
+  const size_t workers = pool.workers();
+  ASSERT_TRUE(eventually([&] { return pool.parked() == workers; }));
+  for (const std::thread::id& id : burst()) EXPECT_TRUE(first.contains(id)) << "a new thread ran a task";
+  EXPECT_EQ(pool.workers(), workers);
 }
 
 // The most recently parked worker takes the next task; a spin that ends parks every worker.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ class RowReader {
             quoted = false;
             ++pos_;
           }
+        } else if (!blank_) {
+          // Once the cell holds something, everything up to the next quote goes in at once.
+          take_run(std::min(text_.find('"', pos_), text_.size()));
         } else {
           take(pos_);
         }
@@ -69,7 +73,13 @@ class RowReader {
           }
           break;
         default:
-          take(pos_);
+          if (blank_) {
+            take(pos_);
+          } else {
+            std::size_t stop = pos_ + 1;
+            while (stop < text_.size() && !ends_plain_run(text_[stop])) ++stop;
+            take_run(stop);
+          }
       }
     }
     if (!cell_empty() || !cells.empty()) {
@@ -108,6 +118,15 @@ class RowReader {
     }
     append(at, length);
     pos_ = at + length;
+  }
+
+  static bool ends_plain_run(char c) { return c == ',' || c == '\n' || c == '\r' || c == '"'; }
+
+  // Appends the characters from the reader's place up to `stop`, none of them a quote, and moves past
+  // them; only for a cell that is no longer blank, where white space needs no look.
+  void take_run(std::size_t stop) {
+    append(pos_, stop - pos_);
+    pos_ = stop;
   }
 
   void append(std::size_t at, std::size_t length) {
@@ -327,14 +346,6 @@ Result<int64_t> read_amount(std::string_view cell, std::size_t line) {
 
 // --- Lines ---------------------------------------------------------------------------------------
 
-struct PendingLine {
-  std::size_t line = 0;
-  DateRead date;
-  StatementLine record;
-  bool own_id = false;
-  bool failed = false;  // the first line refused on its own; its date is still checked first
-};
-
 struct Defaults {
   std::string account_name, account_last4, currency;
 };
@@ -347,11 +358,18 @@ Defaults defaults_of(const Json& defaults) {
   return {text("accountName"), text("accountLast4"), text("currency")};
 }
 
-std::string last_four_digits(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (is_digit(c)) digits += c;
-  return digits.size() >= 4 ? digits.substr(digits.size() - 4) : std::string();
+// The last four digits of the text, or nothing when it holds fewer.
+void assign_last_four_digits(std::string& out, std::string_view text) {
+  out.clear();
+  std::size_t kept = 0;
+  char last[4];
+  for (char c : text) {
+    if (!is_digit(c)) continue;
+    last[kept % 4] = c;
+    ++kept;
+  }
+  if (kept < 4) return;
+  for (std::size_t i = kept - 4; i < kept; ++i) out.push_back(last[i % 4]);
 }
 
 }  // namespace
@@ -384,76 +402,73 @@ Result<std::string> read_statement_csv(std::string_view text, bool has_heading, 
     const auto at = columns[column];
     return at && *at < cells.size() ? text::trim_white_space(cells[*at]) : std::string_view();
   };
-  const auto with_default = [&](Column column, const std::string& otherwise) {
+  const auto assign_with_default = [&](std::string& out, Column column, const std::string& otherwise) {
     const std::string_view own = cell_text(column);
-    return own.empty() ? otherwise : std::string(own);
+    out.assign(own.empty() ? std::string_view(otherwise) : own);
   };
+  const RowReader after_headings = rows;
 
-  std::vector<PendingLine> lines;
-  std::optional<std::string> refusal;
+  // The first pass reads only the dates: a slash or dot date's order is the whole file's, and an
+  // earlier line may only turn out not to fit once a later one shows it. Every row's date counts, even
+  // after a refused line.
   bool day_first = false;
+  std::size_t lines = 0;
+  while (rows.next(cells)) {
+    if (row_is_blank(cells)) continue;
+    ++lines;
+    const DateRead date = read_date(cell_text(posted_on));
+    if (date.kind == DateRead::Kind::numbers && date.first >= 13) day_first = true;
+  }
+  if (lines == 0) return fail("There are no transactions in that file.");
+
+  // The second pass writes each line into the body as it is read; the first line that cannot be read
+  // is the answer, its date checked before its amount.
+  rows = after_headings;
+  std::string body = R"({"transactions":[)";
+  body.reserve(2 * text.size() + lines * 192);
+  // Lines without the bank's own id get one made of their date, amount and description, numbered
+  // within the file, so importing the same file again gives the same ids.
+  std::unordered_map<std::string, int64_t> seen;
+  seen.reserve(lines);
+  StatementLine r;
+  std::string base;
   std::size_t line = 1;
   while (rows.next(cells)) {
     if (row_is_blank(cells)) continue;
     ++line;
-    // Every row's date counts towards the file's order, even after a refused line: an earlier line may
-    // only turn out not to fit once a later one shows the order.
     DateRead date = read_date(cell_text(posted_on));
-    if (date.kind == DateRead::Kind::numbers && date.first >= 13) day_first = true;
-    if (refusal) continue;
-    if (date.kind == DateRead::Kind::none) {
-      refusal = no_date(line);
-      continue;
-    }
-    PendingLine pending{line, std::move(date), {}, false, false};
-    auto cents = read_amount(cell_text(amount_minor), line);
-    if (!cents) {
-      refusal = cents.error().message;
-      pending.failed = true;
-      lines.push_back(std::move(pending));
-      continue;
-    }
-    StatementLine& r = pending.record;
-    r.amountMinor = *cents;
-    r.description = cell_text(description);
-    r.memo = cell_text(memo);
-    r.accountName = with_default(account_name, fallback.account_name);
-    r.accountLast4 = last_four_digits(with_default(account_last4, fallback.account_last4));
-    std::string code = with_default(currency, fallback.currency);
-    for (char& c : code)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!code.empty()) r.currency = std::move(code);
-    r.externalId = cell_text(external_id);
-    pending.own_id = !r.externalId.empty();
-    lines.push_back(std::move(pending));
-  }
-  if (line == 1) return fail("There are no transactions in that file.");
-
-  for (PendingLine& p : lines) {
-    if (p.date.kind == DateRead::Kind::numbers) {
-      auto resolved = resolve(p.date, day_first);
-      if (!resolved) return fail(no_date(p.line));
-      p.record.postedOn = std::move(*resolved);
+    if (date.kind == DateRead::Kind::none) return fail(no_date(line));
+    if (date.kind == DateRead::Kind::numbers) {
+      auto resolved = resolve(date, day_first);
+      if (!resolved) return fail(no_date(line));
+      r.postedOn = std::move(*resolved);
     } else {
-      p.record.postedOn = std::move(p.date.iso);
+      r.postedOn = std::move(date.iso);
     }
-    if (p.failed) break;
-  }
-  if (refusal) return fail(std::move(*refusal));
-
-  // Lines without the bank's own id get one made of their date, amount and description, numbered
-  // within the file, so importing the same file again gives the same ids.
-  std::unordered_map<std::string, int64_t> seen;
-  std::string body = R"({"transactions":[)";
-  body.reserve(text.size() + text.size() / 2);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    StatementLine& r = lines[i].record;
-    if (!lines[i].own_id) {
-      std::string base = fmt::format("{}:{}:{}", r.postedOn, r.amountMinor, r.description);
+    auto cents = read_amount(cell_text(amount_minor), line);
+    if (!cents) return std::unexpected(std::move(cents.error()));
+    r.amountMinor = *cents;
+    r.description.assign(cell_text(description));
+    r.memo.assign(cell_text(memo));
+    assign_with_default(r.accountName, account_name, fallback.account_name);
+    assign_with_default(base, account_last4, fallback.account_last4);
+    assign_last_four_digits(r.accountLast4, base);
+    assign_with_default(base, currency, fallback.currency);
+    for (char& c : base)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (base.empty()) {
+      r.currency.reset();
+    } else {
+      r.currency = base;
+    }
+    r.externalId.assign(cell_text(external_id));
+    if (r.externalId.empty()) {
+      base.clear();
+      fmt::format_to(std::back_inserter(base), "{}:{}:{}", r.postedOn, r.amountMinor, r.description);
       const int64_t n = ++seen[base];
-      r.externalId = fmt::format("csv:{}:{}", base, n);
+      fmt::format_to(std::back_inserter(r.externalId), "csv:{}:{}", base, n);
     }
-    if (i > 0) body += ',';
+    if (line > 2) body += ',';
     records::write_text(body, r);
   }
   body += "]}";

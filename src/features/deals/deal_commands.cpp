@@ -36,7 +36,7 @@ Result<DealPage> list_deals(std::optional<std::string> search, App& app) {
   if (!definition) return std::unexpected(std::move(definition.error()));
   auto answer = definitions::list_definition_rows(app, "deals", false, std::nullopt, std::nullopt);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  auto rows = rows_from_answer(*answer, deals_shape);
+  auto rows = rows_from_answer(std::move(*answer), deals_shape);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   std::string needle;

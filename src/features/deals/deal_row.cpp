@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/relay.hpp"
+#include "core/json/value_reader.hpp"
 #include "core/text.hpp"
 #include "features/deals/row_cells.hpp"
 #include "features/definitions/definitions.hpp"
@@ -146,9 +147,11 @@ Result<records::DefinitionRow> row_from_answer(const Json& answer, std::string_v
   return row;
 }
 
-Result<std::vector<records::DefinitionRow>> rows_from_answer(const Json& answer, std::string_view shape_failure) {
-  auto rows = records::from_value<std::vector<records::DefinitionRow>>(api::take_data(answer));
-  if (!rows) return fail(fmt::format("{}{}", shape_failure, rows.error().message));
+Result<std::vector<records::DefinitionRow>> rows_from_answer(Json answer, std::string_view shape_failure) {
+  Json data = api::take_data(std::move(answer));
+  json::ValueReader reader(data, json::ValueReader::Consume{});
+  std::vector<records::DefinitionRow> rows;
+  if (!records::read_into(reader, rows)) return fail(fmt::format("{}{}", shape_failure, reader.error()));
   return rows;
 }
 

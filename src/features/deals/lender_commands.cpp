@@ -18,7 +18,8 @@ Result<std::vector<Lender>> list_lenders(std::optional<bool> include_inactive, s
   if (!definition) return std::unexpected(std::move(definition.error()));
   auto answer = definitions::list_definition_rows(app, "lenders", false, std::nullopt, std::nullopt);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  auto rows = rows_from_answer(*answer, "The lenders page answered a shape this app does not know: ");
+  auto rows =
+      rows_from_answer(std::move(*answer), "The lenders page answered a shape this app does not know: ");
   if (!rows) return std::unexpected(std::move(rows.error()));
   return lenders_from_rows(*definition, *rows, include_inactive.value_or(false));
 }

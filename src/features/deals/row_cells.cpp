@@ -22,6 +22,15 @@ std::string without(std::string_view text, std::string_view drop) {
   return out;
 }
 
+// The trimmed text of the cell as a view into the row; none when the key is missing or the text blank.
+std::optional<std::string_view> cell_view(const RowValues& values, std::string_view key) {
+  auto found = values.find(key);
+  if (found == values.end()) return std::nullopt;
+  const auto trimmed = text::trim_white_space(found->second);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
 std::optional<double> finite(std::optional<double> v) {
   if (v && std::isfinite(*v)) return v;
   return std::nullopt;
@@ -56,14 +65,14 @@ std::optional<int64_t> rounded_i64(double value) {
 }
 
 std::optional<std::string> cell_text(const RowValues& values, std::string_view key) {
-  auto found = values.find(key);
-  if (found == values.end()) return std::nullopt;
-  const auto trimmed = text::trim_white_space(found->second);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  const auto view = cell_view(values, key);
+  if (!view) return std::nullopt;
+  return std::string(*view);
 }
 
-bool cell_flag(const RowValues& values, std::string_view key) { return cell_text(values, key) == "true"; }
+bool cell_flag(const RowValues& values, std::string_view key) {
+  return cell_view(values, key) == "true";
+}
 
 std::vector<std::string> cell_list(const RowValues& values, std::string_view key) {
   std::vector<std::string> out;
@@ -92,7 +101,7 @@ std::vector<std::string> cell_list(const RowValues& values, std::string_view key
 }
 
 std::optional<double> cell_number(const RowValues& values, std::string_view key) {
-  const auto text = cell_text(values, key);
+  const auto text = cell_view(values, key);
   if (!text) return std::nullopt;
   auto number = finite(text::parse_decimal(without(*text, ",$")));
   if (number && *number == 0) return std::nullopt;
@@ -100,7 +109,7 @@ std::optional<double> cell_number(const RowValues& values, std::string_view key)
 }
 
 std::optional<int64_t> cell_integer(const RowValues& values, std::string_view key) {
-  const auto text = cell_text(values, key);
+  const auto text = cell_view(values, key);
   if (!text) return std::nullopt;
   const auto number = finite(text::parse_decimal(without(*text, ",")));
   if (!number) return std::nullopt;
@@ -129,7 +138,7 @@ RefCell parse_ref_cell(std::string_view text) {
 }
 
 std::optional<RefCell> cell_ref(const RowValues& values, std::string_view key) {
-  const auto text = cell_text(values, key);
+  const auto text = cell_view(values, key);
   if (!text) return std::nullopt;
   return parse_ref_cell(*text);
 }

@@ -49,8 +49,8 @@ Result<Json> upload_through_listing(shell::App& app, std::string bytes, const st
 }  // namespace
 
 Result<std::string> decode_picked_file(records::PickedFile& file) {
-  auto bytes = decode_base64_strict(file.data_b64);
-  std::string().swap(file.data_b64);
+  // The bytes take the text's place in its own buffer: an upload's file is never held twice.
+  auto bytes = decode_base64_strict_in_place(std::move(file.data_b64));
   if (!bytes) return fail(fmt::format("{} did not arrive intact — try again", file.name));
   return std::move(*bytes);
 }

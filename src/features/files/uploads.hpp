@@ -19,8 +19,8 @@ class App;
 
 namespace vantrel::features::files {
 
-// The bytes of a picked file, or "{name} did not arrive intact — try again". The base64 text is
-// released once it is decoded, so the file is held twice only while decoding.
+// The bytes of a picked file, or "{name} did not arrive intact — try again". They are decoded into
+// the base64 text's own buffer, which the file gives up.
 Result<std::string> decode_picked_file(records::PickedFile& file);
 
 // The content type a listing and its upload carry: `mime` trimmed, "application/octet-stream" when

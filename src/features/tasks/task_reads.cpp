@@ -45,18 +45,28 @@ Result<records::TaskView> read_task_answer(const Json& answer, Envelope envelope
   if (!task)
     return fail(
         fmt::format("The task came back in a shape this app could not read: {}", task.error().message));
-  return records::build_task_view(*task);
+  return records::build_task_view(std::move(*task));
 }
 
 Result<records::TaskPage> read_task_page(const Json& answer, uint32_t offset) {
-  auto tasks = records::from_value<std::vector<records::AppTask>>(payload(answer, Envelope::data_only));
-  if (!tasks) {
-    return fail(fmt::format("The task queue came back in a shape this app could not read: {}",
-                            tasks.error().message));
+  const auto refused = [](const std::string& why) {
+    return fail(fmt::format("The task queue came back in a shape this app could not read: {}", why));
+  };
+  const Json& data = payload(answer, Envelope::data_only);
+  if (!data.is_array()) {
+    // Only a list is read; the reader words the refusal of anything else.
+    auto tasks = records::from_value<std::vector<records::AppTask>>(data);
+    if (!tasks) return refused(tasks.error().message);
   }
+  // Each task becomes its row as it is read, so no list of a thousand platform tasks is held beside
+  // the rows; the first task that cannot be read is the answer, as it is for the list read whole.
   std::vector<records::TaskView> rows;
-  rows.reserve(tasks->size());
-  for (const auto& task : *tasks) rows.push_back(records::build_task_view(task));
+  rows.reserve(data.size());
+  for (const Json& item : data) {
+    auto task = records::from_value<records::AppTask>(item);
+    if (!task) return refused(task.error().message);
+    rows.push_back(records::build_task_view(std::move(*task)));
+  }
   return records::task_page(std::move(rows), integer_total(answer), offset);
 }
 

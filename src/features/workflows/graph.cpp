@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +67,56 @@ Json platform_trigger(const Json& graph) {
   return trigger;
 }
 
+constexpr uint32_t kNone = UINT32_MAX;
+
+// Numbers the distinct texts it is given 0, 1, 2, ... in the order they first come, with one flat
+// open-addressed table: a graph of ten thousand steps is numbered without a heap node per id.
+class IdNumbers {
+ public:
+  explicit IdNumbers(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.assign(capacity, kNone);
+    texts_.reserve(expected);
+  }
+
+  // The text's number, given it now when it has none yet.
+  uint32_t number(std::string_view text) {
+    std::size_t at = slot_of(text);
+    if (slots_[at] != kNone) return slots_[at];
+    if (2 * (texts_.size() + 1) > slots_.size()) {
+      grow();
+      at = slot_of(text);
+    }
+    slots_[at] = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(text);
+    return slots_[at];
+  }
+
+  // The text's number, or kNone when it was never given one.
+  uint32_t find(std::string_view text) const { return slots_[slot_of(text)]; }
+
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  // The slot that holds the text, or the empty one where it would go.
+  std::size_t slot_of(std::string_view text) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t at = hash & mask;
+    while (slots_[at] != kNone && texts_[slots_[at]] != text) at = (at + 1) & mask;
+    return at;
+  }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, kNone);
+    for (uint32_t i = 0; i < texts_.size(); ++i) slots_[slot_of(texts_[i])] = i;
+  }
+
+  std::vector<uint32_t> slots_;
+  std::vector<std::string_view> texts_;
+};
+
 // A node's settings with its `id` and `type` as the step's `id` and `kind`, over any of the same name.
 Json workflow_step_from_node(const Json& node) {
   Json step = object_member(node, "config");
@@ -118,40 +168,48 @@ std::optional<Json> definition_from_graph(const Json& graph) {
   const Json& nodes = array_member(graph, "nodes");
   const Json& edges = array_member(graph, "edges");
 
-  // Views into `graph`, which is not changed while they live.
-  std::unordered_map<std::string_view, const Json*> node_by_id;
-  node_by_id.reserve(nodes.size());
-  for (const Json& node : nodes) node_by_id.insert_or_assign(text_of(node, "id"), &node);
-  std::unordered_map<std::string_view, std::string_view> next_of;
-  next_of.reserve(edges.size());
-  for (const Json& e : edges) next_of.try_emplace(text_of(e, "source"), text_of(e, "target"));
-
-  std::optional<std::string_view> current;
-  if (auto it = next_of.find(kTriggerId); it != next_of.end()) {
-    current = it->second;
-  } else if (auto legacy = next_of.find("trigger"); legacy != next_of.end()) {
-    current = legacy->second;
-  }
-
-  std::vector<std::string_view> order;
-  order.reserve(nodes.size());
-  std::unordered_set<std::string_view> visited;
-  visited.reserve(nodes.size());
-  while (current && visited.insert(*current).second) {
-    order.push_back(*current);
-    auto it = next_of.find(*current);
-    current = it != next_of.end() ? std::optional<std::string_view>(it->second) : std::nullopt;
-  }
+  // Every id that a node or an edge names gets a dense number, so the walk below reads flat vectors
+  // instead of hashed nodes; the ids are views into `graph`, which is not changed while they live.
+  IdNumbers ids(nodes.size() + 1);
+  std::vector<const Json*> node_of;
+  std::vector<uint32_t> node_ids;
+  node_ids.reserve(nodes.size());
   for (const Json& node : nodes) {
-    const std::string_view id = text_of(node, "id");
-    if (visited.insert(id).second) order.push_back(id);
+    const uint32_t id = ids.number(text_of(node, "id"));
+    if (id >= node_of.size()) node_of.resize(id + 1, nullptr);
+    node_of[id] = &node;
+    node_ids.push_back(id);
+  }
+  std::vector<uint32_t> next_of;
+  for (const Json& e : edges) {
+    const uint32_t source = ids.number(text_of(e, "source"));
+    const uint32_t target = ids.number(text_of(e, "target"));
+    if (source >= next_of.size()) next_of.resize(source + 1, kNone);
+    if (next_of[source] == kNone) next_of[source] = target;
+  }
+  const auto next = [&](uint32_t id) { return id < next_of.size() ? next_of[id] : kNone; };
+
+  uint32_t current = next(ids.find(kTriggerId));
+  if (current == kNone) current = next(ids.find("trigger"));
+
+  std::vector<uint32_t> order;
+  order.reserve(nodes.size());
+  std::vector<bool> visited(ids.size(), false);
+  while (current != kNone && !visited[current]) {
+    visited[current] = true;
+    order.push_back(current);
+    current = next(current);
+  }
+  for (const uint32_t id : node_ids) {
+    if (!visited[id]) {
+      visited[id] = true;
+      order.push_back(id);
+    }
   }
 
   Json steps = Json::array();
-  for (std::string_view id : order) {
-    auto it = node_by_id.find(id);
-    if (it == node_by_id.end()) continue;
-    steps.push_back(workflow_step_from_node(*it->second));
+  for (const uint32_t id : order) {
+    if (id < node_of.size() && node_of[id] != nullptr) steps.push_back(workflow_step_from_node(*node_of[id]));
   }
   return Json{{"trigger", platform_trigger(graph)}, {"steps", std::move(steps)}};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base64.hpp"
+#include "core/json/write.hpp"
 #include "features/files/files.hpp"
 #include "shell/log.hpp"
 
@@ -40,6 +41,28 @@ std::optional<std::string> drive_export(shell::App& app, const std::string& id, 
 
 }  // namespace
 
+std::string vantrel_expected(const WorkbookContent*) {
+  return "a string";
+}
+
+Json vantrel_to_value(const WorkbookContent& content) {
+  return content.base64 ? Json(encode_base64(content.data)) : Json(content.data);
+}
+
+void vantrel_write(std::string& out, const WorkbookContent& content) {
+  if (!content.base64) {
+    json::append_string(out, content.data);
+    return;
+  }
+  // Room for the whole answer at once: the members after the content are short, and a text that
+  // grows past its room would be copied whole into a buffer twice its size.
+  constexpr std::size_t kRestOfTheAnswer = 4096;
+  out.reserve(out.size() + base64_size(content.data.size()) + 2 + kRestOfTheAnswer);
+  out.push_back('"');
+  append_base64(out, content.data);  // the alphabet needs no escapes
+  out.push_back('"');
+}
+
 Result<std::string> download_google_workbook(std::string_view link) {
   auto parsed = files::parse_google_sheet_link(link);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -56,21 +79,17 @@ Result<GoogleWorkbook> fetch_google_workbook(shell::App& app, std::string link) 
   auto parsed = files::parse_google_sheet_link(link);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   auto bytes = download_google_workbook(link);
-  if (bytes) {
-    std::string content = encode_base64(*bytes);
-    std::string().swap(*bytes);
-    return GoogleWorkbook{std::move(content), "xlsx", parsed->gid};
-  }
+  if (bytes) return GoogleWorkbook{{std::move(*bytes), true}, "xlsx", parsed->gid};
   log::warn(fmt::format("google workbook export fell through to csv: {}", bytes.error().message));
   if (!parsed->published) {
     if (auto xlsx = drive_export(app, parsed->id, "xlsx", std::nullopt))
-      return GoogleWorkbook{std::move(*xlsx), "xlsx", parsed->gid};
+      return GoogleWorkbook{{std::move(*xlsx)}, "xlsx", parsed->gid};
     if (auto csv = drive_export(app, parsed->id, "csv", parsed->gid))
-      return GoogleWorkbook{std::move(*csv), "csv", parsed->gid};
+      return GoogleWorkbook{{std::move(*csv)}, "csv", parsed->gid};
   }
   auto csv = files::download_google_sheet(link);
   if (!csv) return std::unexpected(std::move(csv.error()));
-  return GoogleWorkbook{std::move(*csv), "csv", parsed->gid};
+  return GoogleWorkbook{{std::move(*csv)}, "csv", parsed->gid};
 }
 
 }  // namespace vantrel::features::workspace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "records/engine.hpp"
 
@@ -16,8 +17,25 @@ class App;
 
 namespace vantrel::features::workspace {
 
+// A workbook's content as the answer carries it: bytes to be written as base64, straight into the
+// answer's text with no base64 copy of their own; or text, written as it is.
+struct WorkbookContent {
+  std::string data;
+  bool base64 = false;
+};
+std::string vantrel_expected(const WorkbookContent*);
+Json vantrel_to_value(const WorkbookContent& content);
+void vantrel_write(std::string& out, const WorkbookContent& content);
+// Read back, the content is text.
+template <class Src>
+bool vantrel_read(Src& src, WorkbookContent& out) {
+  out.base64 = false;
+  return src.read_string(out.data);
+}
+
 struct GoogleWorkbook {
-  std::string content;  // XLSX from Google: base64; XLSX from the Drive export: its text; CSV: the text
+  // XLSX from Google: its bytes, written as base64; XLSX from the Drive export: its text; CSV: the text.
+  WorkbookContent content;
   std::string format;   // "xlsx" or "csv"
   std::optional<std::string> gid;
 };
