@@ -53,6 +53,12 @@ std::optional<std::string> nonempty_str_field(const Json& object, std::string_vi
   return text;
 }
 
+std::optional<std::string> trimmed_nonblank_str(const Json& object, std::string_view key) {
+  std::string text = json_trimmed_str(object, key);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 int64_t int_field_or_zero(const Json& object, std::string_view key) {
   const Json* v = member(object, key);
   if (!v) return 0;

@@ -26,6 +26,9 @@ std::string json_trimmed_str(const Json& object, std::string_view key);
 // Nothing is trimmed.
 std::optional<std::string> nonempty_str_field(const Json& object, std::string_view key);
 
+// The member's text trimmed of Unicode white space; none when it is missing, not a string or blank.
+std::optional<std::string> trimmed_nonblank_str(const Json& object, std::string_view key);
+
 // The member's integer when it fits a signed 64-bit number, else 0.
 int64_t int_field_or_zero(const Json& object, std::string_view key);
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/values.hpp"
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/deal_desk/contracts.hpp"
@@ -23,13 +24,6 @@ namespace {
 using api::Method;
 using api::relay;
 using shell::App;
-
-// The member as its trimmed text when it is a string that is not blank.
-std::optional<std::string> trimmed_text_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return text::trimmed_or_none(it->get<std::string>());
-}
 
 // --- The heartbeat queue and its decisions ------------------------------------------------------
 
@@ -153,9 +147,9 @@ Result<Json> archive_deal_status(std::string value, App& app) {
 
 Result<GroupSave> deal_group_save(const std::optional<std::string>& id, const Json& input) {
   if (!input.is_object()) return fail("The group must be an object.");
-  const auto name = trimmed_text_member(input, "name");
-  const auto description = trimmed_text_member(input, "description");
-  const auto colour = trimmed_text_member(input, "color");
+  const auto name = json::trimmed_nonblank_str(input, "name");
+  const auto description = json::trimmed_nonblank_str(input, "description");
+  const auto colour = json::trimmed_nonblank_str(input, "color");
   GroupSave save{id ? text::trimmed_or_none(*id) : std::nullopt, Json::object()};
   if (save.id) {
     if (name) save.body["name"] = *name;
