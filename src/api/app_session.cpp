@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "api/crm_session.hpp"
-#include "api/json_helpers.hpp"
-#include "core/json/integers.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "context/endpoints.hpp"
+#include "core/json/integers.hpp"
+#include "core/json/values.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 
@@ -398,7 +398,7 @@ std::optional<int64_t> payload_id(const Json& payload, std::string_view key) {
 }
 
 std::optional<std::string> payload_text(const Json& payload, std::string_view key) {
-  std::string text = json_trimmed_str(payload, key);
+  std::string text = json::json_trimmed_str(payload, key);
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -1,5 +1,7 @@
 #include "core/money.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <string>
 
@@ -85,6 +87,13 @@ int64_t saturating_sub(int64_t a, int64_t b) {
   if (__builtin_sub_overflow(a, b, &out))
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return out;
+}
+
+std::string format_minor_units(int64_t minor) {
+  // Negating INT64_MIN in signed arithmetic overflows; the unsigned magnitude does not.
+  const uint64_t magnitude =
+      minor < 0 ? uint64_t{0} - static_cast<uint64_t>(minor) : static_cast<uint64_t>(minor);
+  return fmt::format("{}{}.{:02}", minor < 0 ? "-" : "", magnitude / 100, magnitude % 100);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 // floating-point value.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -18,6 +19,9 @@ namespace vantrel {
 Result<int64_t> parse_amount_minor(const Json* amount, std::string_view label);
 
 // Cent sums and differences stop at the 64-bit bounds instead of wrapping.
+// Whole minor units as "123.45", "-0.05", "0.00"; the most negative amount keeps all its digits.
+std::string format_minor_units(int64_t minor);
+
 int64_t saturating_add(int64_t a, int64_t b);
 int64_t saturating_sub(int64_t a, int64_t b);
 

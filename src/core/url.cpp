@@ -1,5 +1,9 @@
 #include "core/url.hpp"
 
+#include <fmt/format.h>
+
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "core/text.hpp"
@@ -141,12 +145,29 @@ Route& Route::query(std::string_view key, std::string_view value) {
   return *this;
 }
 
+Route& Route::encoded_query(std::vector<std::string> pairs) {
+  if (ok())
+    query_.insert(query_.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
+  return *this;
+}
+
+Route& Route::query_mark() {
+  query_mark_ = true;
+  return *this;
+}
+
 Result<std::string> Route::text() const {
   if (refusal_) return std::unexpected(*refusal_);
-  return path_with_query(path_, query_);
+  std::string text = path_with_query(path_, query_);
+  if (query_mark_ && query_.empty()) text += '?';
+  return text;
 }
 
 Route make_route(std::string_view pattern, const std::vector<RouteValue>& values) {
+  if (detail::count_placeholders(pattern) != values.size()) {
+    throw std::logic_error(fmt::format("the route {} has {} placeholder(s) for {} value(s)", pattern,
+                                       detail::count_placeholders(pattern), values.size()));
+  }
   std::string path;
   path.reserve(pattern.size() + 16);
   std::size_t next = 0;

@@ -62,7 +62,7 @@ RouteValue unreserved_only(RouteValue value);
 
 namespace detail {
 
-consteval std::size_t count_placeholders(std::string_view pattern) {
+constexpr std::size_t count_placeholders(std::string_view pattern) {
   std::size_t n = 0;
   for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
     if (pattern[i] == '{' && pattern[i + 1] == '}') ++n;
@@ -92,13 +92,16 @@ requires(!std::same_as<I, bool>) RouteValue route_value(I v) {
 
 }  // namespace detail
 
-// A relative route with its query, or the sentence that refused one of its values. Build it with
-// `route(...)`; a refused route keeps its first refusal and ignores later query pairs, so a call site
-// can read like the route in one line and the client refuses it before anything is sent.
+class Route;
+Route make_route(std::string_view pattern, const std::vector<RouteValue>& values);
+
+// A relative route with its query, or the sentence that refused one of its values. It is made only by
+// `route(...)` (or `make_route` for a pattern put together at run time), so every value in its path
+// has been through the encoder and the blank check. A refused route keeps its first refusal and
+// ignores later query pairs, so a call site can read like the route in one line and the client
+// refuses it before anything is sent.
 class Route {
  public:
-  Route(std::string path, std::optional<Failure> refusal);
-
   // Appends key=value with both sides encoded as query values.
   Route& query(std::string_view key, std::string_view value);
   Route& query(std::string_view key, const char* value) { return query(key, std::string_view(value)); }
@@ -115,6 +118,12 @@ class Route {
     return *this;
   }
 
+  // Appends pairs whose keys and values the caller has already encoded as they stand: a form's
+  // encoding, or a row narrowing's parameters.
+  Route& encoded_query(std::vector<std::string> pairs);
+  // The "?" is sent even when no pair follows it.
+  Route& query_mark();
+
   bool ok() const { return !refusal_.has_value(); }
   // The path without its query.
   const std::string& path() const { return path_; }
@@ -122,12 +131,17 @@ class Route {
   Result<std::string> text() const;
 
  private:
+  friend Route make_route(std::string_view pattern, const std::vector<RouteValue>& values);
+  Route(std::string path, std::optional<Failure> refusal);
+
   std::string path_;
   std::vector<std::string> query_;
   std::optional<Failure> refusal_;
+  bool query_mark_ = false;
 };
 
-Route make_route(std::string_view pattern, const std::vector<RouteValue>& values);
+// The route of a pattern whose "{}" placeholders take the values in order. A pattern and values that
+// differ in number are a fault of the program, not of its input: they end it through the panic path.
 
 // route("v1/boards/{}/rows", route_id("board", board_id)).query("limit", 50)
 // Integers go in as decimal; text must say what it names through route_id(), route_key() or route_text().

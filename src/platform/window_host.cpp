@@ -56,6 +56,20 @@ bool is_app_origin(std::string_view uri) {
   return next == '/' || next == '?' || next == '#';
 }
 
+Result<void> check_label_free(const WindowHost& host, std::string_view label) {
+  if (host.has_window(label)) return fail("a window labelled " + std::string(label) + " already exists");
+  return {};
+}
+
+Result<void> check_window_exists(const WindowHost& host, std::string_view label) {
+  if (!host.has_window(label)) return no_window(label);
+  return {};
+}
+
+std::unexpected<Failure> no_window(std::string_view label) {
+  return fail("no window labelled " + std::string(label));
+}
+
 Result<void> check_event_name(std::string_view name) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
   const auto length = static_cast<int32_t>(name.size());

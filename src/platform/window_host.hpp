@@ -280,4 +280,12 @@ class WindowHost {
   virtual void quit() = 0;
 };
 
+// The rules every host keeps, whatever draws its windows. A label names at most one window; an
+// operation on a label that names none fails with the one sentence for it.
+// "a window labelled {label} already exists" when the label is taken.
+Result<void> check_label_free(const WindowHost& host, std::string_view label);
+// "no window labelled {label}" when no window has the label.
+Result<void> check_window_exists(const WindowHost& host, std::string_view label);
+std::unexpected<Failure> no_window(std::string_view label);
+
 }  // namespace vantrel::platform

@@ -36,22 +36,22 @@ std::string narrowed_path(const RowNarrowing& narrowing, std::string_view path) 
   return path_with_query(path, narrowing_params(narrowing));
 }
 
-Result<std::string> page_rows_query(const PageRef& page, const RowsWindow& window,
-                                    const RowNarrowing& narrowing) {
+Route page_rows_route(const PageRef& page, const RowsWindow& window, const RowNarrowing& narrowing) {
   Route r = page.kind == PageRef::Kind::Definition
                 ? route("v1/definitions/{}/rows", route_key("definition", page.id))
                 : route("v1/boards/{}/rows", route_id("board", page.id));
-  auto path = r.text();
-  if (!path) return path;
-  std::vector<std::string> params{fmt::format("limit={}", window.limit),
-                                  fmt::format("offset={}", window.offset)};
-  if (window.archived) params.emplace_back("archived=true");
+  r.query("limit", window.limit).query("offset", window.offset);
+  if (window.archived) r.query("archived", true);
   if (window.sort && !window.sort->empty()) {
-    params.push_back("sort=" + encode_query_value(*window.sort));
-    if (window.dir && !window.dir->empty()) params.push_back("dir=" + encode_query_value(*window.dir));
+    r.query("sort", *window.sort);
+    if (window.dir && !window.dir->empty()) r.query("dir", *window.dir);
   }
-  for (auto& p : narrowing_params(narrowing)) params.push_back(std::move(p));
-  return path_with_query(*path, params);
+  return std::move(r.encoded_query(narrowing_params(narrowing)));
+}
+
+Result<std::string> page_rows_query(const PageRef& page, const RowsWindow& window,
+                                    const RowNarrowing& narrowing) {
+  return page_rows_route(page, window, narrowing).text();
 }
 
 }  // namespace vantrel::records

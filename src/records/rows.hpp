@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/url.hpp"
 #include "records/engine.hpp"
 #include "records/page_ref.hpp"
 
@@ -143,6 +144,8 @@ struct RowsWindow {
 
 // The row route of a page: "{page route}/rows?limit=..&offset=..[&archived=true][&sort=..[&dir=..]]"
 // followed by the narrowing's parameters. A blank board id or definition key is refused.
+Route page_rows_route(const PageRef& page, const RowsWindow& window, const RowNarrowing& narrowing);
+// The same route as text, or its refusal.
 Result<std::string> page_rows_query(const PageRef& page, const RowsWindow& window,
                                     const RowNarrowing& narrowing);
 

@@ -9,6 +9,7 @@
 
 #include "context/config.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/values.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/launch_at_login.hpp"
@@ -33,11 +34,6 @@ Result<void> write_record_file(const fs::path& data_folder, std::string_view nam
   if (auto made = platform::create_private_folder(data_folder); !made) return made;
   return platform::write_file_atomically(in(data_folder, name), indent_compact_json(records::to_text(record)),
                                          mode);
-}
-
-std::string text_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool is_true(const Json& object, const char* key) {
@@ -157,12 +153,12 @@ StateFile load_state_file(const fs::path& data_folder) {
   const Json& object = *parsed;
 
   StateFile state;
-  state.email = text_member(object, "email");
+  state.email = json::str_field_or_empty(object, "email");
   state.chatdb_cursor = whole_number_member(object, "chatdbCursor");
   // An older build recorded the first run as `termsAccepted`; it is read, never written.
   state.setup_done = is_true(object, "setupDone") || is_true(object, "termsAccepted");
-  state.last_identity = text_member(object, "lastIdentity");
-  state.rail_id = text_member(object, "railID");
+  state.last_identity = json::str_field_or_empty(object, "lastIdentity");
+  state.rail_id = json::str_field_or_empty(object, "railID");
   if (auto it = object.find("receiptWatermarks"); it != object.end() && it->is_array()) {
     for (const Json& element : *it) {
       if (auto entry = parse_receipt_watermark(element))

@@ -1,13 +1,14 @@
-#include "api/json_helpers.hpp"
-
 #include <gtest/gtest.h>
 
 #include "api/relay.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/values.hpp"
 #include "core/json/write.hpp"
 
 namespace vantrel::api {
 namespace {
+
+using json::json_trimmed_str;
 
 TEST(JsonHelpers, TakeData) {
   struct Case {

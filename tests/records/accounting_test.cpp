@@ -1,14 +1,18 @@
-#include "records/accounting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "core/json/reader.hpp"
+#include "core/json/values.hpp"
 #include "core/json/write.hpp"
+#include "core/money.hpp"
+#include "features/accounting/exception_rows.hpp"
 
 namespace vantrel::records {
 namespace {
+
+using json::int_field_or_zero;
+using json::str_field_or_empty;
 
 TEST(FormatMinorUnits, WholeUnitsAndTwoDecimals) {
   struct Case {

@@ -1,10 +1,9 @@
-#include "records/blasts.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
-#include "records/blast_audience.hpp"
+#include "features/blasts/audience.hpp"
+#include "features/blasts/records.hpp"
 #include "records/record_cases.hpp"
 
 namespace vantrel::records {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json/write.hpp"
+#include "features/definitions/column_policies.hpp"
 #include "record_cases.hpp"
 #include "records/column_inputs.hpp"
-#include "records/column_policies.hpp"
 
 namespace vantrel::records {
 namespace {

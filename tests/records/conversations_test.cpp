@@ -1,8 +1,7 @@
-#include "records/conversations.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
+#include "features/conversations/wire_records.hpp"
 #include "records/inboxes.hpp"
 #include "records/record_cases.hpp"
 

@@ -1,4 +1,4 @@
-#include "records/documents.hpp"
+#include "features/deal_desk/documents.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
-#include "records/kyc.hpp"
+#include "features/compliance/kyc.hpp"
 #include "records/record_cases.hpp"
 
 namespace vantrel::records {

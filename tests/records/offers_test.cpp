@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "features/deal_desk/offer_inputs.hpp"
 #include "record_cases.hpp"
-#include "records/offer_inputs.hpp"
 
 namespace vantrel::records {
 namespace {

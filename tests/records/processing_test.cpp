@@ -1,4 +1,4 @@
-#include "records/processing.hpp"
+#include "features/deals/processing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#include "records/reports.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
+#include "features/reports/records.hpp"
 #include "records/record_cases.hpp"
 
 namespace vantrel::records {

@@ -1,11 +1,10 @@
-#include "records/tasks.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
+#include "features/tasks/records.hpp"
 #include "records/record_cases.hpp"
 
 namespace vantrel::records {

@@ -4,7 +4,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
-#include "records/merchants.hpp"
+#include "features/merchants/server_records.hpp"
 #include "records/record_cases.hpp"
 
 namespace vantrel::records {

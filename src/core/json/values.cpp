@@ -34,6 +34,46 @@ const Json* member(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+std::string str_field_or_empty(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string json_trimmed_str(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_string()) return {};
+  return std::string(text::trim_white_space(v->get_ref<const std::string&>()));
+}
+
+std::optional<std::string> nonempty_str_field(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  const auto& text = v->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> trimmed_nonblank_str(const Json& object, std::string_view key) {
+  std::string text = json_trimmed_str(object, key);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+int64_t int_field_or_zero(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (!v) return 0;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(u);
+  }
+  return v->is_number_integer() ? v->get<int64_t>() : 0;
+}
+
+void put_nonblank_str(Json& object, std::string_view key, const std::optional<std::string>& text) {
+  if (!text || text::trim_white_space(*text).empty()) return;
+  object[std::string(key)] = *text;
+}
+
 std::optional<double> json_finite_number(const Json& object, std::string_view name) {
   if (!object.is_object()) return std::nullopt;
   const auto it = object.find(std::string(name));

@@ -3,6 +3,7 @@
 // Reading loosely typed values out of JSON the platform sends: cells, members and lists whose type
 // varies from one record to the next. None of these fails; a value of another shape gives nothing.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,26 @@ namespace vantrel::json {
 
 // The member of an object, or nullptr when the value is not an object or has no such key.
 const Json* member(const Json& object, std::string_view key);
+
+// The member's text, or empty when it is missing or not a string.
+std::string str_field_or_empty(const Json& object, std::string_view key);
+
+// The member's text trimmed of Unicode white space; empty when it is missing or not a string.
+std::string json_trimmed_str(const Json& object, std::string_view key);
+
+// The member's text when it is a string of at least one character (blanks count); none otherwise.
+// Nothing is trimmed.
+std::optional<std::string> nonempty_str_field(const Json& object, std::string_view key);
+
+// The member's text trimmed of Unicode white space; none when it is missing, not a string or blank.
+std::optional<std::string> trimmed_nonblank_str(const Json& object, std::string_view key);
+
+// The member's integer when it fits a signed 64-bit number, else 0.
+int64_t int_field_or_zero(const Json& object, std::string_view key);
+
+// Puts the text under the key, unchanged, when it is given and not blank; otherwise leaves the object
+// as it was, an earlier value of the key included.
+void put_nonblank_str(Json& object, std::string_view key, const std::optional<std::string>& text);
 
 // A number member that is finite and not zero; a missing, non-numeric or zero member gives none.
 std::optional<double> json_finite_number(const Json& object, std::string_view name);

@@ -38,6 +38,46 @@ Result<Json> plaid_payout_step(App& app, std::string_view step, Json body) {
                          route("v1/accounting/me/payout-methods/plaid/{}", route_key("payout step", step)), std::move(body));
 }
 
+// --- Bank connections ----------------------------------------------------------------------------
+
+bool is_item_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-'))
+      return false;
+  return true;
+}
+
+Route item_route(std::string_view item_id, std::string_view tail) {
+  return make_route(std::string("v1/accounting/plaid-connections/{}").append(tail),
+                    {route_id("item", item_id)});
+}
+
+Result<Json> link_connection(App& app, const std::string& item_id, bool reconnect) {
+  // A reconnect names the connection it renews; a blank one would renew nothing and sync nothing.
+  if (reconnect && text::trim_white_space(item_id).empty()) return fail("That bank connection is not valid.");
+  const auto token = link_token_of(
+      plaid_connection_request(app, Method::post, route("v1/accounting/plaid-connections/link-token"),
+                               Json{{"itemId", reconnect ? item_id : ""}}));
+  if (!token) return std::unexpected(token.error());
+  const auto back = run_bank_link(*token);
+  if (!back) return std::unexpected(back.error());
+  if (reconnect && back->completed) {
+    auto queued = plaid_connection_request(app, Method::post, item_route(item_id, "/sync"));
+    if (!queued) return queued;
+    return Json{{"linked", true}, {"queued", std::move(*queued)}};
+  }
+  if (reconnect || !back->completed || back->public_token.empty()) return Json{{"linked", false}};
+  auto item = plaid_connection_request(app, Method::post, route("v1/accounting/plaid-connections/exchange"),
+                                       Json{{"publicToken", back->public_token},
+                                            {"institutionId", back->institution_id},
+                                            {"institutionName", back->institution_name}});
+  if (!item) return item;
+  return Json{{"linked", true}, {"item", std::move(*item)}};
+}
+
+}  // namespace
+
 Result<Json> link_accounting_payout_bank(std::string holder_name, bool make_default, App& app) {
   const std::string holder(text::trim_white_space(holder_name));
   if (holder.empty()) return fail("Name the account holder first.");
@@ -87,45 +127,10 @@ Result<Json> accounting_payout_profile() {
   return fail(std::string(kPayoutMethodsAreOwn));
 }
 
-// --- Bank connections ----------------------------------------------------------------------------
-
-bool is_item_id(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-')) return false;
-  return true;
-}
-
-std::string item_suffix(std::string_view item_id, std::string_view tail) {
-  return "/" + encode_path_segment(item_id) + std::string(tail);
-}
-
 Result<Json> list_accounting_bank_connections(App& app) {
-  auto answer = plaid_connection_request(app, Method::get, "");
+  auto answer = plaid_connection_request(app, Method::get, route("v1/accounting/plaid-connections"));
   if (!answer) return answer;
   return Json{{"connections", map_json_array(*answer, bank_connection_from_json)}};
-}
-
-Result<Json> link_connection(App& app, const std::string& item_id, bool reconnect) {
-  // A reconnect names the connection it renews; a blank one would renew nothing and sync nothing.
-  if (reconnect && text::trim_white_space(item_id).empty()) return fail("That bank connection is not valid.");
-  const auto token = link_token_of(
-      plaid_connection_request(app, Method::post, "/link-token", Json{{"itemId", reconnect ? item_id : ""}}));
-  if (!token) return std::unexpected(token.error());
-  const auto back = run_bank_link(*token);
-  if (!back) return std::unexpected(back.error());
-  if (reconnect && back->completed) {
-    auto queued = plaid_connection_request(app, Method::post, item_suffix(item_id, "/sync"));
-    if (!queued) return queued;
-    return Json{{"linked", true}, {"queued", std::move(*queued)}};
-  }
-  if (reconnect || !back->completed || back->public_token.empty()) return Json{{"linked", false}};
-  auto item = plaid_connection_request(app, Method::post, "/exchange",
-                                       Json{{"publicToken", back->public_token},
-                                            {"institutionId", back->institution_id},
-                                            {"institutionName", back->institution_name}});
-  if (!item) return item;
-  return Json{{"linked", true}, {"item", std::move(*item)}};
 }
 
 Result<Json> accounting_connection_action(std::string item_id, std::string action, std::optional<Json> input,
@@ -134,25 +139,13 @@ Result<Json> accounting_connection_action(std::string item_id, std::string actio
   if (!is_item_id(item_id)) return fail("That bank connection is not valid.");
   std::optional<Json> body;
   if (input && !input->is_null()) body = std::move(*input);
-  if (action == "configure") return plaid_connection_request(app, Method::put, item_suffix(item_id, "/accounts"), std::move(body));
-  if (action == "sync") return plaid_connection_request(app, Method::post, item_suffix(item_id, "/sync"), std::move(body));
-  if (action == "remove") return plaid_connection_request(app, Method::del, item_suffix(item_id, ""), std::move(body));
+  if (action == "configure")
+    return plaid_connection_request(app, Method::put, item_route(item_id, "/accounts"), std::move(body));
+  if (action == "sync")
+    return plaid_connection_request(app, Method::post, item_route(item_id, "/sync"), std::move(body));
+  if (action == "remove")
+    return plaid_connection_request(app, Method::del, item_route(item_id, ""), std::move(body));
   return fail("Unknown bank connection action.");
-}
-
-}  // namespace
-
-void register_bank_commands(shell::CommandTable& t) {
-  t.async("accounting_payout_methods", accounting_payout_methods, {"app"});
-  t.async("add_accounting_payout_method", add_accounting_payout_method, {"input", "app"});
-  t.async("link_accounting_payout_bank", link_accounting_payout_bank, {"holderName", "makeDefault", "app"});
-  t.async("remove_accounting_payout_method", remove_accounting_payout_method, {"id", "app"});
-  t.async("default_accounting_payout_method", default_accounting_payout_method, {"id", "app"});
-  t.async("accounting_payout_destination", accounting_payout_destination, {"payoutId", "app"});
-  t.async("set_accounting_payout_account", set_accounting_payout_account, {"bankAccountId"});
-  t.async("accounting_payout_profile", accounting_payout_profile, {});
-  t.async("list_accounting_bank_connections", list_accounting_bank_connections, {"app"});
-  t.async("accounting_connection_action", accounting_connection_action, {"itemId", "action", "input", "app"});
 }
 
 }  // namespace vantrel::features::accounting

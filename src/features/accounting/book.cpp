@@ -14,10 +14,10 @@
 #include "api/relay.hpp"
 #include "core/ids.hpp"
 #include "core/json/integers.hpp"
+#include "core/json/values.hpp"
 #include "core/json/write.hpp"
 #include "features/accounting/commands.hpp"
 #include "features/accounting/values.hpp"
-#include "records/accounting.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::accounting {
@@ -34,9 +34,7 @@ constexpr std::string_view kTransactionKeys[] = {"from",  "to",       "direction
 // "{path}?{pairs}" form-encoded; the "?" stays when no pair is left. Texts always count; numbers and
 // booleans only where the action takes them.
 Route book_query(std::string_view path, std::span<const std::string_view> keys, const Json& input, bool scalars) {
-  std::string target(path);
-  target += '?';
-  bool first = true;
+  std::vector<std::string> pairs;
   for (const auto key : keys) {
     const Json* v = member(input, key);
     if (!v) continue;
@@ -48,13 +46,9 @@ Route book_query(std::string_view path, std::span<const std::string_view> keys, 
     } else {
       continue;
     }
-    if (!first) target += '&';
-    first = false;
-    target += encode_form_value(key);
-    target += '=';
-    target += encode_form_value(value);
+    pairs.push_back(encode_form_value(key) + "=" + encode_form_value(value));
   }
-  return Route(std::move(target), std::nullopt);
+  return std::move(make_route(path, {}).query_mark().encoded_query(std::move(pairs)));
 }
 
 Result<int64_t> classification_id(const Json& input) {
@@ -101,6 +95,8 @@ Result<Json> run_accounting_book_action(App& app, std::string_view action, const
   return fail("Unknown accounting action");
 }
 
+}  // namespace
+
 Result<Json> accounting_book(std::string action, Json input, App& app) {
   return run_accounting_book_action(app, action, input);
 }
@@ -120,7 +116,7 @@ Result<Json> categorise_transaction(std::string transaction_id, std::optional<st
   const Json body = {{"id", *id},
                      {"categoryId", category_id ? Json(*category_id) : Json()},
                      {"tags", tags && tags->is_array() ? *tags : Json::array()},
-                     {"expectedRevision", records::int_field_or_zero(d, "classification_revision")}};
+                     {"expectedRevision", json::int_field_or_zero(d, "classification_revision")}};
   return run_accounting_book_action(app, "classify", body);
 }
 
@@ -141,14 +137,6 @@ Result<Json> list_accounting_categories(std::optional<bool> include_inactive, Ap
     }
   }
   return Json{{"categories", std::move(categories)}};
-}
-
-}  // namespace
-
-void register_book_commands(shell::CommandTable& t) {
-  t.async("accounting_book", accounting_book, {"action", "input", "app"});
-  t.async("categorise_transaction", categorise_transaction, {"transactionId", "categoryId", "source", "app"});
-  t.async("list_accounting_categories", list_accounting_categories, {"includeInactive", "app"});
 }
 
 }  // namespace vantrel::features::accounting

@@ -74,10 +74,34 @@ Result<Json> import_accounting_transactions(Json /*input*/) {
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
-  register_read_commands(t);
-  register_write_commands(t);
-  register_book_commands(t);
-  register_bank_commands(t);
+  t.async("list_accounting_deals", list_accounting_deals,
+          {"scope", "page", "pageSizeRequested", "filters", "app"});
+  t.async("accounting_deal_view", accounting_deal_view, {"dealId", "view", "scope", "app"});
+  t.async("accounting_dashboard", accounting_dashboard, {"scope", "app"});
+  t.async("accounting_availability", accounting_availability, {"subject", "subjectId", "app"});
+  t.async("list_accounting_records", list_accounting_records, {"collection", "scope", "dealId", "app"});
+  t.async("create_accounting_deal", create_accounting_deal, {"input", "app"});
+  t.async("update_accounting_deal", update_accounting_deal, {"dealId", "patch", "app"});
+  t.async("upsert_accounting_split", upsert_accounting_split, {"input", "app"});
+  t.async("accounting_split_action", accounting_split_action, {"splitId", "action", "input", "app"});
+  t.async("create_accounting_allocation", create_accounting_allocation, {"input", "app"});
+  t.async("delete_accounting_allocation", delete_accounting_allocation, {"allocationId", "app"});
+  t.async("accounting_cost_action", accounting_cost_action, {"action", "costId", "input", "app"});
+  t.async("accounting_withdrawal_action", accounting_withdrawal_action,
+          {"action", "withdrawalId", "input", "app"});
+  t.async("accounting_book", accounting_book, {"action", "input", "app"});
+  t.async("categorise_transaction", categorise_transaction, {"transactionId", "categoryId", "source", "app"});
+  t.async("list_accounting_categories", list_accounting_categories, {"includeInactive", "app"});
+  t.async("accounting_payout_methods", accounting_payout_methods, {"app"});
+  t.async("add_accounting_payout_method", add_accounting_payout_method, {"input", "app"});
+  t.async("link_accounting_payout_bank", link_accounting_payout_bank, {"holderName", "makeDefault", "app"});
+  t.async("remove_accounting_payout_method", remove_accounting_payout_method, {"id", "app"});
+  t.async("default_accounting_payout_method", default_accounting_payout_method, {"id", "app"});
+  t.async("accounting_payout_destination", accounting_payout_destination, {"payoutId", "app"});
+  t.async("set_accounting_payout_account", set_accounting_payout_account, {"bankAccountId"});
+  t.async("accounting_payout_profile", accounting_payout_profile, {});
+  t.async("list_accounting_bank_connections", list_accounting_bank_connections, {"app"});
+  t.async("accounting_connection_action", accounting_connection_action, {"itemId", "action", "input", "app"});
   t.async("accounting_access", accounting_access, {"app"});
   t.async("accounting_grants", accounting_grants, {"app"});
   t.async("set_accounting_grant", set_accounting_grant, {"accountId", "input", "app"});

@@ -3,17 +3,18 @@
 #include <span>
 #include <utility>
 
-#include "features/accounting/values.hpp"
-#include "records/accounting.hpp"
+#include "core/json/values.hpp"
+#include "core/money.hpp"
 #include "core/text.hpp"
+#include "features/accounting/exception_rows.hpp"
+#include "features/accounting/values.hpp"
 
 namespace vantrel::features::accounting {
 
 namespace {
 
-using records::format_minor_units;
-using records::int_field_or_zero;
-using records::str_field_or_empty;
+using json::int_field_or_zero;
+using json::str_field_or_empty;
 
 enum class Conv {
   copy,           // the member as it is; null when missing

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json_helpers.hpp"
 #include "api/relay.hpp"
 #include "core/ids.hpp"
 #include "core/json/integers.hpp"
+#include "core/json/values.hpp"
+#include "core/money.hpp"
 #include "features/accounting/commands.hpp"
 #include "features/accounting/readers.hpp"
 #include "features/accounting/values.hpp"
 #include "features/accounting/visibility.hpp"
-#include "records/accounting.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::accounting {
@@ -26,8 +26,7 @@ namespace {
 
 using api::Method;
 using api::relay_data;
-using records::format_minor_units;
-using records::int_field_or_zero;
+using json::int_field_or_zero;
 using shell::App;
 
 constexpr int64_t kDealPageSize = 50;
@@ -43,36 +42,6 @@ Route deal_splits_of(int64_t deal_id) {
 }
 
 // --- The deal list -------------------------------------------------------------------------------
-
-Result<Json> list_accounting_deals(std::optional<std::string> scope, std::optional<int64_t> /*page*/,
-                                   std::optional<int64_t> page_size, std::optional<Json> filters, App& app) {
-  if (auto ok = parse_accounting_view(scope); !ok) return std::unexpected(ok.error());
-  const int64_t limit = page_size ? std::clamp<int64_t>(*page_size, 1, kMaxDealPageSize) : kDealPageSize;
-  const Json filter = filters && filters->is_object() ? *filters : Json::object();
-
-  Route deals = route("v1/accounting/deals").query("limit", limit);
-  if (const std::string status = api::json_trimmed_str(filter, "status"); !status.empty())
-    deals.query("status", status);
-  for (const auto& [key, pair] : {std::pair{"hold_active", "onHold"}, std::pair{"is_past_sla", "pastSla"}}) {
-    const Json* flag = member(filter, key);
-    if (flag && flag->is_boolean()) deals.query(pair, flag->get<bool>());
-  }
-  auto answer = get_data(app, deals);
-  if (!answer) return answer;
-
-  Json rows = map_json_array(*answer, accounting_deal_from_json);
-  if (const Json* paid = member(filter, "is_paid_out"); paid && paid->is_boolean() && !paid->get<bool>()) {
-    Json kept = Json::array();
-    for (Json& row : rows) {
-      const Json* out = member(row, "is_paid_out");
-      if (!(out && out->is_boolean() && out->get<bool>())) kept.push_back(std::move(row));
-    }
-    rows = std::move(kept);
-  }
-  const auto total = static_cast<int64_t>(rows.size());
-  Json page = {{"deals", std::move(rows)}, {"pagination", {{"total", total}, {"limit", limit}, {"page", 1}}}};
-  return load_accounting_visibility(app, scope, std::move(page));
-}
 
 // --- One deal's views ----------------------------------------------------------------------------
 
@@ -115,40 +84,6 @@ Result<Json> detail_view(App& app, int64_t deal_id, const std::optional<std::str
                {"costs", list("costs", deal_cost_from_json)},
                {"allocations", list("allocations", allocation_from_json)}};
   return load_accounting_visibility(app, scope, std::move(page));
-}
-
-Result<Json> accounting_deal_view(std::string deal_id_text, std::string view, std::optional<std::string> scope,
-                                  App& app) {
-  const auto deal_id = parse_record_id(deal_id_text, "accounting deal");
-  if (!deal_id) return std::unexpected(deal_id.error());
-  const int64_t id = *deal_id;
-
-  if (view == "row") {
-    auto deal = get_data(app, route("v1/accounting/deals/{}", id));
-    if (!deal) return deal;
-    return load_accounting_visibility(app, scope, accounting_deal_from_json(*deal));
-  }
-  if (view == "audit") return load_accounting_visibility(app, scope, Json{{"timeline", Json::array()}});
-  if (view == "detail") return detail_view(app, id, scope);
-  if (view == "payouts") {
-    auto splits = get_data(app, deal_splits_of(id));
-    if (!splits) return splits;
-    const AccountingAccess access = fetch_accounting_access(app);
-    return Json{{"splits", map_json_array(*splits, deal_split_from_json)},
-                {"can_view_all_splits", access.read_books},
-                {"visibility", accounting_scopes(scope, access)}};
-  }
-  if (view == "syndications" || view == "availability") {
-    auto splits = get_data(app, view == "availability" ? deal_splits_of(id)
-                                                       : route("v1/accounting/deal-splits")
-                                                             .query("dealId", id)
-                                                             .query("partyKind", "syndicator")
-                                                             .query("limit", kRecordLimit));
-    if (!splits) return splits;
-    return load_accounting_visibility(app, scope, Json{{"rows", map_json_array(*splits, deal_split_from_json)}});
-  }
-  if (view == "reconciliation") return reconciliation_view(app, id, scope);
-  return fail("That is not a view this deal has.");
 }
 
 // --- The dashboard and the member's availability -------------------------------------------------
@@ -217,6 +152,94 @@ Json personal_dashboard(const Json& availability) {
           {"deals_on_hold", on_hold}};
 }
 
+// --- The record lists ----------------------------------------------------------------------------
+
+struct Collection {
+  std::string_view word;
+  std::string_view path;
+  std::string_view party_kind;  // a fixed pair before the limit, when not empty
+  bool limited;                 // asks for at most 200 records
+  bool by_deal;                 // honours the deal filter
+  Reader reader;
+};
+
+constexpr Collection kCollections[] = {
+    {"bank-transactions", "v1/accounting/bank-transactions", "", true, false, bank_transaction_from_json},
+    {"deal-costs", "v1/accounting/deal-costs", "", true, true, deal_cost_from_json},
+    {"deal-splits", "v1/accounting/deal-splits", "", true, true, deal_split_from_json},
+    {"syndications", "v1/accounting/deal-splits", "syndicator", true, true, deal_split_from_json},
+    {"allocations", "v1/accounting/allocations", "", true, true, allocation_from_json},
+    {"withdrawals", "v1/accounting/payouts", "", true, true, payout_request_from_json},
+    {"exceptions", "v1/accounting/exceptions", "", false, false, exception_from_json},
+};
+
+}  // namespace
+
+Result<Json> list_accounting_deals(std::optional<std::string> scope, std::optional<int64_t> /*page*/,
+                                   std::optional<int64_t> page_size, std::optional<Json> filters, App& app) {
+  if (auto ok = parse_accounting_view(scope); !ok) return std::unexpected(ok.error());
+  const int64_t limit = page_size ? std::clamp<int64_t>(*page_size, 1, kMaxDealPageSize) : kDealPageSize;
+  const Json filter = filters && filters->is_object() ? *filters : Json::object();
+
+  Route deals = route("v1/accounting/deals").query("limit", limit);
+  if (const std::string status = json::json_trimmed_str(filter, "status"); !status.empty())
+    deals.query("status", status);
+  for (const auto& [key, pair] : {std::pair{"hold_active", "onHold"}, std::pair{"is_past_sla", "pastSla"}}) {
+    const Json* flag = member(filter, key);
+    if (flag && flag->is_boolean()) deals.query(pair, flag->get<bool>());
+  }
+  auto answer = get_data(app, deals);
+  if (!answer) return answer;
+
+  Json rows = map_json_array(*answer, accounting_deal_from_json);
+  if (const Json* paid = member(filter, "is_paid_out"); paid && paid->is_boolean() && !paid->get<bool>()) {
+    Json kept = Json::array();
+    for (Json& row : rows) {
+      const Json* out = member(row, "is_paid_out");
+      if (!(out && out->is_boolean() && out->get<bool>())) kept.push_back(std::move(row));
+    }
+    rows = std::move(kept);
+  }
+  const auto total = static_cast<int64_t>(rows.size());
+  Json page = {{"deals", std::move(rows)}, {"pagination", {{"total", total}, {"limit", limit}, {"page", 1}}}};
+  return load_accounting_visibility(app, scope, std::move(page));
+}
+
+Result<Json> accounting_deal_view(std::string deal_id_text, std::string view,
+                                  std::optional<std::string> scope, App& app) {
+  const auto deal_id = parse_record_id(deal_id_text, "accounting deal");
+  if (!deal_id) return std::unexpected(deal_id.error());
+  const int64_t id = *deal_id;
+
+  if (view == "row") {
+    auto deal = get_data(app, route("v1/accounting/deals/{}", id));
+    if (!deal) return deal;
+    return load_accounting_visibility(app, scope, accounting_deal_from_json(*deal));
+  }
+  if (view == "audit") return load_accounting_visibility(app, scope, Json{{"timeline", Json::array()}});
+  if (view == "detail") return detail_view(app, id, scope);
+  if (view == "payouts") {
+    auto splits = get_data(app, deal_splits_of(id));
+    if (!splits) return splits;
+    const AccountingAccess access = fetch_accounting_access(app);
+    return Json{{"splits", map_json_array(*splits, deal_split_from_json)},
+                {"can_view_all_splits", access.read_books},
+                {"visibility", accounting_scopes(scope, access)}};
+  }
+  if (view == "syndications" || view == "availability") {
+    auto splits = get_data(app, view == "availability" ? deal_splits_of(id)
+                                                       : route("v1/accounting/deal-splits")
+                                                             .query("dealId", id)
+                                                             .query("partyKind", "syndicator")
+                                                             .query("limit", kRecordLimit));
+    if (!splits) return splits;
+    return load_accounting_visibility(app, scope,
+                                      Json{{"rows", map_json_array(*splits, deal_split_from_json)}});
+  }
+  if (view == "reconciliation") return reconciliation_view(app, id, scope);
+  return fail("That is not a view this deal has.");
+}
+
 Result<Json> accounting_dashboard(std::optional<std::string> scope, App& app) {
   if (auto ok = parse_accounting_view(scope); !ok) return std::unexpected(ok.error());
   // The access picks which figures are asked for next.
@@ -244,27 +267,6 @@ Result<Json> accounting_availability(std::string subject, std::optional<std::str
               {"stakes", std::move(rows)}};
 }
 
-// --- The record lists ----------------------------------------------------------------------------
-
-struct Collection {
-  std::string_view word;
-  std::string_view path;
-  std::string_view party_kind;  // a fixed pair before the limit, when not empty
-  bool limited;                 // asks for at most 200 records
-  bool by_deal;                 // honours the deal filter
-  Reader reader;
-};
-
-constexpr Collection kCollections[] = {
-    {"bank-transactions", "v1/accounting/bank-transactions", "", true, false, bank_transaction_from_json},
-    {"deal-costs", "v1/accounting/deal-costs", "", true, true, deal_cost_from_json},
-    {"deal-splits", "v1/accounting/deal-splits", "", true, true, deal_split_from_json},
-    {"syndications", "v1/accounting/deal-splits", "syndicator", true, true, deal_split_from_json},
-    {"allocations", "v1/accounting/allocations", "", true, true, allocation_from_json},
-    {"withdrawals", "v1/accounting/payouts", "", true, true, payout_request_from_json},
-    {"exceptions", "v1/accounting/exceptions", "", false, false, exception_from_json},
-};
-
 Result<Json> list_accounting_records(std::string collection, std::optional<std::string> scope,
                                      std::optional<std::string> deal_id_text, App& app) {
   std::optional<int64_t> deal_id;
@@ -288,16 +290,6 @@ Result<Json> list_accounting_records(std::string collection, std::optional<std::
   Json page = Json::object();
   page[collection] = map_json_array(*answer, c->reader);
   return load_accounting_visibility(app, scope, std::move(page));
-}
-
-}  // namespace
-
-void register_read_commands(shell::CommandTable& t) {
-  t.async("list_accounting_deals", list_accounting_deals, {"scope", "page", "pageSizeRequested", "filters", "app"});
-  t.async("accounting_deal_view", accounting_deal_view, {"dealId", "view", "scope", "app"});
-  t.async("accounting_dashboard", accounting_dashboard, {"scope", "app"});
-  t.async("accounting_availability", accounting_availability, {"subject", "subjectId", "app"});
-  t.async("list_accounting_records", list_accounting_records, {"collection", "scope", "dealId", "app"});
 }
 
 }  // namespace vantrel::features::accounting

@@ -3,7 +3,7 @@
 // The value rules every accounting command applies the same way: the ledger's view names, member ids,
 // forms, the import tally and shares as parts per million. Amounts, cent sums
 // that never wrap and record ids have their own homes (core/money.hpp, core/ids.hpp); the lenient field
-// readers live with the accounting records (records/accounting.hpp). No I/O.
+// readers live with the other loose JSON readers (core/json/values.hpp). No I/O.
 
 #include <cstdint>
 #include <optional>

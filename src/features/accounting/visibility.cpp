@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "api/relay.hpp"
+#include "core/json/values.hpp"
 #include "features/accounting/values.hpp"
-#include "records/accounting.hpp"
 
 namespace vantrel::features::accounting {
 
@@ -17,7 +17,7 @@ AccountingAccess fetch_accounting_access(shell::App& app) {
   auto answer = api::relay_data(app, api::Method::get, route("v1/accounting/me/access"));
   if (!answer) return default_accounting_access();
   const Json* books = member(*answer, "readBooks");
-  return {records::str_field_or_empty(*answer, "view"), books && books->is_boolean() && books->get<bool>()};
+  return {json::str_field_or_empty(*answer, "view"), books && books->is_boolean() && books->get<bool>()};
 }
 
 Json accounting_scopes(const std::optional<std::string>& requested, const AccountingAccess& access) {

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <utility>
 
-#include "api/json_helpers.hpp"
 #include "api/relay.hpp"
 #include "core/ids.hpp"
 #include "core/json/integers.hpp"
+#include "core/json/values.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "features/accounting/commands.hpp"
@@ -24,8 +24,8 @@ namespace vantrel::features::accounting {
 
 namespace {
 
-using api::json_trimmed_str;
 using api::Method;
+using json::json_trimmed_str;
 using shell::App;
 
 Result<Json> post(App& app, const Route& to, Json body) {
@@ -82,6 +82,33 @@ std::string first_characters(std::string_view text, std::size_t count) {
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) pos += text::decode_utf8(text, pos).length;
   return std::string(text.substr(0, pos));
 }
+
+// --- Splits --------------------------------------------------------------------------------------
+
+Route deactivate_route(int64_t split_id) {
+  return route("v1/accounting/deal-splits/{}/deactivate", split_id);
+}
+
+// --- Allocations and costs -----------------------------------------------------------------------
+
+// --- Withdrawals ---------------------------------------------------------------------------------
+
+struct Outcome {
+  std::string_view status;
+  std::string_view step;
+};
+constexpr Outcome kPayoutOutcomes[] = {
+    {"paid", "paid"},     {"processed", "paid"},   {"reconciled", "paid"},
+    {"failed", "cancel"}, {"cancelled", "cancel"},
+};
+
+Result<Json> payout_step(App& app, int64_t id, std::string_view step, Json body) {
+  return read_as(
+      post(app, route("v1/accounting/payouts/{}/{}", id, route_key("payout step", step)), std::move(body)),
+      payout_request_from_json);
+}
+
+}  // namespace
 
 Result<Json> create_accounting_deal(Json input, App& app) {
   auto form = require_form_object(input, "deal");
@@ -161,12 +188,6 @@ Result<Json> update_accounting_deal(std::string deal_id, Json patch, App& app) {
                  accounting_deal_from_json);
 }
 
-// --- Splits --------------------------------------------------------------------------------------
-
-Route deactivate_route(int64_t split_id) {
-  return route("v1/accounting/deal-splits/{}/deactivate", split_id);
-}
-
 Result<Json> upsert_accounting_split(Json input, App& app) {
   auto form = require_form_object(input, "split");
   if (!form) return form;
@@ -231,8 +252,6 @@ Result<Json> accounting_split_action(std::string split_id, std::string action, s
                  deal_split_from_json);
 }
 
-// --- Allocations and costs -----------------------------------------------------------------------
-
 Result<Json> create_accounting_allocation(Json input, App& app) {
   auto form = require_form_object(input, "allocation");
   if (!form) return form;
@@ -283,21 +302,6 @@ Result<Json> accounting_cost_action(std::string action, std::optional<std::strin
   return read_as(post(app, route("v1/accounting/deal-costs"), std::move(body)), deal_cost_from_json);
 }
 
-// --- Withdrawals ---------------------------------------------------------------------------------
-
-struct Outcome {
-  std::string_view status;
-  std::string_view step;
-};
-constexpr Outcome kPayoutOutcomes[] = {
-    {"paid", "paid"}, {"processed", "paid"}, {"reconciled", "paid"}, {"failed", "cancel"}, {"cancelled", "cancel"},
-};
-
-Result<Json> payout_step(App& app, int64_t id, std::string_view step, Json body) {
-  return read_as(post(app, route("v1/accounting/payouts/{}/{}", id, route_key("payout step", step)), std::move(body)),
-                 payout_request_from_json);
-}
-
 Result<Json> accounting_withdrawal_action(std::string action, std::optional<std::string> withdrawal_id,
                                           std::optional<Json> input, App& app) {
   const Json form = input && input->is_object() ? *input : Json::object();
@@ -336,19 +340,6 @@ Result<Json> accounting_withdrawal_action(std::string action, std::optional<std:
     return payout_step(app, *id, outcome->step, std::move(body));
   }
   return fail("That is not something this app does to a withdrawal.");
-}
-
-}  // namespace
-
-void register_write_commands(shell::CommandTable& t) {
-  t.async("create_accounting_deal", create_accounting_deal, {"input", "app"});
-  t.async("update_accounting_deal", update_accounting_deal, {"dealId", "patch", "app"});
-  t.async("upsert_accounting_split", upsert_accounting_split, {"input", "app"});
-  t.async("accounting_split_action", accounting_split_action, {"splitId", "action", "input", "app"});
-  t.async("create_accounting_allocation", create_accounting_allocation, {"input", "app"});
-  t.async("delete_accounting_allocation", delete_accounting_allocation, {"allocationId", "app"});
-  t.async("accounting_cost_action", accounting_cost_action, {"action", "costId", "input", "app"});
-  t.async("accounting_withdrawal_action", accounting_withdrawal_action, {"action", "withdrawalId", "input", "app"});
 }
 
 }  // namespace vantrel::features::accounting

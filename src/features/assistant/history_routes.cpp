@@ -11,15 +11,10 @@ namespace vantrel::features::assistant {
 
 namespace {
 
-// One encoded id after a fixed prefix. A blank id would reach the collection route, and "." or ".."
-// would be folded into the path by the client, so neither goes out as it is.
+// One id after a fixed prefix, trimmed, with only letters, digits and "-._~" kept as they are.
 Route id_route(std::string_view prefix, std::string_view id, std::string blank) {
-  const std::string_view trimmed = text::trim_white_space(id);
-  if (trimmed.empty()) return Route(std::string(prefix), Failure{std::move(blank)});
-  std::string segment = encode_query_value(trimmed);
-  if (segment == ".") segment = "%2E";
-  if (segment == "..") segment = "%2E%2E";
-  return Route(std::string(prefix) + segment, std::nullopt);
+  return make_route(std::string(prefix) + "{}",
+                    {unreserved_only(route_text(text::trim_white_space(id), std::move(blank)))});
 }
 
 std::optional<std::string_view> trimmed_string(const Json& query, const char* key) {

@@ -13,13 +13,13 @@
 #include "api/relay.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
+#include "features/blasts/audience.hpp"
 #include "features/blasts/campaigns.hpp"
 #include "features/blasts/drafts.hpp"
+#include "features/blasts/records.hpp"
 #include "features/blasts/retarget.hpp"
 #include "features/blasts/retarget_send.hpp"
 #include "features/deals/deals.hpp"
-#include "records/blast_audience.hpp"
-#include "records/blasts.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::blasts {
@@ -143,9 +143,15 @@ Result<Json> app_bulk_definition_rows(App& app, std::string key, Json body) {
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
-  register_campaign_commands(t);
-  register_draft_commands(t);
-  register_retarget_send(t);
+  t.async("list_campaigns", list_campaigns, {"app"});
+  t.async("campaign_counts", campaign_counts, {"app"});
+  t.async("campaign_report", campaign_report, {"channel", "id", "limit", "app"});
+  t.async("app_list_message_drafts", app_list_message_drafts, {"app", "status", "channel"});
+  t.async("list_sms_drafts", list_sms_drafts, {"status", "app"});
+  t.async("update_sms_draft", update_sms_draft, {"id", "message", "fromNumber", "app"});
+  t.async("approve_sms_draft", approve_sms_draft, {"id", "app"});
+  t.async("cancel_sms_draft", cancel_sms_draft, {"id", "app"});
+  t.async("send_blast_retarget", send_blast_retarget, {"id", "target", "messageBody", "options", "app"});
   t.async("hand_audience_to_outreach", hand_audience_to_outreach,
           {"kind", "name", "subject", "body", "bodyFormat", "goal", "sendFrom", "recipients",
            "audienceFilter", "app"});

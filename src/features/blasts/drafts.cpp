@@ -11,7 +11,6 @@
 #include "core/json/integers.hpp"
 #include "core/json/values.hpp"
 #include "core/text.hpp"
-#include "records/accounting.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::blasts {
@@ -19,25 +18,10 @@ namespace {
 
 using api::Method;
 using json::member;
-using records::str_field_or_empty;
+using json::str_field_or_empty;
 using shell::App;
 
 constexpr std::size_t kMaxMessageCharacters = 1600;
-
-struct SmsDraft {
-  std::string id;
-  std::string toNumber;
-  std::string fromNumber;
-  std::string message;
-  std::string status;
-  bool aiGenerated = false;
-  std::string entity;
-  std::string createdAt;
-};
-VANTREL_RECORD(SmsDraft, "SmsDraft", field("id", &R::id), field("toNumber", &R::toNumber),
-               field("fromNumber", &R::fromNumber), field("message", &R::message),
-               field("status", &R::status), field("aiGenerated", &R::aiGenerated),
-               field("entity", &R::entity), field("createdAt", &R::createdAt))
 
 // Only an integer within the signed 64-bit range names a draft; a string of digits does not.
 std::string id_member(const Json& row) {
@@ -105,6 +89,8 @@ Result<Json> fetch_message_drafts(shell::App& app, const std::optional<std::stri
                         .query("channel", text::only_word_chars(channel)));
 }
 
+}  // namespace
+
 Result<Json> app_list_message_drafts(App& app, std::optional<std::string> status,
                                      std::optional<std::string> channel) {
   return fetch_message_drafts(app, status, channel);
@@ -142,16 +128,6 @@ Result<SmsDraft> approve_sms_draft(std::string id, App& app) {
 // The interface offers no reason, so the platform always gets an empty one.
 Result<SmsDraft> cancel_sms_draft(std::string id, App& app) {
   return draft_request(app, Method::post, id, "v1/message-drafts/{}/cancel", Json{{"reason", ""}});
-}
-
-}  // namespace
-
-void register_draft_commands(shell::CommandTable& t) {
-  t.async("app_list_message_drafts", app_list_message_drafts, {"app", "status", "channel"});
-  t.async("list_sms_drafts", list_sms_drafts, {"status", "app"});
-  t.async("update_sms_draft", update_sms_draft, {"id", "message", "fromNumber", "app"});
-  t.async("approve_sms_draft", approve_sms_draft, {"id", "app"});
-  t.async("cancel_sms_draft", cancel_sms_draft, {"id", "app"});
 }
 
 }  // namespace vantrel::features::blasts

@@ -5,22 +5,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/text.hpp"
+#include "core/json/values.hpp"
 #include "features/blasts/campaigns.hpp"
 
 namespace vantrel::features::blasts {
-namespace {
-
-// A text member trimmed; none when absent, not a text, or blank.
-std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  const std::string_view trimmed = text::trim_white_space(it->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> parse_retarget_audience(std::string_view target) {
   if (target == "failed") return std::vector<std::string>{"failed"};
@@ -46,13 +34,13 @@ std::optional<Json> blast_pacing_body(const Json& options) {
   }
   const auto enabled = pacing.find("active_hours_enabled");
   if (enabled != pacing.end() && enabled->is_boolean() && enabled->get<bool>()) {
-    auto start = trimmed_text(pacing, "active_hours_start");
-    auto end = trimmed_text(pacing, "active_hours_end");
+    auto start = json::trimmed_nonblank_str(pacing, "active_hours_start");
+    auto end = json::trimmed_nonblank_str(pacing, "active_hours_end");
     // A time zone is never sent without a start and an end.
     if (start && end) {
       body["activeHoursStart"] = std::move(*start);
       body["activeHoursEnd"] = std::move(*end);
-      if (auto zone = trimmed_text(pacing, "active_hours_timezone")) body["activeHoursTimezone"] = std::move(*zone);
+      if (auto zone = json::trimmed_nonblank_str(pacing, "active_hours_timezone")) body["activeHoursTimezone"] = std::move(*zone);
     }
   }
   if (body.empty()) return std::nullopt;

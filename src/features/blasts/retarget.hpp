@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "records/blast_audience.hpp"
+#include "features/blasts/audience.hpp"
 #include "records/engine.hpp"
 #include "records/envelopes.hpp"
 

@@ -7,14 +7,16 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
+#include "features/blasts/audience.hpp"
 #include "features/blasts/retarget.hpp"
-#include "records/blast_audience.hpp"
 #include "records/envelopes.hpp"
 
 namespace vantrel::features::blasts {
 namespace {
 
 using api::Method;
+
+}  // namespace
 
 // Retargets always go out as texts, with no limit of their own.
 Result<RetargetSendSummary> send_blast_retarget(int64_t id, std::string target,
@@ -33,12 +35,6 @@ Result<RetargetSendSummary> send_blast_retarget(int64_t id, std::string target,
   auto sent = records::from_value<records::Data<records::AppBlastRetarget>>(*answer);
   if (!sent) return fail(fmt::format("unexpected response shape: {}", sent.error().message));
   return retarget_view(sent->data);
-}
-
-}  // namespace
-
-void register_retarget_send(shell::CommandTable& t) {
-  t.async("send_blast_retarget", send_blast_retarget, {"id", "target", "messageBody", "options", "app"});
 }
 
 }  // namespace vantrel::features::blasts

@@ -210,9 +210,60 @@ void register_commands(shell::CommandTable& t) {
 
   t.async("list_workspace_members", list_workspace_members, {"app"});
   t.async("dashboard_summary", dashboard_summary, {"app"});
+  t.async("app_definition_rows", app_definition_rows, {"app", "key", "archived", "view", "dealRowId"});
+  t.async("app_definition_row", app_definition_row, {"app", "key", "rowId"});
+  t.async("app_definition_aggregates", app_definition_aggregates, {"app", "key", "narrowing"});
+  t.async("app_definition_facets", app_definition_facets, {"app", "key", "narrowing"});
+  t.async("app_definition_replies", app_definition_replies, {"app", "key"});
+  t.async("app_definition_labels", app_definition_labels, {"app", "key", "column"});
+  t.async("app_due_definition_rows", app_due_definition_rows, {"app", "key"});
 
-  register_definition_row_commands(t);
-  register_overview_layout_commands(t);
+  t.async("app_definition_row_status_history", app_definition_row_status_history, {"app", "key", "rowId"});
+  t.async("app_definition_row_activity", app_definition_row_activity, {"app", "key", "rowId"});
+  t.async("app_set_definition_row_status", app_set_definition_row_status,
+          {"app", "key", "rowId", "status", "notes"});
+  t.async("app_convert_definition_row", app_convert_definition_row, {"app", "key", "rowId"});
+  t.async("app_onboard_lead", app_onboard_lead, {"app", "key", "input"});
+  t.async("app_snooze_definition_row", app_snooze_definition_row, {"app", "key", "rowId", "until"});
+  t.async("app_reactivate_definition_row", app_reactivate_definition_row, {"app", "key", "rowId"});
+  t.async("app_archive_definition_row", app_archive_definition_row, {"app", "key", "rowId"});
+
+  t.async("change_record_assignees", change_record_assignees,
+          {"app", "key", "rowIds", "role", "add", "remove", "undoGroup"});
+  t.async("add_record_assignee", add_record_assignee, {"app", "key", "rowId", "role", "accountId"});
+  t.async("remove_record_assignee", remove_record_assignee, {"app", "key", "rowId", "role", "accountId"});
+  t.async("list_record_assignments", list_record_assignments, {"app", "key", "rowId"});
+  t.async("app_act_on_definition_rows", app_act_on_definition_rows, {"app", "key", "body", "undoGroup"});
+  t.async("app_set_many_definition_cells", app_set_many_definition_cells,
+          {"app", "key", "rows", "undoGroup"});
+
+  t.async("app_definition_groups", app_definition_groups, {"app", "key"});
+  t.async("app_add_definition_group", app_add_definition_group,
+          {"app", "key", "name", "description", "colour"});
+  t.async("app_update_definition_group", app_update_definition_group, {"app", "key", "groupId", "patch"});
+  t.async("app_delete_definition_group", app_delete_definition_group, {"app", "key", "groupId"});
+  t.async("app_definition_group_rows", app_definition_group_rows, {"app", "key", "groupId"});
+  t.async("app_add_definition_group_rows", app_add_definition_group_rows, {"app", "key", "groupId", "ids"});
+  t.async("app_move_definition_group_rows", app_move_definition_group_rows,
+          {"app", "key", "from", "to", "ids"});
+
+  t.async("app_plan_board_import", app_plan_board_import, {"app", "request"});
+  t.async("app_import_board", app_import_board, {"app", "request"});
+  t.async("app_read_import_cells", app_read_import_cells, {"app", "request"});
+  t.async("app_plan_definition_import", app_plan_definition_import, {"app", "key", "request"});
+  t.async("app_start_definition_import_job", app_start_definition_import_job, {"app", "key", "request"});
+  t.async("app_definition_import_job", app_definition_import_job, {"app", "key", "jobId"});
+  t.async("app_remember_vocabulary", app_remember_vocabulary, {"app", "body"});
+  t.async("app_suggest_vocabulary", app_suggest_vocabulary, {"app", "header", "prefix"});
+
+  t.async("app_row_files", app_row_files, {"app", "key", "rowId"});
+  t.async("app_add_row_file", app_add_row_file,
+          {"app", "key", "rowId", "name", "contentType", "sizeBytes", "documentType"});
+  t.async("app_row_document_checklist", app_row_document_checklist, {"app", "key", "rowId"});
+  t.async("app_row_document_requests", app_row_document_requests, {"app", "key", "rowId"});
+  t.async("get_overview_layout", get_overview_layout, {"view", "app"});
+  t.async("save_overview_layout", save_overview_layout, {"order", "visibility", "scope", "view", "app"});
+  t.async("reset_overview_layout", reset_overview_layout, {"scope", "view", "app"});
 }
 
 }  // namespace vantrel::features::boards

@@ -29,13 +29,30 @@ Route row_route(const std::string& key, const std::string& row_id, std::string_v
 }
 
 // "{route}?{narrowing}" with the narrowing's parameters already encoded; a refused route keeps its refusal.
-Route narrowed(const Route& base, const std::optional<records::RowNarrowing>& narrowing) {
-  auto path = base.text();
-  if (!path) return base;
-  return Route(records::narrowed_path(narrowing.value_or(records::RowNarrowing{}), *path), std::nullopt);
+Route narrowed(Route base, const std::optional<records::RowNarrowing>& narrowing) {
+  return std::move(
+      base.encoded_query(records::narrowing_params(narrowing.value_or(records::RowNarrowing{}))));
 }
 
 // --- Row reads ----------------------------------------------------------------------------------------
+
+// --- Status and lifecycle -----------------------------------------------------------------------------
+
+// --- Assignments and bulk edits -----------------------------------------------------------------------
+
+Route assignee_route(const std::string& key, const std::string& row_id, const std::string& role,
+                     const std::string& account_id) {
+  return route("v1/definitions/{}/rows/{}/assignments/{}/{}", key_of(key), route_id("row", row_id),
+               route_id("role", role), route_id("account", account_id));
+}
+
+// --- Groups -------------------------------------------------------------------------------------------
+
+// --- Imports and vocabulary ---------------------------------------------------------------------------
+
+// --- Row files and documents --------------------------------------------------------------------------
+
+}  // namespace
 
 // The page's rows exactly as the platform sent them: never parsed here.
 Result<shell::BytesAnswer> app_definition_rows(App& app, std::string key, std::optional<bool> archived, Text view,
@@ -68,8 +85,6 @@ Result<Json> app_definition_labels(App& app, std::string key, std::string column
 Result<Json> app_due_definition_rows(App& app, std::string key) {
   return api::relay(app, Method::get, route("v1/definitions/{}/rows/due", key_of(key)));
 }
-
-// --- Status and lifecycle -----------------------------------------------------------------------------
 
 Result<Json> app_definition_row_status_history(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/status-history"));
@@ -105,20 +120,12 @@ Result<Json> app_archive_definition_row(App& app, std::string key, std::string r
   return api::relay(app, Method::post, row_route(key, row_id, "/archive"));
 }
 
-// --- Assignments and bulk edits -----------------------------------------------------------------------
-
 Result<Json> change_record_assignees(App& app, std::string key, std::vector<std::string> row_ids, std::string role,
                                      std::vector<std::string> add, std::vector<std::string> remove,
                                      Text undo_group) {
   return api::run_in_undo_group(undo_group, [&](const api::RequestOptions& options) {
     return definitions::change_row_assignments(app, key, row_ids, std::move(role), add, remove, options);
   });
-}
-
-Route assignee_route(const std::string& key, const std::string& row_id, const std::string& role,
-                     const std::string& account_id) {
-  return route("v1/definitions/{}/rows/{}/assignments/{}/{}", key_of(key), route_id("row", row_id),
-               route_id("role", role), route_id("account", account_id));
 }
 
 Result<Json> add_record_assignee(App& app, std::string key, std::string row_id, std::string role,
@@ -147,8 +154,6 @@ Result<Json> app_set_many_definition_cells(App& app, std::string key, std::vecto
     return definitions::set_many_definition_cells(app, key, rows, options);
   });
 }
-
-// --- Groups -------------------------------------------------------------------------------------------
 
 Result<Json> app_definition_groups(App& app, std::string key) {
   return definitions::list_definition_groups(app, key);
@@ -182,8 +187,6 @@ Result<Json> app_move_definition_group_rows(App& app, std::string key, std::stri
   return api::relay(app, Method::post, route("v1/definitions/{}/groups/move", key_of(key)),
                     Json{{"from", std::move(from)}, {"ids", std::move(ids)}, {"to", std::move(to)}});
 }
-
-// --- Imports and vocabulary ---------------------------------------------------------------------------
 
 // The board import, both plans and the cell reading wait on work that grows with the file.
 Result<Json> app_import_board(App& app, Json request) {
@@ -220,8 +223,6 @@ Result<Json> app_suggest_vocabulary(App& app, std::string header, std::string pr
   return api::relay(app, Method::get, route("v1/workspace/vocabulary").query("header", header).query("prefix", prefix));
 }
 
-// --- Row files and documents --------------------------------------------------------------------------
-
 Result<Json> app_row_files(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/files"));
 }
@@ -238,58 +239,6 @@ Result<Json> app_row_document_checklist(App& app, std::string key, std::string r
 
 Result<Json> app_row_document_requests(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/document-requests"));
-}
-
-}  // namespace
-
-void register_definition_row_commands(shell::CommandTable& t) {
-  t.async("app_definition_rows", app_definition_rows, {"app", "key", "archived", "view", "dealRowId"});
-  t.async("app_definition_row", app_definition_row, {"app", "key", "rowId"});
-  t.async("app_definition_aggregates", app_definition_aggregates, {"app", "key", "narrowing"});
-  t.async("app_definition_facets", app_definition_facets, {"app", "key", "narrowing"});
-  t.async("app_definition_replies", app_definition_replies, {"app", "key"});
-  t.async("app_definition_labels", app_definition_labels, {"app", "key", "column"});
-  t.async("app_due_definition_rows", app_due_definition_rows, {"app", "key"});
-
-  t.async("app_definition_row_status_history", app_definition_row_status_history, {"app", "key", "rowId"});
-  t.async("app_definition_row_activity", app_definition_row_activity, {"app", "key", "rowId"});
-  t.async("app_set_definition_row_status", app_set_definition_row_status, {"app", "key", "rowId", "status", "notes"});
-  t.async("app_convert_definition_row", app_convert_definition_row, {"app", "key", "rowId"});
-  t.async("app_onboard_lead", app_onboard_lead, {"app", "key", "input"});
-  t.async("app_snooze_definition_row", app_snooze_definition_row, {"app", "key", "rowId", "until"});
-  t.async("app_reactivate_definition_row", app_reactivate_definition_row, {"app", "key", "rowId"});
-  t.async("app_archive_definition_row", app_archive_definition_row, {"app", "key", "rowId"});
-
-  t.async("change_record_assignees", change_record_assignees,
-          {"app", "key", "rowIds", "role", "add", "remove", "undoGroup"});
-  t.async("add_record_assignee", add_record_assignee, {"app", "key", "rowId", "role", "accountId"});
-  t.async("remove_record_assignee", remove_record_assignee, {"app", "key", "rowId", "role", "accountId"});
-  t.async("list_record_assignments", list_record_assignments, {"app", "key", "rowId"});
-  t.async("app_act_on_definition_rows", app_act_on_definition_rows, {"app", "key", "body", "undoGroup"});
-  t.async("app_set_many_definition_cells", app_set_many_definition_cells, {"app", "key", "rows", "undoGroup"});
-
-  t.async("app_definition_groups", app_definition_groups, {"app", "key"});
-  t.async("app_add_definition_group", app_add_definition_group, {"app", "key", "name", "description", "colour"});
-  t.async("app_update_definition_group", app_update_definition_group, {"app", "key", "groupId", "patch"});
-  t.async("app_delete_definition_group", app_delete_definition_group, {"app", "key", "groupId"});
-  t.async("app_definition_group_rows", app_definition_group_rows, {"app", "key", "groupId"});
-  t.async("app_add_definition_group_rows", app_add_definition_group_rows, {"app", "key", "groupId", "ids"});
-  t.async("app_move_definition_group_rows", app_move_definition_group_rows, {"app", "key", "from", "to", "ids"});
-
-  t.async("app_plan_board_import", app_plan_board_import, {"app", "request"});
-  t.async("app_import_board", app_import_board, {"app", "request"});
-  t.async("app_read_import_cells", app_read_import_cells, {"app", "request"});
-  t.async("app_plan_definition_import", app_plan_definition_import, {"app", "key", "request"});
-  t.async("app_start_definition_import_job", app_start_definition_import_job, {"app", "key", "request"});
-  t.async("app_definition_import_job", app_definition_import_job, {"app", "key", "jobId"});
-  t.async("app_remember_vocabulary", app_remember_vocabulary, {"app", "body"});
-  t.async("app_suggest_vocabulary", app_suggest_vocabulary, {"app", "header", "prefix"});
-
-  t.async("app_row_files", app_row_files, {"app", "key", "rowId"});
-  t.async("app_add_row_file", app_add_row_file,
-          {"app", "key", "rowId", "name", "contentType", "sizeBytes", "documentType"});
-  t.async("app_row_document_checklist", app_row_document_checklist, {"app", "key", "rowId"});
-  t.async("app_row_document_requests", app_row_document_requests, {"app", "key", "rowId"});
 }
 
 }  // namespace vantrel::features::boards

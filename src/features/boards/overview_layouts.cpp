@@ -50,6 +50,8 @@ Result<LayoutPlace> layout_place(const std::string& scope, const Text& view) {
   return LayoutPlace{std::move(*checked_scope), definitions::overview_layout_key(*checked_view)};
 }
 
+}  // namespace
+
 // Both levels or neither: a failure of either read fails the whole answer.
 Result<records::OverviewLayouts> get_overview_layout(Text view, App& app) {
   auto checked = check_layout_view(view);
@@ -95,14 +97,6 @@ Result<Json> reset_overview_layout(std::string scope, Text view, App& app) {
                                           : workspace::save_user_preference(app, place->key, nullptr);
   if (!cleared) return std::unexpected(std::move(cleared.error()));
   return Json(nullptr);
-}
-
-}  // namespace
-
-void register_overview_layout_commands(shell::CommandTable& t) {
-  t.async("get_overview_layout", get_overview_layout, {"view", "app"});
-  t.async("save_overview_layout", save_overview_layout, {"order", "visibility", "scope", "view", "app"});
-  t.async("reset_overview_layout", reset_overview_layout, {"scope", "view", "app"});
 }
 
 }  // namespace vantrel::features::boards

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "api/relay.hpp"
-#include "records/accounting.hpp"
+#include "core/json/values.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::calendar {
@@ -13,7 +13,7 @@ namespace {
 using api::Method;
 using api::relay;
 using api::relay_data;
-using records::str_field_or_empty;
+using json::str_field_or_empty;
 using shell::App;
 
 // The events of a range with the calendar account they come from, in the order the page reads them.

@@ -8,7 +8,7 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "records/kyc.hpp"
+#include "features/compliance/kyc.hpp"
 
 namespace vantrel::features::compliance {
 

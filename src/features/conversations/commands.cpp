@@ -9,6 +9,7 @@
 
 #include "api/browser_sign_in.hpp"
 #include "api/relay.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 #include "features/conversations/automated_emails.hpp"
 #include "features/conversations/calls.hpp"
@@ -40,13 +41,6 @@ std::optional<Json> member_copy(const Json& answer, std::string_view key) {
   const auto it = answer.find(std::string(key));
   if (it == answer.end()) return std::nullopt;
   return *it;
-}
-
-// A text member of an object; "" for anything else.
-std::string member_text(const Json& value, std::string_view key) {
-  if (!value.is_object()) return {};
-  const auto it = value.find(std::string(key));
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 template <class T>
@@ -333,15 +327,16 @@ Result<Conversation> set_conversation_visibility(int64_t conversationId, std::st
 // letters, digits and "-._~" kept; a blank one is refused before anything is sent.
 Result<Route> inbox_route(std::string_view medium, std::string_view identifier, std::string_view suffix,
                           std::optional<std::string_view> account = std::nullopt) {
-  if (is_blank(medium)) return fail("That inbox medium is empty.");
-  if (is_blank(identifier)) return fail("That inbox id is empty.");
-  std::string path = fmt::format("v1/comms/inboxes/{}/{}/{}", encode_query_value(medium),
-                                 encode_query_value(identifier), suffix);
+  std::vector<RouteValue> values{unreserved_only(route_text(medium, "That inbox medium is empty.")),
+                                 unreserved_only(route_text(identifier, "That inbox id is empty."))};
+  std::string pattern = fmt::format("v1/comms/inboxes/{{}}/{{}}/{}", suffix);
   if (account) {
-    if (is_blank(*account)) return fail("That account id is empty.");
-    path += "/" + encode_query_value(*account);
+    values.push_back(unreserved_only(route_text(*account, "That account id is empty.")));
+    pattern += "/{}";
   }
-  return Route(std::move(path), std::nullopt);
+  Route r = make_route(pattern, values);
+  if (auto refused = r.text(); !refused) return std::unexpected(std::move(refused.error()));
+  return r;
 }
 
 Result<records::AppInboxView> add_inbox_member(std::string medium, std::string identifier, std::string accountId,
@@ -388,7 +383,7 @@ Result<MailboxStatus> mailbox_status(App& app, std::string provider, std::string
   MailboxStatus status{std::move(provider), false, "", ""};
   if (auto entry = workspace::find_mailbox(*list, status.provider, email)) {
     status.connected = workspace::mailbox_watch_state(*list, status.provider, email).active;
-    status.email = member_text(*entry, "address");
+    status.email = json::str_field_or_empty(*entry, "address");
   }
   return status;
 }
@@ -417,10 +412,10 @@ Result<Json> connect_mailbox(App& app, std::string provider, std::string) {
   const Json* data = connections->is_object() && connections->contains("data") ? &connections->at("data") : nullptr;
   if (data != nullptr && data->is_array()) {
     for (const auto& entry : *data) {
-      if (!text::iequals(text::trimmed(member_text(entry, "provider")), *connection_provider) ||
-          !text::iequals(text::trimmed(member_text(entry, "email")), address))
+      if (!text::iequals(text::trimmed(json::str_field_or_empty(entry, "provider")), *connection_provider) ||
+          !text::iequals(text::trimmed(json::str_field_or_empty(entry, "email")), address))
         continue;
-      if (std::string id = member_text(entry, "id"); !id.empty()) connection_id = std::move(id);
+      if (std::string id = json::str_field_or_empty(entry, "id"); !id.empty()) connection_id = std::move(id);
       break;
     }
   }
@@ -438,7 +433,7 @@ Result<Json> set_mailbox_watch(App& app, std::string provider, std::string email
   if (!entry)
     return fail(fmt::format("{} is not connected — connect the mailbox first, a watch needs a credential.", email));
   if (enable) {
-    const std::string connection_id = member_text(*entry, "connection_id");
+    const std::string connection_id = json::str_field_or_empty(*entry, "connection_id");
     if (connection_id.empty())
       return fail(fmt::format(
           "{} came in through a domain-wide grant, so its monitoring is managed with that grant rather than here.",
@@ -447,7 +442,9 @@ Result<Json> set_mailbox_watch(App& app, std::string provider, std::string email
     if (!created) return std::unexpected(std::move(created.error()));
     return Json();
   }
-  auto removed = api::relay(app, Method::del, route("v1/mailboxes/{}", route_id("mailbox", member_text(*entry, "id"))));
+  auto removed =
+      api::relay(app, Method::del,
+                 route("v1/mailboxes/{}", route_id("mailbox", json::str_field_or_empty(*entry, "id"))));
   if (!removed) return std::unexpected(std::move(removed.error()));
   return Json();
 }
@@ -513,7 +510,10 @@ void register_commands(shell::CommandTable& t) {
   t.async("mailbox_watch", mailbox_watch, {"app", "provider", "email"});
   t.async("connect_mailbox", connect_mailbox, {"app", "provider", "email"});
   t.async("set_mailbox_watch", set_mailbox_watch, {"app", "provider", "email", "enable"});
-  register_integration_commands(t);
+  t.async("zoom_connect", zoom_connect, {"app"});
+  t.async("save_zoom_config", save_zoom_config, {"patch", "app"});
+  t.async("save_twilio_config", save_twilio_config, {"patch", "app"});
+  t.async("list_service_numbers", list_service_numbers, {"serviceId", "app"});
 }
 
 }  // namespace vantrel::features::conversations

@@ -38,6 +38,44 @@ std::optional<std::string> sign_in_link(const Json& data) {
   return link;
 }
 
+Result<std::vector<ServiceNumber>> zoom_numbers(App& app) {
+  auto answer = api::relay_data(app, Method::get, route("v1/integrations/zoom/phone-numbers"));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto status = workspace::fetch_zoom_status(app);
+  if (!status) return std::unexpected(std::move(status.error()));
+  std::string primary;
+  if (status->is_object()) {
+    const auto from = status->find("fromNumber");
+    if (from != status->end() && from->is_string())
+      primary = text::trimmed(from->get_ref<const std::string&>());
+  }
+  std::vector<ServiceNumber> numbers;
+  if (answer->is_object()) {
+    const auto rows = answer->find("numbers");
+    if (rows != answer->end() && rows->is_array())
+      for (const auto& row : *rows) numbers.push_back(workspace::service_number_from_json(row, primary));
+  }
+  return numbers;
+}
+
+Result<std::vector<ServiceNumber>> twilio_numbers(App& app) {
+  auto settings = workspace::fetch_integration(app, "twilio");
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  const TwilioConfig config = twilio_config_from_answer(*settings);
+  const std::string primary(text::trim_white_space(config.from_number));
+  std::vector<std::string> listed = config.phone_numbers;
+  const bool listed_already = std::ranges::any_of(
+      listed, [&](const std::string& number) { return text::trim_white_space(number) == primary; });
+  if (!primary.empty() && !listed_already) listed.insert(listed.begin(), primary);
+  std::vector<ServiceNumber> numbers;
+  for (const auto& number : listed)
+    numbers.push_back(ServiceNumber{number, number, "", std::nullopt, std::nullopt, std::nullopt,
+                                    !primary.empty() && text::trim_white_space(number) == primary});
+  return numbers;
+}
+
+}  // namespace
+
 // Replies once the browser is open; the consent finishes in the background, and a failure there is
 // left for the next Zoom status read to report.
 Result<Json> zoom_connect(App& app) {
@@ -84,55 +122,11 @@ Result<TwilioConfig> save_twilio_config(Json patch, App& app) {
   return twilio_config_from_answer(*settings);
 }
 
-Result<std::vector<ServiceNumber>> zoom_numbers(App& app) {
-  auto answer = api::relay_data(app, Method::get, route("v1/integrations/zoom/phone-numbers"));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto status = workspace::fetch_zoom_status(app);
-  if (!status) return std::unexpected(std::move(status.error()));
-  std::string primary;
-  if (status->is_object()) {
-    const auto from = status->find("fromNumber");
-    if (from != status->end() && from->is_string()) primary = text::trimmed(from->get_ref<const std::string&>());
-  }
-  std::vector<ServiceNumber> numbers;
-  if (answer->is_object()) {
-    const auto rows = answer->find("numbers");
-    if (rows != answer->end() && rows->is_array())
-      for (const auto& row : *rows) numbers.push_back(workspace::service_number_from_json(row, primary));
-  }
-  return numbers;
-}
-
-Result<std::vector<ServiceNumber>> twilio_numbers(App& app) {
-  auto settings = workspace::fetch_integration(app, "twilio");
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  const TwilioConfig config = twilio_config_from_answer(*settings);
-  const std::string primary(text::trim_white_space(config.from_number));
-  std::vector<std::string> listed = config.phone_numbers;
-  const bool listed_already = std::ranges::any_of(
-      listed, [&](const std::string& number) { return text::trim_white_space(number) == primary; });
-  if (!primary.empty() && !listed_already) listed.insert(listed.begin(), primary);
-  std::vector<ServiceNumber> numbers;
-  for (const auto& number : listed)
-    numbers.push_back(ServiceNumber{number, number, "", std::nullopt, std::nullopt, std::nullopt,
-                                    !primary.empty() && text::trim_white_space(number) == primary});
-  return numbers;
-}
-
 // Any other service word, in any other letter case, has no numbers and costs no request.
 Result<std::vector<ServiceNumber>> list_service_numbers(std::string serviceId, App& app) {
   if (serviceId == "zoom") return zoom_numbers(app);
   if (serviceId == "twilio") return twilio_numbers(app);
   return std::vector<ServiceNumber>{};
-}
-
-}  // namespace
-
-void register_integration_commands(shell::CommandTable& t) {
-  t.async("zoom_connect", zoom_connect, {"app"});
-  t.async("save_zoom_config", save_zoom_config, {"patch", "app"});
-  t.async("save_twilio_config", save_twilio_config, {"patch", "app"});
-  t.async("list_service_numbers", list_service_numbers, {"serviceId", "app"});
 }
 
 }  // namespace vantrel::features::conversations

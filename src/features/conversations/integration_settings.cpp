@@ -16,10 +16,6 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
   return value->get<std::string>();
 }
 
-std::string trimmed_member(const Json& object, std::string_view key) {
-  return text::trimmed(text_member(object, key).value_or(""));
-}
-
 bool is_true(const Json* value) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
@@ -58,10 +54,10 @@ TwilioConfig twilio_config_from_answer(const std::optional<Json>& settings) {
   config.enabled = status != nullptr && status->is_string() && status->get_ref<const std::string&>() == "connected";
   const Json* fields = member(*settings, "config");
   const Json& field_object = fields ? *fields : kNothing;
-  config.account_sid = trimmed_member(field_object, "account_sid");
-  config.api_key_sid = trimmed_member(field_object, "api_sid");
-  config.from_number = trimmed_member(field_object, "from_number");
-  config.messaging_service_sid = trimmed_member(field_object, "messaging_service_sid");
+  config.account_sid = json::json_trimmed_str(field_object, "account_sid");
+  config.api_key_sid = json::json_trimmed_str(field_object, "api_sid");
+  config.from_number = json::json_trimmed_str(field_object, "from_number");
+  config.messaging_service_sid = json::json_trimmed_str(field_object, "messaging_service_sid");
   if (!config.from_number.empty()) config.phone_numbers.push_back(config.from_number);
   const Json* secrets = member(*settings, "secrets");
   const Json& secret_object = secrets ? *secrets : kNothing;
@@ -75,7 +71,7 @@ TwilioConfig twilio_config_from_answer(const std::optional<Json>& settings) {
 std::string zoom_from_number(const std::optional<Json>& settings) {
   if (!settings) return {};
   const Json* config = member(*settings, "config");
-  return config ? trimmed_member(*config, "from_number") : std::string();
+  return config ? json::json_trimmed_str(*config, "from_number") : std::string();
 }
 
 ZoomSettingsBody zoom_save_body(const std::optional<Json>& saved, const Json& patch) {

@@ -3,17 +3,17 @@
 // The conversations the interface shows: its records, the conversions from the platform's wire
 // records, the order of a conversation list, and the text helpers the messaging areas share.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "records/conversations.hpp"
+#include "features/conversations/wire_records.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::conversations {

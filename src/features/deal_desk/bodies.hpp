@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "features/deal_desk/offer_inputs.hpp"
 #include "features/deal_desk/records.hpp"
-#include "records/offer_inputs.hpp"
 
 namespace vantrel::features::deal_desk {
 

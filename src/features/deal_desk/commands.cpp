@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/values.hpp"
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/deal_desk/contracts.hpp"
@@ -23,13 +24,6 @@ namespace {
 using api::Method;
 using api::relay;
 using shell::App;
-
-// The member as its trimmed text when it is a string that is not blank.
-std::optional<std::string> trimmed_text_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return text::trimmed_or_none(it->get<std::string>());
-}
 
 // --- The heartbeat queue and its decisions ------------------------------------------------------
 
@@ -153,9 +147,9 @@ Result<Json> archive_deal_status(std::string value, App& app) {
 
 Result<GroupSave> deal_group_save(const std::optional<std::string>& id, const Json& input) {
   if (!input.is_object()) return fail("The group must be an object.");
-  const auto name = trimmed_text_member(input, "name");
-  const auto description = trimmed_text_member(input, "description");
-  const auto colour = trimmed_text_member(input, "color");
+  const auto name = json::trimmed_nonblank_str(input, "name");
+  const auto description = json::trimmed_nonblank_str(input, "description");
+  const auto colour = json::trimmed_nonblank_str(input, "color");
   GroupSave save{id ? text::trimmed_or_none(*id) : std::nullopt, Json::object()};
   if (save.id) {
     if (name) save.body["name"] = *name;
@@ -187,10 +181,50 @@ void register_commands(shell::CommandTable& t) {
   t.async("save_deal_group", save_deal_group, {"id", "input", "app"});
   t.async("delete_deal_group", delete_deal_group, {"id", "app"});
   t.async("archive_deal_status", archive_deal_status, {"value", "app"});
-  register_offer_commands(t);
-  register_paper_commands(t);
-  register_funding_commands(t);
-  register_desk_commands(t);
+  t.async("generate_deal_offers", generate_deal_offers,
+          {"id", "riskProfileId", "lenderName", "productType", "app"});
+  t.async("compare_deal_offers", compare_deal_offers, {"id", "app"});
+  t.async("share_deal_offer", share_deal_offer, {"id", "input", "present", "app"});
+  t.async("update_deal_offer", update_deal_offer, {"offerId", "input", "app"});
+  t.async("deal_offer_action", deal_offer_action,
+          {"offerId", "action", "reason", "counterAmount", "counterFactorRate", "counterTermDays",
+           "counterNotes", "app"});
+  t.async("render_deal_document", render_deal_document, {"id", "kind", "templateId", "terms", "app"});
+  t.async("list_deal_documents", list_deal_documents, {"id", "app"});
+  t.async("create_deal_contract", create_deal_contract,
+          {"id", "offerId", "submissionId", "signingMethod", "documentUrl", "signers", "app"});
+  t.async("deal_contract_action", deal_contract_action,
+          {"contractId", "action", "reason", "recipientName", "recipientEmail", "recipientPhone", "channels",
+           "emailSubject", "emailBody", "signerName", "signerEmail", "app"});
+  t.async("send_contract_for_signature", send_contract_for_signature,
+          {"id", "documentId", "expiresAt", "message", "names", "app"});
+  t.async("list_signature_requests", list_signature_requests, {"id", "app"});
+  t.async("read_signed_contract", read_signed_contract, {"id", "requestId", "app"});
+  t.async("request_document_signature", request_document_signature,
+          {"documentId", "signers", "expiresAt", "message", "sequential", "includeWorkspaceSigner", "app"});
+  t.async("list_record_signing_requests", list_record_signing_requests, {"definitionKey", "rowId", "app"});
+  t.async("remind_signing_request", remind_signing_request, {"requestId", "app"});
+  t.async("cancel_signing_request", cancel_signing_request, {"requestId", "reason", "app"});
+  t.async("read_executed_document", read_executed_document, {"requestId", "app"});
+  t.async("list_contract_signing_events", list_contract_signing_events, {"contractId", "app"});
+  t.async("record_deal_funding", record_deal_funding,
+          {"id", "fundedAmount", "buyoutAmount", "feeAmount", "fundingMethod", "bankName", "accountLast4",
+           "wireReference", "fundedByName", "internalNotes", "offerId", "contractId", "andTransition",
+           "transitionToServicing", "generateSchedule", "totalPayments", "paymentAmount", "app"});
+  t.async("deal_funding_action", deal_funding_action,
+          {"fundingId", "action", "reason", "externalTransactionId", "achTraceNumber", "wireReference",
+           "generateSchedule", "totalPayments", "paymentAmount", "app"});
+  t.async("list_deal_funding", list_deal_funding, {"id", "app"});
+  t.async("get_deal_servicing_summary", get_deal_servicing_summary, {"id", "app"});
+  t.async("deal_intake", deal_intake, {"input", "app"});
+  t.async("save_deal_status_def", save_deal_status_def, {"value", "input", "app"});
+  t.async("invite_deal_merchant", invite_deal_merchant, {"id", "email", "name", "app"});
+  t.async("list_deal_merchant_access", list_deal_merchant_access, {"id", "app"});
+  t.async("revoke_deal_merchant_access", revoke_deal_merchant_access, {"accessId", "dealId", "app"});
+  t.async("set_deal_merchant", set_deal_merchant, {"id", "counterpartyId", "app"});
+  t.async("list_deal_linked_leads", list_deal_linked_leads, {"id", "app"});
+  t.async("heartbeat_stops", heartbeat_stops, {"app"});
+  t.async("elect_heartbeat_for_self", elect_heartbeat_for_self, {"enabled", "app"});
 }
 
 }  // namespace vantrel::features::deal_desk

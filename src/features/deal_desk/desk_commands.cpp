@@ -31,6 +31,31 @@ constexpr std::array<std::string_view, 7> kDealStages{"intake",  "underwriting",
 
 // --- Intake ---------------------------------------------------------------------------------------
 
+// --- The deals page's statuses --------------------------------------------------------------------
+
+// A text member counts when it is a string that is not blank; it is used trimmed.
+std::optional<std::string> given_text(const Json& input, const char* key) {
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return std::nullopt;
+  return text::trimmed_or_none(it->get<std::string>());
+}
+
+std::optional<bool> given_flag(const Json& input, const char* key) {
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+// --- Merchant portal access and the deal's links --------------------------------------------------
+
+Route invitations_route(std::string_view deal_id) {
+  return deal_row_route("merchant-invitations", route_id("deal", deal_id));
+}
+
+// --- The heartbeat --------------------------------------------------------------------------------
+
+}  // namespace
+
 Result<Json> deal_intake(Json input, App& app) {
   if (!input.is_object()) return fail("The intake needs a form to send.");
   const auto merchant = input.find("merchant");
@@ -46,21 +71,6 @@ Result<Json> deal_intake(Json input, App& app) {
   return api::relay_data(app, Method::post,
                          route("v1/definitions/{}/rows/intake", route_key("definition", kDealsKey)),
                          std::move(*body));
-}
-
-// --- The deals page's statuses --------------------------------------------------------------------
-
-// A text member counts when it is a string that is not blank; it is used trimmed.
-std::optional<std::string> given_text(const Json& input, const char* key) {
-  const auto it = input.find(key);
-  if (it == input.end() || !it->is_string()) return std::nullopt;
-  return text::trimmed_or_none(it->get<std::string>());
-}
-
-std::optional<bool> given_flag(const Json& input, const char* key) {
-  const auto it = input.find(key);
-  if (it == input.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
 }
 
 // A new status's saved form after a creation; nothing after a change.
@@ -98,12 +108,6 @@ Result<std::optional<records::DefinitionStatus>> save_deal_status_def(std::optio
       terminal.value_or(false));
   if (!saved) return std::unexpected(std::move(saved.error()));
   return std::optional<records::DefinitionStatus>(std::move(*saved));
-}
-
-// --- Merchant portal access and the deal's links --------------------------------------------------
-
-Route invitations_route(std::string_view deal_id) {
-  return deal_row_route("merchant-invitations", route_id("deal", deal_id));
 }
 
 Result<std::string> invite_deal_merchant(std::string id, std::string email, std::optional<std::string> name,
@@ -168,28 +172,12 @@ Result<std::vector<LinkedLead>> list_deal_linked_leads(std::string id, App& app)
   return std::vector<LinkedLead>{{read.id, read.business, read.status, read.email, read.phone}};
 }
 
-// --- The heartbeat --------------------------------------------------------------------------------
-
 Result<Json> heartbeat_stops(App& app) {
   return relay(app, Method::get, route("v1/workspace/heartbeat/stops"));
 }
 
 Result<Json> elect_heartbeat_for_self(bool enabled, App& app) {
   return relay(app, Method::put, route("v1/workspace/heartbeat/me"), Json{{"enabled", enabled}});
-}
-
-}  // namespace
-
-void register_desk_commands(shell::CommandTable& t) {
-  t.async("deal_intake", deal_intake, {"input", "app"});
-  t.async("save_deal_status_def", save_deal_status_def, {"value", "input", "app"});
-  t.async("invite_deal_merchant", invite_deal_merchant, {"id", "email", "name", "app"});
-  t.async("list_deal_merchant_access", list_deal_merchant_access, {"id", "app"});
-  t.async("revoke_deal_merchant_access", revoke_deal_merchant_access, {"accessId", "dealId", "app"});
-  t.async("set_deal_merchant", set_deal_merchant, {"id", "counterpartyId", "app"});
-  t.async("list_deal_linked_leads", list_deal_linked_leads, {"id", "app"});
-  t.async("heartbeat_stops", heartbeat_stops, {"app"});
-  t.async("elect_heartbeat_for_self", elect_heartbeat_for_self, {"enabled", "app"});
 }
 
 }  // namespace vantrel::features::deal_desk

@@ -25,6 +25,8 @@ bool four_ascii_digits(std::string_view text) {
   return true;
 }
 
+}  // namespace
+
 // Who funded it, the offer and contract, the servicing move and the schedule are read and not sent:
 // a funding opens as requested, and the schedule comes with its completion.
 Result<void> record_deal_funding(std::string id, double funded_amount, std::optional<double> buyout_amount,
@@ -89,20 +91,6 @@ Result<std::vector<DealFunding>> list_deal_funding(std::string id, App& app) {
 // The platform keeps no servicing summary for a deal yet; the interface shows none.
 Result<Json> get_deal_servicing_summary(std::string /*id*/, App& /*app*/) {
   return Json(nullptr);
-}
-
-}  // namespace
-
-void register_funding_commands(shell::CommandTable& t) {
-  t.async("record_deal_funding", record_deal_funding,
-          {"id", "fundedAmount", "buyoutAmount", "feeAmount", "fundingMethod", "bankName", "accountLast4",
-           "wireReference", "fundedByName", "internalNotes", "offerId", "contractId", "andTransition",
-           "transitionToServicing", "generateSchedule", "totalPayments", "paymentAmount", "app"});
-  t.async("deal_funding_action", deal_funding_action,
-          {"fundingId", "action", "reason", "externalTransactionId", "achTraceNumber", "wireReference",
-           "generateSchedule", "totalPayments", "paymentAmount", "app"});
-  t.async("list_deal_funding", list_deal_funding, {"id", "app"});
-  t.async("get_deal_servicing_summary", get_deal_servicing_summary, {"id", "app"});
 }
 
 }  // namespace vantrel::features::deal_desk

@@ -1,22 +1,6 @@
 #include "features/deal_desk/json_helpers.hpp"
 
-#include "core/text.hpp"
-
 namespace vantrel::features::deal_desk {
-
-std::optional<std::string> nonempty_str_field(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  const auto& text = it->get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-void put_nonblank_str(Json& object, std::string_view key, const std::optional<std::string>& text) {
-  if (!text || text::trim_white_space(*text).empty()) return;
-  object[std::string(key)] = *text;
-}
 
 std::string status_or_none(const Json& record) {
   return nonempty_str_field(record, "status").value_or("none");

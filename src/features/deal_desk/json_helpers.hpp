@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json/values.hpp"
 
 namespace vantrel::features::deal_desk {
 
-// The member as text when it is a string of at least one character (blanks count); none otherwise.
-std::optional<std::string> nonempty_str_field(const Json& object, std::string_view key);
-
-// Puts the text under the key, unchanged, when it is given and not blank; otherwise leaves the object
-// as it was, an earlier value of the key included.
-void put_nonblank_str(Json& object, std::string_view key, const std::optional<std::string>& text);
+using json::nonempty_str_field;
+using json::put_nonblank_str;
 
 // The record's `status` when it is a non-empty text; "none" otherwise (also for a status literally "none").
 std::string status_or_none(const Json& record);

@@ -13,10 +13,10 @@
 #include "features/deal_desk/desk_commands.hpp"
 #include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/json_helpers.hpp"
+#include "features/deal_desk/offer_inputs.hpp"
 #include "features/deals/deals.hpp"
 #include "features/definitions/definitions.hpp"
 #include "records/definitions.hpp"
-#include "records/offer_inputs.hpp"
 
 namespace vantrel::features::deal_desk {
 
@@ -28,38 +28,6 @@ constexpr std::string_view kOffersKey = "offers";
 
 bool positive(double amount) {
   return amount > 0;
-}
-
-Result<Json> generate_deal_offers(std::string id, std::string risk_profile_id, std::optional<std::string> lender_name,
-                                  std::optional<std::string> product_type, App& app) {
-  const auto risk_profile = text::trimmed_or_none(risk_profile_id);
-  if (!risk_profile) return fail("Pick the risk profile to generate from.");
-  Json body = Json::object();
-  body["riskProfile"] = *risk_profile;
-  put_nonblank_str(body, "lenderName", lender_name);
-  put_nonblank_str(body, "productType", product_type);
-  auto answer = deal_desk_post(app, deal_row_route("offers", route_id("deal", id)), std::move(body));
-  if (!answer) return answer;
-  return Json(static_cast<uint64_t>(answer->is_array() ? answer->size() : 0));
-}
-
-Result<Json> compare_deal_offers(std::string id, App& app) {
-  auto answer = deal_desk_get(app, deal_row_route("offers", route_id("deal", id)));
-  if (!answer) return answer;
-  return offer_comparison(*answer);
-}
-
-Result<void> share_deal_offer(std::string id, records::ShareOfferInput input, bool present, App& app) {
-  if (!positive(input.fundedAmount)) return fail("The offer needs a funded amount.");
-  if (!present)
-    return fail(
-        "An offer is authored and presented in one move here — there is no draft-only offer. Present it, or "
-        "generate a ladder from a risk band instead.");
-  Json body = Json::object();
-  body["offer"] = offer_terms_body(input);
-  auto answer = deal_desk_post(app, deal_row_route("offers", route_id("deal", id)), std::move(body));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return {};
 }
 
 // The given terms under their snake_case field names; the map keeps them in byte order.
@@ -93,6 +61,41 @@ Json offer_edit_fields(const records::UpdateOfferInput& in) {
   put("external_notes", in.externalNotes);
   put("internal_notes", in.internalNotes);
   return fields;
+}
+
+}  // namespace
+
+Result<Json> generate_deal_offers(std::string id, std::string risk_profile_id,
+                                  std::optional<std::string> lender_name,
+                                  std::optional<std::string> product_type, App& app) {
+  const auto risk_profile = text::trimmed_or_none(risk_profile_id);
+  if (!risk_profile) return fail("Pick the risk profile to generate from.");
+  Json body = Json::object();
+  body["riskProfile"] = *risk_profile;
+  put_nonblank_str(body, "lenderName", lender_name);
+  put_nonblank_str(body, "productType", product_type);
+  auto answer = deal_desk_post(app, deal_row_route("offers", route_id("deal", id)), std::move(body));
+  if (!answer) return answer;
+  return Json(static_cast<uint64_t>(answer->is_array() ? answer->size() : 0));
+}
+
+Result<Json> compare_deal_offers(std::string id, App& app) {
+  auto answer = deal_desk_get(app, deal_row_route("offers", route_id("deal", id)));
+  if (!answer) return answer;
+  return offer_comparison(*answer);
+}
+
+Result<void> share_deal_offer(std::string id, records::ShareOfferInput input, bool present, App& app) {
+  if (!positive(input.fundedAmount)) return fail("The offer needs a funded amount.");
+  if (!present)
+    return fail(
+        "An offer is authored and presented in one move here — there is no draft-only offer. Present it, or "
+        "generate a ladder from a risk band instead.");
+  Json body = Json::object();
+  body["offer"] = offer_terms_body(input);
+  auto answer = deal_desk_post(app, deal_row_route("offers", route_id("deal", id)), std::move(body));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return {};
 }
 
 Result<void> update_deal_offer(std::string offer_id, records::UpdateOfferInput input, App& app) {
@@ -152,18 +155,6 @@ Result<void> deal_offer_action(std::string offer_id, std::string action, std::op
     return fail("That offer action does not exist.");
   }
   return deals::act_on_offer(app, offer_id, action, payload);
-}
-
-}  // namespace
-
-void register_offer_commands(shell::CommandTable& t) {
-  t.async("generate_deal_offers", generate_deal_offers, {"id", "riskProfileId", "lenderName", "productType", "app"});
-  t.async("compare_deal_offers", compare_deal_offers, {"id", "app"});
-  t.async("share_deal_offer", share_deal_offer, {"id", "input", "present", "app"});
-  t.async("update_deal_offer", update_deal_offer, {"offerId", "input", "app"});
-  t.async("deal_offer_action", deal_offer_action,
-          {"offerId", "action", "reason", "counterAmount", "counterFactorRate", "counterTermDays", "counterNotes",
-           "app"});
 }
 
 }  // namespace vantrel::features::deal_desk

@@ -10,11 +10,11 @@
 #include "core/text.hpp"
 #include "features/deal_desk/bodies.hpp"
 #include "features/deal_desk/desk_commands.hpp"
+#include "features/deal_desk/documents.hpp"
 #include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/json_helpers.hpp"
 #include "features/deal_desk/mappers.hpp"
-#include "records/documents.hpp"
-#include "records/offer_inputs.hpp"
+#include "features/deal_desk/offer_inputs.hpp"
 #include "shell/arguments.hpp"
 
 namespace vantrel::features::deal_desk {
@@ -41,6 +41,12 @@ Route signing_request_route(std::string_view suffix_pattern, std::string_view re
 
 // --- Documents ----------------------------------------------------------------------------------
 
+// --- The deal's contract ------------------------------------------------------------------------
+
+// --- Signing requests of any document -----------------------------------------------------------
+
+}  // namespace
+
 Result<RenderedPaper> render_deal_document(std::string id, std::string kind, std::optional<std::string> template_id,
                                            shell::TextMap terms, App& app) {
   const auto trimmed_kind = text::trimmed_or_none(kind);
@@ -58,8 +64,6 @@ Result<std::vector<RenderedPaper>> list_deal_documents(std::string id, App& app)
   return read_shape<std::vector<RenderedPaper>>(
       deal_desk_get(app, deal_row_route("contract/documents", route_id("deal", id))), Shape::document);
 }
-
-// --- The deal's contract ------------------------------------------------------------------------
 
 Result<void> create_deal_contract(std::string id, std::optional<std::string> offer_id,
                                   std::optional<int64_t> /*submission_id*/, std::string signing_method,
@@ -136,8 +140,6 @@ Result<std::string> read_signed_contract(std::string id, std::string request_id,
   return fail("the signed contract came back without its words");
 }
 
-// --- Signing requests of any document -----------------------------------------------------------
-
 // `signers` goes to the platform as the interface built it; the platform owns its rules.
 Result<SignatureRequest> request_document_signature(std::string document_id, Json signers,
                                                     std::optional<std::string> expires_at,
@@ -188,29 +190,6 @@ Result<Json> list_contract_signing_events(std::string contract_id, App& app) {
     for (const auto& event : *answer)
       if (auto row = signing_event_row(event)) rows.push_back(std::move(*row));
   return rows;
-}
-
-}  // namespace
-
-void register_paper_commands(shell::CommandTable& t) {
-  t.async("render_deal_document", render_deal_document, {"id", "kind", "templateId", "terms", "app"});
-  t.async("list_deal_documents", list_deal_documents, {"id", "app"});
-  t.async("create_deal_contract", create_deal_contract,
-          {"id", "offerId", "submissionId", "signingMethod", "documentUrl", "signers", "app"});
-  t.async("deal_contract_action", deal_contract_action,
-          {"contractId", "action", "reason", "recipientName", "recipientEmail", "recipientPhone", "channels",
-           "emailSubject", "emailBody", "signerName", "signerEmail", "app"});
-  t.async("send_contract_for_signature", send_contract_for_signature,
-          {"id", "documentId", "expiresAt", "message", "names", "app"});
-  t.async("list_signature_requests", list_signature_requests, {"id", "app"});
-  t.async("read_signed_contract", read_signed_contract, {"id", "requestId", "app"});
-  t.async("request_document_signature", request_document_signature,
-          {"documentId", "signers", "expiresAt", "message", "sequential", "includeWorkspaceSigner", "app"});
-  t.async("list_record_signing_requests", list_record_signing_requests, {"definitionKey", "rowId", "app"});
-  t.async("remind_signing_request", remind_signing_request, {"requestId", "app"});
-  t.async("cancel_signing_request", cancel_signing_request, {"requestId", "reason", "app"});
-  t.async("read_executed_document", read_executed_document, {"requestId", "app"});
-  t.async("list_contract_signing_events", list_contract_signing_events, {"contractId", "app"});
 }
 
 }  // namespace vantrel::features::deal_desk

@@ -4,16 +4,11 @@
 #include <utility>
 
 #include "api/relay.hpp"
+#include "core/json/values.hpp"
 
 namespace vantrel::features::deal_desk {
 
 namespace {
-
-std::string text_member(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 Json text_or_null(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -21,7 +16,7 @@ Json text_or_null(const Json& object, const char* key) {
 }
 
 std::string job_status(const Json& job) {
-  const std::string status = text_member(job, "status");
+  const std::string status = json::str_field_or_empty(job, "status");
   if (status == "failed") return "failed";
   if (status == "missing_info") return "partial";
   if (status == "facility_ready") return "completed";
@@ -51,11 +46,11 @@ std::string document_outcome_status(std::string_view outcome) {
 
 Json processing_document_view(const Json& document) {
   Json row = Json::object();
-  row["public_id"] = text_member(document, "id");
-  row["file_name"] = text_member(document, "fileName");
-  row["document_type"] = text_member(document, "documentType");
-  row["status"] = document_outcome_status(text_member(document, "outcome"));
-  row["error_message"] = text_member(document, "reason");
+  row["public_id"] = json::str_field_or_empty(document, "id");
+  row["file_name"] = json::str_field_or_empty(document, "fileName");
+  row["document_type"] = json::str_field_or_empty(document, "documentType");
+  row["status"] = document_outcome_status(json::str_field_or_empty(document, "outcome"));
+  row["error_message"] = json::str_field_or_empty(document, "reason");
   return row;
 }
 

@@ -24,13 +24,13 @@
 #include "features/deals/deal_records.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/detail_records.hpp"
+#include "features/deals/processing.hpp"
 #include "features/definitions/definitions.hpp"
 #include "features/workspace/workspace.hpp"
 #include "records/call_logs.hpp"
 #include "records/crm_records.hpp"
 #include "records/envelopes.hpp"
 #include "records/offers.hpp"
-#include "records/processing.hpp"
 #include "shell/app.hpp"
 #include "shell/app_state.hpp"
 
@@ -353,13 +353,35 @@ void register_commands(shell::CommandTable& t) {
           {"id", "entity", "url", "formId", "prefill", "medium", "recipientEmail", "recipientPhone", "subject",
            "message", "app"});
   t.async("assign_deal_seat", assign_deal_seat, {"id", "seat", "targetId", "app"});
-  register_deal_commands(t);
-  register_deal_change_commands(t);
-  register_deal_servicing_commands(t);
-  register_deal_ai_commands(t);
-  register_deal_upload_commands(t);
-  register_offer_commands(t);
-  register_lender_commands(t);
+  t.async("list_deals", list_deals, {"search", "app"});
+  t.async("get_deal", get_deal, {"id", "app"});
+  t.async("list_deal_statuses", list_deal_statuses, {"app"});
+  t.async("get_deal_detail", get_deal_detail, {"id", "app"});
+  t.async("app_transition_deal", app_transition_deal, {"id", "status", "reason", "cells", "app"});
+  t.async("app_deal_transition_requirements", app_deal_transition_requirements, {"id", "to", "app"});
+  t.async("move_deal", move_deal, {"id", "stage", "app"});
+  t.async("update_deal", update_deal, {"id", "patch", "app"});
+  t.async("app_close_deal", app_close_deal, {"id", "body", "app"});
+  t.async("app_deal_closings", app_deal_closings, {"id", "app"});
+  t.async("pull_next_deal", pull_next_deal, {"queue", "role", "app"});
+  t.async("set_deal_role", set_deal_role, {"dealId", "role", "userIds", "app"});
+  t.async("get_deal_outcome", get_deal_outcome, {"id", "app"});
+  t.async("list_deal_schedules", list_deal_schedules, {"id", "app"});
+  t.async("list_deal_payments", list_deal_payments, {"id", "app"});
+  t.async("run_deal_research", run_deal_research, {"id", "app"});
+  t.async("regenerate_deal_ai", regenerate_deal_ai, {"id", "app"});
+  t.async("deal_credit_report_analysis", deal_credit_report_analysis, {"id", "app"});
+  t.async("deal_tax_return_analysis", deal_tax_return_analysis, {"id", "app"});
+  t.async("deal_bank_statement_analysis", deal_bank_statement_analysis, {"id", "app"});
+  t.async("deal_processing", deal_processing, {"id", "app"});
+  t.async("upload_deal_documents", upload_deal_documents, {"id", "files", "documentType", "app"});
+  t.async("accept_offer", accept_offer, {"id", "notes", "app"});
+  t.async("decline_offer", decline_offer, {"id", "reason", "app"});
+  t.async("withdraw_offer", withdraw_offer, {"id", "reason", "app"});
+  t.async("update_offer_relationships", update_offer_relationships, {"id", "dealId", "app"});
+  t.async("app_transition_definition_offer", app_transition_definition_offer,
+          {"app", "key", "rowId", "action"});
+  t.async("list_lenders", list_lenders, {"includeInactive", "app"});
 }
 
 }  // namespace vantrel::features::deals

@@ -1,17 +1,17 @@
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "features/deals/analyses.hpp"
 #include "features/deals/command_groups.hpp"
 #include "features/deals/deal_records.hpp"
-#include "records/analyses.hpp"
+#include "features/deals/processing.hpp"
 #include "records/engine.hpp"
-#include "records/processing.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::deals {
@@ -20,6 +20,21 @@ using api::Method;
 using shell::App;
 
 namespace {
+
+// The three analyses differ only in route, noun and element record.
+template <class File>
+Result<std::vector<File>> deal_analysis(App& app, std::string_view id, std::string_view suffix,
+                                        std::string_view noun) {
+  auto payload = api::relay_data(app, Method::get, deal_row_route(id, suffix));
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  auto files = records::from_value<std::vector<File>>(*payload);
+  if (!files)
+    return fail(
+        fmt::format("The {} came back in a shape this app does not know: {}", noun, files.error().message));
+  return files;
+}
+
+}  // namespace
 
 // The run's name, or "" when the answer carries none.
 Result<std::string> run_deal_research(std::string id, App& app) {
@@ -50,23 +65,14 @@ Result<DealAiRegeneration> regenerate_deal_ai(std::string id, App& app) {
   return out;
 }
 
-// The three analyses differ only in route, noun and element record.
-template <class File>
-Result<std::vector<File>> deal_analysis(App& app, std::string_view id, std::string_view suffix,
-                                        std::string_view noun) {
-  auto payload = api::relay_data(app, Method::get, deal_row_route(id, suffix));
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  auto files = records::from_value<std::vector<File>>(*payload);
-  if (!files) return fail(fmt::format("The {} came back in a shape this app does not know: {}", noun, files.error().message));
-  return files;
-}
-
 Result<std::vector<records::DealCreditReportFile>> deal_credit_report_analysis(std::string id, App& app) {
   return deal_analysis<records::DealCreditReportFile>(app, id, "/credit-reports", "credit reports");
 }
+
 Result<std::vector<records::DealTaxReturnFile>> deal_tax_return_analysis(std::string id, App& app) {
   return deal_analysis<records::DealTaxReturnFile>(app, id, "/tax-returns", "tax returns");
 }
+
 Result<std::vector<records::DealBankStatementFile>> deal_bank_statement_analysis(std::string id, App& app) {
   return deal_analysis<records::DealBankStatementFile>(app, id, "/bank-statements", "bank statements");
 }
@@ -75,17 +81,6 @@ Result<records::DealProcessing> deal_processing(std::string id, App& app) {
   auto answer = api::relay(app, Method::get, deal_row_route(id, "/processing"));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return records::read_deal_processing(*answer);
-}
-
-}  // namespace
-
-void register_deal_ai_commands(shell::CommandTable& t) {
-  t.async("run_deal_research", run_deal_research, {"id", "app"});
-  t.async("regenerate_deal_ai", regenerate_deal_ai, {"id", "app"});
-  t.async("deal_credit_report_analysis", deal_credit_report_analysis, {"id", "app"});
-  t.async("deal_tax_return_analysis", deal_tax_return_analysis, {"id", "app"});
-  t.async("deal_bank_statement_analysis", deal_bank_statement_analysis, {"id", "app"});
-  t.async("deal_processing", deal_processing, {"id", "app"});
 }
 
 }  // namespace vantrel::features::deals

@@ -39,6 +39,19 @@ Json data_or(const Json& answer, Json otherwise) {
   return otherwise;
 }
 
+// The status a deal gets when moved into a stage: the smallest position among the stage's statuses,
+// the one listed first on a tie.
+const records::DefinitionStatus* status_for_stage(const records::BoardDefinition& definition,
+                                                  const std::string& stage) {
+  const records::DefinitionStatus* chosen = nullptr;
+  for (const auto& status : definition.statuses)
+    if (text::stage_form(status.groupLabel) == stage && (!chosen || status.position < chosen->position))
+      chosen = &status;
+  return chosen;
+}
+
+}  // namespace
+
 Result<Deal> app_transition_deal(std::string id, std::string status, std::optional<std::string> reason,
                                  std::optional<Json> cells, App& app) {
   if (cells && !cells->is_null() && !cells->is_object()) return fail("Those extra fields were not a set of cells.");
@@ -54,17 +67,6 @@ Result<Json> app_deal_transition_requirements(std::string id, std::string to, Ap
   auto answer = api::relay(app, Method::get, deal_row_route(id, "/transition/requirements").query("to", to));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return data_or(*answer, nullptr);
-}
-
-// The status a deal gets when moved into a stage: the smallest position among the stage's statuses,
-// the one listed first on a tie.
-const records::DefinitionStatus* status_for_stage(const records::BoardDefinition& definition,
-                                                  const std::string& stage) {
-  const records::DefinitionStatus* chosen = nullptr;
-  for (const auto& status : definition.statuses)
-    if (text::stage_form(status.groupLabel) == stage && (!chosen || status.position < chosen->position))
-      chosen = &status;
-  return chosen;
 }
 
 Result<Deal> move_deal(std::string id, std::string stage, App& app) {
@@ -156,19 +158,6 @@ Result<Json> set_deal_role(std::string deal_id, std::string role, std::vector<st
                          Json::object({{"assignee", std::move(*assignee)}}));
   if (!sent) return std::unexpected(std::move(sent.error()));
   return Json(nullptr);
-}
-
-}  // namespace
-
-void register_deal_change_commands(shell::CommandTable& t) {
-  t.async("app_transition_deal", app_transition_deal, {"id", "status", "reason", "cells", "app"});
-  t.async("app_deal_transition_requirements", app_deal_transition_requirements, {"id", "to", "app"});
-  t.async("move_deal", move_deal, {"id", "stage", "app"});
-  t.async("update_deal", update_deal, {"id", "patch", "app"});
-  t.async("app_close_deal", app_close_deal, {"id", "body", "app"});
-  t.async("app_deal_closings", app_deal_closings, {"id", "app"});
-  t.async("pull_next_deal", pull_next_deal, {"queue", "role", "app"});
-  t.async("set_deal_role", set_deal_role, {"dealId", "role", "userIds", "app"});
 }
 
 }  // namespace vantrel::features::deals

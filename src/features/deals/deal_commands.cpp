@@ -31,6 +31,33 @@ bool deal_matches(const Deal& deal, const std::string& needle) {
          text::lower_case(deal.merchant).find(needle) != std::string::npos;
 }
 
+// The figures of a deal's detail answer, counted as of `today`; every list stays empty.
+Result<DealDetail> deal_detail_from_answer(const records::BoardDefinition& definition, const Json& answer,
+                                           std::chrono::sys_days today) {
+  const Json detail = api::take_data(answer);
+  const Json deal_member = detail.is_object() && detail.contains("deal") ? detail["deal"] : Json(nullptr);
+  auto row = records::from_value<records::DefinitionRow>(deal_member);
+  if (!row) return fail(fmt::format("{}{}", deals_shape, row.error().message));
+  const auto deal = deal_from_row(definition, *row);
+
+  DealDetail out;
+  const auto pointed = [&](const char* pointer) -> const Json* {
+    const Json::json_pointer at(pointer);
+    return detail.is_object() && detail.contains(at) ? &detail.at(at) : nullptr;
+  };
+  if (const auto* submissions = pointed("/relations/submissions"); submissions && submissions->is_array())
+    out.stats.totalSubmissions = static_cast<int64_t>(submissions->size());
+  if (detail.is_object())
+    if (const auto tasks = detail.find("tasks"); tasks != detail.end() && tasks->is_array())
+      out.stats.openTasks = std::count_if(tasks->begin(), tasks->end(), is_open_item);
+  if (const auto* lead = pointed("/relations/lead"); lead && !lead->is_null()) out.leadCount = 1;
+  out.stats.daysInPipeline = days_since(deal.created, today);
+  out.stats.totalFunded = deal.fundedAmount.value_or(0);
+  return out;
+}
+
+}  // namespace
+
 Result<DealPage> list_deals(std::optional<std::string> search, App& app) {
   auto definition = fetch_deals_definition(app);
   if (!definition) return std::unexpected(std::move(definition.error()));
@@ -76,31 +103,6 @@ Result<std::vector<DealStatusDef>> list_deal_statuses(App& app) {
   return out;
 }
 
-// The figures of a deal's detail answer, counted as of `today`; every list stays empty.
-Result<DealDetail> deal_detail_from_answer(const records::BoardDefinition& definition, const Json& answer,
-                                           std::chrono::sys_days today) {
-  const Json detail = api::take_data(answer);
-  const Json deal_member = detail.is_object() && detail.contains("deal") ? detail["deal"] : Json(nullptr);
-  auto row = records::from_value<records::DefinitionRow>(deal_member);
-  if (!row) return fail(fmt::format("{}{}", deals_shape, row.error().message));
-  const auto deal = deal_from_row(definition, *row);
-
-  DealDetail out;
-  const auto pointed = [&](const char* pointer) -> const Json* {
-    const Json::json_pointer at(pointer);
-    return detail.is_object() && detail.contains(at) ? &detail.at(at) : nullptr;
-  };
-  if (const auto* submissions = pointed("/relations/submissions"); submissions && submissions->is_array())
-    out.stats.totalSubmissions = static_cast<int64_t>(submissions->size());
-  if (detail.is_object())
-    if (const auto tasks = detail.find("tasks"); tasks != detail.end() && tasks->is_array())
-      out.stats.openTasks = std::count_if(tasks->begin(), tasks->end(), is_open_item);
-  if (const auto* lead = pointed("/relations/lead"); lead && !lead->is_null()) out.leadCount = 1;
-  out.stats.daysInPipeline = days_since(deal.created, today);
-  out.stats.totalFunded = deal.fundedAmount.value_or(0);
-  return out;
-}
-
 Result<DealDetail> get_deal_detail(std::string id, App& app) {
   if (auto ok = check_deal_id(id); !ok) return std::unexpected(ok.error());
   auto definition = fetch_deals_definition(app);
@@ -110,15 +112,6 @@ Result<DealDetail> get_deal_detail(std::string id, App& app) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   return deal_detail_from_answer(*definition, *answer,
                                  std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
-}
-
-}  // namespace
-
-void register_deal_commands(shell::CommandTable& t) {
-  t.async("list_deals", list_deals, {"search", "app"});
-  t.async("get_deal", get_deal, {"id", "app"});
-  t.async("list_deal_statuses", list_deal_statuses, {"app"});
-  t.async("get_deal_detail", get_deal_detail, {"id", "app"});
 }
 
 }  // namespace vantrel::features::deals

@@ -17,8 +17,6 @@ namespace vantrel::features::deals {
 using api::Method;
 using shell::App;
 
-namespace {
-
 // Servicing keeps outcomes by Deals page row id only; a whole-number id names a facility.
 Result<std::optional<Json>> get_deal_outcome(std::string id, App& app) {
   const std::string row_id(text::trim_white_space(id));
@@ -51,14 +49,6 @@ Result<std::vector<servicing::DealPayment>> list_deal_payments(std::string id, A
       out.push_back(servicing::deal_payment_from_api(payment));
   }
   return out;
-}
-
-}  // namespace
-
-void register_deal_servicing_commands(shell::CommandTable& t) {
-  t.async("get_deal_outcome", get_deal_outcome, {"id", "app"});
-  t.async("list_deal_schedules", list_deal_schedules, {"id", "app"});
-  t.async("list_deal_payments", list_deal_payments, {"id", "app"});
 }
 
 }  // namespace vantrel::features::deals

@@ -22,6 +22,8 @@ constexpr std::array<std::string_view, 9> kDocumentTypes{
     "bank_statement", "tax_return", "credit_report", "contract", "drivers_license",
     "voided_check",   "application", "ar_report",   "other"};
 
+}  // namespace
+
 // Files go up strictly one after another; a failure stops the rest and says how many were stored.
 Result<DealDocumentUpload> upload_deal_documents(std::string id, std::vector<records::PickedFile> picked,
                                                  std::string document_type, shell::App& app) {
@@ -38,12 +40,6 @@ Result<DealDocumentUpload> upload_deal_documents(std::string id, std::vector<rec
                             picked.size()));
   }
   return DealDocumentUpload{picked.size()};
-}
-
-}  // namespace
-
-void register_deal_upload_commands(shell::CommandTable& t) {
-  t.async("upload_deal_documents", upload_deal_documents, {"id", "files", "documentType", "app"});
 }
 
 }  // namespace vantrel::features::deals

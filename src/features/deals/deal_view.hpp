@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/deal_parts.hpp"
+#include "features/deals/deal_parts.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::deals {

@@ -11,11 +11,6 @@ namespace {
 
 using json::member;
 
-std::string string_member(const Json& item, std::string_view name) {
-  const auto* m = member(item, name);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 Json copy_or(const Json& item, std::string_view name, Json fallback) {
   const auto* m = member(item, name);
   return m ? *m : fallback;
@@ -24,14 +19,14 @@ Json copy_or(const Json& item, std::string_view name, Json fallback) {
 }  // namespace
 
 Json merchant_invitation_view(const Json& item) {
-  std::string status = string_member(item, "status");
+  std::string status = json::str_field_or_empty(item, "status");
   if (status == "accepted")
     status = "active";
   else if (status == "live")
     status = "pending";
   Json row = Json::object();
-  row["id"] = string_member(item, "id");
-  row["email"] = string_member(item, "email");
+  row["id"] = json::str_field_or_empty(item, "id");
+  row["email"] = json::str_field_or_empty(item, "email");
   row["status"] = std::move(status);
   row["source"] = "merchant_invitation";
   row["accepted_at"] = copy_or(item, "acceptedAt", nullptr);
@@ -41,7 +36,7 @@ Json merchant_invitation_view(const Json& item) {
 }
 
 Json deal_suggestion_view(const Json& item) {
-  const std::string kind = string_member(item, "kind");
+  const std::string kind = json::str_field_or_empty(item, "kind");
   const auto* state = member(item, "state");
   std::string status = state && state->is_string() ? state->get<std::string>() : "planned";
   if (status == "planned")

@@ -9,8 +9,6 @@
 
 namespace vantrel::features::deals {
 
-namespace {
-
 // The platform is asked for the same rows either way; the active filter runs here.
 Result<std::vector<Lender>> list_lenders(std::optional<bool> include_inactive, shell::App& app) {
   auto definition = definitions::page_for_key<records::BoardDefinition>(
@@ -22,12 +20,6 @@ Result<std::vector<Lender>> list_lenders(std::optional<bool> include_inactive, s
       rows_from_answer(std::move(*answer), "The lenders page answered a shape this app does not know: ");
   if (!rows) return std::unexpected(std::move(rows.error()));
   return lenders_from_rows(*definition, *rows, include_inactive.value_or(false));
-}
-
-}  // namespace
-
-void register_lender_commands(shell::CommandTable& t) {
-  t.async("list_lenders", list_lenders, {"includeInactive", "app"});
 }
 
 }  // namespace vantrel::features::deals

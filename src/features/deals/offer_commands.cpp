@@ -21,6 +21,8 @@ Json reason_payload(const std::optional<std::string>& reason) {
   return Json::object({{"reason", reason.value_or("")}});
 }
 
+}  // namespace
+
 // The notes are read and type-checked, but the accept request carries none.
 Result<Offer> accept_offer(std::string id, std::optional<std::string> /*notes*/, App& app) {
   return act_on_offer_and_reload(app, id, "accept", Json(nullptr));
@@ -73,16 +75,6 @@ Result<Offer> update_offer_relationships(std::string id, std::optional<std::stri
 // Any action on any row; the platform's answer goes back as it came.
 Result<Json> app_transition_definition_offer(App& app, std::string key, std::string row_id, std::string action) {
   return submissions::post_row_transition(app, key, row_id, Json::object({{"action", std::move(action)}}));
-}
-
-}  // namespace
-
-void register_offer_commands(shell::CommandTable& t) {
-  t.async("accept_offer", accept_offer, {"id", "notes", "app"});
-  t.async("decline_offer", decline_offer, {"id", "reason", "app"});
-  t.async("withdraw_offer", withdraw_offer, {"id", "reason", "app"});
-  t.async("update_offer_relationships", update_offer_relationships, {"id", "dealId", "app"});
-  t.async("app_transition_definition_offer", app_transition_definition_offer, {"app", "key", "rowId", "action"});
 }
 
 }  // namespace vantrel::features::deals

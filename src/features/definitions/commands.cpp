@@ -200,8 +200,34 @@ void register_commands(shell::CommandTable& t) {
 
   t.async("app_page_imports", app_page_imports, {"app", "page"});
   t.async("app_undo_page_import", app_undo_page_import, {"app", "page", "runId"});
+  t.async("app_search", app_search, {"app", "q", "limit", "offset"});
 
-  register_record_commands(t);
+  t.async("app_record_feed", app_record_feed, {"app", "key", "rowId", "kind", "cursor", "limit"});
+  t.async("app_set_feed_reaction", app_set_feed_reaction,
+          {"app", "key", "rowId", "itemKind", "itemId", "emoji"});
+  t.async("app_clear_feed_reaction", app_clear_feed_reaction, {"app", "key", "rowId", "itemKind", "itemId"});
+
+  t.async("app_follow_record", app_follow_record, {"app", "key", "rowId"});
+  t.async("app_unfollow_record", app_unfollow_record, {"app", "key", "rowId"});
+  t.async("app_record_subrecords", app_record_subrecords, {"app", "key", "rowId"});
+  t.async("app_add_record_subrecord", app_add_record_subrecord,
+          {"app", "key", "rowId", "childKey", "childRowId", "cells", "position"});
+  t.async("app_detach_record_subrecord", app_detach_record_subrecord, {"app", "key", "rowId", "linkId"});
+  t.async("app_definition_child_pages", app_definition_child_pages, {"app", "key"});
+  t.async("app_set_definition_child_pages", app_set_definition_child_pages, {"app", "key", "pages"});
+
+  t.async("add_definition_status", add_definition_status,
+          {"app", "key", "value", "label", "tone", "groupLabel", "isTerminal"});
+  t.async("update_definition_status", update_definition_status,
+          {"app", "key", "statusId", "label", "tone", "groupLabel", "isTerminal", "isActive", "groupId"});
+  t.async("remove_definition_status", remove_definition_status, {"app", "key", "statusId"});
+  t.async("reorder_definition_statuses", reorder_definition_statuses, {"app", "key", "order"});
+
+  t.async("update_definition", update_definition,
+          {"app", "key", "name", "icon", "tagsEnabled", "recordsEnabled", "view", "purpose"});
+  t.async("reorder_definition_columns", reorder_definition_columns, {"app", "key", "order"});
+
+  t.async("entity_write_capability", entity_write_capability, {"app"});
 }
 
 }  // namespace vantrel::features::definitions

@@ -153,10 +153,9 @@ Result<Json> confirm_page_request(shell::App& app, const PageRequest& request) {
 
 Result<std::string> list_page_rows(shell::App& app, const PageRef& page, const records::RowsWindow& window,
                                    const records::RowNarrowing& narrowing) {
-  auto path = records::page_rows_query(page, window, narrowing);
-  if (!path) return std::unexpected(std::move(path.error()));
-  // The query is already encoded; the route carries it as it stands.
-  return api::get_raw(app, Route(std::move(*path), std::nullopt));
+  Route rows = records::page_rows_route(page, window, narrowing);
+  if (auto refused = rows.text(); !refused) return std::unexpected(std::move(refused.error()));
+  return api::get_raw(app, std::move(rows));
 }
 
 }  // namespace vantrel::features::definitions

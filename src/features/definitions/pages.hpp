@@ -14,8 +14,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/url.hpp"
+#include "features/definitions/column_policies.hpp"
 #include "records/column_inputs.hpp"
-#include "records/column_policies.hpp"
 #include "records/page_ref.hpp"
 #include "records/rows.hpp"
 

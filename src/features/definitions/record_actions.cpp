@@ -44,10 +44,9 @@ Result<Json> list_definition_rows(shell::App& app, std::string_view key, bool ar
 }
 
 Result<Json> definition_facets(shell::App& app, std::string_view key, const records::RowNarrowing& narrowing) {
-  auto path = route("v1/definitions/{}/facets", route_key("definition", key)).text();
-  if (!path) return std::unexpected(std::move(path.error()));
-  // The narrowing's parameters are already encoded.
-  return api::relay(app, Method::get, Route(records::narrowed_path(narrowing, *path), std::nullopt));
+  Route facets = route("v1/definitions/{}/facets", route_key("definition", key));
+  if (auto refused = facets.text(); !refused) return std::unexpected(std::move(refused.error()));
+  return api::relay(app, Method::get, facets.encoded_query(records::narrowing_params(narrowing)));
 }
 
 Result<Json> set_row_seat(shell::App& app, std::string_view key, std::string_view row_id, std::string_view seat,

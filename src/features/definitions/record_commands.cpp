@@ -32,14 +32,40 @@ Route record_route(std::string_view key, std::string_view row_id, std::string_vi
 
 // The route as sent with its "?" kept even when no pair follows it (the feed is asked for that way).
 // Path values are encoded, so the only "?" a route's text can hold is the one before its pairs.
-Route with_query_mark(const Route& r) {
-  auto text = r.text();
-  if (!text) return r;
-  if (text->find('?') == std::string::npos) text->push_back('?');
-  return Route(std::move(*text), std::nullopt);
+Route with_query_mark(Route r) {
+  return std::move(r.query_mark());
 }
 
 // --- Search ---------------------------------------------------------------------------------------
+
+// --- Feed -------------------------------------------------------------------------------------------
+
+// --- Follows, subrecords and child pages -----------------------------------------------------------
+
+// --- Statuses ---------------------------------------------------------------------------------------
+
+Json order_body(std::vector<std::string> order) {
+  Json body = Json::object();
+  body["order"] = std::move(order);
+  return body;
+}
+
+// --- Settings and column order ----------------------------------------------------------------------
+
+// --- Write capability -------------------------------------------------------------------------------
+
+// The seven built-in record kinds, in the order the grid lists them, with the definition each lives in.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRecordKinds{{
+    {"zub_lead", "leads"},
+    {"zub_facility", "deals"},
+    {"zub_offer", "offers"},
+    {"zub_submission", "submissions"},
+    {"zub_counterparty", "merchants"},
+    {"zub_capital_source", "lenders"},
+    {"zub_task", "tasks"},
+}};
+
+}  // namespace
 
 Result<Json> app_search(App& app, std::string q, int64_t limit, int64_t offset) {
   Route r = route("v1/search").query("q", q);
@@ -47,8 +73,6 @@ Result<Json> app_search(App& app, std::string q, int64_t limit, int64_t offset) 
   if (offset > 0) r.query("offset", offset);
   return api::relay(app, Method::get, r);
 }
-
-// --- Feed -------------------------------------------------------------------------------------------
 
 Result<Json> app_record_feed(App& app, std::string key, std::string row_id, std::string kind, std::string cursor,
                              int64_t limit) {
@@ -73,8 +97,6 @@ Result<Json> app_clear_feed_reaction(App& app, std::string key, std::string row_
   return api::relay(app, Method::del,
                     record_route(key, row_id, "feed/reactions").query("itemKind", item_kind).query("itemId", item_id));
 }
-
-// --- Follows, subrecords and child pages -----------------------------------------------------------
 
 Result<Json> app_follow_record(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::put, record_route(key, row_id, "follow"));
@@ -117,8 +139,6 @@ Result<Json> app_set_definition_child_pages(App& app, std::string key, Json page
                     std::move(body));
 }
 
-// --- Statuses ---------------------------------------------------------------------------------------
-
 Result<records::DefinitionStatus> add_definition_status(App& app, std::string key, std::string value,
                                                         std::string label, std::string tone,
                                                         std::string group_label, bool is_terminal) {
@@ -140,18 +160,10 @@ Result<Json> remove_definition_status(App& app, std::string key, std::string sta
                       route("v1/definitions/{}/statuses/{}", route_key("definition", key), route_id("status", status_id)));
 }
 
-Json order_body(std::vector<std::string> order) {
-  Json body = Json::object();
-  body["order"] = std::move(order);
-  return body;
-}
-
 Result<Json> reorder_definition_statuses(App& app, std::string key, std::vector<std::string> order) {
   return api::confirm(app, Method::put, route("v1/definitions/{}/statuses/order", route_key("definition", key)),
                       order_body(std::move(order)));
 }
-
-// --- Settings and column order ----------------------------------------------------------------------
 
 Result<records::BoardDefinition> update_definition(App& app, std::string key, std::optional<std::string> name,
                                                    std::optional<std::string> icon, std::optional<bool> tags_enabled,
@@ -182,28 +194,6 @@ Result<Json> reorder_definition_columns(App& app, std::string key, std::vector<s
                       order_body(std::move(order)));
 }
 
-// --- Write capability -------------------------------------------------------------------------------
-
-struct EntityWriteCapability {
-  std::string entity;
-  bool writable = false;
-  std::string reason;
-  bool crmBacked = false;
-};
-VANTREL_RECORD(EntityWriteCapability, "EntityWriteCapability", field("entity", &R::entity),
-               field("writable", &R::writable), field("reason", &R::reason), field("crmBacked", &R::crmBacked))
-
-// The seven built-in record kinds, in the order the grid lists them, with the definition each lives in.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRecordKinds{{
-    {"zub_lead", "leads"},
-    {"zub_facility", "deals"},
-    {"zub_offer", "offers"},
-    {"zub_submission", "submissions"},
-    {"zub_counterparty", "merchants"},
-    {"zub_capital_source", "lenders"},
-    {"zub_task", "tasks"},
-}};
-
 Result<std::vector<EntityWriteCapability>> entity_write_capability(App& app) {
   const bool signed_in = shell::lock_state(app)->device_token.has_value();
   const bool app_session = api::is_app_session(app);
@@ -221,8 +211,6 @@ Result<std::vector<EntityWriteCapability>> entity_write_capability(App& app) {
   return out;
 }
 
-}  // namespace
-
 Result<void> patch_definition_status(App& app, std::string_view key, std::string_view status_id,
                                      const StatusPatch& patch) {
   Json body = Json::object();
@@ -238,36 +226,6 @@ Result<void> patch_definition_status(App& app, std::string_view key, std::string
       std::move(body));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
-}
-
-void register_record_commands(shell::CommandTable& t) {
-  t.async("app_search", app_search, {"app", "q", "limit", "offset"});
-
-  t.async("app_record_feed", app_record_feed, {"app", "key", "rowId", "kind", "cursor", "limit"});
-  t.async("app_set_feed_reaction", app_set_feed_reaction, {"app", "key", "rowId", "itemKind", "itemId", "emoji"});
-  t.async("app_clear_feed_reaction", app_clear_feed_reaction, {"app", "key", "rowId", "itemKind", "itemId"});
-
-  t.async("app_follow_record", app_follow_record, {"app", "key", "rowId"});
-  t.async("app_unfollow_record", app_unfollow_record, {"app", "key", "rowId"});
-  t.async("app_record_subrecords", app_record_subrecords, {"app", "key", "rowId"});
-  t.async("app_add_record_subrecord", app_add_record_subrecord,
-          {"app", "key", "rowId", "childKey", "childRowId", "cells", "position"});
-  t.async("app_detach_record_subrecord", app_detach_record_subrecord, {"app", "key", "rowId", "linkId"});
-  t.async("app_definition_child_pages", app_definition_child_pages, {"app", "key"});
-  t.async("app_set_definition_child_pages", app_set_definition_child_pages, {"app", "key", "pages"});
-
-  t.async("add_definition_status", add_definition_status,
-          {"app", "key", "value", "label", "tone", "groupLabel", "isTerminal"});
-  t.async("update_definition_status", update_definition_status,
-          {"app", "key", "statusId", "label", "tone", "groupLabel", "isTerminal", "isActive", "groupId"});
-  t.async("remove_definition_status", remove_definition_status, {"app", "key", "statusId"});
-  t.async("reorder_definition_statuses", reorder_definition_statuses, {"app", "key", "order"});
-
-  t.async("update_definition", update_definition,
-          {"app", "key", "name", "icon", "tagsEnabled", "recordsEnabled", "view", "purpose"});
-  t.async("reorder_definition_columns", reorder_definition_columns, {"app", "key", "order"});
-
-  t.async("entity_write_capability", entity_write_capability, {"app"});
 }
 
 }  // namespace vantrel::features::definitions

@@ -8,6 +8,7 @@
 
 #include "api/relay.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/values.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "features/conversations/conversations.hpp"
@@ -52,17 +53,12 @@ uint64_t count_member(const Json& payload, std::string_view key) {
   return 0;
 }
 
-const Json* member_of(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(std::string(key));
-  return it == value.end() ? nullptr : &*it;
-}
-
 // Connection ids go into their routes with only letters, digits and "-._~" kept as they are.
 Result<Route> connection_route(std::string_view connection_id, std::string_view suffix) {
   auto id = require_connection_id(connection_id);
   if (!id) return std::unexpected(std::move(id.error()));
-  return Route(fmt::format("v1/comms/connections/{}/{}", encode_query_value(*id), suffix), std::nullopt);
+  return make_route(fmt::format("v1/comms/connections/{{}}/{}", suffix),
+                    {unreserved_only(route_text(*id, "That connection id is empty."))});
 }
 
 // The member moved out of the value, or none when it has no such member.
@@ -118,7 +114,7 @@ Result<AliasImport> import_connection_aliases(std::string connectionId, App& app
   result.added = count_member(payload, "added");
   result.removed = count_member(payload, "removed");
   result.signatures = count_member(payload, "signatures");
-  if (const Json* skipped = member_of(payload, "skipped"); skipped != nullptr && skipped->is_array())
+  if (const Json* skipped = json::member(payload, "skipped"); skipped != nullptr && skipped->is_array())
     for (const auto& element : *skipped) result.skipped.push_back(skipped_alias_from_json(element));
   return result;
 }
@@ -152,7 +148,7 @@ Result<std::vector<EmailSignature>> list_email_signatures(App& app) {
   auto answer = api::relay(app, Method::get, route("v1/comms/signatures"));
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<EmailSignature> signatures;
-  if (const Json* data = member_of(*answer, "data"); data != nullptr && data->is_array())
+  if (const Json* data = json::member(*answer, "data"); data != nullptr && data->is_array())
     for (const auto& element : *data) signatures.push_back(email_signature_from_json(element));
   return signatures;
 }
@@ -189,7 +185,7 @@ Result<std::vector<EmailSender>> list_email_senders(App& app) {
   auto answer = api::relay(app, Method::get, route("v1/mailboxes"));
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<EmailSender> senders;
-  const Json* data = member_of(*answer, "data");
+  const Json* data = json::member(*answer, "data");
   if (data == nullptr || !data->is_array()) return senders;
   // Every mailbox counts for the position, kept or not: without an address the first is no default.
   for (std::size_t i = 0; i < data->size(); ++i) {
@@ -209,7 +205,7 @@ Result<std::vector<ChannelParticipant>> list_channel_participants(std::string id
   auto answer = api::relay(app, Method::get, route("v1/comms/conversations/{}/participants", *conversation));
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<ChannelParticipant> listed;
-  const Json* participants = member_of(*answer, "participants");
+  const Json* participants = json::member(*answer, "participants");
   if (participants == nullptr || participants->is_null()) return listed;
   if (!participants->is_array())
     return fail(conversations::unknown_shape(
@@ -274,7 +270,7 @@ Result<Json> delete_message(std::string id, App& app) {
 Result<bool> flipped_flag(App& app, int64_t conversation, std::string_view flag) {
   auto current = conversations::update_conversation_flags(app, conversation, Json::object());
   if (!current) return std::unexpected(std::move(current.error()));
-  const Json* value = member_of(*current, flag);
+  const Json* value = json::member(*current, flag);
   return !(value != nullptr && value->is_boolean() && value->get<bool>());
 }
 

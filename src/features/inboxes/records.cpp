@@ -11,11 +11,6 @@ namespace {
 
 using json::member;
 
-std::string text_of(const Json& value, std::string_view key) {
-  const Json* m = member(value, key);
-  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 CommsContact comms_contact_from_record(const records::AppRecordContact& contact) {
@@ -34,7 +29,7 @@ CommsContact comms_contact_from_record(const records::AppRecordContact& contact)
 }
 
 SkippedAlias skipped_alias_from_json(const Json& value) {
-  return {text_of(value, "address"), text_of(value, "reason")};
+  return {json::str_field_or_empty(value, "address"), json::str_field_or_empty(value, "reason")};
 }
 
 ChannelParticipant channel_participant_from_json(const Json& value) {
@@ -43,7 +38,7 @@ ChannelParticipant channel_participant_from_json(const Json& value) {
     if (id->is_string()) p.id = id->get<std::string>();
     else if (id->is_number()) p.id = json::write(*id);
   }
-  p.kind = text_of(value, "participant_type");
+  p.kind = json::str_field_or_empty(value, "participant_type");
   if (const Json* user = member(value, "user_id")) {
     if (user->is_number_unsigned()) {
       const auto v = user->get<uint64_t>();
@@ -52,10 +47,10 @@ ChannelParticipant channel_participant_from_json(const Json& value) {
       p.userId = std::to_string(user->get<int64_t>());
     }
   }
-  p.name = text_of(value, "external_contact_name");
-  p.email = text_of(value, "external_contact_email");
-  p.phone = text_of(value, "external_contact_phone");
-  p.role = text_of(value, "role");
+  p.name = json::str_field_or_empty(value, "external_contact_name");
+  p.email = json::str_field_or_empty(value, "external_contact_email");
+  p.phone = json::str_field_or_empty(value, "external_contact_phone");
+  p.role = json::str_field_or_empty(value, "role");
   return p;
 }
 

@@ -212,7 +212,14 @@ void register_commands(shell::CommandTable& t) {
   t.async("convert_lead_to_facility", convert_lead_to_facility, {"leadId", "app"});
   t.async("app_address_search", app_address_search, {"app", "input"});
   t.async("app_address_details", app_address_details, {"app", "input"});
-  register_script_commands(t);
+  t.async("app_call_scripts", app_call_scripts, {"definitionKey", "retired", "app"});
+  t.async("app_add_call_script", app_add_call_script, {"definitionKey", "draft", "app"});
+  t.async("app_update_call_script", app_update_call_script, {"definitionKey", "scriptId", "patch", "app"});
+  t.async("app_retire_call_script", app_retire_call_script, {"definitionKey", "scriptId", "app"});
+  t.async("get_lead_script", get_lead_script, {"id", "app"});
+  t.async("generate_lead_script", generate_lead_script, {"id", "app"});
+  t.async("assist_lead_script", assist_lead_script, {"id", "said", "app"});
+  t.async("clear_lead_script", clear_lead_script, {"id", "app"});
 }
 
 }  // namespace vantrel::features::leads

@@ -35,6 +35,16 @@ Route lead_script_route(std::string_view id, std::string_view suffix) {
 
 // --- Scripts of a page ------------------------------------------------------------------------------
 
+// --- The script of one lead ---------------------------------------------------------------------------
+
+Result<Json> lead_script(App& app, std::string_view id, Method method, std::string_view suffix) {
+  auto answer = api::relay(app, method, lead_script_route(id, suffix));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return definitions::lead_script_from_answer(*answer, true);
+}
+
+}  // namespace
+
 Result<std::vector<AppCallScript>> app_call_scripts(std::string definition_key,
                                                     std::optional<bool> retired, App& app) {
   Route r = scripts_route(definition_key);
@@ -57,14 +67,6 @@ Result<Json> app_retire_call_script(std::string definition_key, int64_t script_i
   auto answer = api::relay(app, Method::del, script_route(definition_key, script_id));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return Json();
-}
-
-// --- The script of one lead ---------------------------------------------------------------------------
-
-Result<Json> lead_script(App& app, std::string_view id, Method method, std::string_view suffix) {
-  auto answer = api::relay(app, method, lead_script_route(id, suffix));
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return definitions::lead_script_from_answer(*answer, true);
 }
 
 Result<Json> get_lead_script(std::string id, App& app) {
@@ -90,19 +92,6 @@ Result<Json> clear_lead_script(std::string id, App& app) {
   auto answer = api::relay(app, Method::del, lead_script_route(id, ""));
   if (!answer) return std::unexpected(std::move(answer.error()));
   return Json();
-}
-
-}  // namespace
-
-void register_script_commands(shell::CommandTable& t) {
-  t.async("app_call_scripts", app_call_scripts, {"definitionKey", "retired", "app"});
-  t.async("app_add_call_script", app_add_call_script, {"definitionKey", "draft", "app"});
-  t.async("app_update_call_script", app_update_call_script, {"definitionKey", "scriptId", "patch", "app"});
-  t.async("app_retire_call_script", app_retire_call_script, {"definitionKey", "scriptId", "app"});
-  t.async("get_lead_script", get_lead_script, {"id", "app"});
-  t.async("generate_lead_script", generate_lead_script, {"id", "app"});
-  t.async("assist_lead_script", assist_lead_script, {"id", "said", "app"});
-  t.async("clear_lead_script", clear_lead_script, {"id", "app"});
 }
 
 }  // namespace vantrel::features::leads

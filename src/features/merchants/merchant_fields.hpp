@@ -12,8 +12,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "features/merchants/records.hpp"
+#include "features/merchants/server_records.hpp"
 #include "records/definitions.hpp"
-#include "records/merchants.hpp"
 
 namespace vantrel::shell {
 class App;

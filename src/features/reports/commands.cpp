@@ -5,20 +5,20 @@
 #include <string>
 #include <utility>
 
-#include "context/endpoints.hpp"
-#include "api/json_helpers.hpp"
 #include "api/relay.hpp"
+#include "context/endpoints.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
+#include "features/reports/records.hpp"
 #include "features/reports/report_shapes.hpp"
-#include "records/reports.hpp"
 
 namespace vantrel::features::reports {
 namespace {
 
-using api::json_trimmed_str;
 using api::Method;
 using api::relay;
 using api::relay_data;
+using json::json_trimmed_str;
 using shell::App;
 
 // The answer's `data` (or the whole answer) once it has R's shape.

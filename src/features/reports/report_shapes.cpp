@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "api/json_helpers.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::features::reports {
 namespace {
 
-using api::json_trimmed_str;
+using json::json_trimmed_str;
 
 constexpr int64_t kMaxReportRows = 1000;
 

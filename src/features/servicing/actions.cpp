@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "api/json_helpers.hpp"
 #include "core/ids.hpp"
 #include "core/json/values.hpp"
 #include "core/text.hpp"
@@ -16,8 +15,8 @@ namespace vantrel::features::servicing {
 
 namespace {
 
-using api::json_trimmed_str;
 using api::Method;
+using json::json_trimmed_str;
 using shell::App;
 
 // The value lists. Each is compared byte for byte; where a Part trims first, the caller trims.
@@ -94,6 +93,68 @@ Result<Json> stripped(Result<Json> answer) {
 
 // --- Cash flows ----------------------------------------------------------------------------------
 
+// --- Obligations ---------------------------------------------------------------------------------
+
+// --- Payments ------------------------------------------------------------------------------------
+
+Result<Json> allocations_of(const Json& list) {
+  Json out = Json::array();
+  for (const auto& element : list) {
+    if (!element.is_object()) return fail("Each allocation must be an object.");
+    const auto* type = member(element, "type");
+    if (type == nullptr || !type->is_string() || !one_of(kBuckets, type->get_ref<const std::string&>())) {
+      return fail("That is not an allocation bucket this app has.");
+    }
+    const auto amount = positive_number(element, "amount");
+    if (!amount) return fail("An allocation needs a positive amount.");
+    const auto* description = member(element, "description");
+    out.push_back(
+        Json{{"type", *type}, {"amount", *amount}, {"description", description ? *description : Json()}});
+  }
+  return out;
+}
+
+Result<Json> payment_body(std::string_view action, const Json& given, const std::string& reason) {
+  Json body = Json::object();
+  if (action == "record") {
+    const auto actual = positive_number(given, "actual_amount");
+    if (!actual) return fail("A receipt needs the amount that actually landed.");
+    body["actual_amount"] = *actual;
+    copy_given(body, given,
+               {"processed_at", "external_transaction_id", "ach_trace_number", "batch_id", "notes"});
+    if (const Json* method = member(given, "method"); method != nullptr && method->is_string()) {
+      if (!one_of(kPaymentMethods, method->get_ref<const std::string&>())) {
+        return fail("That is not a payment method this app records.");
+      }
+      body["method"] = *method;
+    }
+    if (const Json* list = member(given, "allocations"); list != nullptr && list->is_array()) {
+      auto allocations = allocations_of(*list);
+      if (!allocations) return allocations;
+      body["allocations"] = std::move(*allocations);
+    }
+  } else if (action == "reconcile") {
+    if (const auto actual = positive_number(given, "actual_amount")) body["actual_amount"] = *actual;
+    copy_given(body, given, {"notes"});
+  } else if (action == "waive" || action == "reverse") {
+    if (reason.empty())
+      return fail(action == "waive" ? "A waiver needs its reason." : "A reversal needs its reason.");
+    body["reason"] = reason;
+  } else if (action == "missed") {
+    body["reason"] = reason;
+  } else {
+    body["reason"] = reason;
+    body["code"] = json_trimmed_str(given, "code");
+  }
+  return body;
+}
+
+// --- Schedules -----------------------------------------------------------------------------------
+
+// --- Delinquency contact log ---------------------------------------------------------------------
+
+}  // namespace
+
 Result<Json> create_cash_flow(Json input, App& app) {
   if (!input.is_object()) return fail("The cash flow needs a form to send.");
   const auto type = json_trimmed_str(input, "type");
@@ -139,8 +200,6 @@ Result<Json> cash_flow_action(std::string cash_flow_id, std::string action, std:
                                  route("v1/cash-flows/{}/{}", *id, route_key("action", segment)),
                                  std::move(body), cash_flow_aliases));
 }
-
-// --- Obligations ---------------------------------------------------------------------------------
 
 Result<Json> create_obligation(Json input, App& app) {
   if (!input.is_object()) return fail("The obligation needs a form to send.");
@@ -194,57 +253,6 @@ Result<Json> obligation_action(std::string obligation_id, std::string action, st
                                  std::move(body), obligation_aliases));
 }
 
-// --- Payments ------------------------------------------------------------------------------------
-
-Result<Json> allocations_of(const Json& list) {
-  Json out = Json::array();
-  for (const auto& element : list) {
-    if (!element.is_object()) return fail("Each allocation must be an object.");
-    const auto* type = member(element, "type");
-    if (type == nullptr || !type->is_string() || !one_of(kBuckets, type->get_ref<const std::string&>())) {
-      return fail("That is not an allocation bucket this app has.");
-    }
-    const auto amount = positive_number(element, "amount");
-    if (!amount) return fail("An allocation needs a positive amount.");
-    const auto* description = member(element, "description");
-    out.push_back(Json{{"type", *type}, {"amount", *amount}, {"description", description ? *description : Json()}});
-  }
-  return out;
-}
-
-Result<Json> payment_body(std::string_view action, const Json& given, const std::string& reason) {
-  Json body = Json::object();
-  if (action == "record") {
-    const auto actual = positive_number(given, "actual_amount");
-    if (!actual) return fail("A receipt needs the amount that actually landed.");
-    body["actual_amount"] = *actual;
-    copy_given(body, given, {"processed_at", "external_transaction_id", "ach_trace_number", "batch_id", "notes"});
-    if (const Json* method = member(given, "method"); method != nullptr && method->is_string()) {
-      if (!one_of(kPaymentMethods, method->get_ref<const std::string&>())) {
-        return fail("That is not a payment method this app records.");
-      }
-      body["method"] = *method;
-    }
-    if (const Json* list = member(given, "allocations"); list != nullptr && list->is_array()) {
-      auto allocations = allocations_of(*list);
-      if (!allocations) return allocations;
-      body["allocations"] = std::move(*allocations);
-    }
-  } else if (action == "reconcile") {
-    if (const auto actual = positive_number(given, "actual_amount")) body["actual_amount"] = *actual;
-    copy_given(body, given, {"notes"});
-  } else if (action == "waive" || action == "reverse") {
-    if (reason.empty()) return fail(action == "waive" ? "A waiver needs its reason." : "A reversal needs its reason.");
-    body["reason"] = reason;
-  } else if (action == "missed") {
-    body["reason"] = reason;
-  } else {
-    body["reason"] = reason;
-    body["code"] = json_trimmed_str(given, "code");
-  }
-  return body;
-}
-
 Result<Json> payment_action(std::string payment_id, std::string action, std::optional<Json> input, App& app) {
   const auto id = parse_record_id(payment_id, "payment");
   if (!id) return std::unexpected(id.error());
@@ -257,8 +265,6 @@ Result<Json> payment_action(std::string payment_id, std::string action, std::opt
   return stripped(ledger_request(app, Method::post, route("v1/payments/{}/{}", *id, route_key("action", action)),
                                  std::move(*body)));
 }
-
-// --- Schedules -----------------------------------------------------------------------------------
 
 Result<Json> schedule_action(std::string schedule_id, std::string action, std::optional<std::string> reason,
                              App& app) {
@@ -280,8 +286,6 @@ Result<Json> schedule_reconciliation(std::string schedule_id, App& app) {
   return stripped(ledger_request(app, Method::get, route("v1/payment-schedules/{}/reconciliation", *id)));
 }
 
-// --- Delinquency contact log ---------------------------------------------------------------------
-
 // The answer keeps every member: the contact log's answer carries nothing sensitive to strip.
 Result<Json> record_delinquency_contact(std::string delinquency_id, std::string method, std::string result,
                                         std::optional<std::string> notes, App& app) {
@@ -291,20 +295,6 @@ Result<Json> record_delinquency_contact(std::string delinquency_id, std::string 
   if (over_cap(trimmed, kNotesCap)) return fail("Notes are capped at 4,000 characters.");
   return delinquency_request(app, delinquency_id, "contact",
                              Json{{"method", method}, {"notes", trimmed}, {"result", result}});
-}
-
-}  // namespace
-
-void register_action_commands(shell::CommandTable& t) {
-  t.async("create_cash_flow", create_cash_flow, {"input", "app"});
-  t.async("cash_flow_action", cash_flow_action, {"cashFlowId", "action", "input", "app"});
-  t.async("create_obligation", create_obligation, {"input", "app"});
-  t.async("obligation_action", obligation_action, {"obligationId", "action", "input", "app"});
-  t.async("payment_action", payment_action, {"paymentId", "action", "input", "app"});
-  t.async("schedule_action", schedule_action, {"scheduleId", "action", "reason", "app"});
-  t.async("schedule_reconciliation", schedule_reconciliation, {"scheduleId", "app"});
-  t.async("record_delinquency_contact", record_delinquency_contact,
-          {"delinquencyId", "method", "result", "notes", "app"});
 }
 
 }  // namespace vantrel::features::servicing

@@ -132,11 +132,9 @@ BankLinkOutcome wait_for_bank_link(std::unique_ptr<api::HandBackListener> listen
       std::move(timed_out), kBankLinkWait, std::move(now));
 }
 
-Result<Json> plaid_connection_request(shell::App& app, api::Method method, std::string_view suffix,
+Result<Json> plaid_connection_request(shell::App& app, api::Method method, const Route& route,
                                       std::optional<Json> body) {
-  // The suffix is already encoded by the caller: it becomes the path as it stands.
-  const Route path(std::string("v1/accounting/plaid-connections").append(suffix), std::nullopt);
-  return api::relay_data(app, method, path, std::move(body));
+  return api::relay_data(app, method, route, std::move(body));
 }
 
 }  // namespace vantrel::features::servicing

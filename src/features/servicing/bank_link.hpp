@@ -50,9 +50,9 @@ BankLinkOutcome wait_for_bank_link(std::unique_ptr<api::HandBackListener> listen
 // a value that is not UTF-8 once decoded skipped; empty when none.
 std::string query_param(std::string_view query, std::string_view key);
 
-// One request to "v1/accounting/plaid-connections{suffix}"; the suffix is appended as given, so callers
-// encode any id they put in it. The answer's `data` member, or the answer.
-Result<Json> plaid_connection_request(shell::App& app, api::Method method, std::string_view suffix,
+// One request to a bank-connection route ("v1/accounting/plaid-connections..."). The answer's `data`
+// member, or the answer.
+Result<Json> plaid_connection_request(shell::App& app, api::Method method, const Route& route,
                                       std::optional<Json> body = std::nullopt);
 
 }  // namespace vantrel::features::servicing

@@ -195,7 +195,15 @@ Result<Json> app_deal_plaid_items(App& app, std::string row_id) {
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
-  register_action_commands(t);
+  t.async("create_cash_flow", create_cash_flow, {"input", "app"});
+  t.async("cash_flow_action", cash_flow_action, {"cashFlowId", "action", "input", "app"});
+  t.async("create_obligation", create_obligation, {"input", "app"});
+  t.async("obligation_action", obligation_action, {"obligationId", "action", "input", "app"});
+  t.async("payment_action", payment_action, {"paymentId", "action", "input", "app"});
+  t.async("schedule_action", schedule_action, {"scheduleId", "action", "reason", "app"});
+  t.async("schedule_reconciliation", schedule_reconciliation, {"scheduleId", "app"});
+  t.async("record_delinquency_contact", record_delinquency_contact,
+          {"delinquencyId", "method", "result", "notes", "app"});
   t.async("initiate_payment", initiate_payment, {"paymentId", "amountCents"});
   t.async("list_servicing_authorizations", list_servicing_authorizations, {"scheduleId"});
   t.async("create_servicing_authorization", create_servicing_authorization, {"scheduleId", "input"});

@@ -14,9 +14,9 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/definitions/definitions.hpp"
+#include "features/tasks/records.hpp"
 #include "features/tasks/task_reads.hpp"
 #include "records/engine.hpp"
-#include "records/tasks.hpp"
 
 namespace vantrel::features::tasks {
 namespace {

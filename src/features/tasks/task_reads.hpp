@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "records/tasks.hpp"
+#include "features/tasks/records.hpp"
 
 namespace vantrel::features::tasks {
 

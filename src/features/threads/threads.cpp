@@ -55,17 +55,6 @@ bool field_bool(const Json& value, std::string_view key) {
 
 }  // namespace
 
-std::string field_text(const Json& value, std::string_view key) {
-  const Json* m = member(value, key);
-  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
-}
-
-std::optional<std::string> field_text_or_none(const Json& value, std::string_view key) {
-  std::string text = field_text(value, key);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 std::string field_id_text(const Json& value, std::string_view key) {
   const Json* m = member(value, key);
   if (m != nullptr && m->is_string()) return m->get<std::string>();
@@ -75,41 +64,41 @@ std::string field_id_text(const Json& value, std::string_view key) {
 
 Thread thread_from_json(const Json& value) {
   Thread t;
-  t.id = field_text(value, "id");
-  const std::string definition_key = field_text(value, "definitionKey");
+  t.id = json::str_field_or_empty(value, "id");
+  const std::string definition_key = json::str_field_or_empty(value, "definitionKey");
   if (!t.id.empty() && !definition_key.empty()) remember_definition_key(t.id, definition_key);
   t.threadType = entity_type_for_definition(definition_key);
   t.entityType = t.threadType;
-  t.entityId = field_text(value, "rowId");
-  t.subject = field_text(value, "subject");
-  if (t.subject.empty()) t.subject = field_text(value, "recordName");
-  t.status = field_text(value, "status");
+  t.entityId = json::str_field_or_empty(value, "rowId");
+  t.subject = json::str_field_or_empty(value, "subject");
+  if (t.subject.empty()) t.subject = json::str_field_or_empty(value, "recordName");
+  t.status = json::str_field_or_empty(value, "status");
   t.createdById = field_id_text(value, "createdBy");
   t.messageCount = exact_i64(member(value, "messageCount")).value_or(0);
   const Json* participants = member(value, "participants");
   t.participantCount =
       participants != nullptr && participants->is_array() ? static_cast<int64_t>(participants->size()) : 0;
-  t.lastMessageAt = field_text_or_none(value, "lastMessageAt");
-  t.resolvedAt = field_text_or_none(value, "resolvedAt");
-  t.createdAt = field_text_or_none(value, "createdAt");
-  t.updatedAt = field_text_or_none(value, "updatedAt");
+  t.lastMessageAt = json::nonempty_str_field(value, "lastMessageAt");
+  t.resolvedAt = json::nonempty_str_field(value, "resolvedAt");
+  t.createdAt = json::nonempty_str_field(value, "createdAt");
+  t.updatedAt = json::nonempty_str_field(value, "updatedAt");
   t.unread = exact_i64(member(value, "unread")).value_or(0);
   return t;
 }
 
 ThreadMessage thread_message_from_json(const Json& value) {
   ThreadMessage m;
-  m.id = field_text(value, "id");
-  m.threadId = field_text(value, "threadId");
+  m.id = json::str_field_or_empty(value, "id");
+  m.threadId = json::str_field_or_empty(value, "threadId");
   std::string sender = field_id_text(value, "authorUserId");
   if (!sender.empty()) m.senderId = std::move(sender);
-  m.senderName = field_text(value, "authorName");
-  m.body = field_text(value, "body");
+  m.senderName = json::str_field_or_empty(value, "authorName");
+  m.body = json::str_field_or_empty(value, "body");
   m.isPinned = field_bool(value, "pinned");
   const Json* edited = member(value, "editedAt");
   m.isEdited = edited != nullptr && !edited->is_null();
-  m.editedAt = field_text_or_none(value, "editedAt");
-  m.createdAt = field_text_or_none(value, "createdAt");
+  m.editedAt = json::nonempty_str_field(value, "editedAt");
+  m.createdAt = json::nonempty_str_field(value, "createdAt");
   return m;
 }
 
@@ -118,11 +107,11 @@ ThreadParticipant thread_participant_from_json(std::string_view thread_id, const
   p.userId = field_id_text(value, "userId");
   p.id = std::string(thread_id) + ":" + p.userId;
   p.threadId = std::string(thread_id);
-  p.name = field_text(value, "name");
-  p.role = field_text(value, "role");
+  p.name = json::str_field_or_empty(value, "name");
+  p.role = json::str_field_or_empty(value, "role");
   p.canManageParticipants = p.role == "owner";
-  p.joinedAt = field_text_or_none(value, "addedAt");
-  p.lastReadAt = field_text_or_none(value, "lastReadAt");
+  p.joinedAt = json::nonempty_str_field(value, "addedAt");
+  p.lastReadAt = json::nonempty_str_field(value, "lastReadAt");
   p.isMuted = field_bool(value, "isMuted");
   p.notificationPreference = p.isMuted ? "none" : "all";
   return p;

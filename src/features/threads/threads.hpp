@@ -112,10 +112,6 @@ VANTREL_RECORD(ThreadMessagePage, "ThreadMessagePage", field("messages", &R::mes
                field("total", &R::total), field("hasNext", &R::hasNext))
 
 // Member readers of free answers; a value that is not an object reads as one without the member.
-// The member's text; "" when missing or not text.
-std::string field_text(const Json& value, std::string_view key);
-// The member's text when it is non-empty text; none otherwise.
-std::optional<std::string> field_text_or_none(const Json& value, std::string_view key);
 // Text as it is, or an integer above 0 within the signed 64-bit range in decimal; "" otherwise.
 std::string field_id_text(const Json& value, std::string_view key);
 

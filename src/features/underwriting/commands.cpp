@@ -121,8 +121,34 @@ Result<Json> app_decide_row_intake_change(App& app, std::string key, std::string
 }  // namespace
 
 void register_commands(shell::CommandTable& t) {
-  register_credit_commands(t);
-  register_processor_commands(t);
+  t.async("list_underwriting_criteria", list_underwriting_criteria, {"app"});
+  t.async("seed_underwriting_criteria", seed_underwriting_criteria, {"app"});
+  t.async("save_underwriting_criteria", save_underwriting_criteria, {"id", "inputs", "app"});
+  t.async("deal_underwriting", deal_underwriting, {"dealId", "app"});
+  t.async("start_deal_underwriting", start_deal_underwriting, {"dealId", "app"});
+  t.async("update_underwriting", update_underwriting, {"id", "patch", "app"});
+  t.async("evaluate_underwriting", evaluate_underwriting, {"id", "app"});
+  t.async("list_deal_credit_records", list_deal_credit_records, {"family", "dealId", "app"});
+  t.async("create_credit_record", create_credit_record, {"family", "input", "app"});
+  t.async("delete_credit_record", delete_credit_record, {"family", "id", "app"});
+  t.async("list_credit_records", list_credit_records, {"family", "filters", "app"});
+  t.async("transition_credit_memo", transition_credit_memo, {"id", "action", "notes", "app"});
+  t.async("app_processor_criteria", app_processor_criteria, {"app"});
+  t.async("app_processor_whitelist", app_processor_whitelist, {"app"});
+  t.async("app_decide_workflow_review", app_decide_workflow_review, {"app", "id", "decision", "note"});
+  t.async("app_workspace_processor", app_workspace_processor, {"app"});
+  t.async("app_connect_processor_mailbox", app_connect_processor_mailbox, {"app", "address"});
+  t.async("app_remove_processor_connection", app_remove_processor_connection, {"app", "mailbox"});
+  t.async("app_add_processor_alias", app_add_processor_alias, {"app", "mailbox", "address", "create"});
+  t.async("app_remove_processor_alias", app_remove_processor_alias, {"app", "aliasId"});
+  t.async("app_processor_send_as", app_processor_send_as, {"app", "mailbox"});
+  t.async("app_set_submission_sender", app_set_submission_sender, {"app", "address"});
+  t.async("app_set_processor_intake", app_set_processor_intake, {"app", "address"});
+  t.async("app_result_mappings", app_result_mappings, {"app", "documentType"});
+  t.async("app_save_result_mappings", app_save_result_mappings, {"app", "set"});
+  t.async("app_file_result_changes", app_file_result_changes, {"app", "fileId"});
+  t.async("app_decide_file_result_change", app_decide_file_result_change,
+          {"app", "fileId", "changeId", "accept"});
   t.async("app_underwriting_rule_sets", app_underwriting_rule_sets, {"app"});
   t.async("app_create_underwriting_rule_set", app_create_underwriting_rule_set, {"app", "input"});
   t.async("app_update_underwriting_rule_set", app_update_underwriting_rule_set, {"app", "setId", "patch"});

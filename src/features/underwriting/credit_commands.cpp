@@ -43,6 +43,14 @@ Route deal_underwriting_route(const std::string& deal_id) {
 
 // --- Criteria ------------------------------------------------------------------------------------
 
+// --- A deal's underwriting -----------------------------------------------------------------------
+
+// --- Credit records ------------------------------------------------------------------------------
+
+// --- Credit memo review --------------------------------------------------------------------------
+
+}  // namespace
+
 Result<Json> list_underwriting_criteria(App& app) {
   return page_list_answer(app, Method::get, route("v1/workspace/underwriting-criteria"), std::nullopt);
 }
@@ -64,8 +72,6 @@ Result<Json> save_underwriting_criteria(std::string id, Json inputs, App& app) {
   return page_list_answer(app, Method::put, route("v1/definitions/deals/underwriting/{}/criteria", *underwriting),
                           Json{{"answers", std::move(answers)}});
 }
-
-// --- A deal's underwriting -----------------------------------------------------------------------
 
 // A deal without an underwriting is answered 404: that is null here, not a failure.
 Result<Json> deal_underwriting(std::string deal_id, App& app) {
@@ -98,8 +104,6 @@ Result<Json> evaluate_underwriting(std::string id, App& app) {
   return page_list_answer(app, Method::post, route("v1/definitions/deals/underwriting/{}/evaluate", *underwriting),
                           Json::object());
 }
-
-// --- Credit records ------------------------------------------------------------------------------
 
 Result<Json> list_deal_credit_records(std::string family, std::string deal_id, App& app) {
   if (auto checked = check_credit_family(family); !checked) return std::unexpected(checked.error());
@@ -145,8 +149,6 @@ Result<Json> list_credit_records(std::string family, std::optional<Json> /*filte
   return answer_items(std::move(*memos));
 }
 
-// --- Credit memo review --------------------------------------------------------------------------
-
 Result<Json> transition_credit_memo(std::string id, std::string action, std::optional<std::string> notes, App& app) {
   const auto memo = parse_credit_record_id(id);
   if (!memo) return std::unexpected(memo.error());
@@ -164,23 +166,6 @@ Result<Json> transition_credit_memo(std::string id, std::string action, std::opt
   }
   return page_answer(app, Method::post, route("v1/definitions/deals/credit-memos/{}/transition", *memo),
                      std::move(body), servicing::credit_memo_aliases);
-}
-
-}  // namespace
-
-void register_credit_commands(shell::CommandTable& t) {
-  t.async("list_underwriting_criteria", list_underwriting_criteria, {"app"});
-  t.async("seed_underwriting_criteria", seed_underwriting_criteria, {"app"});
-  t.async("save_underwriting_criteria", save_underwriting_criteria, {"id", "inputs", "app"});
-  t.async("deal_underwriting", deal_underwriting, {"dealId", "app"});
-  t.async("start_deal_underwriting", start_deal_underwriting, {"dealId", "app"});
-  t.async("update_underwriting", update_underwriting, {"id", "patch", "app"});
-  t.async("evaluate_underwriting", evaluate_underwriting, {"id", "app"});
-  t.async("list_deal_credit_records", list_deal_credit_records, {"family", "dealId", "app"});
-  t.async("create_credit_record", create_credit_record, {"family", "input", "app"});
-  t.async("delete_credit_record", delete_credit_record, {"family", "id", "app"});
-  t.async("list_credit_records", list_credit_records, {"family", "filters", "app"});
-  t.async("transition_credit_memo", transition_credit_memo, {"id", "action", "notes", "app"});
 }
 
 }  // namespace vantrel::features::underwriting

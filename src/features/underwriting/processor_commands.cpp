@@ -22,9 +22,12 @@ RouteValue mailbox_segment(const std::string& mailbox) {
   return unreserved_only(route_id("mailbox", mailbox));
 }
 
+}  // namespace
+
 Result<Json> app_processor_criteria(App& app) {
   return relay(app, Method::get, route("v1/workspace/processor/criteria"));
 }
+
 Result<Json> app_processor_whitelist(App& app) {
   return relay(app, Method::get, route("v1/workspace/processor/whitelist"));
 }
@@ -37,6 +40,7 @@ Result<Json> app_decide_workflow_review(App& app, int64_t id, std::string decisi
 Result<Json> app_workspace_processor(App& app) {
   return relay(app, Method::get, route("v1/workspace/processor"));
 }
+
 // The consent runs in the user's browser; the command ends when the browser comes back or the wait ends.
 Result<Json> app_connect_processor_mailbox(App& app, std::string address) {
   using Kind = api::HandBackOutcome::Kind;
@@ -46,23 +50,29 @@ Result<Json> app_connect_processor_mailbox(App& app, std::string address) {
   if (outcome.kind != Kind::connected) return fail("The flow came back as a sign-in, not a connection.");
   return Json(std::move(outcome.value));
 }
+
 Result<Json> app_remove_processor_connection(App& app, std::string mailbox) {
   return confirm(app, Method::del, route("v1/workspace/processor/connections/{}", mailbox_segment(mailbox)));
 }
+
 Result<Json> app_add_processor_alias(App& app, std::string mailbox, std::string address, bool create) {
   return relay(app, Method::post, route("v1/workspace/processor/connections/{}/aliases", mailbox_segment(mailbox)),
                Json{{"address", address}, {"create", create}});
 }
+
 Result<Json> app_remove_processor_alias(App& app, std::string alias_id) {
   return confirm(app, Method::del,
                  route("v1/workspace/processor/aliases/{}", unreserved_only(route_id("alias", alias_id))));
 }
+
 Result<Json> app_processor_send_as(App& app, std::string mailbox) {
   return relay(app, Method::get, route("v1/workspace/processor/connections/{}/send-as", mailbox_segment(mailbox)));
 }
+
 Result<Json> app_set_submission_sender(App& app, std::string address) {
   return relay(app, Method::put, route("v1/workspace/processor/submission-sender"), Json{{"address", address}});
 }
+
 Result<Json> app_set_processor_intake(App& app, std::string address) {
   return relay(app, Method::put, route("v1/workspace/processor/intake"), Json{{"address", address}});
 }
@@ -70,34 +80,17 @@ Result<Json> app_set_processor_intake(App& app, std::string address) {
 Result<Json> app_result_mappings(App& app, std::optional<std::string> document_type) {
   return relay(app, Method::get, result_mappings_path(document_type));
 }
+
 Result<Json> app_save_result_mappings(App& app, Json set) {
   return relay(app, Method::put, route("v1/workspace/processor/result-mappings"), std::move(set));
 }
+
 Result<Json> app_file_result_changes(App& app, std::string file_id) {
   return relay(app, Method::get, file_result_changes_path(file_id));
 }
+
 Result<Json> app_decide_file_result_change(App& app, std::string file_id, std::string change_id, bool accept) {
   return relay(app, Method::post, file_result_changes_path(file_id, ChangeDecision{change_id, accept}));
-}
-
-}  // namespace
-
-void register_processor_commands(shell::CommandTable& t) {
-  t.async("app_processor_criteria", app_processor_criteria, {"app"});
-  t.async("app_processor_whitelist", app_processor_whitelist, {"app"});
-  t.async("app_decide_workflow_review", app_decide_workflow_review, {"app", "id", "decision", "note"});
-  t.async("app_workspace_processor", app_workspace_processor, {"app"});
-  t.async("app_connect_processor_mailbox", app_connect_processor_mailbox, {"app", "address"});
-  t.async("app_remove_processor_connection", app_remove_processor_connection, {"app", "mailbox"});
-  t.async("app_add_processor_alias", app_add_processor_alias, {"app", "mailbox", "address", "create"});
-  t.async("app_remove_processor_alias", app_remove_processor_alias, {"app", "aliasId"});
-  t.async("app_processor_send_as", app_processor_send_as, {"app", "mailbox"});
-  t.async("app_set_submission_sender", app_set_submission_sender, {"app", "address"});
-  t.async("app_set_processor_intake", app_set_processor_intake, {"app", "address"});
-  t.async("app_result_mappings", app_result_mappings, {"app", "documentType"});
-  t.async("app_save_result_mappings", app_save_result_mappings, {"app", "set"});
-  t.async("app_file_result_changes", app_file_result_changes, {"app", "fileId"});
-  t.async("app_decide_file_result_change", app_decide_file_result_change, {"app", "fileId", "changeId", "accept"});
 }
 
 }  // namespace vantrel::features::underwriting

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "api/relay.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 #include "features/workflows/graph.hpp"
 #include "features/workflows/palette.hpp"
 #include "features/workflows/workflow_ids.hpp"
 #include "features/workflows/workflow_requests.hpp"
-#include "records/accounting.hpp"
 #include "records/engine.hpp"
 #include "records/workspace.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 using api::confirm;
 using api::Method;
 using api::relay_data;
-using records::str_field_or_empty;
+using json::str_field_or_empty;
 using shell::App;
 
 // --- Workflows -----------------------------------------------------------------------------------

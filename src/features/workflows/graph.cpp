@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/values.hpp"
 #include "core/text.hpp"
-#include "records/accounting.hpp"
 
 namespace vantrel::features::workflows {
 namespace {
 
-using records::str_field_or_empty;
+using json::str_field_or_empty;
 
 constexpr std::string_view kTriggerId = "__trigger__";
 constexpr std::size_t kMaxKeyLength = 63;

@@ -221,10 +221,33 @@ void register_commands(shell::CommandTable& t) {
   t.async("app_workspace_usage", app_workspace_usage, {"app", "window"});
   t.async("app_workspace_usage_events", app_workspace_usage_events, {"app", "window", "member", "feature", "cursor"});
   t.async("app_workspace_key_partner", app_workspace_key_partner, {"app", "keyId"});
-
-  register_webhook_commands(t);
-  register_notification_commands(t);
-  register_integration_commands(t);
+  t.async("webhooks", webhooks, {"app"});
+  t.async("create_webhook", create_webhook, {"fields", "app"});
+  t.async("update_webhook", update_webhook, {"id", "patch", "app"});
+  t.async("delete_webhook", delete_webhook, {"id", "app"});
+  t.async("rotate_webhook_secret", rotate_webhook_secret, {"id", "app"});
+  t.async("webhook_deliveries", webhook_deliveries, {"id", "app"});
+  t.async("test_webhook", test_webhook, {"id", "app"});
+  t.async("list_notifications", list_notifications, {"page", "pageSize", "unreadOnly", "app"});
+  t.async("notifications_unread_count", notifications_unread_count, {"app"});
+  t.async("notification_preferences", notification_preferences, {"app"});
+  t.async("save_notification_preferences", save_notification_preferences, {"updates", "app"});
+  t.async("mark_notifications_read", mark_notifications_read, {"ids", "app"});
+  t.async("dismiss_notifications", dismiss_notifications, {"ids", "app"});
+  t.async("mark_all_notifications_read", mark_all_notifications_read, {"app"});
+  t.async("app_integrations", app_integrations, {"app"});
+  t.async("app_save_integration", app_save_integration, {"app", "provider", "patch"});
+  t.async("app_test_integration", app_test_integration, {"app", "provider"});
+  t.async("app_delete_integration", app_delete_integration, {"app", "provider"});
+  t.async("app_drive_folders", app_drive_folders, {"app", "parent"});
+  t.async("app_drive_watches", app_drive_watches, {"app"});
+  t.async("app_create_drive_watch", app_create_drive_watch, {"app", "draft"});
+  t.async("app_sweep_drive_watch", app_sweep_drive_watch, {"app", "watchId"});
+  t.async("app_delete_drive_watch", app_delete_drive_watch, {"app", "watchId"});
+  t.async("app_plaid_partner", app_plaid_partner, {"app"});
+  t.async("app_plaid_readiness", app_plaid_readiness, {"app"});
+  t.async("app_plaid_partner_act", app_plaid_partner_act, {"app", "action", "body"});
+  t.async("zoom_status", zoom_status, {"app"});
 }
 
 }  // namespace vantrel::features::workspace

@@ -21,38 +21,7 @@ RouteValue provider_key(std::string_view provider) {
 
 // --- Integrations --------------------------------------------------------------------------------
 
-Result<Json> app_integrations(App& app) {
-  return relay(app, Method::get, route("v1/integrations"));
-}
-Result<Json> app_save_integration(App& app, std::string provider, Json patch) {
-  return put_integration(app, provider, std::move(patch));
-}
-Result<Json> app_test_integration(App& app, std::string provider) {
-  return relay(app, Method::post, route("v1/integrations/{}/test", provider_key(provider)));
-}
-Result<Json> app_delete_integration(App& app, std::string provider) {
-  return api::confirm(app, Method::del, route("v1/integrations/{}", provider_key(provider)));
-}
-
 // --- Drive folders and watches -------------------------------------------------------------------
-
-Result<Json> app_drive_folders(App& app, std::optional<std::string> parent) {
-  Route folders = route("v1/workspace/drive-folders");
-  if (parent && !parent->empty()) folders.query("parent", *parent);
-  return relay(app, Method::get, folders);
-}
-Result<Json> app_drive_watches(App& app) {
-  return relay(app, Method::get, route("v1/workspace/drive-watches"));
-}
-Result<Json> app_create_drive_watch(App& app, Json draft) {
-  return relay(app, Method::post, route("v1/workspace/drive-watches"), std::move(draft));
-}
-Result<Json> app_sweep_drive_watch(App& app, std::string watch_id) {
-  return relay(app, Method::post, route("v1/workspace/drive-watches/{}/sweep", route_id("watch", watch_id)));
-}
-Result<Json> app_delete_drive_watch(App& app, std::string watch_id) {
-  return api::confirm(app, Method::del, route("v1/workspace/drive-watches/{}", route_id("watch", watch_id)));
-}
 
 // --- Bank-link partner ---------------------------------------------------------------------------
 
@@ -68,27 +37,67 @@ constexpr std::array<PartnerAction, 4> kPartnerActions{{
     {"refresh", Method::post, "v1/integrations/plaid/partner/refresh"},
 }};
 
+// --- Zoom ----------------------------------------------------------------------------------------
+
+}  // namespace
+
+Result<Json> app_integrations(App& app) {
+  return relay(app, Method::get, route("v1/integrations"));
+}
+
+Result<Json> app_save_integration(App& app, std::string provider, Json patch) {
+  return put_integration(app, provider, std::move(patch));
+}
+
+Result<Json> app_test_integration(App& app, std::string provider) {
+  return relay(app, Method::post, route("v1/integrations/{}/test", provider_key(provider)));
+}
+
+Result<Json> app_delete_integration(App& app, std::string provider) {
+  return api::confirm(app, Method::del, route("v1/integrations/{}", provider_key(provider)));
+}
+
+Result<Json> app_drive_folders(App& app, std::optional<std::string> parent) {
+  Route folders = route("v1/workspace/drive-folders");
+  if (parent && !parent->empty()) folders.query("parent", *parent);
+  return relay(app, Method::get, folders);
+}
+
+Result<Json> app_drive_watches(App& app) {
+  return relay(app, Method::get, route("v1/workspace/drive-watches"));
+}
+
+Result<Json> app_create_drive_watch(App& app, Json draft) {
+  return relay(app, Method::post, route("v1/workspace/drive-watches"), std::move(draft));
+}
+
+Result<Json> app_sweep_drive_watch(App& app, std::string watch_id) {
+  return relay(app, Method::post, route("v1/workspace/drive-watches/{}/sweep", route_id("watch", watch_id)));
+}
+
+Result<Json> app_delete_drive_watch(App& app, std::string watch_id) {
+  return api::confirm(app, Method::del, route("v1/workspace/drive-watches/{}", route_id("watch", watch_id)));
+}
+
 Result<Json> app_plaid_partner(App& app) {
   return relay(app, Method::get, route("v1/integrations/plaid/partner"));
 }
+
 Result<Json> app_plaid_readiness(App& app) {
   return relay(app, Method::get, route("v1/integrations/plaid/readiness"));
 }
+
 // The action is looked up before anything else, so an unknown one costs no token and no request.
 Result<Json> app_plaid_partner_act(App& app, std::string action, std::optional<Json> body) {
   for (const auto& known : kPartnerActions) {
-    if (known.action == action) return relay(app, known.method, Route(std::string(known.path), std::nullopt), body);
+    if (known.action == action) return relay(app, known.method, make_route(known.path, {}), body);
   }
   return fail(fmt::format("unknown Plaid onboarding action: {}", action));
 }
 
-// --- Zoom ----------------------------------------------------------------------------------------
-
 Result<Json> zoom_status(App& app) {
   return fetch_zoom_status(app);
 }
-
-}  // namespace
 
 Result<std::optional<Json>> fetch_integration(App& app, std::string_view provider) {
   auto answer = api::get_optional(app, route("v1/integrations/{}", provider_key(provider)));
@@ -104,22 +113,6 @@ Result<Json> put_integration(App& app, std::string_view provider, Json settings)
 Result<Json> fetch_zoom_status(App& app) {
   if (auto pending = api::take_zoom_connect_error()) return fail(std::move(*pending));
   return api::relay_data(app, Method::get, route("v1/integrations/zoom/status"));
-}
-
-void register_integration_commands(shell::CommandTable& t) {
-  t.async("app_integrations", app_integrations, {"app"});
-  t.async("app_save_integration", app_save_integration, {"app", "provider", "patch"});
-  t.async("app_test_integration", app_test_integration, {"app", "provider"});
-  t.async("app_delete_integration", app_delete_integration, {"app", "provider"});
-  t.async("app_drive_folders", app_drive_folders, {"app", "parent"});
-  t.async("app_drive_watches", app_drive_watches, {"app"});
-  t.async("app_create_drive_watch", app_create_drive_watch, {"app", "draft"});
-  t.async("app_sweep_drive_watch", app_sweep_drive_watch, {"app", "watchId"});
-  t.async("app_delete_drive_watch", app_delete_drive_watch, {"app", "watchId"});
-  t.async("app_plaid_partner", app_plaid_partner, {"app"});
-  t.async("app_plaid_readiness", app_plaid_readiness, {"app"});
-  t.async("app_plaid_partner_act", app_plaid_partner_act, {"app", "action", "body"});
-  t.async("zoom_status", zoom_status, {"app"});
 }
 
 }  // namespace vantrel::features::workspace

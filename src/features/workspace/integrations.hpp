@@ -21,6 +21,19 @@ Result<Json> put_integration(shell::App& app, std::string_view provider, Json se
 // A Zoom connect that failed in the background is reported here once, instead of a request.
 Result<Json> fetch_zoom_status(shell::App& app);
 
-void register_integration_commands(shell::CommandTable& table);
+// Command bodies registered by the area's one table in commands.cpp.
+Result<Json> app_integrations(shell::App& app);
+Result<Json> app_save_integration(shell::App& app, std::string provider, Json patch);
+Result<Json> app_test_integration(shell::App& app, std::string provider);
+Result<Json> app_delete_integration(shell::App& app, std::string provider);
+Result<Json> app_drive_folders(shell::App& app, std::optional<std::string> parent);
+Result<Json> app_drive_watches(shell::App& app);
+Result<Json> app_create_drive_watch(shell::App& app, Json draft);
+Result<Json> app_sweep_drive_watch(shell::App& app, std::string watch_id);
+Result<Json> app_delete_drive_watch(shell::App& app, std::string watch_id);
+Result<Json> app_plaid_partner(shell::App& app);
+Result<Json> app_plaid_readiness(shell::App& app);
+Result<Json> app_plaid_partner_act(shell::App& app, std::string action, std::optional<Json> body);
+Result<Json> zoom_status(shell::App& app);
 
 }  // namespace vantrel::features::workspace

@@ -18,6 +18,19 @@ using shell::App;
 
 constexpr int64_t kMaxPageSize = 100;
 
+Result<std::vector<NotificationPreference>> preferences_of(Result<PreferenceRows> rows) {
+  if (!rows) return fail(std::move(rows.error().message));
+  return std::move(rows->preferences);
+}
+
+// An empty list changes nothing, so nothing is sent.
+Result<Json> post_ids(App& app, const Route& route, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return Json(nullptr);
+  return api::confirm(app, Method::post, route, Json{{"ids", ids}});
+}
+
+}  // namespace
+
 Result<NotificationsPage> list_notifications(int64_t page, int64_t page_size, bool unread_only, App& app) {
   const int64_t number = std::max<int64_t>(page, 1);
   const int64_t limit = std::clamp<int64_t>(page_size, 1, kMaxPageSize);
@@ -31,11 +44,6 @@ Result<int64_t> notifications_unread_count(App& app) {
   return count->count;
 }
 
-Result<std::vector<NotificationPreference>> preferences_of(Result<PreferenceRows> rows) {
-  if (!rows) return fail(std::move(rows.error().message));
-  return std::move(rows->preferences);
-}
-
 Result<std::vector<NotificationPreference>> notification_preferences(App& app) {
   return preferences_of(api::get<PreferenceRows>(app, route("v1/notification-preferences")));
 }
@@ -47,32 +55,16 @@ Result<std::vector<NotificationPreference>> save_notification_preferences(Json u
       api::read_data<PreferenceRows>(app, Method::patch, route("v1/notification-preferences"), std::move(body)));
 }
 
-// An empty list changes nothing, so nothing is sent.
-Result<Json> post_ids(App& app, const Route& route, const std::vector<int64_t>& ids) {
-  if (ids.empty()) return Json(nullptr);
-  return api::confirm(app, Method::post, route, Json{{"ids", ids}});
-}
-
 Result<Json> mark_notifications_read(std::vector<int64_t> ids, App& app) {
   return post_ids(app, route("v1/notifications/mark-read"), ids);
 }
+
 Result<Json> dismiss_notifications(std::vector<int64_t> ids, App& app) {
   return post_ids(app, route("v1/notifications/dismiss"), ids);
 }
+
 Result<Json> mark_all_notifications_read(App& app) {
   return api::confirm(app, Method::post, route("v1/notifications/mark-all-read"));
-}
-
-}  // namespace
-
-void register_notification_commands(shell::CommandTable& t) {
-  t.async("list_notifications", list_notifications, {"page", "pageSize", "unreadOnly", "app"});
-  t.async("notifications_unread_count", notifications_unread_count, {"app"});
-  t.async("notification_preferences", notification_preferences, {"app"});
-  t.async("save_notification_preferences", save_notification_preferences, {"updates", "app"});
-  t.async("mark_notifications_read", mark_notifications_read, {"ids", "app"});
-  t.async("dismiss_notifications", dismiss_notifications, {"ids", "app"});
-  t.async("mark_all_notifications_read", mark_all_notifications_read, {"app"});
 }
 
 }  // namespace vantrel::features::workspace

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "api/json_helpers.hpp"
 #include "core/json/integers.hpp"
 #include "core/json/values.hpp"
 #include "features/workspace/preferences.hpp"
@@ -58,7 +57,7 @@ Result<Json> normalize_queue_tabs(const Json& views) {
   Json tabs = Json::array();
   for (const auto& element : views) {
     if (!element.is_object()) continue;
-    const std::string key = api::json_trimmed_str(element, "key");
+    const std::string key = json::json_trimmed_str(element, "key");
     if (key.empty()) continue;
     if (!is_built_in(key)) return fail(fmt::format("There is no queue tab called {}.", key));
     Json group_ids = Json::array();
@@ -67,7 +66,9 @@ Result<Json> normalize_queue_tabs(const Json& views) {
         if (auto n = json::exact_i64(id); n && *n > 0) group_ids.push_back(*n);
       }
     }
-    Json tab = {{"key", key}, {"label", api::json_trimmed_str(element, "label")}, {"group_ids", std::move(group_ids)}};
+    Json tab = {{"key", key},
+                {"label", json::json_trimmed_str(element, "label")},
+                {"group_ids", std::move(group_ids)}};
     if (auto order = sort_order_of(element)) tab["sort_order"] = *order;
     tabs.push_back(std::move(tab));
   }
@@ -81,7 +82,7 @@ Json read_facility_views(const std::optional<Json>& stored) {
     if (const Json* views = member(*stored, "views"); views && views->is_array()) {
       for (const auto& element : *views) {
         if (!element.is_object()) continue;
-        std::string key = api::json_trimmed_str(element, "key");
+        std::string key = json::json_trimmed_str(element, "key");
         if (!key.empty()) saved[std::move(key)] = &element;
       }
     }
@@ -94,7 +95,8 @@ Json read_facility_views(const std::optional<Json>& stored) {
                 {"sort_order", built_in.sort_order}};
     if (auto it = saved.find(built_in.key); it != saved.end()) {
       const Json& mine = *it->second;
-      if (std::string label = api::json_trimmed_str(mine, "label"); !label.empty()) tab["label"] = std::move(label);
+      if (std::string label = json::json_trimmed_str(mine, "label"); !label.empty())
+        tab["label"] = std::move(label);
       if (const Json* groups = member(mine, "group_ids")) tab["group_ids"] = *groups;
       if (auto order = sort_order_of(mine)) tab["sort_order"] = *order;
     }

@@ -15,11 +15,6 @@ namespace {
 
 using json::member;
 
-std::string text_or_empty(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 bool flag_or(const Json& object, std::string_view key, bool fallback) {
   const Json* value = member(object, key);
   return value && value->is_boolean() ? value->get<bool>() : fallback;
@@ -31,7 +26,7 @@ std::optional<std::string> none_if_empty(std::string text) {
 }
 
 std::string trimmed(const Json& object, std::string_view key) {
-  return text::trimmed(text_or_empty(object, key));
+  return text::trimmed(json::str_field_or_empty(object, key));
 }
 
 // Trimmed, ASCII capitals made small; other characters as they are.
@@ -43,8 +38,8 @@ std::string mailbox_form(std::string_view text) {
 }
 
 std::string updated_at_of(const Json& mailbox) {
-  std::string synced = text_or_empty(mailbox, "last_synced_at");
-  return synced.empty() ? text_or_empty(mailbox, "created_at") : synced;
+  std::string synced = json::str_field_or_empty(mailbox, "last_synced_at");
+  return synced.empty() ? json::str_field_or_empty(mailbox, "created_at") : synced;
 }
 
 }  // namespace
@@ -68,8 +63,8 @@ std::optional<Json> find_mailbox(const Json& answer, std::string_view provider, 
   const std::string wanted_address = mailbox_form(address);
   const std::string wanted_provider = mailbox_form(provider);
   for (const auto& element : *data) {
-    if (mailbox_form(text_or_empty(element, "address")) != wanted_address) continue;
-    if (mailbox_form(text_or_empty(element, "provider")) == wanted_provider) return element;
+    if (mailbox_form(json::str_field_or_empty(element, "address")) != wanted_address) continue;
+    if (mailbox_form(json::str_field_or_empty(element, "provider")) == wanted_provider) return element;
   }
   return std::nullopt;
 }
@@ -85,22 +80,25 @@ MailboxWatch mailbox_watch_state(const Json& answer, std::string_view provider, 
 }
 
 Mailbox mailbox_from_json(const Json& mailbox) {
-  return Mailbox{text_or_empty(mailbox, "address"), text_or_empty(mailbox, "provider"),
-                 flag_or(mailbox, "mine", false),   flag_or(mailbox, "watching", false),
-                 std::string(),                     updated_at_of(mailbox)};
+  return Mailbox{json::str_field_or_empty(mailbox, "address"),
+                 json::str_field_or_empty(mailbox, "provider"),
+                 flag_or(mailbox, "mine", false),
+                 flag_or(mailbox, "watching", false),
+                 std::string(),
+                 updated_at_of(mailbox)};
 }
 
 EmailSender email_sender_from_mailbox(const Json& mailbox, std::size_t position) {
-  return EmailSender{text_or_empty(mailbox, "address"), text_or_empty(mailbox, "provider"), position == 0, true,
-                     true};
+  return EmailSender{json::str_field_or_empty(mailbox, "address"),
+                     json::str_field_or_empty(mailbox, "provider"), position == 0, true, true};
 }
 
 EmailSignature email_signature_from_json(const Json& signature) {
-  return EmailSignature{text_or_empty(signature, "id"),
-                        text_or_empty(signature, "senderEmail"),
-                        text_or_empty(signature, "displayName"),
-                        text_or_empty(signature, "signatureHtml"),
-                        text_or_empty(signature, "source"),
+  return EmailSignature{json::str_field_or_empty(signature, "id"),
+                        json::str_field_or_empty(signature, "senderEmail"),
+                        json::str_field_or_empty(signature, "displayName"),
+                        json::str_field_or_empty(signature, "signatureHtml"),
+                        json::str_field_or_empty(signature, "source"),
                         flag_or(signature, "applyToNew", true),
                         flag_or(signature, "applyToReplies", true)};
 }
@@ -135,12 +133,12 @@ std::optional<int64_t> deal_id_of(const Json& element) {
 
 ZoomUserMapping zoom_user_from_json(const Json& row) {
   ZoomUserMapping user;
-  user.zoom_user_id = text_or_empty(row, "id");
-  user.zoom_user_name = text_or_empty(row, "name");
-  user.zoom_user_email = text_or_empty(row, "email");
-  user.extension_number = none_if_empty(text_or_empty(row, "extension"));
-  user.mapped_user_email = none_if_empty(text_or_empty(row, "memberEmail"));
-  user.mapped_user_name = none_if_empty(text_or_empty(row, "memberName"));
+  user.zoom_user_id = json::str_field_or_empty(row, "id");
+  user.zoom_user_name = json::str_field_or_empty(row, "name");
+  user.zoom_user_email = json::str_field_or_empty(row, "email");
+  user.extension_number = none_if_empty(json::str_field_or_empty(row, "extension"));
+  user.mapped_user_email = none_if_empty(json::str_field_or_empty(row, "memberEmail"));
+  user.mapped_user_name = none_if_empty(json::str_field_or_empty(row, "memberName"));
   if (!user.mapped_user_name) user.mapped_user_name = user.mapped_user_email;
   user.mapping_enabled = user.mapped_user_name.has_value();
   return user;
@@ -148,12 +146,12 @@ ZoomUserMapping zoom_user_from_json(const Json& row) {
 
 ServiceNumber service_number_from_json(const Json& row, std::string_view primary_number) {
   ServiceNumber number;
-  number.id = text_or_empty(row, "zoomNumberId");
-  number.number = text_or_empty(row, "number");
-  number.label = text_or_empty(row, "displayName");
-  number.kind = none_if_empty(text_or_empty(row, "kind"));
-  number.assignedTo = none_if_empty(text_or_empty(row, "assigneeName"));
-  number.status = none_if_empty(text_or_empty(row, "status"));
+  number.id = json::str_field_or_empty(row, "zoomNumberId");
+  number.number = json::str_field_or_empty(row, "number");
+  number.label = json::str_field_or_empty(row, "displayName");
+  number.kind = none_if_empty(json::str_field_or_empty(row, "kind"));
+  number.assignedTo = none_if_empty(json::str_field_or_empty(row, "assigneeName"));
+  number.status = none_if_empty(json::str_field_or_empty(row, "status"));
   number.isPrimary = row.is_object() && !primary_number.empty() && number.number == primary_number;
   return number;
 }
@@ -182,8 +180,9 @@ std::vector<ConnectionAlias> string_list_from_json(const std::optional<Json>& al
   if (!aliases || !aliases->is_array()) return out;
   out.reserve(aliases->size());
   for (const auto& alias : *aliases) {
-    out.push_back(ConnectionAlias{text_or_empty(alias, "id"), text_or_empty(alias, "address"),
-                                  text_or_empty(alias, "display_name"), text_or_empty(alias, "imported_at")});
+    out.push_back(ConnectionAlias{
+        json::str_field_or_empty(alias, "id"), json::str_field_or_empty(alias, "address"),
+        json::str_field_or_empty(alias, "display_name"), json::str_field_or_empty(alias, "imported_at")});
   }
   return out;
 }

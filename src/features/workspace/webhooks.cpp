@@ -18,14 +18,11 @@ using shell::App;
 
 using json::member;
 
-std::string text_or_empty(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 Route webhook_route(const std::string& id) {
   return route("v1/webhooks/{}", route_id("webhook", id));
 }
+
+}  // namespace
 
 Result<WebhookListView> webhooks(App& app) {
   auto desk = api::get<AppWebhookDesk>(app, route("v1/webhooks"));
@@ -70,8 +67,6 @@ Result<Json> test_webhook(std::string id, App& app) {
   return api::confirm(app, Method::post, route("v1/webhooks/{}/test", route_id("webhook", id)), Json::object());
 }
 
-}  // namespace
-
 std::optional<Json> webhook_auth_from_fields(const Json& fields) {
   const Json* kind = member(fields, "auth_type");
   if (!kind || !kind->is_string()) return std::nullopt;
@@ -91,9 +86,9 @@ Json webhook_create_body(const Json& fields) {
     for (const auto& event : *given)
       if (event.is_string()) events.push_back(event);
   }
-  Json body = {{"name", text_or_empty(fields, "name")},
-               {"description", text_or_empty(fields, "description")},
-               {"url", text_or_empty(fields, "endpoint_url")},
+  Json body = {{"name", json::str_field_or_empty(fields, "name")},
+               {"description", json::str_field_or_empty(fields, "description")},
+               {"url", json::str_field_or_empty(fields, "endpoint_url")},
                {"events", std::move(events)}};
   if (auto auth = webhook_auth_from_fields(fields)) body["auth"] = std::move(*auth);
   return body;
@@ -111,16 +106,6 @@ Json webhook_update_body(const Json& patch) {
   }
   if (auto auth = webhook_auth_from_fields(patch)) body["auth"] = std::move(*auth);
   return body;
-}
-
-void register_webhook_commands(shell::CommandTable& t) {
-  t.async("webhooks", webhooks, {"app"});
-  t.async("create_webhook", create_webhook, {"fields", "app"});
-  t.async("update_webhook", update_webhook, {"id", "patch", "app"});
-  t.async("delete_webhook", delete_webhook, {"id", "app"});
-  t.async("rotate_webhook_secret", rotate_webhook_secret, {"id", "app"});
-  t.async("webhook_deliveries", webhook_deliveries, {"id", "app"});
-  t.async("test_webhook", test_webhook, {"id", "app"});
 }
 
 }  // namespace vantrel::features::workspace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/json.hpp"
+#include "features/workspace/webhook_views.hpp"
 #include "shell/command_table.hpp"
 
 namespace vantrel::features::workspace {
@@ -18,6 +19,13 @@ Json webhook_create_body(const Json& fields);
 // Only the keys the patch holds, copied as they are; `is_active` only as a boolean.
 Json webhook_update_body(const Json& patch);
 
-void register_webhook_commands(shell::CommandTable& table);
+// Command bodies registered by the area's one table in commands.cpp.
+Result<WebhookListView> webhooks(shell::App& app);
+Result<IssuedWebhookView> create_webhook(Json fields, shell::App& app);
+Result<WebhookView> update_webhook(std::string id, Json patch, shell::App& app);
+Result<Json> delete_webhook(std::string id, shell::App& app);
+Result<IssuedWebhookView> rotate_webhook_secret(std::string id, shell::App& app);
+Result<std::vector<WebhookDeliveryView>> webhook_deliveries(std::string id, shell::App& app);
+Result<Json> test_webhook(std::string id, shell::App& app);
 
 }  // namespace vantrel::features::workspace

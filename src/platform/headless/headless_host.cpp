@@ -26,10 +26,6 @@ bool contains(const PhysicalRect& rect, PhysicalPosition p) {
   return x <= p.x && p.x < x + rect.size.width && y <= p.y && p.y < y + rect.size.height;
 }
 
-std::string no_window(std::string_view label) {
-  return "no window labelled " + std::string(label);
-}
-
 // A window never gets smaller than its minimum, as the desktop host enforces it too.
 LogicalSize at_least(LogicalSize size, const std::optional<LogicalSize>& min) {
   if (!min) return size;
@@ -87,12 +83,12 @@ HeadlessHost::WindowRecord* HeadlessHost::window(std::string_view label) {
 
 Result<HeadlessHost::WindowRecord*> HeadlessHost::find(std::string_view label) {
   if (auto* w = window(label)) return w;
-  return fail(no_window(label));
+  return no_window(label);
 }
 
 Result<const HeadlessHost::WindowRecord*> HeadlessHost::find(std::string_view label) const {
   if (const auto* w = window(label)) return w;
-  return fail(no_window(label));
+  return no_window(label);
 }
 
 std::optional<Monitor> HeadlessHost::monitor_at(PhysicalPosition position) const {
@@ -126,7 +122,7 @@ void HeadlessHost::notify(const WindowEvent& event) {
 
 Result<void> HeadlessHost::create_window(const WindowSettings& settings) {
   if (auto r = injected(Op::create, settings.label); !r) return r;
-  if (has_window(settings.label)) return fail("a window labelled " + settings.label + " already exists");
+  if (auto r = check_label_free(*this, settings.label); !r) return r;
   WindowRecord w;
   w.settings = settings;
   w.title = settings.title;
@@ -241,7 +237,7 @@ Result<void> HeadlessHost::start_dragging(std::string_view label) {
 }
 
 Result<void> HeadlessHost::close(std::string_view label) {
-  if (!has_window(label)) return fail(no_window(label));
+  if (auto r = check_window_exists(*this, label); !r) return r;
   if (auto r = injected(Op::close, label); !r) return r;
   // Nothing holds a headless window open: a close request destroys it.
   forget(label);
@@ -249,7 +245,7 @@ Result<void> HeadlessHost::close(std::string_view label) {
 }
 
 Result<void> HeadlessHost::destroy(std::string_view label) {
-  if (!has_window(label)) return fail(no_window(label));
+  if (auto r = check_window_exists(*this, label); !r) return r;
   if (auto r = injected(Op::destroy, label); !r) return r;
   forget(label);
   return {};

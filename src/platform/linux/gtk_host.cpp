@@ -91,7 +91,7 @@ std::vector<std::string> GtkHost::window_labels() const {
 
 Result<NativeWindow*> GtkHost::find(std::string_view label) const {
   auto it = windows_.find(label);
-  if (it == windows_.end()) return fail(no_window(label));
+  if (it == windows_.end()) return no_window(label);
   return it->second.get();
 }
 
@@ -102,7 +102,7 @@ Result<void> GtkHost::create_window(const WindowSettings& s) {
 }
 
 Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebView* related) {
-  if (has_window(s.label)) return fail("a window labelled " + s.label + " already exists");
+  if (auto free = check_label_free(*this, s.label); !free) return std::unexpected(std::move(free.error()));
   auto w = std::make_unique<NativeWindow>();
   w->host = this;
   w->serial = next_serial_++;

@@ -39,10 +39,6 @@ inline int32_t to_coordinate(int64_t value) {
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-inline std::string no_window(std::string_view label) {
-  return "no window labelled " + std::string(label);
-}
-
 // Owns a toplevel window: destroys it unless GTK already has, then drops our reference.
 class OwnedWindow {
  public:

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
+#include "core/json/values.hpp"
 #include "features/threads/threads.hpp"
 #include "support/literals.hpp"
 
 namespace vantrel::features::threads {
 namespace {
 
+using json::nonempty_str_field;
+using json::str_field_or_empty;
 using records::to_text;
 
 using vantrel::testing::parsed;
@@ -76,11 +79,11 @@ TEST(ThreadReaders, WordTables) {
 
 TEST(ThreadReaders, FieldReaders) {
   const Json v = parsed(R"({"s":"x","e":"","n":12,"z":0,"f":1.5,"b":true,"big":18446744073709551615})");
-  EXPECT_EQ(field_text(v, "s"), "x");
-  EXPECT_EQ(field_text(v, "n"), "");
-  EXPECT_EQ(field_text(parsed("[1]"), "s"), "");
-  EXPECT_EQ(field_text_or_none(v, "e"), std::nullopt);
-  EXPECT_EQ(field_text_or_none(v, "s"), "x");
+  EXPECT_EQ(str_field_or_empty(v, "s"), "x");
+  EXPECT_EQ(str_field_or_empty(v, "n"), "");
+  EXPECT_EQ(str_field_or_empty(parsed("[1]"), "s"), "");
+  EXPECT_EQ(nonempty_str_field(v, "e"), std::nullopt);
+  EXPECT_EQ(nonempty_str_field(v, "s"), "x");
   EXPECT_EQ(field_id_text(v, "n"), "12");
   EXPECT_EQ(field_id_text(v, "s"), "x");
   for (const char* key : {"z", "f", "b", "big", "missing"}) EXPECT_EQ(field_id_text(v, key), "") << key;

@@ -1,4 +1,4 @@
-#include "records/documents.hpp"
+#include "features/deal_desk/documents.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::SignatureSigner)
 VANTREL_RECORD_INSTANTIATE(vantrel::records::SignatureRequest)

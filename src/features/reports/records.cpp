@@ -1,4 +1,4 @@
-#include "records/reports.hpp"
+#include "features/reports/records.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportChoice)
 VANTREL_RECORD_INSTANTIATE(vantrel::records::AppReportField)

@@ -1,4 +1,4 @@
-#include "records/blasts.hpp"
+#include "features/blasts/records.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlast)
 VANTREL_RECORD_INSTANTIATE(vantrel::records::AppBlastCounts)

@@ -1,4 +1,4 @@
-#include "records/deal_parts.hpp"
+#include "features/deals/deal_parts.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::RiskSignal)
 VANTREL_RECORD_INSTANTIATE(vantrel::records::ApprovalSummary)

@@ -1,4 +1,4 @@
-#include "records/tasks.hpp"
+#include "features/tasks/records.hpp"
 
 #include <fmt/format.h>
 

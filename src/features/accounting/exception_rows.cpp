@@ -1,13 +1,16 @@
-#include "records/accounting.hpp"
+#include "features/accounting/exception_rows.hpp"
 
 #include <fmt/format.h>
 
 #include "core/json/values.hpp"
+#include "core/money.hpp"
 
 namespace vantrel::records {
 namespace {
 
+using json::int_field_or_zero;
 using json::member;
+using json::str_field_or_empty;
 
 std::optional<int64_t> signed_integer(const Json& v) {
   if (v.is_number_unsigned()) {
@@ -20,23 +23,6 @@ std::optional<int64_t> signed_integer(const Json& v) {
 }
 
 }  // namespace
-
-std::string format_minor_units(int64_t minor) {
-  // Negating INT64_MIN in signed arithmetic overflows; the unsigned magnitude does not.
-  const uint64_t magnitude =
-      minor < 0 ? uint64_t{0} - static_cast<uint64_t>(minor) : static_cast<uint64_t>(minor);
-  return fmt::format("{}{}.{:02}", minor < 0 ? "-" : "", magnitude / 100, magnitude % 100);
-}
-
-std::string str_field_or_empty(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-int64_t int_field_or_zero(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v ? signed_integer(*v).value_or(0) : 0;
-}
 
 AccountingExceptionRow accounting_exception_row(const Json& element) {
   const std::string kind = str_field_or_empty(element, "kind");

@@ -1,4 +1,4 @@
-#include "records/column_policies.hpp"
+#include "features/definitions/column_policies.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::ColumnAudience)
 VANTREL_RECORD_INSTANTIATE(vantrel::records::ColumnPolicy)

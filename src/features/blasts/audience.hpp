@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/blasts.hpp"
+#include "features/blasts/records.hpp"
 #include "records/engine.hpp"
 #include "records/envelopes.hpp"
 #include "records/omit_empty.hpp"

@@ -27,15 +27,6 @@ VANTREL_RECORD(AccountingExceptionRow, "AccountingExceptionRow",
                field("exception_type", &R::exception_type), field("id", &R::id),
                field("reference", &R::reference), field("severity", &R::severity), field("since", &R::since))
 
-// Whole minor units as "123.45", "-0.05", "0.00"; the most negative amount keeps all its digits.
-std::string format_minor_units(int64_t minor);
-
-// The key's text, or empty when the value is absent, not an object or not a string.
-std::string str_field_or_empty(const Json& object, std::string_view key);
-
-// The key's integer when it fits a signed 64-bit number, else 0.
-int64_t int_field_or_zero(const Json& object, std::string_view key);
-
 // One row of an element of the exceptions answer; an element that is not an object reads as {}.
 AccountingExceptionRow accounting_exception_row(const Json& element);
 

@@ -1,4 +1,4 @@
-#include "records/offer_inputs.hpp"
+#include "features/deal_desk/offer_inputs.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::ShareOfferInput)
 VANTREL_RECORD_INSTANTIATE(vantrel::records::UpdateOfferInput)

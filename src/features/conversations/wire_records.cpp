@@ -1,4 +1,4 @@
-#include "records/conversations.hpp"
+#include "features/conversations/wire_records.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::AppConversationRecord)
 VANTREL_RECORD_INSTANTIATE(vantrel::records::AppConversation)

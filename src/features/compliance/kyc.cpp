@@ -1,3 +1,3 @@
-#include "records/kyc.hpp"
+#include "features/compliance/kyc.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::records::AppSuperKYCSettings)

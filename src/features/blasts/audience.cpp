@@ -1,4 +1,4 @@
-#include "records/blast_audience.hpp"
+#include "features/blasts/audience.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "records/analyses.hpp"
+#include "features/deals/analyses.hpp"
 
 #include <fmt/format.h>
 
