@@ -2,6 +2,7 @@
 
 #include "api/app_session.hpp"
 #include "context/endpoints.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::api {
 
@@ -71,6 +72,34 @@ Result<std::string> get_raw(shell::App& app, const Route& route) {
 
 Result<Json> relay_long(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
   return relay(app, method, route, std::move(body), {.timeout = kLongRequestTimeout});
+}
+
+Result<json::Document> decode_document(std::string body) {
+  if (text::trim_white_space(body).empty()) return json::Document();
+  auto document = json::Document::parse(body);
+  // A text the reader took is well-formed UTF-8 throughout, so the replacement is looked for only
+  // after a refusal: on the common path the bytes are read once.
+  if (!document && text::first_invalid_utf8(body) != std::string_view::npos) {
+    document = json::Document::parse(text::utf8_lossy(body));
+  }
+  if (!document) return fail(fmt::format("unexpected response shape: {}", document.error().message));
+  return document;
+}
+
+Result<json::Document> pass_on(shell::App& app, Method method, const Route& route, std::optional<Json> body,
+                               RequestOptions options) {
+  auto request = prepare_app_request(app, method, route, body, options);
+  if (!request) return fail(std::move(request.error().message));
+  auto answer = send_app_request_raw(std::move(*request));
+  if (!answer) return fail(std::move(answer.error().message));
+  return decode_document(std::move(*answer));
+}
+
+Result<json::Document> pass_on_data(shell::App& app, Method method, const Route& route,
+                                    std::optional<Json> body) {
+  auto answer = pass_on(app, method, route, std::move(body));
+  if (answer) answer->narrow_to_member("data");
+  return answer;
 }
 
 }  // namespace vantrel::api

@@ -15,6 +15,10 @@
 //   get_optional   GET whose 404 means "none" (and only 404); the answer whole, or read as T.
 //   get_raw        GET whose 2xx body comes back as bytes, undecoded.
 //   relay_long     relay with the 300-second time-out of the long imports.
+//   pass_on        relay for a command that hands the answer to the interface unread: the answer is
+//                  kept as a json::Document (one tape, no node per value) and written exactly as
+//                  relay's Json would be. A body that looks inside the answer uses relay.
+//   pass_on_data   pass_on, then the `data` member as take_data takes it.
 //
 // A new area, in its commands.cpp:
 //
@@ -51,6 +55,7 @@
 
 #include "api/app_request.hpp"
 #include "core/json.hpp"
+#include "core/json/document.hpp"
 #include "core/result.hpp"
 #include "core/url.hpp"
 #include "net/http_client.hpp"
@@ -79,14 +84,16 @@ struct RequestOptions {
 // a line break or another control character cannot go into a header and is refused before the work
 // starts.
 template <class Work>
-auto run_in_undo_group(std::optional<std::string_view> group, Work&& work) -> decltype(work(RequestOptions{})) {
+auto run_in_undo_group(std::optional<std::string_view> group, Work&& work)
+    -> decltype(work(RequestOptions{})) {
   RequestOptions options;
   options.undo_group = undo_group_of(group);
   if (options.undo_group) {
     const std::string& text = *options.undo_group;
     if (text.find_first_of("\r\n") != std::string::npos) return fail("That undo group holds a line break.");
     const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; };
-    if (std::any_of(text.begin(), text.end(), control)) return fail("That undo group holds a control character.");
+    if (std::any_of(text.begin(), text.end(), control))
+      return fail("That undo group holds a control character.");
   }
   return work(options);
 }
@@ -153,7 +160,8 @@ Result<T> get(shell::App& app, const Route& route) {
 Json take_data(Json answer);
 
 // relay, then take_data of its answer.
-Result<Json> relay_data(shell::App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt);
+Result<Json> relay_data(shell::App& app, Method method, const Route& route,
+                        std::optional<Json> body = std::nullopt);
 
 // A GET whose 404 means "none"; any other failure is its sentence. The answer whole, or read as T.
 Result<std::optional<Json>> get_optional(shell::App& app, const Route& route);
@@ -172,5 +180,17 @@ Result<std::string> get_raw(shell::App& app, const Route& route);
 // `relay` with the 300-second time-out.
 Result<Json> relay_long(shell::App& app, Method method, const Route& route,
                         std::optional<Json> body = std::nullopt);
+
+// The answer whole as a document (null for an empty body); the same failures as relay.
+Result<json::Document> pass_on(shell::App& app, Method method, const Route& route,
+                               std::optional<Json> body = std::nullopt, RequestOptions options = {});
+
+// pass_on, then the answer's `data` member when it is an object that has one.
+Result<json::Document> pass_on_data(shell::App& app, Method method, const Route& route,
+                                    std::optional<Json> body = std::nullopt);
+
+// A 2xx body read as a document, as decode_answer reads it as a Json: blank is null, ill-formed
+// UTF-8 is read with U+FFFD in its place, and a text that is not JSON is a shape error.
+Result<json::Document> decode_document(std::string body);
 
 }  // namespace vantrel::api

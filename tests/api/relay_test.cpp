@@ -93,5 +93,39 @@ TEST(RelaySurface, EachNameKeepsItsContract) {
   }
 }
 
+// pass_on hands the interface the very text relay's Json would be written as, and fails with the very
+// sentence: keys sorted, numbers and escapes in the writer's forms, a blank answer null, ill-formed
+// UTF-8 replaced before reading.
+TEST(RelaySurface, PassOnWritesWhatRelayWrites) {
+  vantrel::testing::SignedInApp env;
+  env.sign_in("acc", "ref");
+  const std::string answers[] = {
+      R"({"meta":{"z":1,"a":[1.50,-0,1e2,"\u00e9\n"]},"data":{"b":true,"a":null,"b":false}})",
+      R"([{"data":1},18446744073709551616])",
+      "",
+      " \n ",
+      "\"caf\xc3\x28\"",
+      "{\"data\":\"\xff\"}",
+      "accepted",
+      R"({"a":1,})",
+      std::string(200, '[') + std::string(200, ']'),
+  };
+  auto& app = env.app;
+  for (size_t i = 0; i < std::size(answers); ++i) {
+    const std::string path = "/v1/answer/" + std::to_string(i);
+    env.fake.on("GET", path).reply(200, answers[i]);
+    const auto answer_route = route("v1/answer/{}", static_cast<int>(i));
+    const auto written = [](const auto& r) { return r ? records::to_text(*r) : r.error().message; };
+    EXPECT_EQ(written(pass_on(app, Method::get, answer_route)),
+              written(relay(app, Method::get, answer_route)))
+        << answers[i];
+    EXPECT_EQ(written(pass_on_data(app, Method::get, answer_route)),
+              written(relay_data(app, Method::get, answer_route)))
+        << answers[i];
+  }
+  env.fake.on("GET", "/v1/missing").reply(404);
+  EXPECT_EQ(pass_on(app, Method::get, route("v1/missing")).error().message, "HTTP 404 Not Found");
+}
+
 }  // namespace
 }  // namespace vantrel::api

@@ -27,6 +27,14 @@ dom::parser& thread_parser() {
   return parser;
 }
 
+// The tape of the last document this thread let go, kept for the next one: a relay reads answer
+// after answer, and memory touched once is cheaper than memory the system must map afresh. Tapes of
+// texts past kKeptCapacity are not kept.
+dom::document& spare_tape() {
+  thread_local dom::document spare;
+  return spare;
+}
+
 // Fills `doc` from `text`, or reports that the scanner could not take it (the caller then reads it
 // with the strict reader, which either refuses it in its own words or reads what the scanner does
 // not take, such as integers wider than 64 bits).
@@ -34,6 +42,12 @@ bool scan(dom::document& doc, dom::element& root, const char* text, size_t size,
   dom::parser& parser = thread_parser();
   if (parser.capacity() < size || parser.max_depth() != kScannerDepth) {
     if (parser.allocate(std::max(size, size_t{4096}), kScannerDepth) != simdjson::SUCCESS) return false;
+  }
+  dom::document& spare = spare_tape();
+  if (spare.capacity() >= size && doc.capacity() < size) {
+    doc = std::move(spare);
+    // A moved-from document still claims its old capacity.
+    spare = dom::document();
   }
   auto result = parser.parse_into_document(doc, text, size, !padded);
   const bool ok = result.error() == simdjson::SUCCESS;
@@ -154,6 +168,11 @@ Json to_value(dom::element e) {
 }  // namespace
 
 struct Document::Tape {
+  ~Tape() {
+    dom::document& spare = spare_tape();
+    if (doc.capacity() <= kKeptCapacity && doc.capacity() > spare.capacity()) spare = std::move(doc);
+  }
+
   dom::document doc;
   dom::element root;
   // The value itself when it did not come through the scanner.

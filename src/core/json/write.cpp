@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/json/scan.hpp"
+
 namespace vantrel::json {
 
 void append_string(std::string& out, std::string_view text) {
@@ -11,18 +13,34 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    i += scan::plain_run<false>(text, i);
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -111,12 +129,24 @@ void append_value(std::string& out, const Json& v, int indent, int level) {
   };
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: out.append("null"); return;
-    case Json::value_t::boolean: out.append(v.get_ref<const bool&>() ? "true" : "false"); return;
-    case Json::value_t::number_integer: append_int(out, v.get_ref<const Json::number_integer_t&>()); return;
-    case Json::value_t::number_unsigned: append_uint(out, v.get_ref<const Json::number_unsigned_t&>()); return;
-    case Json::value_t::number_float: append_float(out, v.get_ref<const Json::number_float_t&>()); return;
-    case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::discarded:
+      out.append("null");
+      return;
+    case Json::value_t::boolean:
+      out.append(v.get_ref<const bool&>() ? "true" : "false");
+      return;
+    case Json::value_t::number_integer:
+      append_int(out, v.get_ref<const Json::number_integer_t&>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_uint(out, v.get_ref<const Json::number_unsigned_t&>());
+      return;
+    case Json::value_t::number_float:
+      append_float(out, v.get_ref<const Json::number_float_t&>());
+      return;
+    case Json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
     case Json::value_t::binary: {
       // Never produced by our reader; written as the array of bytes it stands for.
       out.push_back('[');
@@ -162,7 +192,9 @@ void append_value(std::string& out, const Json& v, int indent, int level) {
 
 }  // namespace
 
-void append(std::string& out, const Json& value) { append_value(out, value, 0, 0); }
+void append(std::string& out, const Json& value) {
+  append_value(out, value, 0, 0);
+}
 
 std::string write(const Json& value) {
   std::string out;
