@@ -1,11 +1,29 @@
 // A 20 MB row list over loopback HTTP: `app_definition_rows` through the command dispatcher, from the
 // call to the answered bytes, against a plain libcurl GET of the same body from the same server into
 // memory. The command hands the bytes on unparsed, so it should cost little more than the GET.
+//
+// Then the same command over a simulated 100 Mbit/s link with 20 ms each way (a relay in this program:
+// the machine has no netem), from a server that sends the list gzip-compressed, against libcurl asking
+// for compressed answers as `curl --compressed` does; and, for scale, the uncompressed list over the
+// same link as the client fetched it before it asked for compression.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <list>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "features/boards/commands.hpp"
 #include "shell/command_table.hpp"
@@ -36,15 +54,196 @@ std::string rows_body() {
   return body;
 }
 
+// Rows whose cells vary as real ones do, so that they compress about as well (a few times, not a
+// thousand times like a run of one letter).
+std::string varied_rows_body() {
+  static const char* const words[] = {"Funded", "Merchant", "Renewal", "Pending", "Declined", "Bakery",
+                                      "Garage", "Clinic",   "Daily",   "Weekly",  "ACH",      "Wire",
+                                      "NY",     "TX",       "FL",      "CA"};
+  std::string body = R"({"data":[)";
+  std::uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; body.size() < kBodyBytes; ++i) {
+    if (i) body.push_back(',');
+    body += R"({"id":")" + std::to_string(next() % 10'000'000) + R"(","cells":{"name":")";
+    for (int w = 0; w < 6; ++w) {
+      body += words[next() % 16];
+      body.push_back(' ');
+    }
+    body += R"(","amount":)" + std::to_string(next() % 100'000'000) + R"(,"phone":")" +
+            std::to_string(next() % 10'000'000'000ull) + R"(","email":"m)" +
+            std::to_string(next() % 1'000'000) + R"(@example.com","notes":")";
+    for (int w = 0; w < 30; ++w) {
+      body += words[next() % 16];
+      body.push_back(w % 7 == 6 ? '.' : ' ');
+    }
+    body += R"("}})";
+  }
+  return body + "]}";
+}
+
+const std::string& varied_rows() {
+  static const std::string body = varied_rows_body();
+  return body;
+}
+
 support::SignedInApp& env() {
   static support::SignedInApp app;
   static const bool ready = [] {
     app.sign_in("bench-access", "bench-refresh");
     app.fake.on("GET", "/v1/definitions/deals/rows").reply(200, rows_body());
+    // As a server that compresses its answers sends them (the fake never compresses on its own).
+    app.fake.on("GET", "/v1/definitions/varied/rows")
+        .reply(200, support::gzip(varied_rows()))
+        .header("Content-Encoding", "gzip");
+    app.fake.on("GET", "/v1/plain/varied/rows").reply(200, varied_rows());
     return true;
   }();
   (void)ready;
   return app;
+}
+
+// A TCP relay on 127.0.0.1 in front of one port: each direction of each connection is carried as
+// over a link of kBitsPerSecond with kOneWay of delay. Bytes are read from the sender at once and
+// written on after the delay, paced to the link's rate.
+class SlowLink {
+ public:
+  static constexpr double kBitsPerSecond = 100e6;
+  static constexpr auto kOneWay = std::chrono::milliseconds(20);
+
+  explicit SlowLink(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 64);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~SlowLink() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& pipe : pipes_) pipe.stop();
+    for (auto& pipe : pipes_) pipe.join();
+    ::close(listener_);
+    for (int fd : sockets_) ::close(fd);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // One direction of one connection.
+  struct Pipe {
+    int from = -1;
+    int to = -1;
+    std::mutex lock;  // guards queue and ended
+    std::condition_variable arrived;
+    std::deque<std::pair<Clock::time_point, std::string>> queue;
+    bool ended = false;
+    std::thread reader;
+    std::thread writer;
+
+    void start() {
+      reader = std::thread([this] {
+        std::string buffer(64 * 1024, '\0');
+        for (;;) {
+          const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
+          std::lock_guard guard(lock);
+          if (n <= 0) {
+            ended = true;
+            arrived.notify_all();
+            return;
+          }
+          queue.emplace_back(Clock::now(), buffer.substr(0, static_cast<std::size_t>(n)));
+          arrived.notify_all();
+        }
+      });
+      writer = std::thread([this] {
+        auto link_free = Clock::now();
+        for (;;) {
+          std::pair<Clock::time_point, std::string> item;
+          {
+            std::unique_lock guard(lock);
+            arrived.wait(guard, [this] { return ended || !queue.empty(); });
+            if (queue.empty()) {
+              ::shutdown(to, SHUT_WR);
+              return;
+            }
+            item = std::move(queue.front());
+            queue.pop_front();
+          }
+          std::this_thread::sleep_until(item.first + kOneWay);
+          constexpr std::size_t kSlice = 16 * 1024;
+          for (std::size_t at = 0; at < item.second.size(); at += kSlice) {
+            const std::size_t n = std::min(kSlice, item.second.size() - at);
+            link_free = std::max(link_free, Clock::now());
+            std::this_thread::sleep_until(link_free);
+            if (::send(to, item.second.data() + at, n, MSG_NOSIGNAL) < 0) return;
+            link_free += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(n) * 8 / kBitsPerSecond));
+          }
+        }
+      });
+    }
+    void stop() {
+      ::shutdown(from, SHUT_RDWR);
+      ::shutdown(to, SHUT_RDWR);
+    }
+    void join() {
+      reader.join();
+      writer.join();
+    }
+  };
+
+  void accept_all() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(target_);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      sockets_.push_back(client);
+      sockets_.push_back(server);
+      auto& up = pipes_.emplace_back();
+      up.from = client;
+      up.to = server;
+      up.start();
+      auto& down = pipes_.emplace_back();
+      down.from = server;
+      down.to = client;
+      down.start();
+    }
+  }
+
+  std::uint16_t target_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::list<Pipe> pipes_;  // only the acceptor adds; the destructor reads after joining it
+  std::vector<int> sockets_;
+};
+
+SlowLink& slow_link() {
+  static SlowLink made(env().fake.port());
+  return made;
 }
 
 shell::CommandTable& table() {
@@ -88,9 +287,90 @@ void BM_DefinitionRowsCommand(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
 }
 
+std::string curl_over_link(benchmark::State& state, const std::string& path, bool compressed, CURL* easy) {
+  std::string body;
+  const std::string url = slow_link().base_url() + path;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  if (compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  if (curl_easy_perform(easy) != CURLE_OK || body.size() != varied_rows().size())
+    state.SkipWithError("the GET failed");
+  return body;
+}
+
+void BM_CurlCompressedOverLink(benchmark::State& state) {
+  CURL* easy = curl_easy_init();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(curl_over_link(state, "/v1/definitions/varied/rows", true, easy));
+  curl_easy_cleanup(easy);
+}
+
+void BM_CurlUncompressedOverLink(benchmark::State& state) {
+  CURL* easy = curl_easy_init();
+  for (auto _ : state) benchmark::DoNotOptimize(curl_over_link(state, "/v1/plain/varied/rows", false, easy));
+  curl_easy_cleanup(easy);
+}
+
+void BM_DefinitionRowsCommandOverLink(benchmark::State& state) {
+  auto& app = env().app;
+  auto& t = table();
+  // The app service's address is read for every request.
+  ::setenv("TARNWICK_APP_API_URL", slow_link().base_url().c_str(), 1);
+  for (auto _ : state) {
+    auto answer = support::invoke(t, app, "app_definition_rows", R"({"key":"varied"})");
+    if (!answer.ok || !answer.bytes || answer.json.size() != varied_rows().size()) {
+      state.SkipWithError("the command failed");
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  ::setenv("TARNWICK_APP_API_URL", env().fake.base_url().c_str(), 1);
+}
+
 BENCHMARK(BM_CurlGet20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DefinitionRowsCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CurlCompressedOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DefinitionRowsCommandOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlUncompressedOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Keeps each run's time per iteration so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto& out = GetOutputStream();
+    auto ratio = [&](const char* a, const char* b) {
+      return seconds_[b] > 0 ? seconds_[a] / seconds_[b] : 0.0;
+    };
+    out << "command/libcurl GET, 20 MB over loopback = "
+        << ratio("BM_DefinitionRowsCommand", "BM_CurlGet20MB") << "x (goal <= 1.2x)\n";
+    out << "command/curl --compressed, 20 MB over the link = "
+        << ratio("BM_DefinitionRowsCommandOverLink", "BM_CurlCompressedOverLink") << "x (goal <= 1.2x); "
+        << seconds_["BM_DefinitionRowsCommandOverLink"] << " s, uncompressed "
+        << seconds_["BM_CurlUncompressedOverLink"] << " s\n";
+    std::ifstream load("/proc/loadavg");
+    std::string one, five, fifteen;
+    load >> one >> five >> fifteen;
+    out << "load average: " << one << " " << five << " " << fifteen << "\n";
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  env();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

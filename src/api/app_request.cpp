@@ -135,6 +135,7 @@ AppRequest build_app_request(std::string_view base, net::Method method, std::str
   out.request.method = method;
   out.request.url = fmt::format("{}/{}", base, path);
   out.request.timeout = kRequestTimeout;
+  out.request.max_error_body_bytes = kErrorBodyByteLimit;
   out.request.headers.add("Content-Type", "application/json");
   for (const auto& h : app_headers(undo_group)) out.request.headers.add(h.name, h.value);
   if (token) out.request.headers.add("Authorization", fmt::format("Bearer {}", *token));
@@ -180,6 +181,12 @@ std::optional<std::chrono::nanoseconds> retry_delay(net::Method method, int stat
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
 }
 
+std::string capped_error_message(std::string_view text) {
+  const std::string_view kept = vantrel::text::first_characters(text, kErrorMessageCharLimit);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(vantrel::text::first_characters(kept, kErrorMessageCharLimit - 1)) + "\u2026";
+}
+
 std::optional<std::string> error_body_message(std::string_view body) {
   auto answer = records::from_text<records::ErrorAnswer>(body);
   if (!answer || !answer->error || !answer->error->message) return std::nullopt;
@@ -187,9 +194,11 @@ std::optional<std::string> error_body_message(std::string_view body) {
   if (message.empty()) return std::nullopt;
   if (answer->error->reference_code) {
     const std::string_view code = vantrel::text::trim_white_space(*answer->error->reference_code);
-    if (!code.empty()) return fmt::format("{} (reference {})", message, code);
+    // The code is capped like the message: it comes from the same answer.
+    if (!code.empty())
+      return fmt::format("{} (reference {})", capped_error_message(message), capped_error_message(code));
   }
-  return std::string(message);
+  return capped_error_message(message);
 }
 
 std::string_view reason_phrase(int status) {

@@ -31,6 +31,12 @@ inline constexpr std::string_view kUnreachable = "Can't reach Vantrel — check 
 inline constexpr std::chrono::seconds kRequestTimeout{20};
 inline constexpr std::chrono::seconds kLongRequestTimeout{300};
 
+// Whatever answers at the service's address may send an error answer of any size. Only its first
+// MiB is read, and a sentence taken from it keeps at most 1000 characters, so a failure can never
+// turn into a sentence of hundreds of megabytes.
+inline constexpr std::uint64_t kErrorBodyByteLimit = 1 << 20;
+inline constexpr std::size_t kErrorMessageCharLimit = 1000;
+
 // The failure of one app-service request: the user's sentence, and the status when the service
 // answered outside 200 to 299.
 struct ApiFailure {
@@ -65,7 +71,8 @@ struct AppRequest {
 };
 
 // "{base}/{path}" with Content-Type "application/json", the standard headers, and the bearer when a
-// token is given. A header value holding CR or LF is refused (it would split the header).
+// token is given; an error answer's body is read up to kErrorBodyByteLimit. A header value holding CR
+// or LF is refused (it would split the header).
 AppRequest build_app_request(std::string_view base, net::Method method, std::string_view path,
                              std::optional<std::string_view> token,
                              const std::optional<std::string>& undo_group = std::nullopt);
@@ -82,6 +89,9 @@ std::optional<std::chrono::nanoseconds> retry_delay(net::Method method, int stat
 
 // --- Texts and the log -------------------------------------------------------------------------
 
+// The text as it is when it holds at most 1000 characters; otherwise its first 999 and "…".
+std::string capped_error_message(std::string_view text);
+// The trimmed message of an error answer (each part capped), then " (reference {})" with its code.
 std::optional<std::string> error_body_message(std::string_view body);
 std::string http_error_text(std::string_view body, int status);
 std::string with_request_reference(std::string text, int status,

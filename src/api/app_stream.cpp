@@ -35,16 +35,20 @@ std::expected<StreamEnd, StreamFailure> stream_app_request(shell::App& app, cons
   bool stopped = false;
   std::optional<int> refused;
   std::string refused_body;
+  bool refused_body_cut = false;
   net::StreamHandlers wire_handlers;
   wire_handlers.on_head = [&](const net::ResponseHead& head) {
-    if (head.status >= 200 && head.status <= 299) return true;
+    if (net::is_success(head.status)) return true;
     refused = head.status;
     return handlers.read_refused_body;
   };
   wire_handlers.on_chunk = [&](std::string_view piece) {
     if (refused) {
-      refused_body.append(piece);
-      return true;
+      // Read up to the error answers' limit, then the transfer ends and what came stands as the body.
+      const std::size_t room = kErrorBodyByteLimit - refused_body.size();
+      refused_body.append(piece.substr(0, room));
+      refused_body_cut = piece.size() > room;
+      return !refused_body_cut;
     }
     if (asked_to_stop() || !handlers.on_piece(piece)) {
       stopped = true;
@@ -64,8 +68,8 @@ std::expected<StreamEnd, StreamFailure> stream_app_request(shell::App& app, cons
   auto head = transport->send_streaming(wire, wire_handlers);
   if (stopped) return StreamEnd::stopped;
   if (refused) {
-    // A refusal whose body broke off is read as an empty body.
-    if (!head) refused_body.clear();
+    // A refusal whose body broke off is read as an empty body; one cut at the limit stands as read.
+    if (!head && !refused_body_cut) refused_body.clear();
     return std::unexpected(StreamFailure{.kind = Kind::refused, .status = *refused, .body = std::move(refused_body)});
   }
   if (!head) {

@@ -66,7 +66,7 @@ struct StreamFailure {
   // The HTTP client's own text (no_answer, cut_off).
   std::string detail;
   int status = 0;    // refused
-  std::string body;  // refused, with read_refused_body: the body as it came
+  std::string body;  // refused, with read_refused_body: the body as it came, up to kErrorBodyByteLimit
 };
 
 // The access token, the base URL, then the request; returns when the stream is over. Runs on the

@@ -12,14 +12,6 @@ namespace vantrel::api {
 
 namespace {
 
-// The first `count` characters (Unicode scalar values) of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n)
-    pos += vantrel::text::decode_utf8(text, pos).length;
-  return text.substr(0, pos);
-}
-
 CrmFailure transport_failure(const net::TransportError& error) {
   if (error.kind == net::TransportErrorKind::timeout) {
     return crm_failure("The CRM did not respond. Check your connection and try again.");
@@ -36,6 +28,7 @@ net::Request build_crm_request(std::string_view base, net::Method method, std::s
   request.method = method;
   request.url = fmt::format("{}/{}", base, path);
   request.timeout = kCrmTimeout;
+  request.max_error_body_bytes = kErrorBodyByteLimit;
   request.headers.add("Content-Type", "application/json");
   if (token) request.headers.add("Authorization", fmt::format("Bearer {}", *token));
   return request;
@@ -56,9 +49,9 @@ CrmResult<std::string> crm_send_text(net::Request request) {
   if (!answer) return std::unexpected(transport_failure(answer.error()));
   std::string body = text::utf8_lossy(answer->body);
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(CrmFailure{fmt::format("HTTP {}: {}", answer->status, first_chars(body, 300)),
-                                      crm_error_body_message(body),
-                                      static_cast<std::uint16_t>(answer->status)});
+    return std::unexpected(
+        CrmFailure{fmt::format("HTTP {}: {}", answer->status, vantrel::text::first_characters(body, 300)),
+                   crm_error_body_message(body), static_cast<std::uint16_t>(answer->status)});
   }
   return body;
 }
@@ -88,7 +81,7 @@ std::optional<std::string> crm_error_body_message(std::string_view body) {
   static constexpr std::array<std::string_view, 5> kGeneric = {"unauthorized", "forbidden", "bad request",
                                                                "internal server error", "error"};
   if (std::find(kGeneric.begin(), kGeneric.end(), lower) != kGeneric.end()) return std::nullopt;
-  return std::string(text);
+  return capped_error_message(text);
 }
 
 std::string crm_http_error_text(const CrmFailure& failure) {

@@ -40,6 +40,7 @@ inline CrmFailure crm_failure(std::string text) {
 }
 
 // "{base}/{path}" with Content-Type "application/json" and the bearer when given; no app-service header.
+// An error answer's body is read up to the same limit as the app service's.
 net::Request build_crm_request(std::string_view base, net::Method method, std::string_view path,
                                std::optional<std::string_view> token);
 // The CRM base URL from the environment (or the built-in one).
@@ -74,7 +75,8 @@ inline CrmResult<Json> crm_send_json(net::Request request) {
 // acceptance too, a body that is there must still be JSON, and its content is dropped.
 CrmResult<Json> crm_send_change(net::Request request);
 
-// The cleaned message of a CRM error body, or none for a generic phrase or no message at all.
+// The cleaned message of a CRM error body (capped as the app service's are), or none for a generic
+// phrase or no message at all.
 std::optional<std::string> crm_error_body_message(std::string_view body);
 // The one sentence the user reads for a failure.
 std::string crm_http_error_text(const CrmFailure& failure);

@@ -8,7 +8,8 @@
 //   relay<T>       the same answer read as T (a record of the whole answer, e.g. SessionPair).
 //                  With a record as the body, the body is written in the record's declared order.
 //   confirm        an action that only confirms: the answer must still be JSON; the command gets null.
-//   get<T>         GET whose answer must be {"data": T}; T alone comes back (strict).
+//   get<T>         GET whose answer must be {"data": T}; T alone comes back (strict). An empty body
+//                  is null, no envelope: the JSON reader's text alone, without the shape prefix.
 //   read_data<T>   the same for any method and body.
 //   take_data      a JSON answer's `data` member when it has one, the answer itself otherwise (lenient).
 //   relay_data     relay, then take_data of the answer.
@@ -106,10 +107,10 @@ ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const 
 // status apart). The surface below is built on it.
 template <class T>
 ApiResult<T> send_to_app(shell::App& app, Method method, const Route& route, const std::optional<Json>& body,
-                         RequestOptions options = {}) {
+                         RequestOptions options = {}, BlankAnswer blank = BlankAnswer::reader_text) {
   auto request = prepare_app_request(app, method, route, body, options);
   if (!request) return std::unexpected(std::move(request.error()));
-  return send_app_request<T>(std::move(*request));
+  return send_app_request<T>(std::move(*request), blank);
 }
 
 // The answer whole (null for an empty body).
@@ -139,21 +140,20 @@ Result<Json> relay(shell::App& app, Method method, const Route& route, const B& 
 Result<Json> confirm(shell::App& app, Method method, const Route& route,
                      std::optional<Json> body = std::nullopt);
 
-// The answer must be {"data": T}; T alone is returned. An empty answer is a shape error like any
-// other answer without the envelope.
+// The answer must be {"data": T}; T alone is returned. An empty (or blank) answer reads as null, which
+// is no envelope: it fails with the JSON reader's text alone, unless `blank` asks for the shape prefix
+// that every other answer without the envelope gets.
 template <class T>
 Result<T> read_data(shell::App& app, Method method, const Route& route,
-                    std::optional<Json> body = std::nullopt) {
-  auto request = prepare_app_request(app, method, route, body, {});
-  if (!request) return fail(std::move(request.error().message));
-  auto answer = send_app_request<records::Data<T>>(std::move(*request), BlankAnswer::shape_error);
+                    std::optional<Json> body = std::nullopt, BlankAnswer blank = BlankAnswer::reader_text) {
+  auto answer = send_to_app<records::Data<T>>(app, method, route, body, {}, blank);
   if (!answer) return fail(std::move(answer.error().message));
   return std::move(answer->data);
 }
 
 template <class T>
-Result<T> get(shell::App& app, const Route& route) {
-  return read_data<T>(app, Method::get, route);
+Result<T> get(shell::App& app, const Route& route, BlankAnswer blank = BlankAnswer::reader_text) {
+  return read_data<T>(app, Method::get, route, std::nullopt, blank);
 }
 
 // A decoded answer's `data` member when it is an object that has one; otherwise the answer unchanged.
@@ -167,8 +167,9 @@ Result<Json> relay_data(shell::App& app, Method method, const Route& route,
 Result<std::optional<Json>> get_optional(shell::App& app, const Route& route);
 
 template <class T>
-Result<std::optional<T>> get_optional(shell::App& app, const Route& route) {
-  auto answer = send_to_app<T>(app, Method::get, route, std::nullopt);
+Result<std::optional<T>> get_optional(shell::App& app, const Route& route,
+                                      BlankAnswer blank = BlankAnswer::reader_text) {
+  auto answer = send_to_app<T>(app, Method::get, route, std::nullopt, {}, blank);
   if (answer) return std::optional<T>(std::move(*answer));
   if (answer.error().status == 404) return std::optional<T>();
   return fail(std::move(answer.error().message));

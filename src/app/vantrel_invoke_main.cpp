@@ -1,23 +1,31 @@
-// Runs one command as the main window's page would, without a window: for tests, scripts and
-// benchmarks. The answer goes to stdout as JSON (exit 0 resolved, 1 rejected); each event sent
-// to the pages goes to stderr as "event NAME PAYLOAD", and each message of a streaming channel as
-// "channel N PAYLOAD", in the order sent; usage errors exit 2.
+// Runs one command as the main window's page would, without a display: for tests, scripts and
+// benchmarks. The windows are those of the headless host, with `main` on the application's own page,
+// so a command that reads its calling window finds there what it finds on the desktop. The answer
+// goes to stdout as JSON (exit 0 resolved, 1 rejected); each event sent to the pages goes to stderr
+// as "event NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the
+// order sent; usage errors exit 2.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "context/config.hpp"
 #include "core/json/write.hpp"
 #include "features/email_preview/preview_store.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
+#include "platform/headless/headless_host.hpp"
 #include "platform/window_host.hpp"
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
+#include "shell/run.hpp"
 #include "shell/startup.hpp"
+#include "shell/window_commands.hpp"
 
 namespace {
 
@@ -85,6 +93,13 @@ int main(int argc, char** argv) {
     }
     data_folder = *folder;
   }
+  // This thread is the windows' main thread, as the desktop's is: it runs their work below while
+  // the command runs.
+  platform::HeadlessHost host;
+  if (auto opened = shell::open_main_window(app, host); !opened) {
+    std::fprintf(stderr, "vantrel-invoke: no main window: %s\n", opened.error().message.c_str());
+    return 2;
+  }
   const auto state = shell::start_shell(app, data_folder, environment);
   // Every shared state a command may ask for is managed here as the desktop manages it. The runner
   // speaks as the main window's page, on the application's own origin.
@@ -102,13 +117,19 @@ int main(int argc, char** argv) {
   shell::Invocation inv;
   inv.name = name;
   inv.payload = args;
-  inv.caller.label = "main";
+  inv.caller.label = std::string(shell::kMainWindow);
   bool bytes_answer = false;
-  inv.reply = shell::Reply([&answer](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); },
-                           [&answer, &bytes_answer](std::string bytes) {
-                             bytes_answer = true;
-                             answer.set_value({true, std::move(bytes)});
-                           });
+  // The answer also ends the windows' loop below, from whichever thread gives it.
+  inv.reply = shell::Reply(
+      [&answer, &host](bool ok, std::string json) {
+        answer.set_value({ok, std::move(json)});
+        host.quit();
+      },
+      [&answer, &bytes_answer, &host](std::string bytes) {
+        bytes_answer = true;
+        answer.set_value({true, std::move(bytes)});
+        host.quit();
+      });
   inv.channel_sender = [](uint32_t channel, std::string json) {
     std::fprintf(stderr, "channel %u %s\n", channel, json.c_str());
     return true;
@@ -117,8 +138,11 @@ int main(int argc, char** argv) {
     std::string refusal;
     json::append_string(refusal, "Command " + name + " not found");
     std::printf("%s\n", refusal.c_str());
+    shell::bind_window_host(app, nullptr);
     return 1;
   }
+  // The loop also ends when a command closes the last window; the answer may still be on its way.
+  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) host.run();
   auto [ok, json] = future.get();
   if (bytes_answer) {
     // Raw bytes go out exactly as received: no line of our own after them, NUL bytes included.
@@ -126,6 +150,15 @@ int main(int argc, char** argv) {
   } else {
     std::printf("%s\n", json.c_str());
   }
-  app.pool().drain();
+  // Work still running may post to the windows: they stay served until it is done.
+  std::atomic<bool> drained{false};
+  std::thread drainer([&] {
+    app.pool().drain();
+    drained = true;
+    host.quit();
+  });
+  while (!drained) host.run();
+  drainer.join();
+  shell::bind_window_host(app, nullptr);
   return ok ? 0 : 1;
 }

@@ -1,162 +1,141 @@
-// The stand-in SIP engine: speaks the engine protocol over standard input and output and places no
-// real calls. One argument, the CA file. VANTREL_SIP_SCENARIO may name a file of lines
-// "{op} {action}" that change how the first command of that op is answered:
-//   twice    reply two times        silent   never reply        exit     end without replying
-//   garbage  write a bad line       long     write a 9,000-byte line
-//   refuse   reply ok false         ring     after replying, take an incoming call
+// vantrel-sip: the phone's SIP engine, a program of its own beside Vantrel. One argument, the CA file
+// the SIP service's certificate must chain to. It speaks the engine protocol: commands on standard
+// input, replies and state events on standard output, one JSON object per line; it ends, after
+// unregistering, when standard input closes.
+//
+// VANTREL_SIP_SOUND=none (or the path of a WAV file to send) makes it use no sound device: for
+// machines without sound, such as the ones tests and benchmarks run on.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <map>
-#include <mutex>
-#include <string>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
-#include "core/json/reader.hpp"
-#include "core/json/write.hpp"
-#include "features/phone/protocol.hpp"
-#include "records/engine.hpp"
+#include "app/sip/core_loader.hpp"
+#include "app/sip/protocol_stream.hpp"
+#include "app/sip/sip_phone.hpp"
 
 namespace {
 
-using vantrel::Json;
-using vantrel::features::phone::PhoneState;
-
-std::mutex out_mutex;  // guards stdout and the state below
-PhoneState state;
-bool provisioned = false;
-
-void write_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-// One state event per change, written before the reply.
-void publish() {
-  ++state.sequence;
-  Json event = vantrel::records::to_value(state);
-  event["event"] = "state";
-  write_line(vantrel::json::write(event));
-}
-
-void set_phase(const std::string& phase, const std::string& number = {}) {
-  state.phase = phase;
-  if (phase == "ready") {
-    state.number.clear();
-    state.muted = false;
-    state.elapsed_seconds = 0;
-  } else if (!number.empty()) {
-    state.number = number;
+// The engine writes no file that outlives it: the library's databases, and whatever its sound
+// plug-ins put into the temporary folder, go into a private folder removed at exit. The program
+// ends an engine it drops by killing it, which leaves no chance to clean up; so a small process
+// forked here, before any thread exists, waits for the engine's end (its pipe closing) and removes
+// the folder then.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::error_code error;
+    auto base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
+    std::string pattern = (base / "vantrel-sip-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+    remove_when_engine_ends();
   }
-  publish();
-}
-
-void reply(uint64_t id, bool ok) {
-  write_line(vantrel::json::write(Json{{"response", true}, {"id", id}, {"ok", ok}}));
-}
-
-std::map<std::string, std::string> read_scenario() {
-  std::map<std::string, std::string> actions;
-  const char* path = std::getenv("VANTREL_SIP_SCENARIO");
-  if (path == nullptr) return actions;
-  std::ifstream in(path);
-  std::string op, action;
-  while (in >> op >> action) actions.emplace(op, action);
-  return actions;
-}
-
-bool carry_out(const std::string& op, const std::string& value) {
-  const bool in_call = state.phase == "dialing" || state.phase == "ringing" || state.phase == "connected" ||
-                       state.phase == "held" || state.phase == "incoming";
-  if (op == "snapshot") return true;
-  if (!provisioned && op != "provision") return false;
-  if (op == "call") {
-    if (state.phase != "ready") return false;
-    set_phase("dialing", value);
-    set_phase("ringing");
-    set_phase("connected");
-  } else if (op == "digit") {
-    return state.phase == "connected" || state.phase == "held";
-  } else if (op == "mute") {
-    state.muted = !state.muted;
-    publish();
-  } else if (op == "hold") {
-    if (state.phase != "connected" && state.phase != "held") return false;
-    set_phase(state.phase == "held" ? "connected" : "held");
-  } else if (op == "hangup" || op == "decline") {
-    if (!in_call) return false;
-    set_phase("ready");
-  } else if (op == "answer") {
-    if (state.phase != "incoming") return false;
-    set_phase("connected");
-  } else if (op == "reset") {
-    set_phase("ready");
-  } else {
-    return false;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
-  return true;
-}
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void remove_when_engine_ends() const {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Holds nothing of the engine's: not the protocol's pipes, which must close when it ends.
+      ::dup2(ends[0], STDIN_FILENO);
+      ::close_range(STDOUT_FILENO, ~0U, 0);
+      // A signal to the whole group ends the engine too; the folder goes once it has.
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+      char byte = 0;
+      for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+      ::_exit(0);
+    }
+    // The write end stays open, unused, for the engine's life; nothing else may inherit it.
+    ::close(ends[0]);
+    if (pid < 0) {
+      ::close(ends[1]);
+    } else {
+      ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    }
+  }
+
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc != 2) return 2;
-  auto scenario = read_scenario();
-  state = vantrel::features::phone::idle_phone_state();
-  state.notice = "This build's phone engine is a stand-in: it places no real calls.";
-
-  std::thread ticker([] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      std::lock_guard lock(out_mutex);
-      if (state.phase == "connected") {
-        ++state.elapsed_seconds;
-        publish();
-      }
-    }
-  });
-  ticker.detach();
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    auto command = vantrel::json::parse(line);
-    if (!command || !command->is_object() || !(*command)["id"].is_number_unsigned()) return 1;
-    const uint64_t id = (*command)["id"].get<uint64_t>();
-    const std::string op = (*command)["op"].is_string() ? (*command)["op"].get<std::string>() : "";
-    const std::string value = (*command)["value"].is_string() ? (*command)["value"].get<std::string>() : "";
-    std::string action;
-    if (auto it = scenario.find(op); it != scenario.end()) {
-      action = it->second;
-      scenario.erase(it);
-    }
-    std::lock_guard lock(out_mutex);
-    if (action == "silent") continue;
-    if (action == "exit") return 0;
-    if (action == "garbage") {
-      write_line("not json");
-      continue;
-    }
-    if (action == "long") {
-      write_line(std::string(9000, ' '));
-      continue;
-    }
-    bool ok = false;
-    if (op == "provision") {
-      auto profile = vantrel::records::from_value<vantrel::features::phone::Provision>(*command);
-      ok = !provisioned && profile && vantrel::features::phone::check_sip_fields(*profile).has_value();
-      if (ok) {
-        provisioned = true;
-        state.registered = true;
-        set_phase("ready");
-      }
-    } else {
-      ok = carry_out(op, value);
-    }
-    if (action == "refuse") ok = false;
-    reply(id, ok);
-    if (action == "twice") reply(id, ok);
-    if (action == "ring" && ok) set_phase("incoming", "+15550009999");
+int main(int argc, char** argv) {
+  using namespace vantrel::sip;
+  if (argc != 2) {
+    std::fputs("usage: vantrel-sip CA-FILE\n", stderr);
+    return 2;
   }
+  // A program that stopped reading must not kill the engine before it has unregistered.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto out = ProtocolOut::take_stdout();
+  if (!out) return 1;
+
+  // The scratch folder's TMPDIR is set before any other thread runs.
+  ScratchFolder scratch;
+  SipPhone phone(argv[1], *out);
+  CoreSetup setup;
+  setup.ca_file = phone.own_ca() ? argv[1] : "";
+  setup.scratch = scratch.path().string();
+  setup.version = VANTREL_VERSION;
+  if (const char* sound = std::getenv("VANTREL_SIP_SOUND"); sound != nullptr && *sound != '\0') {
+    if (std::string_view(sound) == "none") {
+      setup.no_sound = true;
+    } else {
+      setup.sound_file = sound;
+    }
+  }
+  // The SIP core (the library and the hundred and more shared objects it needs) loads meanwhile:
+  // the program waits 3 seconds for the reply to its first command, and on a busy machine the
+  // load alone can take longer. The phone answers from the start and registers once the core is
+  // there, reporting through state events.
+  // The reader starts first: while the loader holds the dynamic linker's lock (for the whole load),
+  // starting a thread can wait for it.
+  CommandQueue commands;
+  std::thread reader([&commands] { commands.read_stdin(); });
+  CoreLoader loader(CoreLoader::module_beside_executable());
+  bool waiting_for_core = true;
+  for (;;) {
+    // A command that is waiting goes first: making the core holds this thread for a moment.
+    if (auto line = commands.next(std::chrono::milliseconds(20))) {
+      phone.handle(*line);
+    } else if (commands.closed()) {
+      break;
+    }
+    if (waiting_for_core) {
+      if (const auto status = loader.poll(); status != CoreLoader::Status::loading) {
+        waiting_for_core = false;
+        auto core = status == CoreLoader::Status::loaded ? loader.make(setup) : nullptr;
+        if (core) {
+          phone.core_ready(std::move(core));
+        } else {
+          phone.core_failed();
+        }
+      }
+    }
+    phone.iterate();
+  }
+  phone.shut_down();
+  reader.join();
   return 0;
 }

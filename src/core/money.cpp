@@ -1,5 +1,6 @@
 #include "core/money.hpp"
 
+#include <limits>
 #include <string>
 
 #include "core/json/write.hpp"
@@ -70,6 +71,20 @@ Result<int64_t> parse_amount_minor(const Json* amount, std::string_view label) {
     return too_large();
   }
   return negative ? -cents : cents;
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return out;
+}
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out))
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return out;
 }
 
 }  // namespace vantrel

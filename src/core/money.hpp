@@ -17,4 +17,8 @@ namespace vantrel {
 // "{label} is larger than this ledger records."
 Result<int64_t> parse_amount_minor(const Json* amount, std::string_view label);
 
+// Cent sums and differences stop at the 64-bit bounds instead of wrapping.
+int64_t saturating_add(int64_t a, int64_t b);
+int64_t saturating_sub(int64_t a, int64_t b);
+
 }  // namespace vantrel

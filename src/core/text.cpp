@@ -186,6 +186,12 @@ std::size_t length_in_characters(std::string_view s) {
   return count;
 }
 
+std::string_view first_characters(std::string_view s, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < s.size(); ++n) pos += decode_utf8(s, pos).length;
+  return s.substr(0, pos);
+}
+
 namespace {
 
 struct CaseMapCloser {

@@ -67,5 +67,7 @@ std::optional<int64_t> parse_signed_decimal(std::string_view s);
 
 // How many characters the text holds: its scalar values, each ill-formed part counted as one.
 std::size_t length_in_characters(std::string_view s);
+// The first `count` characters of the text (all of it when it holds no more), counted the same way.
+std::string_view first_characters(std::string_view s, std::size_t count);
 
 }  // namespace vantrel::text

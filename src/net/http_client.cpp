@@ -2,12 +2,16 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -23,6 +27,55 @@ void ensure_curl_initialised() {
   // curl_global_init is not thread-safe on its own; the function-local static runs it exactly once.
   static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   if (!initialised) std::abort();
+}
+
+// The certificates a client trusts, loaded once per process for each source (the system's store, or
+// one PEM file) and handed to every TLS context libcurl makes. libcurl would otherwise read the whole
+// bundle again for each new connection: its own cache is kept per easy handle, and not used at all
+// while a CA folder is set, as Debian's libcurl sets one by default. Null when the source does not
+// load; libcurl then loads it itself and reports what is wrong with it.
+X509_STORE* trust_store(const std::optional<std::string>& ca_file) {
+  static std::mutex lock;  // guards `stores`
+  static std::map<std::string, X509_STORE*> stores;
+  std::lock_guard guard(lock);
+  const std::string key = ca_file.value_or("");
+  if (auto found = stores.find(key); found != stores.end()) return found->second;
+
+  std::string file;
+  std::string folder;
+  if (ca_file) {
+    file = *ca_file;
+  } else {
+    // The bundle and folder this libcurl was built to use, as it would use them itself.
+    std::unique_ptr<CURL, void (*)(CURL*)> probe(curl_easy_init(), &curl_easy_cleanup);
+    char* value = nullptr;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &value) == CURLE_OK && value) file = value;
+    value = nullptr;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &value) == CURLE_OK && value) folder = value;
+  }
+  X509_STORE* store = X509_STORE_new();
+  bool loaded = false;
+  if (store != nullptr) {
+    if (!file.empty()) loaded = X509_STORE_load_file(store, file.c_str()) == 1;
+    // A folder is looked up by hash when a chain needs it, as libcurl does with it.
+    if (!folder.empty()) loaded = X509_STORE_load_path(store, folder.c_str()) == 1 || loaded;
+    // As libcurl sets on the stores it loads: a trusted intermediate ends the chain.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+  }
+  if (!loaded) {
+    X509_STORE_free(store);
+    store = nullptr;
+  }
+  stores.emplace(key, store);
+  return store;
+}
+
+CURLcode install_trust_store(CURL*, void* ssl_ctx, void* store) {
+  auto* trusted = static_cast<X509_STORE*>(store);
+  // The context takes one reference and drops it when libcurl frees the context.
+  if (X509_STORE_up_ref(trusted) != 1) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trusted);
+  return CURLE_OK;
 }
 
 struct SlistDeleter {
@@ -107,6 +160,8 @@ struct Transfer {
   CURL* easy = nullptr;
   const StreamHandlers* stream = nullptr;  // null: the body is collected into `body`
   std::optional<std::uint64_t> max_body_bytes;
+  std::optional<std::uint64_t> max_error_body_bytes;
+  bool body_cut = false;  // an error answer's body reached its cap: the answer stands as read so far
   ResponseHead head;
   bool head_done = false;
   std::string body;
@@ -115,6 +170,21 @@ struct Transfer {
   std::optional<std::chrono::milliseconds> read_timeout;
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 };
+
+// Beyond this a stated length is not believed in advance: a head that claims gigabytes gets its
+// memory only as the bytes really come.
+constexpr std::uint64_t kLargestReservation = 64ull * 1024 * 1024;
+
+// Sizes the collected body once from the stated length, so that a large answer is copied once as it
+// arrives. Without a stated length (or past the reservation) the string grows geometrically.
+void reserve_body(Transfer& t) {
+  if (t.stream) return;
+  const auto declared = decoded_length(t.head.headers);
+  if (!declared) return;
+  std::uint64_t wanted = std::min(*declared, kLargestReservation);
+  if (t.max_body_bytes) wanted = std::min(wanted, *t.max_body_bytes);
+  t.body.reserve(static_cast<std::size_t>(wanted));
+}
 
 void note_bytes(Transfer& t) {
   if (t.read_timeout) t.last_byte = std::chrono::steady_clock::now();
@@ -145,6 +215,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (status >= 200 && !t->head_done) {
       t->head.status = static_cast<int>(status);
       t->head_done = true;
+      reserve_body(*t);
       if (t->stream && t->stream->on_head && !t->stream->on_head(t->head)) {
         t->stopped = TransportErrorKind::aborted;
         return 0;
@@ -164,6 +235,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   note_bytes(*t);
+  // libcurl hands over the body decoded: the cap counts what a compressed answer inflates to, so a
+  // small compressed body cannot grow past it.
   t->received += n;
   if (t->max_body_bytes && t->received > *t->max_body_bytes) {
     t->stopped = TransportErrorKind::too_large;
@@ -175,6 +248,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
   } else {
+    const bool failed = t->head.status < 200 || t->head.status > 299;
+    if (failed && t->max_error_body_bytes && t->received > *t->max_error_body_bytes) {
+      t->body.append(data, n - static_cast<std::size_t>(t->received - *t->max_error_body_bytes));
+      t->body_cut = true;
+      return 0;
+    }
     t->body.append(data, n);
   }
   return n;
@@ -227,6 +306,18 @@ bool method_sends_body(Method method) {
   return method == Method::put || method == Method::post || method == Method::patch;
 }
 
+std::optional<std::uint64_t> decoded_length(const Headers& headers) {
+  if (auto encoding = headers.find("Content-Encoding"); encoding && !text::iequals(*encoding, "identity")) {
+    return std::nullopt;
+  }
+  const auto value = headers.find("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
 void Headers::add(std::string name, std::string value) {
   list_.push_back({std::move(name), std::move(value)});
 }
@@ -263,6 +354,7 @@ std::vector<std::string_view> Headers::find_all(std::string_view name) const {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
+  X509_STORE* trusted = nullptr;  // the process's store for `options.ca_file`; never freed
   CURLSH* share = nullptr;
   // One lock per kind of shared data (DNS cache, TLS sessions, ...), indexed by curl_lock_data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
@@ -279,12 +371,15 @@ struct HttpClient::Impl {
 
   explicit Impl(HttpClientOptions o) : options(std::move(o)) {
     ensure_curl_initialised();
+    trusted = trust_store(options.ca_file);
     share = curl_share_init();
     if (share == nullptr) std::abort();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    // Connections stay in each handle's own cache: sharing the connection cache is not thread-safe here.
+    // Connections stay in each pooled handle's own cache: libcurl does not support one connection cache
+    // shared by transfers that run on several threads at once. A new connection still finds the host's
+    // address and resumes its TLS session from here.
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -352,10 +447,22 @@ struct HttpClient::Impl {
                        static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
     t.read_timeout = request.read_timeout;
     t.last_byte = std::chrono::steady_clock::now();
-    if (options.ca_file) {
+    // Older versions are refused before a byte of the request goes out, to a proxy as to a server.
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (trusted != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &install_trust_store);
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trusted);
+    } else if (options.ca_file) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
+    // Every encoding this libcurl can decode (gzip, deflate, br, zstd); the body handed on is decoded.
+    // Request bodies always go out as they are.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     Slist resolve;
     if (const ConnectionRules* rules = current_connection_rules()) {
       for (const auto& entry : rules->resolve) {
@@ -395,7 +502,7 @@ struct HttpClient::Impl {
     }
 
     const CURLcode code = curl_easy_perform(easy);
-    if (code == CURLE_OK) {
+    if (code == CURLE_OK || t.body_cut) {
       if (!t.head_done) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -433,6 +540,7 @@ HttpClient::~HttpClient() = default;
 
 TransportResult<Response> HttpClient::send(const Request& request) {
   Transfer t;
+  t.max_error_body_bytes = request.max_error_body_bytes;
   if (auto done = impl_->perform(request, t); !done) return std::unexpected(done.error());
   return Response{t.head.status, std::move(t.head.headers), std::move(t.body)};
 }

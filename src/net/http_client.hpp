@@ -2,7 +2,8 @@
 
 // One HTTP request on the wire and its answer. Everything the platform sees (method, headers in order,
 // body) is what the caller put into the Request: the client adds no Content-Type and no Expect of its
-// own. Connections, DNS answers and TLS sessions are reused across requests.
+// own beyond the Accept-Encoding of the encodings it decodes. Connections, DNS answers and TLS sessions
+// are reused across requests, and TLS below 1.2 is refused.
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,11 @@ class Headers {
   std::vector<Header> list_;
 };
 
+// The length of an answer's body as its head states it, in the bytes the client hands on: the
+// Content-Length of an answer that is not content-encoded; none for an encoded one (its stated length
+// counts the compressed bytes) or when no plain decimal length is given.
+std::optional<std::uint64_t> decoded_length(const Headers& headers);
+
 struct Request {
   Method method = Method::get;
   std::string url;
@@ -69,7 +75,16 @@ struct Request {
   // The longest wait without a byte: from the send until the answer's head, then between two pieces of
   // the body. Ends the transfer with kind `timeout`.
   std::optional<std::chrono::milliseconds> read_timeout;
+  // For `send`: the most bytes of body read from an answer whose status is outside 200 to 299; the
+  // answer comes back with its body cut there and the rest is never read. None reads the whole body.
+  // A stream's handlers see every byte and keep their own count.
+  std::optional<std::uint64_t> max_error_body_bytes;
 };
+
+// A final answer in the 2xx range.
+constexpr bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
 
 struct Response {
   int status = 0;
@@ -110,7 +125,8 @@ using TransportResult = std::expected<T, TransportError>;
 struct StreamHandlers {
   std::function<bool(const ResponseHead&)> on_head;
   std::function<bool(std::string_view)> on_chunk;
-  // The body may not exceed this many bytes; the transfer stops with kind `too_large` as soon as it does.
+  // The body may not exceed this many bytes, counted decoded; the transfer stops with kind `too_large`
+  // as soon as it does.
   std::optional<std::uint64_t> max_body_bytes;
   // Asked several times a second, also while no byte arrives; true ends the transfer (kind `aborted`).
   // This is how another thread stops a long, quiet stream.
@@ -128,6 +144,7 @@ class Transport {
 
 struct HttpClientOptions {
   // A PEM file of the only certificates to trust in place of the system's store (tests and benchmarks).
+  // Either is read once per process and shared by every connection.
   std::optional<std::string> ca_file;
   // Idle connection handles kept for reuse: at least this many, or more when `idle_limit` says so.
   std::size_t max_idle_handles = 16;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "net/connection_rules.hpp"
+#include "net/url_parts.hpp"
 
 namespace vantrel::net {
 
@@ -40,10 +41,6 @@ testing::OutsideFetchSeams& current_seams() {
   return seams;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // The redirect's target made absolute against the address that answered.
 std::optional<std::string> redirect_target(const std::string& from, std::string_view location) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
@@ -61,17 +58,6 @@ std::optional<std::string> redirect_target(const std::string& from, std::string_
 }
 
 // The Content-Length of an answer when it is one plain decimal number.
-std::optional<std::uint64_t> declared_length(const Headers& headers) {
-  auto value = headers.find("Content-Length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -112,12 +98,13 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
     bool over_cap = false;
     StreamHandlers handlers;
     // A declared length over the cap is refused before any byte of the body is read; one within it
-    // sizes the buffer once.
+    // sizes the buffer once. A compressed answer states its compressed length, so only the cap on
+    // the decoded bytes below holds it.
     handlers.on_head = [&](const ResponseHead& head) {
       answer.status = head.status;
       answer.headers = head.headers;
       head_seen = true;
-      if (auto declared = declared_length(head.headers)) {
+      if (auto declared = decoded_length(head.headers)) {
         if (*declared > policy.max_body_bytes) {
           over_cap = true;
           return false;

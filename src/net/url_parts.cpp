@@ -5,11 +5,12 @@
 #include <memory>
 
 namespace vantrel::net {
-namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
+void UrlDeleter::operator()(CURLU* url) const {
+  curl_url_cleanup(url);
+}
+
+namespace {
 
 // One part of the parsed URL; none when the URL does not have it.
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned int flags = 0) {

@@ -8,7 +8,14 @@
 
 #include "core/result.hpp"
 
+struct Curl_URL;
+
 namespace vantrel::net {
+
+// Frees a libcurl URL handle: std::unique_ptr<CURLU, UrlDeleter>.
+struct UrlDeleter {
+  void operator()(Curl_URL* url) const;
+};
 
 struct UrlParts {
   std::string scheme;               // lower-case, e.g. "https"

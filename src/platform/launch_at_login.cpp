@@ -100,6 +100,12 @@ Result<bool> LaunchAtLogin::is_enabled() const {
   return text->has_value() && !entry_is_switched_off(**text);
 }
 
+Result<bool> LaunchAtLogin::is_current() const {
+  const auto text = read_file(entry_path_);
+  if (!text) return fail(text.error().message);
+  return text->has_value() && **text == autostart_entry_text(app_name_, executable_);
+}
+
 Result<void> LaunchAtLogin::enable() const {
   if (auto created = create_private_folder(entry_path_.parent_path()); !created) return created;
   return write_file_atomically(entry_path_, autostart_entry_text(app_name_, executable_), kSharedFile);

@@ -24,6 +24,9 @@ class LaunchAtLogin {
                 std::filesystem::path executable);
 
   Result<bool> is_enabled() const;
+  // True when the entry is exactly the one enable() writes: it exists, is switched on and starts this
+  // executable (not one that an older build or another install folder named).
+  Result<bool> is_current() const;
   // Writes the entry (atomically), creating the folder when needed.
   Result<void> enable() const;
   // Removes the entry; a missing entry counts as removed.

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/json/values.hpp"
+
 namespace vantrel::records {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<int64_t> signed_integer(const Json& v) {
   if (v.is_number_unsigned()) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/decimal.hpp"
 #include "core/json/value_reader.hpp"
 #include "core/text.hpp"
 
@@ -40,9 +41,10 @@ std::optional<double> parse_float(std::string_view t) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  // strtod handles "5." and ".5" and saturates to infinity or zero, as wanted here.
-  const double v = std::strtod(std::string(body).c_str(), nullptr);
-  return negative ? -v : v;
+  // Reads "5." and ".5" and saturates to infinity or zero, as wanted here, in no locale.
+  const auto v = text::parse_decimal(body);
+  if (!v) return std::nullopt;
+  return negative ? -*v : *v;
 }
 
 }  // namespace

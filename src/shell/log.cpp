@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantrel::log {
 namespace fs = std::filesystem;
@@ -60,12 +62,28 @@ void tell_write_failure(std::string_view error) {
   tell(fmt::format("applog: could not write the log: {}\n", error));
 }
 
+// The log's files are opened only when the name in the folder is the file itself: a symbolic link is
+// never followed, and a second name of a file elsewhere (a hard link) or something that is not a plain
+// file (a pipe would hold the open up) counts as a file that cannot be opened. So nothing outside the
+// folder is ever written to, read into a diagnostics file or narrowed.
+std::expected<platform::UniqueFd, std::string> open_own_file(const fs::path& path, int flags,
+                                                             mode_t mode = 0) {
+  platform::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("it is not a plain file"));
+  if (st.st_nlink != 1) return std::unexpected(std::string("the file has another name outside the log"));
+  return fd;
+}
+
 // The log names the user's records and addresses: owner-only, like the token files. A file an older
 // build left wider is narrowed when it is opened.
-int open_for_append(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, platform::kOwnerOnlyFile);
-  if (fd >= 0) ::fchmod(fd, platform::kOwnerOnlyFile);
-  return fd;
+std::expected<int, std::string> open_for_append(const fs::path& path) {
+  auto fd = open_own_file(path, O_WRONLY | O_APPEND | O_CREAT, platform::kOwnerOnlyFile);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  ::fchmod(fd->get(), platform::kOwnerOnlyFile);
+  return fd->release();
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -88,19 +106,20 @@ void rotate(Writer& w) {
   for (int k = kFilesKept; k >= 2; --k) {
     const fs::path from = rotated_path(w.path, k - 2);
     std::error_code ec;
-    if (!fs::exists(from, ec)) continue;
+    // The name itself is moved, whatever it leads to: a link goes along as a link, even a dangling one.
+    if (!fs::exists(fs::symlink_status(from, ec))) continue;
     fs::rename(from, rotated_path(w.path, k - 1), ec);
     if (ec) {
       tell_write_failure(ec.message());
       return;
     }
   }
-  const int fd = open_for_append(w.path);
-  if (fd < 0) {
-    tell_write_failure(errno_text(errno));
+  auto fd = open_for_append(w.path);
+  if (!fd) {
+    tell_write_failure(fd.error());
     return;
   }
-  w.fd = fd;
+  w.fd = *fd;
   w.written = 0;
 }
 
@@ -124,19 +143,18 @@ void append(Writer& w, std::string_view line) {
 
 // Reads the whole file; false when it cannot be opened.
 bool read_file(const fs::path& path, std::string& data) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const auto fd = open_own_file(path, O_RDONLY);
+  if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     // A read error ends the file where it stands, like the end of the file.
     if (n <= 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return true;
 }
 
@@ -367,11 +385,12 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
   ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
   auto writer = std::make_unique<Writer>();
   writer->path = folder / file_name(identifier, base_identifier);
-  writer->fd = open_for_append(writer->path);
-  if (writer->fd < 0) {
-    tell_open_failure(errno_text(errno));
+  auto fd = open_for_append(writer->path);
+  if (!fd) {
+    tell_open_failure(fd.error());
     return;
   }
+  writer->fd = *fd;
   struct stat st {};
   writer->written = ::fstat(writer->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   Writer* expected = nullptr;

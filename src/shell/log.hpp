@@ -69,7 +69,9 @@ void write_renderer_lines(std::span<const RendererLine> lines);
 std::string file_name(std::string_view identifier, std::string_view base_identifier);
 
 // Opens the log in `folder` (created when missing) once for the life of the process; a second call
-// keeps the first log. Failures go to standard error only and leave the log closed.
+// keeps the first log. Failures go to standard error only and leave the log closed. A symbolic link,
+// a hard link or anything but a plain file in place of the log (or of a copy) is never followed,
+// written, narrowed or read: it counts as a file that cannot be opened.
 void open(const std::filesystem::path& folder, std::string_view identifier, std::string_view base_identifier);
 
 // The folder of the open log, or nothing when it is not open.

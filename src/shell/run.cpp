@@ -36,6 +36,8 @@ void* build_context(void* data) {
   return nullptr;
 }
 
+}  // namespace
+
 platform::WindowSettings main_window_settings(const context::MainWindowConfig& c) {
   platform::WindowSettings s;
   s.label = std::string(c.label);
@@ -54,7 +56,13 @@ platform::WindowSettings main_window_settings(const context::MainWindowConfig& c
   return s;
 }
 
-}  // namespace
+Result<void> open_main_window(App& app, platform::WindowHost& host) {
+  if (auto made = host.create_window(main_window_settings(context::built_in_config().main_window)); !made)
+    return made;
+  apply_capture_protection(host, kMainWindow);
+  bind_window_host(app, &host);
+  return {};
+}
 
 Result<context::ApplicationContext> build_context_on_own_thread(
     std::function<context::ApplicationContext()> build, size_t stack_bytes) {

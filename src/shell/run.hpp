@@ -37,6 +37,16 @@ inline constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 Result<context::ApplicationContext> build_context_on_own_thread(
     std::function<context::ApplicationContext()> build, size_t stack_bytes = kContextStackBytes);
 
+// The settings `main` is created with, from the configuration: its page on the application's own
+// origin, its size and its looks.
+platform::WindowSettings main_window_settings(const context::MainWindowConfig& config);
+
+// For a run without a display (the headless runner): creates `main` from the built-in configuration
+// as the desktop does, with the current screen-capture protection, and binds `host` as the app's
+// windows, so that a command reading its calling window finds what it finds on the desktop. Call on
+// the thread that runs the host's loop; bind_window_host(app, nullptr) undoes the binding.
+Result<void> open_main_window(App& app, platform::WindowHost& host);
+
 // Stops the phone when `main` goes; the phone area sets it. Unset, nothing runs.
 void set_stop_phone_hook(std::function<void()> hook);
 // Runs that hook: the desktop calls it when the main window is destroyed.

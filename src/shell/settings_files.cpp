@@ -74,8 +74,10 @@ std::optional<platform::LaunchAtLogin> default_launch_entry(std::string& error) 
     error = executable.error().message;
     return std::nullopt;
   }
+  // The entry starts the desktop program, which lives beside every executable of the package: the
+  // command runner, when it switches the setting on, must not name itself.
   return platform::LaunchAtLogin(*folder, identity.identifier, std::string(identity.product_name),
-                                 *executable);
+                                 executable->parent_path() / std::string(identity.main_binary_name));
 }
 
 }  // namespace
@@ -89,10 +91,16 @@ Result<void> sync_launch_at_login(App& app, bool wanted) {
     if (!fallback) return fail(error);
     entry = &*fallback;
   }
-  auto enabled = entry->is_enabled();
-  if (!enabled) return fail(enabled.error().message);
-  if (*enabled == wanted) return {};
-  return wanted ? entry->enable() : entry->disable();
+  if (!wanted) {
+    auto enabled = entry->is_enabled();
+    if (!enabled) return fail(enabled.error().message);
+    return *enabled ? entry->disable() : Result<void>{};
+  }
+  // An entry that an older build wrote for another executable (the command runner, or a folder the
+  // program has left) starts the wrong thing at login: it is written anew.
+  auto current = entry->is_current();
+  if (!current) return fail(current.error().message);
+  return *current ? Result<void>{} : entry->enable();
 }
 
 double normalise_zoom(double factor) {

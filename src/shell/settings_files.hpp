@@ -42,9 +42,10 @@ std::string unsaved_sentence(std::string_view applied, std::string_view file, co
 // An entry with a non-empty `guid` text and a `posted` text, else nothing.
 std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& value);
 
-// Registers or removes the program's launch-at-login entry when it differs from `wanted`. The entry
-// is the one managed in `app` (tests put one in a scratch folder there), else the user's autostart
-// entry. The failure is the entry's own text.
+// Registers or removes the program's launch-at-login entry when it differs from `wanted`; a wanted
+// entry that starts another executable than the desktop program beside this one is written anew. The
+// entry is the one managed in `app` (tests put one in a scratch folder there), else the user's
+// autostart entry. The failure is the entry's own text.
 Result<void> sync_launch_at_login(App& app, bool wanted);
 
 // A zoom factor as kept: 1.0 when not finite, else limited to 0.5..2.0 and rounded to a multiple

@@ -279,6 +279,41 @@ TEST_F(AppRequestTest, FailedAnswersGiveTheirSentenceAndOneLogLine) {
   }
 }
 
+TEST_F(AppRequestTest, ErrorAnswersGiveAtMost1000CharactersFromTheirFirstMebibyte) {
+  const auto repeated = [](std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const auto error_answer = [](const std::string& message, const std::string& code) {
+    return R"({"error":{"message":")" + message + R"(","reference_code":")" + code + R"("}})";
+  };
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Characters are counted, not bytes; a cut message ends in "…" and keeps its references.
+      {error_answer(repeated("\u00e9", 1000), "R-1"),
+       repeated("\u00e9", 1000) + " (reference R-1) (reference q)"},
+      {error_answer(" " + repeated("\u00e9", 1001) + " ", "R-1"),
+       repeated("\u00e9", 999) + "\u2026 (reference R-1) (reference q)"},
+      {error_answer("m", repeated("c", 5000)),
+       "m (reference " + repeated("c", 999) + "\u2026) (reference q)"},
+      // Past the first MiB nothing is read, so the answer is no error answer the service's sentence
+      // can come from.
+      {error_answer(repeated("x", 2 << 20), "R-1"),
+       "Vantrel couldn't finish that — try again in a moment (HTTP 500). (reference q)"},
+  };
+  for (const auto& c : cases) {
+    fake_.on("GET", "/v1/e").reply(500, c.body).header("X-Request-Id", "q");
+    auto answer = get("v1/e");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, c.text) << c.text.substr(0, 100);
+    EXPECT_EQ(answer.error().status, 500);
+  }
+}
+
 TEST_F(AppRequestTest, SuccessfulAnswersDecodeOrSayTheShapeIsWrong) {
   support::LogCapture log;
   // A 204 carries no body on the wire; blanks and line breaks come with a 200.

@@ -64,6 +64,11 @@ TEST_F(CrmClientTest, FailuresBecomeTheUsersSentence) {
       {422, R"({"error":"  ERROR "})", "The CRM could not complete this request. (HTTP 422)"},
       {401, "", "The CRM could not complete this request. (HTTP 401)"},
       {503, "", "The CRM could not complete this request. (HTTP 503)"},
+      // At most 1000 characters of the CRM's message, and nothing past the first MiB of its answer.
+      {400, R"({"error":")" + std::string(1001, 'w') + "\"}", std::string(999, 'w') + "\u2026 (HTTP 400)"},
+      {400, R"({"error":")" + std::string(1000, 'w') + "\"}", std::string(1000, 'w') + " (HTTP 400)"},
+      {400, R"({"error":")" + std::string(2 << 20, 'w') + "\"}",
+       "The CRM could not complete this request. (HTTP 400)"},
   };
   for (const auto& c : cases) {
     fake_.on("GET", "/x").reply(c.status, c.body);

@@ -43,10 +43,23 @@ TEST(RelaySurface, EachNameKeepsItsContract) {
        "unexpected response shape: missing field `data`..."},
       {"read_data<T>", [&] { return read_data<Json>(app, Method::post, route("v1/write"), Json::object()); },
        R"({"n":3})"},
-      // An empty answer has no envelope, like any other answer without one...
+      // An empty answer reads as null, which no envelope accepts: the reader's text alone...
       {"get<T> empty", [&] { return get<Json>(app, route("v1/empty")); },
-       "unexpected response shape: invalid type: null, expected struct Data..."},
-      // ...while a decode of the answer whole reports the reader's text alone for it.
+       "invalid type: null, expected struct Data at line 1 column 4"},
+      {"read_data<T> empty", [&] { return read_data<Json>(app, Method::get, route("v1/empty")); },
+       "invalid type: null, expected struct Data at line 1 column 4"},
+      // ...unless the caller asks for the shape prefix that every other answer without one gets.
+      {"get<T> empty as a shape error",
+       [&] { return get<Json>(app, route("v1/empty"), BlankAnswer::shape_error); },
+       "unexpected response shape: invalid type: null, expected struct Data at line 1 column 4"},
+      {"get_optional<T> empty as a shape error",
+       [&] {
+         auto a = get_optional<records::Data<Json>>(app, route("v1/empty"), BlankAnswer::shape_error);
+         if (!a) return Result<Json>(fail(a.error().message));
+         return Result<Json>(Json("decoded"));
+       },
+       "unexpected response shape: invalid type: null, expected struct Data at line 1 column 4"},
+      // A decode of the answer whole reports the reader's text alone for it too.
       {"relay<T> empty",
        [&] {
          auto a = relay<records::Data<Json>>(app, Method::get, route("v1/empty"));

@@ -234,6 +234,29 @@ TEST(HttpClient, ReturnsEveryStatusWithItsHeadersAndBody) {
   EXPECT_EQ(sent[2].path, "/nothing");
 }
 
+TEST(HttpClient, ReadsAFailedAnswerOnlyUpToItsCap) {
+  FakePlatform fake;
+  const std::string big(3'000'000, 'e');
+  fake.on("GET", "/failed").reply(500, big).header("X-Request-Id", "r");
+  fake.on("GET", "/fine").reply(200, big);
+  HttpClient client;
+  Request capped = request(Method::get, fake.base_url() + "/failed");
+  capped.max_error_body_bytes = 70'000;
+
+  auto failed = client.send(capped);
+  ASSERT_TRUE(failed) << failed.error().detail;
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->headers.find("X-Request-Id"), "r");
+  EXPECT_TRUE(failed->body == big.substr(0, 70'000)) << failed->body.size();
+
+  // A successful answer is read whole, and the client goes on serving after a cut answer.
+  capped.url = fake.base_url() + "/fine";
+  auto fine = client.send(capped);
+  ASSERT_TRUE(fine) << fine.error().detail;
+  EXPECT_EQ(fine->status, 200);
+  EXPECT_EQ(fine->body.size(), big.size());
+}
+
 TEST(HttpClient, HeadGivesTheHeadersAndNoBody) {
   FakePlatform fake;
   fake.on("HEAD", "/files/1").reply(200, "0123456789").header("ETag", "\"v1\"");

@@ -60,6 +60,22 @@ TEST(OutsideFetch, ALocalPlatformAllowsLoopbackAndCapsTheBody) {
   auto over = fetch_outside(client, fake.base_url() + "/over", local);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, OutsideFetchErrorKind::too_large);
+
+  // A compressed answer is capped by what it inflates to, however small it came.
+  using vantrel::testing::gzip;
+  fake.on("GET", "/exact.gz").reply(200, gzip(std::string(1000, 'a'))).header("Content-Encoding", "gzip");
+  fake.on("GET", "/over.gz").reply(200, gzip(std::string(1001, 'a'))).header("Content-Encoding", "gzip");
+  fake.on("GET", "/bomb.gz")
+      .reply(200, gzip(std::string(16u << 20, '\0')))
+      .header("Content-Encoding", "gzip");
+  auto exact_packed = fetch_outside(client, fake.base_url() + "/exact.gz", local);
+  ASSERT_TRUE(exact_packed.has_value()) << exact_packed.error().detail;
+  EXPECT_EQ(exact_packed->body, std::string(1000, 'a'));
+  for (const char* path : {"/over.gz", "/bomb.gz"}) {
+    auto packed = fetch_outside(client, fake.base_url() + path, local);
+    ASSERT_FALSE(packed.has_value()) << path;
+    EXPECT_EQ(packed.error().kind, OutsideFetchErrorKind::too_large) << path;
+  }
 }
 
 TEST(OutsideFetch, RedirectsAreCheckedAgain) {

@@ -19,10 +19,12 @@ namespace fs = std::filesystem;
 
 using vantrel::testing::ProcessRun;
 
-ProcessRun run_invoke(const fs::path& root, const std::string& args) {
-  return vantrel::testing::run_invoke("--data-dir '" + (root / "data").string() + "' " + args,
-                             "XDG_STATE_HOME='" + (root / "state").string() + "' XDG_CONFIG_HOME='" +
-                                 (root / "config").string() + "'");
+ProcessRun run_invoke(const fs::path& root, const std::string& args,
+                      const fs::path& program = VANTREL_BINARY_DIR "/vantrel-invoke") {
+  return vantrel::testing::run_program(program.string(),
+                                       "--data-dir '" + (root / "data").string() + "' " + args,
+                                       "XDG_STATE_HOME='" + (root / "state").string() +
+                                           "' XDG_CONFIG_HOME='" + (root / "config").string() + "'");
 }
 
 using InvokeProcess = testing::ShellTest;
@@ -44,6 +46,42 @@ TEST_F(InvokeProcess, FreshStartThenSettingsThatOutliveTheProcess) {
   EXPECT_NE(again.out.find(R"("pollSeconds":15,"sendGapSeconds":5)"), std::string::npos) << again.out;
 }
 
+TEST_F(InvokeProcess, LaunchAtLoginSwitchedOnByTheRunnerStartsTheDesktopProgram) {
+  if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
+  // The runner from a folder whose name needs quoting in a desktop entry, under a name of its own.
+  const fs::path folder = root_ / "My Apps";
+  fs::create_directories(folder);
+  std::error_code error;
+  fs::create_hard_link(VANTREL_BINARY_DIR "/vantrel-invoke", folder / "vantrel-invoke", error);
+  if (error) fs::copy_file(VANTREL_BINARY_DIR "/vantrel-invoke", folder / "vantrel-invoke", error);
+  ASSERT_FALSE(error) << error.message();
+
+  const fs::path entry_path = root_ / "config" / "autostart" / "com.tarnwick.vantrel.desktop";
+  const auto switch_to = [&](bool on) {
+    const ProcessRun run = run_invoke(
+        root_,
+        R"(update_settings '{"settings":{"launchAtLogin":)" + std::string(on ? "true" : "false") + "}}'",
+        folder / "vantrel-invoke");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "null\n");
+  };
+  const auto expect_desktop_program = [&] {
+    const std::string entry = testing::read_text(entry_path);
+    EXPECT_NE(entry.find("\nExec=\"" + (folder / "vantrel").string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("vantrel-invoke"), std::string::npos) << entry;
+  };
+  switch_to(true);
+  expect_desktop_program();
+
+  // An entry that an older runner wrote for itself is written anew when the setting is switched on.
+  switch_to(false);
+  EXPECT_FALSE(fs::exists(entry_path));
+  testing::write_text(entry_path, "[Desktop Entry]\nType=Application\nName=Vantrel\nExec=\"" +
+                                      (folder / "vantrel-invoke").string() + "\"\n");
+  switch_to(true);
+  expect_desktop_program();
+}
+
 TEST_F(InvokeProcess, EmailPreviewsRunAsFromTheMainWindow) {
   if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
   const ProcessRun made = run_invoke(root_, R"(create_email_preview '{"html":"<p>x</p>","remoteImages":false}')");
@@ -53,6 +91,25 @@ TEST_F(InvokeProcess, EmailPreviewsRunAsFromTheMainWindow) {
   const ProcessRun revoked = run_invoke(root_, R"(revoke_email_preview '{"id":"a"}')");
   EXPECT_EQ(revoked.exit_code, 0) << revoked.out << revoked.err;
   EXPECT_EQ(revoked.out, "null\n");
+}
+
+TEST_F(InvokeProcess, WindowReadingCommandsRunAsFromTheMainWindow) {
+  if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
+  struct Case {
+    const char* args;
+    int exit_code;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"native_phone_disconnect '{}'", 1, "\"Sign in to Vantrel before connecting a phone.\"\n"},
+      {"native_phone_history '{\"offset\":0}'", 1, "\"Sign in to Vantrel before connecting a phone.\"\n"},
+      {"set_window_ground '{\"r\":0,\"g\":0,\"b\":0}'", 0, "null\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun r = run_invoke(root_, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
 }
 
 }  // namespace

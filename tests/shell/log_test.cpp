@@ -288,6 +288,81 @@ TEST_F(LogTest, FailedRotationWritesNothingUntilARotationSucceeds) {
   EXPECT_EQ(fs::file_size(log_path(1)), kSizeLimit - 10);
 }
 
+// A file outside the log folder, with a mode of its own, that links in the folder may lead to.
+class LogLinkTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    outside_ = fs::path(folder_.string() + "-outside");
+    fs::create_directories(outside_);
+    target_ = outside_ / "notes.txt";
+    write_all(target_, "someone else's\n");
+    fs::permissions(target_, fs::perms(0644));
+  }
+  void TearDown() override {
+    LogTest::TearDown();
+    fs::remove_all(outside_);
+  }
+  void expect_target_untouched() {
+    EXPECT_EQ(read_all(target_), "someone else's\n");
+    EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0644));
+  }
+
+  fs::path outside_;
+  fs::path target_;
+};
+
+TEST_F(LogLinkTest, ALinkInPlaceOfTheLogIsAFileThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    void (*place)(const fs::path& target, const fs::path& log);
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const fs::path& target, const fs::path& log) { fs::create_symlink(target, log); }},
+      {"dangling link", [](const fs::path& target,
+                           const fs::path& log) { fs::create_symlink(target.parent_path() / "new", log); }},
+      {"hard link", [](const fs::path& target, const fs::path& log) { fs::create_hard_link(target, log); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = folder_ / c.name;
+    fs::create_directories(folder);
+    c.place(target_, folder / "vantrel.log");
+    testing::reset();
+    std::fclose(echo_);
+    echo_ = std::tmpfile();
+    ASSERT_NE(echo_, nullptr);
+    testing::set_echo(echo_);
+    testing::set_clock(fixed_clock);
+    open(folder, kBase, kBase);
+    info("not for that file");
+    const std::string text = echoed();
+    EXPECT_TRUE(text.starts_with("applog: could not open the log in " + folder.string() + ": ")) << c.name;
+    EXPECT_NE(text.find("not for that file"), std::string::npos) << c.name;
+    EXPECT_EQ(current_dir(), std::nullopt) << c.name;
+    expect_target_untouched();
+    EXPECT_FALSE(fs::exists(outside_ / "new")) << c.name;
+  }
+}
+
+TEST_F(LogLinkTest, RotationMovesLinksWithoutFollowingOrReadingThem) {
+  write_all(log_path(), std::string(kSizeLimit - 10, 'o'));
+  fs::create_symlink(target_, log_path(1));
+  open_log();
+  // While the log is open, its file is replaced by a link to a place that does not exist yet.
+  fs::remove(log_path());
+  fs::create_symlink(outside_ / "new", log_path());
+
+  info("rotated");
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "rotated\n");
+  EXPECT_FALSE(fs::is_symlink(log_path()));
+  EXPECT_TRUE(fs::is_symlink(log_path(1)));
+  EXPECT_TRUE(fs::is_symlink(log_path(2)));
+  EXPECT_FALSE(fs::exists(outside_ / "new"));
+  expect_target_untouched();
+  // The tail (and so a diagnostics file) never reads through a link either.
+  EXPECT_EQ(read_tail(10), std::vector<std::string>{std::string(kPrefix) + "rotated"});
+}
+
 std::string numbered(std::string_view name, int from, int to) {
   std::string text;
   for (int i = from; i < to; ++i) text += std::string(name) + "-" + std::to_string(i) + "\n";

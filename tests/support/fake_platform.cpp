@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,23 @@ const TestCertificate& test_certificate() {
 }
 
 }  // namespace
+
+std::string gzip(std::string_view bytes) {
+  z_stream z{};
+  // 16 + 15: a gzip wrapper around the largest window.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib could not start");
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (done != Z_STREAM_END) throw std::runtime_error("zlib could not compress");
+  return out;
+}
 
 struct FakePlatform::Exchange {
   std::thread thread;
@@ -227,6 +245,11 @@ FakePlatform::FakePlatform(Scheme scheme, std::size_t workers) : scheme_(scheme)
     }
     request.body = req.body;
     request.remote_port = req.remote_port;
+    // The fake never compresses on its own: cpp-httplib would compress every JSON answer for a client
+    // that accepts it (brotli at its slowest setting, and streamed pieces held in the compressor until
+    // the end). A test that wants a compressed answer replies with the encoded bytes and their
+    // Content-Encoding. The request object is the server's own, only handed over as const.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
 
     FakeReply reply = answer(request);
     wait(reply.delay);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_client.hpp"
@@ -34,6 +35,10 @@ class Server;
 }
 
 namespace vantrel::testing {
+
+// The gzip form of `bytes`, for an answer a test compresses itself (the fake never compresses on its
+// own): `.reply(200, gzip(body)).header("Content-Encoding", "gzip")`.
+std::string gzip(std::string_view bytes);
 
 struct RecordedRequest {
   std::string method;

@@ -20,13 +20,15 @@ struct ProcessRun {
   std::string err;
 };
 
-// `args` are shell words after the program's name; `environment` is prefixed as VAR='value' words.
-inline ProcessRun run_invoke(const std::string& args, const std::string& environment = "") {
+// `program` is the path of the runner (a path without a single quote); `args` are shell words after
+// its name; `environment` is prefixed as VAR='value' words.
+inline ProcessRun run_program(const std::string& program, const std::string& args,
+                              const std::string& environment = "") {
   char err_path[] = "/tmp/vantrel-invoke-err-XXXXXX";
   const int fd = mkstemp(err_path);
   if (fd >= 0) close(fd);
-  const std::string command = environment + (environment.empty() ? "" : " ") + "'" VANTREL_BINARY_DIR
-                              "/vantrel-invoke' " + args + " 2>'" + err_path + "'";
+  const std::string command =
+      environment + (environment.empty() ? "" : " ") + "'" + program + "' " + args + " 2>'" + err_path + "'";
   ProcessRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe != nullptr) {
@@ -42,6 +44,11 @@ inline ProcessRun run_invoke(const std::string& args, const std::string& environ
   run.err = text.str();
   unlink(err_path);
   return run;
+}
+
+// The runner as the build left it.
+inline ProcessRun run_invoke(const std::string& args, const std::string& environment = "") {
+  return run_program(VANTREL_BINARY_DIR "/vantrel-invoke", args, environment);
 }
 
 }  // namespace vantrel::testing

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/decimal.hpp"
 #include "core/json/scan.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
@@ -223,10 +224,11 @@ bool TextReader::read_number(Number& out) {
   out.type = Number::Type::Float;
   auto r = std::from_chars(first, last, out.f);
   if (r.ec == std::errc::result_out_of_range) {
-    // from_chars reports underflow as out of range too; only overflow is an error.
-    double probe = std::strtod(std::string(first, last).c_str(), nullptr);
-    if (std::isinf(probe)) return fail_at(pos_ - 1, "number out of range");
-    out.f = probe;
+    // from_chars reports underflow as out of range too; only overflow is an error. Never strtod: it
+    // reads the decimal point of the C locale, a comma under many.
+    const auto probe = text::parse_decimal(std::string_view(first, static_cast<std::size_t>(last - first)));
+    if (!probe || std::isinf(*probe)) return fail_at(pos_ - 1, "number out of range");
+    out.f = *probe;
     return true;
   }
   if (r.ec != std::errc()) return fail_at(start, "invalid number");

@@ -28,6 +28,12 @@ void keep_trimmed(std::vector<std::string>& out, std::string_view text) {
 
 }  // namespace
 
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 std::optional<double> json_finite_number(const Json& object, std::string_view name) {
   if (!object.is_object()) return std::nullopt;
   const auto it = object.find(std::string(name));

@@ -12,6 +12,9 @@
 
 namespace vantrel::json {
 
+// The member of an object, or nullptr when the value is not an object or has no such key.
+const Json* member(const Json& object, std::string_view key);
+
 // A number member that is finite and not zero; a missing, non-numeric or zero member gives none.
 std::optional<double> json_finite_number(const Json& object, std::string_view name);
 

@@ -82,7 +82,10 @@ void append_float(std::string& out, double value) {
   std::string digits;
   for (char c : sci.substr(0, e))
     if (c != '.') digits.push_back(c);
-  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string_view exponent = sci.substr(e + 1);
+  if (exponent.starts_with('+')) exponent.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp);
   const int n = static_cast<int>(digits.size());
 
   if (negative) out.push_back('-');

@@ -16,7 +16,6 @@
 #include "features/account/records.hpp"
 #include "features/account/sign_in.hpp"
 #include "features/account/tenants.hpp"
-#include "features/blasts/drafts.hpp"
 
 namespace vantrel::features::account {
 
@@ -261,10 +260,6 @@ Result<Json> app_list_task_comments(App& app, int64_t id) {
 Result<Json> app_list_message_placeholders(App& app) {
   return relay(app, Method::get, route("v1/message-placeholders"));
 }
-Result<Json> app_list_message_drafts(App& app, std::optional<std::string> status,
-                                     std::optional<std::string> channel) {
-  return blasts::fetch_message_drafts(app, status, channel);
-}
 Result<Json> app_list_message_templates(App& app, std::optional<std::string> channel,
                                         std::optional<bool> active_only) {
   Route templates = route("v1/message-templates");
@@ -360,7 +355,6 @@ void register_commands(shell::CommandTable& t) {
   t.async("app_remove_team_member", app_remove_team_member, {"app", "teamId", "accountId"});
 
   t.async("app_list_message_placeholders", app_list_message_placeholders, {"app"});
-  t.async("app_list_message_drafts", app_list_message_drafts, {"app", "status", "channel"});
   t.async("app_list_message_templates", app_list_message_templates, {"app", "channel", "activeOnly"});
   t.async("list_deal_risk_profiles", list_deal_risk_profiles, {"app"});
 

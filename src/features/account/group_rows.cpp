@@ -7,7 +7,7 @@
 #include <span>
 
 #include "api/relay.hpp"
-#include "features/definitions/batch_answers.hpp"
+#include "features/definitions/definitions.hpp"
 
 namespace vantrel::features::account {
 

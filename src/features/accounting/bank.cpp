@@ -12,7 +12,7 @@
 #include "features/accounting/commands.hpp"
 #include "features/accounting/readers.hpp"
 #include "features/accounting/values.hpp"
-#include "features/servicing/bank_link.hpp"
+#include "features/servicing/servicing.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::accounting {
@@ -22,9 +22,6 @@ namespace {
 using api::Method;
 using servicing::plaid_connection_request;
 using shell::App;
-
-constexpr std::string_view kPayoutMethodsAreOwn =
-    "Payout methods are each person's own here — add yours under Accounting › Settings › Payout method.";
 
 Result<std::string> link_token_of(const Result<Json>& answer) {
   if (!answer) return std::unexpected(answer.error());

@@ -11,7 +11,7 @@
 
 #include "api/hand_back.hpp"
 #include "core/result.hpp"
-#include "features/servicing/bank_link.hpp"
+#include "features/servicing/servicing.hpp"
 
 namespace vantrel::features::accounting {
 

@@ -265,9 +265,6 @@ constexpr Collection kCollections[] = {
     {"exceptions", "v1/accounting/exceptions", "", false, false, exception_from_json},
 };
 
-constexpr std::string_view kPayoutMethodsAreOwn =
-    "Payout methods are each person's own here — add yours under Accounting › Settings › Payout method.";
-
 Result<Json> list_accounting_records(std::string collection, std::optional<std::string> scope,
                                      std::optional<std::string> deal_id_text, App& app) {
   std::optional<int64_t> deal_id;

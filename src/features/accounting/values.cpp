@@ -20,12 +20,6 @@ bool is_hex_or_hyphen(char c) {
 
 }  // namespace
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 Result<void> parse_accounting_view(const std::optional<std::string>& scope) {
   if (!scope) return {};
   const std::string_view trimmed = text::trim_white_space(*scope);
@@ -56,18 +50,6 @@ Json import_result_from_json(const Json& answer) {
 int64_t share_ppm(double share) {
   const double ppm = std::clamp(std::round(share * 1'000'000.0), 0.0, 1'000'000.0);
   return std::isnan(ppm) ? 0 : static_cast<int64_t>(ppm);
-}
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
-}
-
-int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
 }
 
 }  // namespace vantrel::features::accounting

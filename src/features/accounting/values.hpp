@@ -1,9 +1,9 @@
 #pragma once
 
 // The value rules every accounting command applies the same way: the ledger's view names, member ids,
-// forms, the import tally, shares as parts per million, and cent sums that never wrap. Amounts and
-// record ids have their own homes (core/money.hpp, core/ids.hpp); the lenient field readers live with
-// the accounting records (records/accounting.hpp). No I/O.
+// forms, the import tally and shares as parts per million. Amounts, cent sums
+// that never wrap and record ids have their own homes (core/money.hpp, core/ids.hpp); the lenient field
+// readers live with the accounting records (records/accounting.hpp). No I/O.
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +11,15 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json/values.hpp"
+#include "core/money.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::features::accounting {
+
+// Payout methods are kept per person: the refusal for every command that would touch another's.
+inline constexpr std::string_view kPayoutMethodsAreOwn =
+    "Payout methods are each person's own here — add yours under Accounting › Settings › Payout method.";
 
 // Absent or blank passes; otherwise the trimmed text must be one of the ledger's six view names.
 Result<void> parse_accounting_view(const std::optional<std::string>& scope);
@@ -32,11 +38,7 @@ Json import_result_from_json(const Json& answer);
 // however large, can overflow it.
 int64_t share_ppm(double share);
 
-// Cent sums and differences stop at the 64-bit bounds instead of wrapping.
-int64_t saturating_add(int64_t a, int64_t b);
-int64_t saturating_sub(int64_t a, int64_t b);
-
-// The member of an object, or nullptr when the value is not an object or has no such key.
-const Json* member(const Json& object, std::string_view key);
+// The accounting commands read members with the shared helper, unqualified.
+using json::member;
 
 }  // namespace vantrel::features::accounting

@@ -99,6 +99,7 @@ Result<Json> send_ulo_request(const Authorised& auth, const UloRequestKind& kind
   wire.url = fmt::format("{}/{}", auth.base, route);
   wire.timeout = kind.overall;
   wire.connect_timeout = kConnectLimit;
+  wire.max_error_body_bytes = api::kErrorBodyByteLimit;
   wire.headers.add("Authorization", fmt::format("Bearer {}", auth.token));
   api::with_app_headers(wire.headers);
   if (json_body) {

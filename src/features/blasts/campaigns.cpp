@@ -10,7 +10,7 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/blasts/retarget.hpp"
-#include "features/deals/deal_reads.hpp"
+#include "features/deals/deals.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::blasts {

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "api/relay.hpp"
+#include "core/money.hpp"
 #include "core/text.hpp"
-#include "features/accounting/values.hpp"
 #include "features/blasts/campaigns.hpp"
 #include "features/blasts/drafts.hpp"
 #include "features/blasts/retarget.hpp"
-#include "features/deals/deal_reads.hpp"
+#include "features/blasts/retarget_send.hpp"
+#include "features/deals/deals.hpp"
 #include "records/blast_audience.hpp"
 #include "records/blasts.hpp"
 #include "records/engine.hpp"
@@ -81,7 +82,7 @@ Result<records::AudienceHandOff> hand_audience_to_outreach(
         app, Method::post, route("v1/blasts/{}/audience", handed.blastId), audience_body(batch));
     if (!result)
       return fail(fmt::format("Draft #{} was created, but {}", handed.blastId, result.error().message));
-    handed.added = accounting::saturating_add(handed.added, result->changed);
+    handed.added = saturating_add(handed.added, result->changed);
     for (auto& refusal : records::refused_recipients(*result)) handed.refused.push_back(std::move(refusal));
   }
   return handed;
@@ -144,6 +145,7 @@ Result<Json> app_bulk_definition_rows(App& app, std::string key, Json body) {
 void register_commands(shell::CommandTable& t) {
   register_campaign_commands(t);
   register_draft_commands(t);
+  register_retarget_send(t);
   t.async("hand_audience_to_outreach", hand_audience_to_outreach,
           {"kind", "name", "subject", "body", "bodyFormat", "goal", "sendFrom", "recipients",
            "audienceFilter", "app"});

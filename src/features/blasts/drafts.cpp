@@ -9,16 +9,16 @@
 
 #include "api/relay.hpp"
 #include "core/json/integers.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
-#include "features/accounting/values.hpp"
 #include "records/accounting.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::blasts {
 namespace {
 
-using accounting::member;
 using api::Method;
+using json::member;
 using records::str_field_or_empty;
 using shell::App;
 
@@ -95,6 +95,21 @@ Result<SmsDraft> draft_request(App& app, Method method, std::string_view id, std
   return draft_from_answer(*answer);
 }
 
+// GET v1/message-drafts with the `status` and `channel` filters that are plain words (only_word_chars),
+// in that order; the answer whole.
+Result<Json> fetch_message_drafts(shell::App& app, const std::optional<std::string>& status,
+                                  const std::optional<std::string>& channel) {
+  return api::relay(app, Method::get,
+                    route("v1/message-drafts")
+                        .query("status", text::only_word_chars(status))
+                        .query("channel", text::only_word_chars(channel)));
+}
+
+Result<Json> app_list_message_drafts(App& app, std::optional<std::string> status,
+                                     std::optional<std::string> channel) {
+  return fetch_message_drafts(app, status, channel);
+}
+
 Result<std::vector<SmsDraft>> list_sms_drafts(std::optional<std::string> status, App& app) {
   static constexpr std::array<std::string_view, 5> kStatuses{"sent", "draft", "failed", "approved",
                                                              "cancelled"};
@@ -131,15 +146,8 @@ Result<SmsDraft> cancel_sms_draft(std::string id, App& app) {
 
 }  // namespace
 
-Result<Json> fetch_message_drafts(shell::App& app, const std::optional<std::string>& status,
-                                  const std::optional<std::string>& channel) {
-  return api::relay(app, Method::get,
-                    route("v1/message-drafts")
-                        .query("status", text::only_word_chars(status))
-                        .query("channel", text::only_word_chars(channel)));
-}
-
 void register_draft_commands(shell::CommandTable& t) {
+  t.async("app_list_message_drafts", app_list_message_drafts, {"app", "status", "channel"});
   t.async("list_sms_drafts", list_sms_drafts, {"status", "app"});
   t.async("update_sms_draft", update_sms_draft, {"id", "message", "fromNumber", "app"});
   t.async("approve_sms_draft", approve_sms_draft, {"id", "app"});

@@ -16,12 +16,7 @@ class App;
 
 namespace vantrel::features::blasts {
 
-// GET v1/message-drafts with the `status` and `channel` filters that are plain words (only_word_chars),
-// in that order; the answer whole.
-Result<Json> fetch_message_drafts(shell::App& app, const std::optional<std::string>& status,
-                                  const std::optional<std::string>& channel);
-
-// Listing, editing, approving and cancelling the SMS drafts.
+// Listing all message drafts, and listing, editing, approving and cancelling the SMS drafts.
 void register_draft_commands(shell::CommandTable& table);
 
 }  // namespace vantrel::features::blasts

@@ -8,7 +8,7 @@
 #include "features/boards/definition_rows.hpp"
 #include "features/boards/overview_layouts.hpp"
 #include "features/boards/records.hpp"
-#include "features/definitions/pages.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/board_columns.hpp"
 #include "records/column_inputs.hpp"
 

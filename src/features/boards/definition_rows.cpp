@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "api/relay.hpp"
-#include "features/definitions/bulk_writes.hpp"
-#include "features/definitions/record_actions.hpp"
-#include "features/files/uploads.hpp"
+#include "features/definitions/definitions.hpp"
+#include "features/files/files.hpp"
 #include "records/rows.hpp"
 
 namespace vantrel::features::boards {

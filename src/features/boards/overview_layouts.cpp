@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/relay.hpp"
-#include "features/definitions/layouts.hpp"
-#include "features/workspace/preferences.hpp"
+#include "features/definitions/definitions.hpp"
+#include "features/workspace/workspace.hpp"
 #include "records/layouts.hpp"
 
 namespace vantrel::features::boards {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,15 +11,13 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/conversations/automated_emails.hpp"
-#include "features/conversations/blast_retarget.hpp"
 #include "features/conversations/calls.hpp"
 #include "features/conversations/client.hpp"
 #include "features/conversations/inboxes.hpp"
 #include "features/conversations/integration_commands.hpp"
 #include "features/conversations/records.hpp"
-#include "features/definitions/library_root.hpp"
-#include "features/definitions/record_kinds.hpp"
-#include "features/workspace/readers.hpp"
+#include "features/definitions/definitions.hpp"
+#include "features/workspace/workspace.hpp"
 #include "records/envelopes.hpp"
 #include "records/files.hpp"
 
@@ -517,7 +514,6 @@ void register_commands(shell::CommandTable& t) {
   t.async("connect_mailbox", connect_mailbox, {"app", "provider", "email"});
   t.async("set_mailbox_watch", set_mailbox_watch, {"app", "provider", "email", "enable"});
   register_integration_commands(t);
-  register_blast_retarget(t);
 }
 
 }  // namespace vantrel::features::conversations

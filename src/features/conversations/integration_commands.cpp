@@ -15,8 +15,7 @@
 #include "api/zoom_connect_error.hpp"
 #include "core/text.hpp"
 #include "features/conversations/integration_settings.hpp"
-#include "features/workspace/integrations.hpp"
-#include "features/workspace/readers.hpp"
+#include "features/workspace/workspace.hpp"
 #include "net/url_parts.hpp"
 #include "shell/links.hpp"
 

@@ -2,17 +2,13 @@
 
 #include <utility>
 
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::features::conversations {
 namespace {
 
-// A member of an object; null when the value is no object or lacks it.
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);

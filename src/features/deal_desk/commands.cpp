@@ -13,9 +13,8 @@
 #include "features/deal_desk/heartbeat.hpp"
 #include "features/deal_desk/offer_views.hpp"
 #include "features/deal_desk/processing.hpp"
-#include "features/deals/suggestions.hpp"
-#include "features/definitions/bulk_writes.hpp"
-#include "features/definitions/definition_requests.hpp"
+#include "features/deals/deals.hpp"
+#include "features/definitions/definitions.hpp"
 
 namespace vantrel::features::deal_desk {
 

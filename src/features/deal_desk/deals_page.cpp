@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "features/definitions/record_kinds.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 
 namespace vantrel::features::deal_desk {
 

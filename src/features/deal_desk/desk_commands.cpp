@@ -1,3 +1,5 @@
+#include "features/deal_desk/desk_commands.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -9,14 +11,10 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/deal_desk/deals_page.hpp"
-#include "features/deal_desk/desk_commands.hpp"
 #include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/records.hpp"
-#include "features/deals/deal_links.hpp"
-#include "features/deals/deal_views.hpp"
-#include "features/definitions/definition_requests.hpp"
-#include "features/definitions/leads.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/deals/deals.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/definitions.hpp"
 
 namespace vantrel::features::deal_desk {
@@ -45,10 +43,9 @@ Result<Json> deal_intake(Json input, App& app) {
     return fail("The merchant needs its legal name (up to 255 characters).");
   auto body = deals::deal_intake_body(input);
   if (!body) return std::unexpected(std::move(body.error()));
-  auto answer = relay(app, Method::post, route("v1/definitions/{}/rows/intake", route_key("definition", kDealsKey)),
-                      std::move(*body));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
+  return api::relay_data(app, Method::post,
+                         route("v1/definitions/{}/rows/intake", route_key("definition", kDealsKey)),
+                         std::move(*body));
 }
 
 // --- The deals page's statuses --------------------------------------------------------------------

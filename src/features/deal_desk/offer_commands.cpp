@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -6,16 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/text.hpp"
 #include "features/deal_desk/bodies.hpp"
 #include "features/deal_desk/desk_commands.hpp"
 #include "features/deal_desk/frame.hpp"
 #include "features/deal_desk/json_helpers.hpp"
-#include "features/deals/offers.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/deals/deals.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/definitions.hpp"
 #include "records/offer_inputs.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/json/values.hpp"
 #include "core/text.hpp"
 #include "features/deal_desk/json_helpers.hpp"
-#include "features/deals/row_cells.hpp"
+#include "features/deals/deals.hpp"
 
 namespace vantrel::features::deal_desk {
 

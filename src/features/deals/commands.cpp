@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "api/crm_client.hpp"
-#include "api/crm_session.hpp"
-#include "api/relay.hpp"
 #include "api/app_request.hpp"
+#include "api/crm_client.hpp"
+#include "api/crm_relay.hpp"
+#include "api/relay.hpp"
 #include "core/json/integers.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "core/url/standard_url.hpp"
-#include "features/conversations/calls.hpp"
+#include "features/conversations/conversations.hpp"
 #include "features/deals/command_groups.hpp"
 #include "features/deals/crm_lists.hpp"
 #include "features/deals/deal_links.hpp"
@@ -24,9 +24,8 @@
 #include "features/deals/deal_records.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/detail_records.hpp"
-#include "features/definitions/library_root.hpp"
-#include "features/definitions/record_actions.hpp"
-#include "features/workspace/readers.hpp"
+#include "features/definitions/definitions.hpp"
+#include "features/workspace/workspace.hpp"
 #include "records/call_logs.hpp"
 #include "records/crm_records.hpp"
 #include "records/envelopes.hpp"
@@ -47,32 +46,28 @@ Result<int64_t> parse_crm_deal_id(std::string_view id) {
 
 namespace {
 
-constexpr std::string_view kSignedOutLists = "Signed out — sign in again to load this deal's records.";
+// The three CRM lists: a 403 is the CRM's own word on this deal's scope, and a refused token gets one
+// more try with a fresh one.
+constexpr api::CrmCaller kDealLists{
+    .signed_out = "load this deal's records.",
+    .retry_after_401 = true,
+    .refused =
+        "The CRM refused this request — this deal may be outside your assigned scope, or this account cannot "
+        "read these records."};
 
 // --- The three CRM lists -------------------------------------------------------------------------
 
-// One runner for the three lists: the id, a token, the GET; a 401 discards the token and tries once more
-// with a fresh one.
 template <class Server, class Shown>
 Result<std::vector<Shown>> crm_deal_list(App& app, const std::string& id,
                                          api::CrmResult<std::vector<Server>> (*read)(std::string, int64_t),
                                          Shown (*shown)(Server)) {
   const auto deal_id = parse_crm_deal_id(id);
   if (!deal_id) return std::unexpected(deal_id.error());
-  auto token = api::crm_access_token(app);
-  if (!token) return fail(std::string(kSignedOutLists));
-  auto answer = read(*token, *deal_id);
-  if (!answer && answer.error().status == 403)
-    return fail(answer.error().server_message.value_or(
-        "The CRM refused this request — this deal may be outside your assigned scope, or this account cannot read "
-        "these records."));
-  if (!answer && answer.error().status == 401) {
-    shell::lock_state(app)->crm_access_token.reset();
-    token = api::crm_access_token(app);
-    if (!token) return fail(std::string(kSignedOutLists));
-    answer = read(*token, *deal_id);
-  }
-  if (!answer) return fail(api::crm_http_error_text(answer.error()));
+  auto access = api::crm_access(app, kDealLists);
+  if (!access) return std::unexpected(std::move(access.error()));
+  auto answer =
+      api::crm_run(*access, [&](std::string_view token) { return read(std::string(token), *deal_id); });
+  if (!answer) return std::unexpected(std::move(answer.error()));
   std::vector<Shown> out;
   out.reserve(answer->size());
   for (auto& item : *answer) out.push_back(shown(std::move(item)));
@@ -102,10 +97,8 @@ Result<DealMessageDraft> draft_deal_message(std::string id, std::string draft_ty
   if (!deal_id) return std::unexpected(deal_id.error());
   if (std::find(std::begin(kDraftTypes), std::end(kDraftTypes), draft_type) == std::end(kDraftTypes))
     return fail("That is not a draft the CRM knows how to write.");
-  const auto token = api::crm_access_token(app);
-  if (!token) return fail("Signed out — sign in again to draft a message.");
-  const auto tenant = api::signed_in_tenant_id(app);
-  if (!tenant) return fail("The workspace is still loading. Try again in a moment.");
+  auto access = api::crm_access(app, {.signed_out = "draft a message.", .names_tenant = true});
+  if (!access) return std::unexpected(std::move(access.error()));
   Json body = Json::object();
   body["entity_type"] = "facility";
   body["entity_id"] = *deal_id;
@@ -114,10 +107,9 @@ Result<DealMessageDraft> draft_deal_message(std::string id, std::string draft_ty
   const auto instructions = text::trimmed_or_none(custom_instructions);
   if (instructions) body["custom_instructions"] = *instructions;
   if (draft_type == "custom" && !instructions) return fail("Say what the message should cover.");
-  auto request = api::build_crm_request(Method::post, fmt::format("api/v1/t/{}/zub/ai-draft", *tenant), *token);
-  request.body = json::write(body);
-  auto answer = api::crm_send_as<records::CrmEnvelope<records::AiDraft>>(std::move(request));
-  if (!answer) return fail(api::crm_http_error_text(answer.error()));
+  auto answer = api::crm_read<records::CrmEnvelope<records::AiDraft>>(
+      *access, Method::post, route("api/v1/t/{}/zub/ai-draft", access->tenant), body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   auto draft = std::move(answer->data).value_or(records::AiDraft{});
   return DealMessageDraft{std::move(draft.subject), std::move(draft.body_text),
                           std::move(draft.suggested_recipients)};

@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
@@ -12,8 +12,7 @@
 #include "features/deals/deal_links.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/deal_view.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/definitions/record_actions.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/engine.hpp"
 #include "shell/app.hpp"
 

@@ -1,10 +1,10 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
@@ -13,7 +13,7 @@
 #include "features/deals/deal_row.hpp"
 #include "features/deals/deal_view.hpp"
 #include "features/deals/detail_records.hpp"
-#include "features/definitions/record_actions.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/engine.hpp"
 #include "shell/app.hpp"
 

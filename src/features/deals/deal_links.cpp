@@ -1,9 +1,9 @@
 #include "features/deals/deal_links.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "api/relay.hpp"
 #include "core/json/write.hpp"
@@ -11,8 +11,7 @@
 #include "core/url.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/row_cells.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 
 namespace vantrel::features::deals {
 

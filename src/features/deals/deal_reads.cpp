@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "api/crm_relay.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "records/envelopes.hpp"
@@ -11,9 +12,8 @@ namespace vantrel::features::deals {
 namespace {
 
 template <class T>
-CrmResult<std::vector<T>> read_list(std::string token, std::string_view what, int64_t deal_id) {
-  auto answer = api::crm_send_as<records::CrmEnvelope<std::vector<T>>>(
-      api::build_crm_request(net::Method::get, fmt::format("api/v1/facilities/{}/{}", deal_id, what), token));
+CrmResult<std::vector<T>> read_list(std::string_view token, const Route& list) {
+  auto answer = api::crm_send_read<records::CrmEnvelope<std::vector<T>>>(token, net::Method::get, list);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->data).value_or(std::vector<T>{});
 }
@@ -26,15 +26,15 @@ std::optional<double> positive(std::optional<double> amount) {
 }  // namespace
 
 CrmResult<std::vector<records::ServerTask>> crm_facility_tasks(std::string token, int64_t deal_id) {
-  return read_list<records::ServerTask>(std::move(token), "tasks", deal_id);
+  return read_list<records::ServerTask>(token, route("api/v1/facilities/{}/tasks", deal_id));
 }
 CrmResult<std::vector<records::ServerActivityItem>> crm_facility_timeline(std::string token,
                                                                           int64_t deal_id) {
-  return read_list<records::ServerActivityItem>(std::move(token), "timeline", deal_id);
+  return read_list<records::ServerActivityItem>(token, route("api/v1/facilities/{}/timeline", deal_id));
 }
 CrmResult<std::vector<records::ServerSubmission>> crm_facility_submissions(std::string token,
                                                                            int64_t deal_id) {
-  return read_list<records::ServerSubmission>(std::move(token), "submissions", deal_id);
+  return read_list<records::ServerSubmission>(token, route("api/v1/facilities/{}/submissions", deal_id));
 }
 
 std::optional<std::string> non_blank(std::optional<std::string> text) {

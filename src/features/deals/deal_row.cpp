@@ -5,8 +5,7 @@
 #include "api/relay.hpp"
 #include "core/text.hpp"
 #include "features/deals/row_cells.hpp"
-#include "features/definitions/record_actions.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 
 namespace vantrel::features::deals {
 

@@ -8,8 +8,8 @@
 #include "core/url.hpp"
 #include "features/deals/command_groups.hpp"
 #include "features/deals/detail_records.hpp"
-#include "features/servicing/deal_reads.hpp"
-#include "features/underwriting/credit_suite.hpp"
+#include "features/servicing/servicing.hpp"
+#include "features/underwriting/underwriting.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::deals {

@@ -1,16 +1,16 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/text.hpp"
 #include "features/deals/command_groups.hpp"
 #include "features/deals/deal_records.hpp"
 #include "features/deals/deal_row.hpp"
-#include "features/files/uploads.hpp"
+#include "features/files/files.hpp"
 #include "records/files.hpp"
 #include "shell/app.hpp"
 

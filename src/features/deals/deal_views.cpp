@@ -3,15 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/values.hpp"
+
 namespace vantrel::features::deals {
 
 namespace {
 
-const Json* member(const Json& item, std::string_view name) {
-  if (!item.is_object()) return nullptr;
-  const auto found = item.find(name);
-  return found == item.end() ? nullptr : &*found;
-}
+using json::member;
 
 std::string string_member(const Json& item, std::string_view name) {
   const auto* m = member(item, name);

@@ -8,6 +8,8 @@
 namespace vantrel::features::deals {
 
 Json merchant_invitation_view(const Json& item);
+// Exactly six keys: `id`, `status` ("planned" read as "pending", "refused" as "rejected"),
+// `action_type`, `auto_apply`, `reason`, `created_at`. Any value gives a row.
 Json deal_suggestion_view(const Json& item);
 
 }  // namespace vantrel::features::deals

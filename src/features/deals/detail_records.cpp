@@ -21,11 +21,7 @@ namespace vantrel::features::deals {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
+using json::member;
 
 // A string member holding something other than white space, taken untrimmed.
 std::optional<std::string> non_blank_member(const Json& object, std::string_view name) {

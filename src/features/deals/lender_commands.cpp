@@ -4,9 +4,7 @@
 #include "features/deals/command_groups.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/lenders.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/definitions/record_actions.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::deals {

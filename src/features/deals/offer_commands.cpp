@@ -7,8 +7,8 @@
 #include "features/deals/deal_row.hpp"
 #include "features/deals/offers.hpp"
 #include "features/deals/row_cells.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/submissions/requests.hpp"
+#include "features/definitions/definitions.hpp"
+#include "features/submissions/submissions.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::features::deals {

@@ -6,8 +6,7 @@
 #include "core/url.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/row_cells.hpp"
-#include "features/definitions/record_actions.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::features::deals::Offer)
 

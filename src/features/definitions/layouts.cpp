@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/relay.hpp"
-#include "features/workspace/preferences.hpp"
+#include "features/workspace/workspace.hpp"
 #include "records/envelopes.hpp"
 
 namespace vantrel::features::definitions {

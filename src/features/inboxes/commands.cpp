@@ -10,12 +10,10 @@
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
-#include "features/conversations/client.hpp"
-#include "features/conversations/records.hpp"
-#include "features/definitions/library_root.hpp"
+#include "features/conversations/conversations.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/inboxes/records.hpp"
-#include "features/workspace/preferences.hpp"
-#include "features/workspace/readers.hpp"
+#include "features/workspace/workspace.hpp"
 
 namespace vantrel::features::inboxes {
 namespace {

@@ -2,17 +2,14 @@
 
 #include <limits>
 
+#include "core/json/values.hpp"
 #include "core/json/write.hpp"
-#include "features/conversations/records.hpp"
+#include "features/conversations/conversations.hpp"
 
 namespace vantrel::features::inboxes {
 namespace {
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(std::string(key));
-  return it == value.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_of(const Json& value, std::string_view key) {
   const Json* m = member(value, key);

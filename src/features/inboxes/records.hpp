@@ -13,7 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "features/workspace/readers.hpp"
+#include "features/workspace/workspace.hpp"
 #include "records/contacts.hpp"
 #include "records/engine.hpp"
 

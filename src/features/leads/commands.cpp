@@ -1,18 +1,16 @@
 #include "features/leads/commands.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "api/relay.hpp"
 #include "core/json/reader.hpp"
 #include "core/text.hpp"
-#include "features/definitions/leads.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/definitions/record_actions.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/leads/records.hpp"
 #include "features/leads/scripts.hpp"
 #include "records/workspace.hpp"
@@ -24,7 +22,6 @@ namespace {
 using api::Method;
 using shell::App;
 
-constexpr std::string_view kLeads = "leads";
 // A page of leads never asks for more rows than this, and never for none.
 constexpr uint32_t kLeadPageCap = 1000;
 

@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
-#include "features/definitions/leads.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::features::leads {
+
+// The definition every lead command reads and writes.
+inline constexpr std::string_view kLeads = "leads";
 
 struct LeadPage {
   std::vector<definitions::Lead> leads;

@@ -7,7 +7,7 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "features/definitions/leads.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/leads/records.hpp"
 
 namespace vantrel::features::leads {
@@ -17,7 +17,6 @@ namespace {
 using api::Method;
 using shell::App;
 
-constexpr std::string_view kLeads = "leads";
 // How much of what the prospect said the assistant is given, in characters.
 constexpr std::size_t kSaidLimit = 2000;
 

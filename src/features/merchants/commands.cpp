@@ -10,10 +10,7 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "features/definitions/batch_answers.hpp"
-#include "features/definitions/bulk_writes.hpp"
-#include "features/definitions/pages.hpp"
-#include "features/definitions/record_actions.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/merchants/merchant_fields.hpp"
 #include "features/merchants/records.hpp"
 

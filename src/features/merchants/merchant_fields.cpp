@@ -1,16 +1,16 @@
 #include "features/merchants/merchant_fields.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "core/json/write.hpp"
 #include "core/decimal.hpp"
+#include "core/json/write.hpp"
 #include "core/text.hpp"
-#include "features/definitions/requests.hpp"
+#include "features/definitions/definitions.hpp"
 #include "records/lenient.hpp"
 
 namespace vantrel::features::merchants {

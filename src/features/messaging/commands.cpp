@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "api/relay.hpp"
-#include "features/conversations/automated_emails.hpp"
-#include "features/conversations/inboxes.hpp"
-#include "features/conversations/integration_settings.hpp"
-#include "features/conversations/records.hpp"
+#include "features/conversations/conversations.hpp"
 #include "features/messaging/contact_links.hpp"
 #include "features/messaging/outside_fetches.hpp"
 #include "features/messaging/whatsapp_commands.hpp"
-#include "features/workspace/integrations.hpp"
-#include "features/workspace/readers.hpp"
+#include "features/workspace/workspace.hpp"
 #include "records/envelopes.hpp"
 #include "records/inboxes.hpp"
 #include "shell/links.hpp"

@@ -1,7 +1,7 @@
 #include "features/messaging/contact_links.hpp"
 
 #include "core/text.hpp"
-#include "features/conversations/calls.hpp"
+#include "features/conversations/conversations.hpp"
 
 namespace vantrel::features::messaging {
 namespace {

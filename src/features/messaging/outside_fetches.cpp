@@ -14,6 +14,8 @@
 namespace vantrel::features::messaging {
 namespace {
 
+using net::is_success;
+
 using net::OutsideFetchErrorKind;
 
 constexpr std::uint64_t kExtractedTextCap = 8'388'608;
@@ -59,10 +61,6 @@ net::OutsideFetchPolicy policy(std::uint64_t cap, int redirects) {
   p.max_redirects = redirects;
   p.app_service_base = context::app_api_base_url().value_or("");
   return p;
-}
-
-bool is_success(int status) {
-  return status >= 200 && status <= 299;
 }
 
 std::string document_status_sentence(int status) {

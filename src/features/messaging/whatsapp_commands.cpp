@@ -13,6 +13,8 @@
 namespace vantrel::features::messaging {
 namespace {
 
+using net::is_success;
+
 using conversations::WhatsAppStatus;
 
 constexpr std::chrono::seconds kGatewayTimeout{20};
@@ -62,10 +64,6 @@ Result<GatewayAnswer> gateway_exchange(net::Method method, std::string_view path
     answer.status = sent->status;
   }
   return answer;
-}
-
-bool is_success(int status) {
-  return status >= 200 && status <= 299;
 }
 
 std::string status_with_phrase(int status) {

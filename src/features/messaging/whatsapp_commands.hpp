@@ -8,7 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "features/conversations/whatsapp.hpp"
+#include "features/conversations/conversations.hpp"
 
 namespace vantrel::features::messaging {
 

@@ -112,15 +112,10 @@ Result<Activated> activate_computer(shell::App& app, const Enrollment& enrollmen
   if (!request) return fail(std::move(request.error().message));
   auto text = api::send_app_request_raw(std::move(*request));
   if (!text) return fail(std::move(text.error().message));
-  // Read here rather than by the client, so that an empty answer is refused like any other answer
-  // that holds no activation; the text holds the line's password and is wiped once read.
+  // Read here rather than by the client: the text holds the line's password and is wiped once read.
   auto answer = api::decode_answer<records::Data<Activated>>(*text);
   sodium_memzero(text->data(), text->size());
-  if (!answer) {
-    constexpr std::string_view kShape = "unexpected response shape: ";
-    const std::string& message = answer.error().message;
-    return fail(message.starts_with(kShape) ? message : std::string(kShape) + message);
-  }
+  if (!answer) return fail(std::move(answer.error().message));
   Activated activated = std::move(answer->data);
   auto checked = [&]() -> Result<void> {
     if (auto ok = recheck_scope(app, enrollment.owner); !ok) return ok;

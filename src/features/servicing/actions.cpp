@@ -8,6 +8,7 @@
 
 #include "api/json_helpers.hpp"
 #include "core/ids.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 #include "features/servicing/ledger.hpp"
 
@@ -50,10 +51,7 @@ const Json& members_of(const std::optional<Json>& input) {
   return input && input->is_object() ? *input : kEmpty;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 // A JSON number above zero; text holding digits is not one.
 std::optional<double> positive_number(const Json& object, std::string_view key) {

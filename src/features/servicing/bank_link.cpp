@@ -136,9 +136,7 @@ Result<Json> plaid_connection_request(shell::App& app, api::Method method, std::
                                       std::optional<Json> body) {
   // The suffix is already encoded by the caller: it becomes the path as it stands.
   const Route path(std::string("v1/accounting/plaid-connections").append(suffix), std::nullopt);
-  auto answer = api::relay(app, method, path, std::move(body));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
+  return api::relay_data(app, method, path, std::move(body));
 }
 
 }  // namespace vantrel::features::servicing

@@ -21,14 +21,8 @@ namespace {
 
 using api::Method;
 using api::relay;
+using api::relay_data;
 using shell::App;
-
-// The answer's `data` member, or the answer when it has none.
-Result<Json> payload(App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
-  auto answer = relay(app, method, route, std::move(body));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
-}
 
 // --- Payment stubs: taking payments and ACH authorizations are not offered yet -------------------
 
@@ -66,13 +60,13 @@ Result<Json> open_deal_delinquency(std::string id, shell::JsonObject fields, App
   // Set after the conversion, so that neither is converted and neither can be overridden by the form.
   (*body)["definitionKey"] = "deals";
   (*body)["rowId"] = id;
-  auto answer = payload(app, Method::post, route("v1/servicing/delinquencies"), std::move(*body));
+  auto answer = relay_data(app, Method::post, route("v1/servicing/delinquencies"), std::move(*body));
   if (answer) page_shape_from_api(*answer);
   return answer;
 }
 
 Result<Json> list_deal_delinquencies(std::string id, App& app) {
-  auto answer = payload(app, Method::get, route("v1/servicing/delinquencies"));
+  auto answer = relay_data(app, Method::get, route("v1/servicing/delinquencies"));
   if (!answer) return answer;
   // The platform's own `rowId` picks the deal's rows, before any key is renamed.
   Json rows = rows_with_row_id(std::move(*answer), id);
@@ -104,7 +98,7 @@ Result<Json> app_sweep_delinquencies(App& app) {
 // --- Payments onboarding and transfers -----------------------------------------------------------
 
 Result<Json> app_finix_onboard(App& app, Json onboarding) {
-  return payload(app, Method::post, route("v1/finix/onboard"), std::move(onboarding));
+  return relay_data(app, Method::post, route("v1/finix/onboard"), std::move(onboarding));
 }
 
 Result<Json> app_finix_transfers(App& app, std::optional<int64_t> deal_id, std::optional<int64_t> payment_id,
@@ -122,11 +116,11 @@ Result<Json> app_finix_transfers(App& app, std::optional<int64_t> deal_id, std::
 }
 
 Result<Json> app_finix_collect_payment(App& app, int64_t payment_id) {
-  return payload(app, Method::post, route("v1/payments/{}/collect", payment_id), Json::object());
+  return relay_data(app, Method::post, route("v1/payments/{}/collect", payment_id), Json::object());
 }
 
 Result<Json> app_finix_withdraw_payout(App& app, int64_t payout_id) {
-  return payload(app, Method::post, route("v1/accounting/payouts/{}/withdraw", payout_id), Json::object());
+  return relay_data(app, Method::post, route("v1/accounting/payouts/{}/withdraw", payout_id), Json::object());
 }
 
 // --- Debt schedules ------------------------------------------------------------------------------
@@ -176,14 +170,15 @@ Result<Json> debt_schedule_request(App& app, std::string id, std::string action,
                                    std::optional<std::string> schedule_id, Json body) {
   auto call = debt_schedule_route(id, action, schedule_id);
   if (!call) return std::unexpected(call.error());
-  return payload(app, call->method, call->route, call->sends_body ? std::optional<Json>(std::move(body)) : std::nullopt);
+  return relay_data(app, call->method, call->route,
+                    call->sends_body ? std::optional<Json>(std::move(body)) : std::nullopt);
 }
 
 // --- A deal's linked banks -----------------------------------------------------------------------
 
 Result<Json> deal_plaid_monitoring_request(App& app, std::string_view row_id, std::optional<Json> body) {
   const auto path = route("v1/definitions/deals/rows/{}/plaid/monitoring", route_id("row", row_id));
-  return payload(app, body ? Method::put : Method::get, path, std::move(body));
+  return relay_data(app, body ? Method::put : Method::get, path, std::move(body));
 }
 Result<Json> app_deal_plaid_monitoring(App& app, std::string row_id) {
   return deal_plaid_monitoring_request(app, row_id, std::nullopt);
@@ -193,7 +188,8 @@ Result<Json> app_set_deal_plaid_monitoring(App& app, std::string row_id, std::op
   return deal_plaid_monitoring_request(app, row_id, Json{{"enabled", enabled ? Json(*enabled) : Json(nullptr)}});
 }
 Result<Json> app_deal_plaid_items(App& app, std::string row_id) {
-  return payload(app, Method::get, route("v1/definitions/deals/rows/{}/plaid/items", route_id("row", row_id)));
+  return relay_data(app, Method::get,
+                    route("v1/definitions/deals/rows/{}/plaid/items", route_id("row", row_id)));
 }
 
 }  // namespace

@@ -2,16 +2,14 @@
 
 #include "api/relay.hpp"
 #include "core/ids.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::features::servicing {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<int64_t> integer_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
@@ -102,9 +100,7 @@ Json rows_with_row_id(Json list, std::string_view row_id) {
 }
 
 Result<Json> list_payment_schedules(shell::App& app, std::string_view deal_id) {
-  auto answer = api::relay(app, api::Method::get, schedule_query(route("v1/payment-schedules"), deal_id));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
+  return api::relay_data(app, api::Method::get, schedule_query(route("v1/payment-schedules"), deal_id));
 }
 
 }  // namespace vantrel::features::servicing

@@ -13,11 +13,6 @@ constexpr std::size_t kMostIssues = 32;
 constexpr std::size_t kLongestField = 100;
 constexpr std::size_t kLongestMessage = 1000;
 
-std::optional<std::string> non_empty(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  return text;
-}
-
 // A whole JSON number of the signed 64-bit range other than 0 (a float with no fraction, such as 12.0, is not).
 bool is_template_id(const Json& value) {
   if (value.is_number_unsigned())
@@ -35,6 +30,11 @@ const std::string* short_text(const Json& object, const char* key, std::size_t l
 }
 
 }  // namespace
+
+std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
 
 Json submission_share_body(const std::string& row_id, const std::string& merchant_key,
                            const std::optional<std::string>& lender_id, std::optional<int64_t> lender_tenant_id,

@@ -41,4 +41,7 @@ Json prepare_send_package(Json package);
 // (`field` at most 100 bytes, `message` at most 1000); none for anything else.
 std::optional<Json> contract_validation_issues(std::string_view body);
 
+// The text when it holds something; none when it is absent or empty (an optional query value).
+std::optional<std::string> non_empty(const std::optional<std::string>& text);
+
 }  // namespace vantrel::features::submissions

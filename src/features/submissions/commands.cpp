@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/relay.hpp"
-#include "features/definitions/record_kinds.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/submissions/bodies.hpp"
 #include "features/submissions/contract_review.hpp"
 
@@ -98,11 +98,6 @@ RouteValue strict_row(std::string_view row_id) {
 
 Route lender_workspace_route(std::string_view row_id) {
   return route("v1/lender-workspaces/{}", strict_row(row_id));
-}
-
-std::optional<std::string> non_empty(std::optional<std::string> text) {
-  if (text && text->empty()) return std::nullopt;
-  return text;
 }
 
 Result<Json> app_workspace_lender_catalogue(App& app) {

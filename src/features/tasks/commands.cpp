@@ -13,7 +13,7 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "features/definitions/task_requests.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/tasks/task_reads.hpp"
 #include "records/engine.hpp"
 #include "records/tasks.hpp"

@@ -9,8 +9,8 @@
 #include "api/app_session.hpp"
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "features/conversations/client.hpp"
-#include "features/definitions/library_root.hpp"
+#include "features/conversations/conversations.hpp"
+#include "features/definitions/definitions.hpp"
 #include "features/threads/threads.hpp"
 
 namespace vantrel::features::threads {

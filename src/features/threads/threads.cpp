@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/relay.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::features::threads {
@@ -33,11 +34,7 @@ std::optional<std::string> remembered_definition_key(const std::string& thread_i
   return it->second;
 }
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(std::string(key));
-  return it == value.end() ? nullptr : &*it;
-}
+using json::member;
 
 // An integer within the signed 64-bit range; none for a fraction, an exponent, or anything else.
 std::optional<int64_t> exact_i64(const Json* value) {

@@ -17,41 +17,36 @@ namespace {
 using api::confirm;
 using api::Method;
 using api::relay;
+using api::relay_data;
 using shell::App;
-
-// The rule and evaluation commands hand the interface the answer's `data` member, or the answer
-// itself when it has none.
-Result<Json> payload(App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
-  auto answer = relay(app, method, route, std::move(body));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
-}
 
 // --- Rule sets and rules -------------------------------------------------------------------------
 
 Result<Json> app_underwriting_rule_sets(App& app) {
-  return payload(app, Method::get, route("v1/workspace/underwriting/rule-sets"));
+  return relay_data(app, Method::get, route("v1/workspace/underwriting/rule-sets"));
 }
 Result<Json> app_create_underwriting_rule_set(App& app, Json input) {
-  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets"), std::move(input));
+  return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets"), std::move(input));
 }
 Result<Json> app_update_underwriting_rule_set(App& app, int64_t set_id, Json patch) {
-  return payload(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}", set_id), std::move(patch));
+  return relay_data(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}", set_id),
+                    std::move(patch));
 }
 Result<Json> app_publish_underwriting_rule_set(App& app, int64_t set_id) {
-  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/publish", set_id),
-                 Json::object());
+  return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/publish", set_id),
+                    Json::object());
 }
 Result<Json> app_seed_underwriting_rule_set(App& app) {
-  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets/seed"), Json::object());
+  return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/seed"), Json::object());
 }
 Result<Json> app_add_underwriting_rule(App& app, int64_t set_id, Json input) {
-  return payload(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/rules", set_id),
-                 std::move(input));
+  return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/rules", set_id),
+                    std::move(input));
 }
 Result<Json> app_update_underwriting_rule(App& app, int64_t set_id, int64_t rule_id, Json patch) {
-  return payload(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id),
-                 std::move(patch));
+  return relay_data(app, Method::patch,
+                    route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id),
+                    std::move(patch));
 }
 Result<Json> app_delete_underwriting_rule(App& app, int64_t set_id, int64_t rule_id) {
   return confirm(app, Method::del, route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id));
@@ -60,25 +55,25 @@ Result<Json> app_delete_underwriting_rule(App& app, int64_t set_id, int64_t rule
 // --- Settings and deal rule evaluation -----------------------------------------------------------
 
 Result<Json> app_underwriting_settings(App& app) {
-  return payload(app, Method::get, route("v1/workspace/underwriting/settings"));
+  return relay_data(app, Method::get, route("v1/workspace/underwriting/settings"));
 }
 Result<Json> app_save_underwriting_settings(App& app, bool auto_evaluate) {
-  return payload(app, Method::put, route("v1/workspace/underwriting/settings"),
-                 Json{{"autoEvaluate", auto_evaluate}});
+  return relay_data(app, Method::put, route("v1/workspace/underwriting/settings"),
+                    Json{{"autoEvaluate", auto_evaluate}});
 }
 Result<Json> app_evaluate_deal_rules(App& app, std::string row_id) {
-  return payload(app, Method::post,
-                 route("v1/definitions/deals/rows/{}/underwriting/evaluate", route_id("row", row_id)),
-                 Json::object());
+  return relay_data(app, Method::post,
+                    route("v1/definitions/deals/rows/{}/underwriting/evaluate", route_id("row", row_id)),
+                    Json::object());
 }
 Result<Json> app_deal_rule_evaluations(App& app, std::string row_id) {
-  return payload(app, Method::get,
-                 route("v1/definitions/deals/rows/{}/underwriting/evaluations", route_id("row", row_id)));
+  return relay_data(app, Method::get,
+                    route("v1/definitions/deals/rows/{}/underwriting/evaluations", route_id("row", row_id)));
 }
 Result<Json> app_deal_rule_evaluation(App& app, std::string row_id, int64_t evaluation_id) {
-  return payload(app, Method::get,
-                 route("v1/definitions/deals/rows/{}/underwriting/evaluations/{}", route_id("row", row_id),
-                       evaluation_id));
+  return relay_data(app, Method::get,
+                    route("v1/definitions/deals/rows/{}/underwriting/evaluations/{}", route_id("row", row_id),
+                          evaluation_id));
 }
 
 // --- Processor criteria, whitelist and file-type examples ----------------------------------------

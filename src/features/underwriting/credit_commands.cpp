@@ -6,7 +6,7 @@
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
-#include "features/servicing/ledger.hpp"
+#include "features/servicing/servicing.hpp"
 #include "features/underwriting/credit_suite.hpp"
 
 namespace vantrel::features::underwriting {

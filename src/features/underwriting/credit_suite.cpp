@@ -4,8 +4,9 @@
 #include <array>
 
 #include "core/ids.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
-#include "features/servicing/deal_reads.hpp"
+#include "features/servicing/servicing.hpp"
 
 namespace vantrel::features::underwriting {
 
@@ -58,10 +59,7 @@ std::span<const std::string_view> fields_of(std::string_view family) {
   return kMemoFields;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 // A text of 1 to 255 characters once trimmed.
 bool is_short_name(const Json* value) {

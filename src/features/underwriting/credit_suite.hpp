@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "features/servicing/ledger.hpp"
+#include "features/servicing/servicing.hpp"
 
 namespace vantrel::features::underwriting {
 

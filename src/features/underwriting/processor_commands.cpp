@@ -30,10 +30,8 @@ Result<Json> app_processor_whitelist(App& app) {
 }
 
 Result<Json> app_decide_workflow_review(App& app, int64_t id, std::string decision, std::string note) {
-  auto answer = relay(app, Method::post, route("v1/workflows/reviews/{}/decide", id),
-                      Json{{"decision", decision}, {"note", note}});
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
+  return api::relay_data(app, Method::post, route("v1/workflows/reviews/{}/decide", id),
+                         Json{{"decision", decision}, {"note", note}});
 }
 
 Result<Json> app_workspace_processor(App& app) {

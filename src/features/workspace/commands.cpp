@@ -1,17 +1,13 @@
 #include "features/workspace/commands.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/crm_client.hpp"
-#include "api/crm_session.hpp"
+#include "api/crm_relay.hpp"
 #include "api/relay.hpp"
-#include "core/json/write.hpp"
 #include "features/workspace/google_workbook.hpp"
 #include "features/workspace/integrations.hpp"
 #include "features/workspace/invites.hpp"
@@ -26,14 +22,8 @@ namespace {
 
 using api::Method;
 using api::relay;
+using api::relay_data;
 using shell::App;
-
-// Relays whose reply is the answer's `data` (or the answer itself without one).
-Result<Json> relay_data(App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt) {
-  auto answer = relay(app, method, route, std::move(body));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
-}
 
 // --- Assistant memories and the caller script template ------------------------------------------
 
@@ -106,25 +96,17 @@ Result<Json> app_add_team_member(App& app, std::string team_id, std::string acco
 
 // --- CRM tenant teams ----------------------------------------------------------------------------
 
-// The token comes first, so a signed-out user reads the sign-in sentence and nothing is sent.
-Result<Json> crm_team_change(App& app, std::string_view signed_out, Method method, const std::string& path,
-                             const Json& body) {
-  auto token = api::crm_access_token(app);
-  if (!token) return fail(std::string(signed_out));
-  auto request = api::build_crm_request(method, path, *token);
-  request.body = json::write(body);
-  auto answer = api::crm_send_change(std::move(request));
-  if (!answer) return fail(api::crm_http_error_text(answer.error()));
-  return Json(nullptr);
-}
-
 Result<Json> create_team(App& app, std::string name, std::string description) {
-  return crm_team_change(app, "Signed out — sign in again to create a team.", Method::post, "teams",
+  auto access = api::crm_access(app, {.signed_out = "create a team."});
+  if (!access) return std::unexpected(std::move(access.error()));
+  return api::crm_change(*access, Method::post, route("teams"),
                          Json{{"description", description}, {"name", name}});
 }
 Result<Json> set_team_membership(App& app, int64_t team_id, std::vector<int64_t> user_ids, bool member) {
-  return crm_team_change(app, "Signed out — sign in again to change a team.", member ? Method::post : Method::del,
-                         fmt::format("teams/{}/users", team_id), Json{{"user_ids", user_ids}});
+  auto access = api::crm_access(app, {.signed_out = "change a team."});
+  if (!access) return std::unexpected(std::move(access.error()));
+  return api::crm_change(*access, member ? Method::post : Method::del, route("teams/{}/users", team_id),
+                         Json{{"user_ids", user_ids}});
 }
 
 // --- Disclosure states and the execution profile -------------------------------------------------

@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "core/base64.hpp"
-#include "features/files/cloud_files.hpp"
-#include "features/files/google_sheet.hpp"
+#include "features/files/files.hpp"
 #include "shell/log.hpp"
 
 namespace vantrel::features::workspace {

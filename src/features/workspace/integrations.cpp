@@ -103,9 +103,7 @@ Result<Json> put_integration(App& app, std::string_view provider, Json settings)
 
 Result<Json> fetch_zoom_status(App& app) {
   if (auto pending = api::take_zoom_connect_error()) return fail(std::move(*pending));
-  auto answer = relay(app, Method::get, route("v1/integrations/zoom/status"));
-  if (!answer) return answer;
-  return api::take_data(std::move(*answer));
+  return api::relay_data(app, Method::get, route("v1/integrations/zoom/status"));
 }
 
 void register_integration_commands(shell::CommandTable& t) {

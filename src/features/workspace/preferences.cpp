@@ -15,8 +15,11 @@ Route preference_route(bool workspace, std::string_view key) {
   return workspace ? route("v1/workspace/preferences/{}", value) : route("v1/preferences/{}", value);
 }
 
+// An answer that is not a row in its envelope, an empty one included, is refused with the shape
+// sentence: an empty answer is no stored value either.
 Result<std::optional<Json>> read_preference(shell::App& app, bool workspace, std::string_view key) {
-  auto row = api::get_optional<records::Data<records::PreferenceRow>>(app, preference_route(workspace, key));
+  auto row = api::get_optional<records::Data<records::PreferenceRow>>(app, preference_route(workspace, key),
+                                                                      api::BlankAnswer::shape_error);
   if (!row) return fail(std::move(row.error().message));
   if (!*row) return std::optional<Json>();
   return std::optional<Json>(std::move((*row)->data.value));
@@ -26,7 +29,7 @@ Result<void> write_preference(shell::App& app, bool workspace, std::string_view 
   Json body = Json::object();
   body["value"] = std::move(value);
   auto written = api::read_data<records::PreferenceRow>(app, Method::put, preference_route(workspace, key),
-                                                        std::move(body));
+                                                        std::move(body), api::BlankAnswer::shape_error);
   if (!written) return fail(std::move(written.error().message));
   return {};
 }

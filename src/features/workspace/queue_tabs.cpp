@@ -9,6 +9,7 @@
 
 #include "api/json_helpers.hpp"
 #include "core/json/integers.hpp"
+#include "core/json/values.hpp"
 #include "features/workspace/preferences.hpp"
 
 namespace vantrel::features::workspace {
@@ -43,11 +44,7 @@ bool is_built_in(std::string_view key) {
   return false;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::optional<int64_t> sort_order_of(const Json& tab) {
   const Json* order = member(tab, "sort_order");

@@ -6,17 +6,14 @@
 
 #include "api/relay.hpp"
 #include "core/json/integers.hpp"
+#include "core/json/values.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::features::workspace {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_or_empty(const Json& object, std::string_view key) {
   const Json* value = member(object, key);

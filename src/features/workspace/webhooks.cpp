@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "api/relay.hpp"
-#include "features/account/webhook_records.hpp"
-#include "features/account/webhook_views.hpp"
+#include "core/json/values.hpp"
+#include "features/workspace/webhook_records.hpp"
+#include "features/workspace/webhook_views.hpp"
 
 namespace vantrel::features::workspace {
 
@@ -15,11 +16,7 @@ namespace {
 using api::Method;
 using shell::App;
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_or_empty(const Json& object, const char* key) {
   const Json* value = member(object, key);
@@ -30,42 +27,42 @@ Route webhook_route(const std::string& id) {
   return route("v1/webhooks/{}", route_id("webhook", id));
 }
 
-Result<account::WebhookListView> webhooks(App& app) {
-  auto desk = api::get<account::AppWebhookDesk>(app, route("v1/webhooks"));
+Result<WebhookListView> webhooks(App& app) {
+  auto desk = api::get<AppWebhookDesk>(app, route("v1/webhooks"));
   if (!desk) return fail(std::move(desk.error().message));
-  return account::webhook_list_view(*desk);
+  return webhook_list_view(*desk);
 }
 
-Result<account::IssuedWebhookView> create_webhook(Json fields, App& app) {
-  auto issued = api::read_data<account::IssuedWebhook>(app, Method::post, route("v1/webhooks"),
-                                                       webhook_create_body(fields));
+Result<IssuedWebhookView> create_webhook(Json fields, App& app) {
+  auto issued =
+      api::read_data<IssuedWebhook>(app, Method::post, route("v1/webhooks"), webhook_create_body(fields));
   if (!issued) return fail(std::move(issued.error().message));
-  return account::issued_webhook_view(*issued);
+  return issued_webhook_view(*issued);
 }
 
-Result<account::WebhookView> update_webhook(std::string id, Json patch, App& app) {
-  auto hook = api::read_data<account::AppWebhook>(app, Method::patch, webhook_route(id), webhook_update_body(patch));
+Result<WebhookView> update_webhook(std::string id, Json patch, App& app) {
+  auto hook = api::read_data<AppWebhook>(app, Method::patch, webhook_route(id), webhook_update_body(patch));
   if (!hook) return fail(std::move(hook.error().message));
-  return account::webhook_view(*hook);
+  return webhook_view(*hook);
 }
 
 Result<Json> delete_webhook(std::string id, App& app) {
   return api::confirm(app, Method::del, webhook_route(id));
 }
 
-Result<account::IssuedWebhookView> rotate_webhook_secret(std::string id, App& app) {
-  auto issued = api::read_data<account::IssuedWebhook>(
+Result<IssuedWebhookView> rotate_webhook_secret(std::string id, App& app) {
+  auto issued = api::read_data<IssuedWebhook>(
       app, Method::post, route("v1/webhooks/{}/rotate", route_id("webhook", id)), Json::object());
   if (!issued) return fail(std::move(issued.error().message));
-  return account::issued_webhook_view(*issued);
+  return issued_webhook_view(*issued);
 }
 
-Result<std::vector<account::WebhookDeliveryView>> webhook_deliveries(std::string id, App& app) {
-  auto rows = api::get<account::DeliveryRows>(app, route("v1/webhooks/{}/deliveries", route_id("webhook", id)));
+Result<std::vector<WebhookDeliveryView>> webhook_deliveries(std::string id, App& app) {
+  auto rows = api::get<DeliveryRows>(app, route("v1/webhooks/{}/deliveries", route_id("webhook", id)));
   if (!rows) return fail(std::move(rows.error().message));
-  std::vector<account::WebhookDeliveryView> out;
+  std::vector<WebhookDeliveryView> out;
   out.reserve(rows->deliveries.size());
-  for (const auto& delivery : rows->deliveries) out.push_back(account::webhook_delivery_view(delivery));
+  for (const auto& delivery : rows->deliveries) out.push_back(webhook_delivery_view(delivery));
   return out;
 }
 

@@ -168,20 +168,26 @@ TEST_F(UloChat, AStopBeforeTheCallEndsItAtItsFirstPieceAndIsUsedUp) {
 TEST_F(UloChat, AReplyThatFailsWhileRefusedAnswersTheSentence) {
   struct Case {
     int status;
-    const char* body;
-    const char* sentence;
+    std::string body;
+    std::string sentence;
+  };
+  const auto error_answer = [](std::size_t length) {
+    return R"({"error":{"message":")" + std::string(length, 'w') + R"("}})";
   };
   const Case cases[] = {
       {401, R"({"error":{"message":"expired"}})", "Your session expired. Sign in again."},
       {500, R"({"error":{"message":" Busy ","reference_code":"R1"}})", "Busy (reference R1) (500)"},
       {403, R"({"error":{"message":"No"}})", "No (403)"},
       {502, "Bad gateway", "Ulo is unavailable (502)."},
+      // At most 1000 characters of the message, and nothing read past the first MiB of the answer.
+      {500, error_answer(1001), std::string(999, 'w') + "\u2026 (500)"},
+      {500, error_answer(2 << 20), "Ulo is unavailable (500)."},
   };
   for (const auto& c : cases) {
     env.fake.on("POST", "/v1/ulo/chat").reply(c.status, c.body);
     const auto end = vantrel::testing::await(start_chat(chat_call("e")));
     EXPECT_FALSE(end.ok);
-    EXPECT_EQ(end.json, "\"" + std::string(c.sentence) + "\"") << c.status;
+    EXPECT_EQ(end.json, "\"" + c.sentence + "\"") << c.status;
   }
   // Nothing refreshed, nothing resent, still signed in, nothing on the channel.
   EXPECT_EQ(env.fake.requests().size(), std::size(cases));

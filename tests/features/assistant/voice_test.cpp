@@ -99,8 +99,11 @@ TEST_F(UloVoice, FailuresAnswerTheirOwnSentences) {
     const char* body;
     const char* sentence;
   };
+  // Nothing past the first MiB of a failed answer is read.
+  const std::string huge = R"({"error":{"message":")" + std::string(2 << 20, 'w') + R"("}})";
   const Case cases[] = {
       {"ulo_voice", "/v1/ulo/voice", 401, "", "Your session expired. Sign in again."},
+      {"ulo_voice", "/v1/ulo/voice", 500, huge.c_str(), "Ulo is unavailable (500)."},
       {"ulo_voice", "/v1/ulo/voice", 500, R"({"error":{"message":" Busy ","reference_code":"R1"}})",
        "Busy (reference R1) (500)"},
       {"ulo_voice", "/v1/ulo/voice", 502, "upstream down", "Ulo is unavailable (502)."},

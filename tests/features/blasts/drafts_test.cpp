@@ -11,6 +11,22 @@ std::string repeated(const std::string& piece, int n) {
   return out;
 }
 
+// Every message draft, whatever its channel: the answer whole, the filters only when they are plain words.
+TEST_F(BlastsTest, TheMessageDraftListRelaysTheAnswerWhole) {
+  const vantrel::testing::RelayCase relays[] = {
+      {"app_list_message_drafts", R"({"status":"approved","channel":"sms"})", "GET", "/v1/message-drafts",
+       "status=approved&channel=sms", nullptr},
+      {"app_list_message_drafts", R"({"status":"","channel":"sms"})", "GET", "/v1/message-drafts", "channel=sms",
+       nullptr},
+      {"app_list_message_drafts", R"({"status":null,"channel":null})", "GET", "/v1/message-drafts", "", nullptr},
+  };
+  expect_relays(relays);
+  for (const auto& c : relays) {
+    fake.on(c.method, c.path).reply(200, "");
+    EXPECT_EQ(call(c.command, c.payload).json, "null") << c.payload;
+  }
+}
+
 TEST_F(BlastsTest, DraftListsAskForSmsAndReadEachRowLeniently) {
   fake.on("GET", "/v1/message-drafts")
       .reply(

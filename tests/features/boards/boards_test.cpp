@@ -326,7 +326,7 @@ TEST_F(Boards, AnswersThatAreNotTheirRecordFail) {
   }
 }
 
-TEST_F(Boards, AnEmptyBodyIsAShapeErrorLikeAnyOther) {
+TEST_F(Boards, AnEmptyBodyFailsWithTheReadersMessageAlone) {
   const std::pair<const char*, const char*> cases[] = {
       {"list_boards", "{}"}, {"copy_board", R"({"from":"b","name":"n","rows":true})"}, {"dashboard_summary", "{}"}};
   fake.on("GET", "/v1/boards").reply(200, "  ");
@@ -334,8 +334,7 @@ TEST_F(Boards, AnEmptyBodyIsAShapeErrorLikeAnyOther) {
   fake.on("GET", "/v1/workspace/summary").reply(200, "");
   for (const auto& [command, payload] : cases) {
     const std::string sentence = failure(command, payload);
-    EXPECT_TRUE(sentence.starts_with("unexpected response shape: invalid type: null, expected struct Data"))
-        << command << ": " << sentence;
+    EXPECT_EQ(sentence, "invalid type: null, expected struct Data at line 1 column 4") << command;
   }
 }
 

@@ -164,7 +164,7 @@ TEST_F(Compliance, KycSettingsRefusals) {
   fake.on("PUT", "/v1/workspace/super-kyc").reply(200, "");
   const Answer empty = call("app_save_super_kyc_settings", std::string(R"({"settings":)") + kSettings + "}");
   EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(empty.json.rfind("\"unexpected response shape: invalid type: null", 0), 0u) << empty.json;
+  EXPECT_EQ(empty.json, R"("invalid type: null, expected struct Data at line 1 column 4")");
 }
 
 }  // namespace

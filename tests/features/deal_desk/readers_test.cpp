@@ -16,7 +16,7 @@
 #include "features/deal_desk/processing.hpp"
 #include "features/deals/row_cells.hpp"
 #include "features/deals/deal_links.hpp"
-#include "features/deals/suggestions.hpp"
+#include "features/deals/deal_views.hpp"
 #include "records/engine.hpp"
 #include "support/feature_test.hpp"
 

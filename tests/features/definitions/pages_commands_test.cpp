@@ -313,7 +313,7 @@ TEST_F(PagesTest, AnswersOfTheWrongShape) {
   fake.on("GET", "/v1/boards/b1/workspace-access").reply(200, " ");
   answer = call("page_workspace_access", R"({"page":{"board":"b1"}})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.json.starts_with(R"("unexpected response shape: invalid type: null)")) << answer.json;
+  EXPECT_EQ(answer.json, R"("invalid type: null, expected struct Data at line 1 column 4")");
 
   fake.on("POST", "/v1/boards/b1/columns").reply(200, R"({"data":{"id":"c","label":"A","kind":"k","position":0,"config":null}})");
   answer = call("add_page_column", R"({"page":{"board":"b1"},"column":{"label":"A","kind":"k"}})");

@@ -1,7 +1,7 @@
 #pragma once
 
 // A signed-in app with a headless window host (window `main` on the application's own page) and the
-// phone's engine files pointed at the stand-in engine built beside the tests.
+// phone's engine files pointed at the stand-in engine built beside the tests (fake-sip-engine).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -36,7 +36,7 @@ class PhoneTest : public ::testing::Test {
     scenario = env.folder / "scenario.txt";
     RuntimeOptions options;
     options.files = [this]() -> Result<EngineFiles> {
-      return EngineFiles{std::filesystem::path(VANTREL_BINARY_DIR) / "vantrel-sip", ca};
+      return EngineFiles{std::filesystem::path(VANTREL_BINARY_DIR) / "fake-sip-engine", ca};
     };
     options.timing.reply_wait = std::chrono::milliseconds(reply_wait_ms);
     options.watcher_poll = std::chrono::milliseconds(20);

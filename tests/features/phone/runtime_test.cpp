@@ -232,7 +232,7 @@ TEST_F(PhoneTest, ActivationPresentsTheSameIdentityForTheSameLine) {
   ASSERT_TRUE(call("native_phone_disconnect", "{}").ok);
   a = call("native_phone_activate", R"({"lineId":"L2","source":"managed"})");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json, R"("unexpected response shape: invalid type: null, expected struct Data at line 1 column 4")");
+  EXPECT_EQ(a.json, R"("invalid type: null, expected struct Data at line 1 column 4")");
   EXPECT_FALSE(phone_running());
 }
 

@@ -1,10 +1,10 @@
-#include "features/account/webhook_records.hpp"
+#include "features/workspace/webhook_records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vantrel::features::account {
+namespace vantrel::features::workspace {
 namespace {
 
 const char* const kHook = R"({"id":"w1","name":"N","url":"https://h.test","status":"active"})";
@@ -150,4 +150,4 @@ TEST(WebhookRecords, MessagesCarryTheirPosition) {
 }
 
 }  // namespace
-}  // namespace vantrel::features::account
+}  // namespace vantrel::features::workspace

@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 #include "records/engine.hpp"
 
-namespace vantrel::features::account {
+namespace vantrel::features::workspace {
 
 struct AppWebhook {
   std::string id;
@@ -77,4 +77,4 @@ Result<AppWebhook> read_webhook(std::string_view answer);
 Result<IssuedWebhook> read_issued_webhook(std::string_view answer);
 Result<DeliveryRows> read_delivery_rows(std::string_view answer);
 
-}  // namespace vantrel::features::account
+}  // namespace vantrel::features::workspace

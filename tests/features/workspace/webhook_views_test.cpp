@@ -1,8 +1,8 @@
-#include "features/account/webhook_views.hpp"
+#include "features/workspace/webhook_views.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vantrel::features::account {
+namespace vantrel::features::workspace {
 namespace {
 
 using records::to_text;
@@ -91,4 +91,4 @@ TEST(WebhookViews, Deliveries) {
 }
 
 }  // namespace
-}  // namespace vantrel::features::account
+}  // namespace vantrel::features::workspace

@@ -1,8 +1,8 @@
-#include "features/account/webhook_records.hpp"
+#include "features/workspace/webhook_records.hpp"
 
 #include "records/envelopes.hpp"
 
-namespace vantrel::features::account {
+namespace vantrel::features::workspace {
 
 namespace {
 
@@ -28,4 +28,4 @@ Result<DeliveryRows> read_delivery_rows(std::string_view answer) {
   return read_enveloped<DeliveryRows>(answer);
 }
 
-}  // namespace vantrel::features::account
+}  // namespace vantrel::features::workspace

@@ -1,6 +1,6 @@
-#include "features/account/webhook_views.hpp"
+#include "features/workspace/webhook_views.hpp"
 
-namespace vantrel::features::account {
+namespace vantrel::features::workspace {
 
 WebhookView webhook_view(const AppWebhook& hook) {
   WebhookView v;
@@ -44,4 +44,4 @@ WebhookDeliveryView webhook_delivery_view(const AppWebhookDelivery& d) {
   return v;
 }
 
-}  // namespace vantrel::features::account
+}  // namespace vantrel::features::workspace

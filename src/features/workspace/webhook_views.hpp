@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "features/account/webhook_records.hpp"
+#include "features/workspace/webhook_records.hpp"
 #include "records/engine.hpp"
 
-namespace vantrel::features::account {
+namespace vantrel::features::workspace {
 
 struct WebhookView {
   std::string id;
@@ -68,4 +68,4 @@ WebhookListView webhook_list_view(const AppWebhookDesk& desk);
 IssuedWebhookView issued_webhook_view(const IssuedWebhook& issued);
 WebhookDeliveryView webhook_delivery_view(const AppWebhookDelivery& delivery);
 
-}  // namespace vantrel::features::account
+}  // namespace vantrel::features::workspace

@@ -1,0 +1,171 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "net/http_client.hpp"
+#include "support/fake_platform.hpp"
+
+namespace vantrel::net {
+namespace {
+
+using testing::FakePlatform;
+using testing::gzip;
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+// A row list that compresses about as well as a real one.
+std::string row_list(int rows) {
+  std::string body = R"({"data":[)";
+  for (int i = 0; i < rows; ++i) {
+    if (i) body.push_back(',');
+    body += R"({"id":")" + std::to_string(i * 7919 % 100'003) + R"(","cells":{"name":"Merchant )" +
+            std::to_string(i * 31 % 977) + R"(","stage":"funded"}})";
+  }
+  return body + "]}";
+}
+
+TEST(HttpClient, AsksForCompressedAnswersAndHandsThemOnDecoded) {
+  FakePlatform fake;
+  const std::string body = row_list(5000);
+  const std::string packed = gzip(body);
+  ASSERT_LT(packed.size(), body.size() / 3);
+  fake.on("GET", "/v1/rows").reply(200, packed).header("Content-Encoding", "gzip");
+  HttpClient client;
+
+  auto whole = client.send(get(fake.base_url() + "/v1/rows"));
+  ASSERT_TRUE(whole) << whole.error().detail;
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, body);
+  const auto sent = fake.last_request();
+  ASSERT_TRUE(sent);
+  const auto asked = sent->headers.find("Accept-Encoding");
+  ASSERT_TRUE(asked);
+  EXPECT_NE(asked->find("gzip"), std::string_view::npos) << *asked;
+
+  std::string pieces;
+  StreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view piece) {
+    pieces.append(piece);
+    return true;
+  };
+  handlers.max_body_bytes = body.size();  // the cap counts decoded bytes: exactly the body fits
+  auto streamed = client.send_streaming(get(fake.base_url() + "/v1/rows"), handlers);
+  ASSERT_TRUE(streamed) << streamed.error().detail;
+  EXPECT_EQ(pieces, body);
+}
+
+TEST(HttpClient, CompressedAnswersThatGoWrongEndAsTransportFailures) {
+  FakePlatform fake;
+  const std::string body = row_list(2000);
+  std::string corrupt = gzip(body);
+  for (std::size_t i = 20; i < corrupt.size() - 8; i += 7) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  // 32 MB of zeros in about 32 kB.
+  const std::string bomb = gzip(std::string(32u << 20, '\0'));
+  ASSERT_LT(bomb.size(), 64u << 10);
+  constexpr std::uint64_t kCap = 1u << 20;
+  fake.on("GET", "/corrupt").reply(200, corrupt).header("Content-Encoding", "gzip");
+  fake.on("GET", "/bomb").reply(200, bomb).header("Content-Encoding", "gzip");
+
+  struct Case {
+    const char* path;
+    bool streamed;
+    TransportErrorKind kind;
+  };
+  const Case cases[] = {
+      {"/corrupt", false, TransportErrorKind::other},
+      {"/corrupt", true, TransportErrorKind::other},
+      {"/bomb", true, TransportErrorKind::too_large},
+  };
+  HttpClient client;
+  for (const auto& c : cases) {
+    Request r = get(fake.base_url() + c.path);
+    r.timeout = std::chrono::seconds(5);
+    std::uint64_t handed_on = 0;
+    StreamHandlers handlers;
+    handlers.on_chunk = [&](std::string_view piece) {
+      handed_on += piece.size();
+      return true;
+    };
+    handlers.max_body_bytes = kCap;
+    const TransportError error =
+        c.streamed ? client.send_streaming(r, handlers).error() : client.send(r).error();
+    EXPECT_EQ(error.kind, c.kind) << c.path << ": " << error.detail;
+    EXPECT_TRUE(error.answer_started) << c.path;
+    EXPECT_FALSE(error.detail.empty()) << c.path;
+    EXPECT_LE(handed_on, kCap) << c.path;
+  }
+}
+
+// Accepts one connection on 127.0.0.1, reads the request head and answers with `answer` as it is.
+class OneAnswer {
+ public:
+  explicit OneAnswer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int conn = ::accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::send(conn, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    });
+  }
+  ~OneAnswer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  std::string answer_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClient, AStatedLengthThatLiesIsTakenAsLibcurlReadsIt) {
+  HttpClient client;
+  {
+    // Far more than comes (and more than is ever reserved ahead): the transfer ends short.
+    OneAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc");
+    Request r = get(server.url());
+    r.timeout = std::chrono::seconds(5);
+    auto answer = client.send(r);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, TransportErrorKind::other) << answer.error().detail;
+    EXPECT_TRUE(answer.error().answer_started);
+  }
+  {
+    // Less than comes: the body is what was stated.
+    OneAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcdef");
+    auto answer = client.send(get(server.url()));
+    ASSERT_TRUE(answer) << answer.error().detail;
+    EXPECT_EQ(answer->body, "ab");
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::net

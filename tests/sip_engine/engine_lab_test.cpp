@@ -1,0 +1,276 @@
+// The SIP engine end to end: the real `vantrel-sip` behind the program's engine link, against kamailio
+// and SIPp on loopback, each test with servers of its own on ports the system handed out.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/json/write.hpp"
+#include "features/phone/engine.hpp"
+#include "support/sip_lab.hpp"
+
+namespace vantrel::sip::testing {
+namespace {
+
+using features::phone::PhoneEngine;
+using features::phone::PhoneState;
+using namespace std::chrono_literals;
+
+constexpr const char* kConnecting = "Connecting to your phone service.";
+constexpr const char* kWrongPassword = "Your phone service refused the SIP password.";
+constexpr const char* kUnreachable = "Your phone service could not be reached.";
+constexpr const char* kCertificateRefused =
+    "Your phone service's certificate was refused, so the phone did not connect.";
+
+Json op(const std::string& name, const std::string& value = "") {
+  return Json{{"op", name}, {"value", value}};
+}
+
+bool registered(const PhoneState& s) {
+  return s.registered && s.phase == "ready" && s.notice.empty();
+}
+
+class SipEngineLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto missing = missing_tools(); !missing.empty())
+      GTEST_SKIP() << "the SIP lab needs " << missing << " (scripts/setup installs them)";
+  }
+
+  void register_engine() {
+    ASSERT_TRUE(lab.start_service()) << "kamailio did not start";
+    engine = lab.start_engine(lab.ca);
+    ASSERT_TRUE(engine);
+    auto provisioned = engine->send(lab.provision());
+    ASSERT_TRUE(provisioned) << provisioned.error().message;
+    EXPECT_EQ(provisioned->phase, "ready");
+    ASSERT_TRUE(wait_for_state(*engine, registered)) << engine->state().notice;
+  }
+
+  SipLab lab;
+  std::unique_ptr<PhoneEngine> engine;
+};
+
+TEST_F(SipEngineLab, RegistersOverTlsWithDigestAuthentication) {
+  ASSERT_TRUE(lab.start_service());
+  engine = lab.start_engine(lab.ca);
+  ASSERT_TRUE(engine);
+  auto provisioned = engine->send(lab.provision());
+  ASSERT_TRUE(provisioned) << provisioned.error().message;
+  // The reply comes once the profile is taken; the registration reports through state events.
+  EXPECT_EQ(provisioned->phase, "ready");
+  EXPECT_EQ(provisioned->notice, kConnecting);
+  EXPECT_FALSE(provisioned->registered);
+  ASSERT_TRUE(wait_for_state(*engine, registered)) << engine->state().notice;
+  const auto requests = lab.service_requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& line : requests) EXPECT_NE(line.find("over tls"), std::string::npos) << line;
+}
+
+TEST_F(SipEngineLab, RegistrationFailuresEndWithTheirSentence) {
+  struct Case {
+    const char* name;
+    bool service;
+    SipLab::Certificate certificate;
+    bool other_ca;
+    const char* password;
+    const char* notice;
+    bool requests_reach_the_service;
+  };
+  const Case cases[] = {
+      {"wrong password", true, SipLab::Certificate::good, false, "not-the-password", kWrongPassword, true},
+      {"CA that does not match", true, SipLab::Certificate::good, true, kPassword, kCertificateRefused,
+       false},
+      {"wrong host name", true, SipLab::Certificate::wrong_name, false, kPassword, kCertificateRefused,
+       false},
+      {"nothing listening", false, SipLab::Certificate::good, false, kPassword, kUnreachable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SipLab each;
+    if (c.service) {
+      ASSERT_TRUE(each.start_service(c.certificate));
+    } else {
+      each.tls_port = free_port(false);
+    }
+    auto link = each.start_engine(c.other_ca ? each.other_ca : each.ca);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->send(each.provision(c.password)));
+    EXPECT_TRUE(wait_for_state(
+        *link, [](const PhoneState& s) { return s.phase == "failed"; }, kLabWait));
+    const auto state = link->state();
+    EXPECT_EQ(state.notice, c.notice);
+    EXPECT_FALSE(state.registered);
+    // A refused certificate ends the connection at the handshake: no SIP request follows it.
+    if (c.service) {
+      EXPECT_EQ(!each.service_requests().empty(), c.requests_reach_the_service);
+    }
+  }
+}
+
+TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  MediaSink media;
+  auto far_end = lab.start_sipp("far_end_answers.xml", {{"sink_port", std::to_string(media.port())}}, true);
+  ASSERT_TRUE(far_end);
+
+  auto dialing = engine->send(op("call", "+15550001111"));
+  ASSERT_TRUE(dialing) << dialing.error().message;
+  EXPECT_EQ(dialing->phase, "dialing");
+  EXPECT_EQ(dialing->number, "+15550001111");
+  ASSERT_TRUE(wait_for_phase(*engine, "connected")) << engine->state().phase << " " << engine->state().notice;
+
+  // The digit goes out as an RFC 2833 event (payload type 101, event 5) in the media stream.
+  ASSERT_TRUE(engine->send(op("digit", "5")));
+  EXPECT_TRUE(media.saw(101, 5, kLabWait));
+
+  auto held = engine->send(op("hold"));
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(wait_for_phase(*engine, "held"));
+  auto resumed = engine->send(op("hold"));
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(wait_for_phase(*engine, "connected"));
+
+  auto muted = engine->send(op("mute"));
+  ASSERT_TRUE(muted);
+  EXPECT_TRUE(muted->muted);
+  auto unmuted = engine->send(op("mute"));
+  ASSERT_TRUE(unmuted);
+  EXPECT_FALSE(unmuted->muted);
+
+  EXPECT_TRUE(wait_for_state(
+      *engine, [](const PhoneState& s) { return s.elapsed_seconds >= 1; }, kLabWait));
+  ASSERT_TRUE(engine->send(op("hangup")));
+  EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
+  EXPECT_EQ(far_end->wait_exit(kLabWait), 0) << lab.sipp_log("far_end_answers.xml");
+  // Hold is a re-INVITE whose offer only sends.
+  const auto log = lab.sipp_log("far_end_answers.xml");
+  EXPECT_NE(log.find("offer a=sendonly"), std::string::npos) << log;
+}
+
+TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  MediaSink media;
+  auto caller = lab.start_sipp(
+      "caller_talks.xml",
+      {{"callee", "alice@localhost"}, {"sink_port", std::to_string(media.port())}, {"talk_ms", "3000"}},
+      false);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  EXPECT_EQ(engine->state().number, "+15557654321");
+  ASSERT_TRUE(engine->send(op("answer")));
+  ASSERT_TRUE(wait_for_phase(*engine, "connected"));
+
+  // One call at a time: a second caller meanwhile is turned away as busy.
+  auto second =
+      lab.start_sipp("caller_refused.xml",
+                     {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait_exit(kLabWait), 0);
+  EXPECT_NE(lab.sipp_log("caller_refused.xml").find("refused 486"), std::string::npos);
+  EXPECT_EQ(engine->state().phase, "connected");
+
+  EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0);
+}
+
+TEST_F(SipEngineLab, IncomingCallDeclined) {
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  auto caller =
+      lab.start_sipp("caller_refused.xml",
+                     {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  ASSERT_TRUE(engine->send(op("decline")));
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0);
+  EXPECT_NE(lab.sipp_log("caller_refused.xml").find("refused 603"), std::string::npos);
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
+}
+
+TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  MediaSink media;
+  auto far_end = lab.start_sipp("far_end_answers.xml", {{"sink_port", std::to_string(media.port())}}, true);
+  ASSERT_TRUE(far_end);
+  ASSERT_TRUE(engine->send(op("call", "+15550001111")));
+  ASSERT_TRUE(wait_for_phase(*engine, "connected"));
+
+  const auto pids = children_named("vantrel-sip");
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(pids.front(), SIGKILL);
+  ASSERT_TRUE(wait_for_phase(*engine, "unavailable", kLabWait));
+  EXPECT_EQ(engine->state(), features::phone::disconnected_phone_state());
+  auto after = engine->send(op("snapshot"));
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().message == "The native phone stopped. Reconnect the device." ||
+              after.error().message ==
+                  "The native phone stopped responding and was disconnected. Reconnect the device.")
+      << after.error().message;
+  EXPECT_TRUE(engine->exited());
+  engine.reset();
+  // Not even a killed engine leaves its private folder behind.
+  const auto scratch = lab.folder / "engine-tmp";
+  const auto deadline = std::chrono::steady_clock::now() + kLabWait;
+  while (!std::filesystem::is_empty(scratch) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+
+  engine = lab.start_engine(lab.ca);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->send(lab.provision()));
+  EXPECT_TRUE(wait_for_state(*engine, registered));
+}
+
+TEST_F(SipEngineLab, GarbageFromTheFarEndLeavesTheEngineWorking) {
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  auto garbage = lab.start_sipp("garbage_caller.xml", {{"callee", "alice@localhost"}}, false,
+                                {"-default_behaviors", "none"});
+  ASSERT_TRUE(garbage);
+  garbage->wait_exit(kLabWait);  // what it was answered does not matter; that the engine lives does
+
+  EXPECT_EQ(children_named("vantrel-sip").size(), 1u);
+  auto after = engine->send(op("snapshot"));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_TRUE(after->registered);
+  EXPECT_EQ(after->phase, "ready");
+  // And it still takes a real call.
+  auto caller =
+      lab.start_sipp("caller_refused.xml",
+                     {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  ASSERT_TRUE(engine->send(op("decline")));
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0);
+}
+
+TEST_F(SipEngineLab, ClosingItsInputUnregistersAndLeavesNoFiles) {
+  ASSERT_TRUE(lab.start_service());
+  const auto scratch = lab.folder / "closing";
+  std::filesystem::create_directories(scratch);
+  auto engine_process = EngineProcess::start(lab.ca, scratch);
+  ASSERT_TRUE(engine_process);
+  Json provision = lab.provision();
+  provision["id"] = 1;
+  ASSERT_TRUE(engine_process->write_line(json::write(provision)));
+  ASSERT_TRUE(engine_process->read_until(R"("registered":true)", kLabWait));
+
+  engine_process->close_input();
+  EXPECT_EQ(engine_process->wait_exit(kLabWait), 0);
+  // The last REGISTER removes the binding; the one before it made it.
+  std::vector<std::string> registers;
+  for (const auto& line : lab.service_requests()) {
+    if (line.starts_with("REQ REGISTER")) registers.push_back(line);
+  }
+  ASSERT_FALSE(registers.empty());
+  const auto& last = registers.back();
+  EXPECT_TRUE(last.find("expires [0]") != std::string::npos || last.find("expires=0") != std::string::npos)
+      << last;
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+}
+
+}  // namespace
+}  // namespace vantrel::sip::testing
