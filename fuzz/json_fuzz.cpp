@@ -41,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (document.error().message != value.error().message) __builtin_trap();
       continue;
     }
-    if (document->write() != vantrel::json::write(*value)) __builtin_trap();
+    const std::string written = vantrel::json::write(*value);
+    if (document->write() != written) __builtin_trap();
+    // Written after text already in the string, as an answer is written after its head.
+    std::string after = "[";
+    document->append_to(after);
+    if (after.compare(0, 1, "[") != 0 || after.compare(1, std::string::npos, written) != 0) __builtin_trap();
     if (document->to_json() != *value) __builtin_trap();
     if (document->narrow_to_member("data")) {
       auto data = value->find("data");

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,6 +128,31 @@ TEST(JsonDocument, BadInputEndsInOneSentence) {
   // 127 levels are read; the scanner takes them itself.
   const std::string deepest = std::string(127, '[') + std::string(127, ']');
   EXPECT_EQ(outcome(Document::parse(deepest)), "ok: " + deepest);
+}
+
+// The written text may be longer than the text read (a number such as 1e15 is written out whole,
+// control characters come back escaped) and may follow text already in the string.
+TEST(JsonDocument, WritesPastTheLengthOfTheTextAndAfterWhatTheStringHolds) {
+  std::string numbers = "[";
+  for (int i = 0; i < 2000; ++i) numbers += i ? ",1e15" : "1e15";
+  numbers += "]";
+  std::string escapes = "[\"";
+  for (int i = 0; i < 500; ++i) escapes += "\\u0001\\\"";
+  escapes += "\"]";
+  std::string keys = "{";
+  for (int i = 0; i < 300; ++i) keys += fmt::format("{}\"k{}\":{{\"z\":1e-5,\"a\":[1e0]}}", i ? "," : "", 299 - i);
+  keys += "}";
+  for (const std::string& text : {numbers, escapes, keys}) {
+    const auto strict = parse(text);
+    ASSERT_TRUE(strict) << text.substr(0, 40);
+    const auto document = Document::parse(text);
+    ASSERT_TRUE(document) << text.substr(0, 40);
+    for (const std::string& prefix : {std::string(), std::string("head:"), std::string(5000, 'h')}) {
+      std::string out = prefix;
+      document->append_to(out);
+      EXPECT_EQ(out, prefix + write(*strict)) << text.substr(0, 40);
+    }
+  }
 }
 
 TEST(JsonDocument, NarrowsToAMemberAndAnswersThroughTheRecordWriter) {
