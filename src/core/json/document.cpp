@@ -168,8 +168,9 @@ class TapeWriter {
 
   // The write position is passed along and handed back rather than kept in a member: a store through
   // a char pointer may alias anything, so a member would be written back and read again around
-  // every byte written.
-  char* value(char* p, size_t i) {
+  // every byte written. Scalars are written in the loop that meets them; only a nested array or
+  // object costs a call.
+  [[gnu::always_inline]] char* value(char* p, size_t i) {
     p = room(p, kMaxFloatText + kSlack);
     switch (kind_at(tape_, i)) {
       case tape_type::NULL_VALUE:
@@ -187,20 +188,8 @@ class TapeWriter {
         return put_float(p, number_after<double>(tape_, i));
       case tape_type::STRING:
         return string(p, string_at(doc_, i));
-      case tape_type::START_ARRAY: {
-        *p++ = '[';
-        const size_t end = after_scope(tape_, i) - 1;
-        for (size_t x = i + 1; x < end; x = after_value(tape_, x)) {
-          if (x != i + 1) {
-            p = room(p, 1 + kSlack);
-            *p++ = ',';
-          }
-          p = value(p, x);
-        }
-        p = room(p, 1 + kSlack);
-        *p++ = ']';
-        return p;
-      }
+      case tape_type::START_ARRAY:
+        return array(p, i);
       case tape_type::START_OBJECT:
         return object(p, i);
       default:
@@ -208,9 +197,21 @@ class TapeWriter {
     }
   }
 
+  [[gnu::noinline]] char* array(char* p, size_t i) {
+    *p++ = '[';
+    const size_t end = after_scope(tape_, i) - 1;
+    for (size_t x = i + 1; x < end; x = after_value(tape_, x)) {
+      if (x != i + 1) *p++ = ',';
+      p = value(p, x);
+    }
+    p = room(p, 1 + kSlack);
+    *p++ = ']';
+    return p;
+  }
+
   // `members_` is one stack shared by every object of the walk: an object sorts its own range at
   // the top of it, and the objects nested in it push and pop above that range.
-  char* object(char* p, size_t i) {
+  [[gnu::noinline]] char* object(char* p, size_t i) {
     *p++ = '{';
     const size_t base = members_.size();
     const size_t end = after_scope(tape_, i) - 1;
@@ -226,11 +227,9 @@ class TapeWriter {
       // Of a repeated key only the last one counts, as when it is read into a value.
       if (m + 1 < members_.size() && same_key(members_[m + 1], members_[m])) continue;
       const Member member = members_[m];
-      p = room(p, 1 + kSlack);
       if (!first) *p++ = ',';
       first = false;
-      p = string(p, {member.key, member.size});
-      p = room(p, 1 + kSlack);
+      p = key(p, member);
       *p++ = ':';
       p = value(p, member.value);
     }
@@ -240,10 +239,27 @@ class TapeWriter {
     return p;
   }
 
+  // A key of up to eight bytes is whole in its prefix: written from it without reading it again.
+  char* key(char* p, const Member& member) {
+    if (member.size <= 8) {
+      const uint64_t bytes = __builtin_bswap64(member.prefix);
+      const uint64_t within = member.size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * member.size)) - 1;
+      if ((scan::any_escaped(bytes) & within) == 0) {
+        p = room(p, 8 + 2 + kSlack);
+        *p++ = '"';
+        std::memcpy(p, &bytes, 8);
+        p += member.size;
+        *p++ = '"';
+        return p;
+      }
+    }
+    return string(p, {member.key, member.size});
+  }
+
   // A string's bytes read eight at a time (the string buffer has padding after its last string),
   // stored eight at a time, and escaped where the writer escapes: quote mark, backslash, control
   // characters.
-  char* string(char* p, std::string_view text) {
+  [[gnu::always_inline]] char* string(char* p, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     p = room(p, text.size() + 2 + kSlack);
     *p++ = '"';
