@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 7> kDealStages{"intake",  "underwriting",
 
 // --- Intake ---------------------------------------------------------------------------------------
 
-Result<Json> deal_intake(Json input, App& app) {
+api::PassedOn deal_intake(Json input, App& app) {
   if (!input.is_object()) return fail("The intake needs a form to send.");
   const auto merchant = input.find("merchant");
   if (merchant == input.end() || !merchant->is_object()) return fail("The intake needs the merchant block.");
@@ -170,11 +170,11 @@ Result<std::vector<LinkedLead>> list_deal_linked_leads(std::string id, App& app)
 
 // --- The heartbeat --------------------------------------------------------------------------------
 
-Result<Json> heartbeat_stops(App& app) {
+api::PassedOn heartbeat_stops(App& app) {
   return relay(app, Method::get, route("v1/workspace/heartbeat/stops"));
 }
 
-Result<Json> elect_heartbeat_for_self(bool enabled, App& app) {
+api::PassedOn elect_heartbeat_for_self(bool enabled, App& app) {
   return relay(app, Method::put, route("v1/workspace/heartbeat/me"), Json{{"enabled", enabled}});
 }
 

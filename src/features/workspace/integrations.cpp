@@ -21,13 +21,13 @@ RouteValue provider_key(std::string_view provider) {
 
 // --- Integrations --------------------------------------------------------------------------------
 
-Result<Json> app_integrations(App& app) {
+api::PassedOn app_integrations(App& app) {
   return relay(app, Method::get, route("v1/integrations"));
 }
 Result<Json> app_save_integration(App& app, std::string provider, Json patch) {
   return put_integration(app, provider, std::move(patch));
 }
-Result<Json> app_test_integration(App& app, std::string provider) {
+api::PassedOn app_test_integration(App& app, std::string provider) {
   return relay(app, Method::post, route("v1/integrations/{}/test", provider_key(provider)));
 }
 Result<Json> app_delete_integration(App& app, std::string provider) {
@@ -36,18 +36,18 @@ Result<Json> app_delete_integration(App& app, std::string provider) {
 
 // --- Drive folders and watches -------------------------------------------------------------------
 
-Result<Json> app_drive_folders(App& app, std::optional<std::string> parent) {
+api::PassedOn app_drive_folders(App& app, std::optional<std::string> parent) {
   Route folders = route("v1/workspace/drive-folders");
   if (parent && !parent->empty()) folders.query("parent", *parent);
   return relay(app, Method::get, folders);
 }
-Result<Json> app_drive_watches(App& app) {
+api::PassedOn app_drive_watches(App& app) {
   return relay(app, Method::get, route("v1/workspace/drive-watches"));
 }
-Result<Json> app_create_drive_watch(App& app, Json draft) {
+api::PassedOn app_create_drive_watch(App& app, Json draft) {
   return relay(app, Method::post, route("v1/workspace/drive-watches"), std::move(draft));
 }
-Result<Json> app_sweep_drive_watch(App& app, std::string watch_id) {
+api::PassedOn app_sweep_drive_watch(App& app, std::string watch_id) {
   return relay(app, Method::post, route("v1/workspace/drive-watches/{}/sweep", route_id("watch", watch_id)));
 }
 Result<Json> app_delete_drive_watch(App& app, std::string watch_id) {
@@ -68,14 +68,14 @@ constexpr std::array<PartnerAction, 4> kPartnerActions{{
     {"refresh", Method::post, "v1/integrations/plaid/partner/refresh"},
 }};
 
-Result<Json> app_plaid_partner(App& app) {
+api::PassedOn app_plaid_partner(App& app) {
   return relay(app, Method::get, route("v1/integrations/plaid/partner"));
 }
-Result<Json> app_plaid_readiness(App& app) {
+api::PassedOn app_plaid_readiness(App& app) {
   return relay(app, Method::get, route("v1/integrations/plaid/readiness"));
 }
 // The action is looked up before anything else, so an unknown one costs no token and no request.
-Result<Json> app_plaid_partner_act(App& app, std::string action, std::optional<Json> body) {
+api::PassedOn app_plaid_partner_act(App& app, std::string action, std::optional<Json> body) {
   for (const auto& known : kPartnerActions) {
     if (known.action == action) return relay(app, known.method, Route(std::string(known.path), std::nullopt), body);
   }
