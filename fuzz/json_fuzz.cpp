@@ -1,8 +1,10 @@
 // Any byte sequence given to the parser or a record reader ends in a value or one error text.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "records/engine.hpp"
@@ -19,13 +21,9 @@ struct Row {
   std::optional<int64_t> score;
   vantrel::records::PairWithAccount pair;
 };
-VANTREL_RECORD(Row, "Row",
-               field("id", &R::id).or_default(),
-               field("name", &R::name).omit_none(),
-               field("counts", &R::counts).or_default(),
-               field("cells", &R::cells).or_default(),
-               field("amount", &R::amount).lenient(),
-               field("score", &R::score).lenient(),
+VANTREL_RECORD(Row, "Row", field("id", &R::id).or_default(), field("name", &R::name).omit_none(),
+               field("counts", &R::counts).or_default(), field("cells", &R::cells).or_default(),
+               field("amount", &R::amount).lenient(), field("score", &R::score).lenient(),
                field("pair", &R::pair).or_default())
 
 }  // namespace
@@ -33,6 +31,28 @@ VANTREL_RECORD(Row, "Row",
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = vantrel::json::parse(text);
+  // The document accepts and refuses as the strict reader does, in the same words, and writes the
+  // same text; read from a view and in place alike.
+  for (const bool in_place : {false, true}) {
+    const std::string copy(text);
+    auto document = in_place ? vantrel::json::Document::parse(copy) : vantrel::json::Document::parse(text);
+    if (document.has_value() != value.has_value()) __builtin_trap();
+    if (!value) {
+      if (document.error().message != value.error().message) __builtin_trap();
+      continue;
+    }
+    const std::string written = vantrel::json::write(*value);
+    if (document->write() != written) __builtin_trap();
+    // Written after text already in the string, as an answer is written after its head.
+    std::string after = "[";
+    document->append_to(after);
+    if (after.compare(0, 1, "[") != 0 || after.compare(1, std::string::npos, written) != 0) __builtin_trap();
+    if (document->to_json() != *value) __builtin_trap();
+    if (document->narrow_to_member("data")) {
+      auto data = value->find("data");
+      if (data == value->end() || document->write() != vantrel::json::write(*data)) __builtin_trap();
+    }
+  }
   if (value) {
     // What we write must read back to the same value.
     const std::string written = vantrel::json::write(*value);

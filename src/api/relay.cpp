@@ -2,6 +2,7 @@
 
 #include "api/app_session.hpp"
 #include "context/endpoints.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::api {
 
@@ -23,9 +24,34 @@ ApiResult<AppRequest> prepare_app_request(shell::App& app, Method method, const 
   return request;
 }
 
-Result<Json> relay(shell::App& app, Method method, const Route& route, std::optional<Json> body,
-                   RequestOptions options) {
-  return relay<Json>(app, method, route, std::move(body), options);
+Relayed::operator Result<Json>() && {
+  if (!answer_) return std::unexpected(std::move(answer_.error()));
+  return std::move(json());
+}
+
+Relayed::operator Result<Json>() const& {
+  if (!answer_) return std::unexpected(answer_.error());
+  return json();
+}
+
+Relayed::operator PassedOn() && {
+  if (answer_ && value_) return json::Document::from_json(std::move(*value_));
+  return std::move(answer_);
+}
+
+Json& Relayed::json() const {
+  // Asking for the Json of a failure is a fault of the caller, as with std::expected.
+  if (!value_) value_ = answer_->to_json();
+  return *value_;
+}
+
+Relayed relay(shell::App& app, Method method, const Route& route, std::optional<Json> body,
+              RequestOptions options) {
+  auto request = prepare_app_request(app, method, route, body, options);
+  if (!request) return fail(std::move(request.error().message));
+  auto answer = send_app_request_raw(std::move(*request));
+  if (!answer) return fail(std::move(answer.error().message));
+  return decode_document(std::move(*answer));
 }
 
 Result<Json> relay_json_text(shell::App& app, Method method, const Route& route, std::string body) {
@@ -38,8 +64,9 @@ Result<Json> relay_json_text(shell::App& app, Method method, const Route& route,
 }
 
 Result<Json> confirm(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
+  // Only whether the answer reads as JSON counts: the document is checked and let go unread.
   auto answer = relay(app, method, route, std::move(body));
-  if (!answer) return answer;
+  if (!answer) return fail(std::move(answer.error().message));
   return Json(nullptr);
 }
 
@@ -51,10 +78,12 @@ Json take_data(Json answer) {
   return answer;
 }
 
-Result<Json> relay_data(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
-  auto answer = relay(app, method, route, std::move(body));
-  if (!answer) return answer;
-  return take_data(std::move(*answer));
+Relayed relay_data(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
+  PassedOn answer = relay(app, method, route, std::move(body));
+  // take_data on the document: the `data` member of an object that has one (the last when repeated,
+  // as the reader keeps it), the answer itself otherwise.
+  if (answer) answer->narrow_to_member("data");
+  return answer;
 }
 
 Result<std::optional<Json>> get_optional(shell::App& app, const Route& route) {
@@ -69,8 +98,20 @@ Result<std::string> get_raw(shell::App& app, const Route& route) {
   return std::move(*body);
 }
 
-Result<Json> relay_long(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
+Relayed relay_long(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
   return relay(app, method, route, std::move(body), {.timeout = kLongRequestTimeout});
+}
+
+Result<json::Document> decode_document(std::string body) {
+  if (text::trim_white_space(body).empty()) return json::Document();
+  auto document = json::Document::parse(body);
+  // A text the reader took is well-formed UTF-8 throughout, so the replacement is looked for only
+  // after a refusal: on the common path the bytes are read once.
+  if (!document && text::first_invalid_utf8(body) != std::string_view::npos) {
+    document = json::Document::parse(text::utf8_lossy(body));
+  }
+  if (!document) return fail(fmt::format("unexpected response shape: {}", document.error().message));
+  return document;
 }
 
 }  // namespace vantrel::api

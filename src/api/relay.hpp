@@ -4,7 +4,10 @@
 // route and a body; the base URL, the token and its refresh, the headers, the retry of reads, the log
 // line and every failure sentence live below. Each name here has one contract:
 //
-//   relay          the answer whole, `data` envelope and all; an empty body is null.
+//   relay          the answer whole, `data` envelope and all; an empty body is null. It comes back
+//                  as a Relayed: a command that hands it on unread returns it as a PassedOn and the
+//                  answer goes out written from its tape, no value per node; a caller that looks
+//                  inside uses it as a Result<Json>, read the first time it is looked at.
 //   relay<T>       the same answer read as T (a record of the whole answer, e.g. SessionPair).
 //                  With a record as the body, the body is written in the record's declared order.
 //   confirm        an action that only confirms: the answer must still be JSON; the command gets null.
@@ -12,10 +15,10 @@
 //                  is null, no envelope: the JSON reader's text alone, without the shape prefix.
 //   read_data<T>   the same for any method and body.
 //   take_data      a JSON answer's `data` member when it has one, the answer itself otherwise (lenient).
-//   relay_data     relay, then take_data of the answer.
+//   relay_data     relay, then take_data of the answer (a Relayed too).
 //   get_optional   GET whose 404 means "none" (and only 404); the answer whole, or read as T.
 //   get_raw        GET whose 2xx body comes back as bytes, undecoded.
-//   relay_long     relay with the 300-second time-out of the long imports.
+//   relay_long     relay with the 300-second time-out of the long imports (a Relayed too).
 //
 // A new area, in its commands.cpp:
 //
@@ -27,10 +30,10 @@
 //   using api::relay;
 //   using api::confirm;
 //
-//   Result<Json> app_board(App& app, std::string id) {
+//   api::PassedOn app_board(App& app, std::string id) {
 //     return relay(app, Method::get, route("v1/boards/{}", route_id("board", id)));
 //   }
-//   Result<Json> app_rows(App& app, std::string id, std::optional<uint32_t> limit) {
+//   api::PassedOn app_rows(App& app, std::string id, std::optional<uint32_t> limit) {
 //     return relay(app, Method::get, route("v1/boards/{}/rows", route_id("board", id)).query("limit",
 //     limit));
 //   }
@@ -52,6 +55,7 @@
 
 #include "api/app_request.hpp"
 #include "core/json.hpp"
+#include "core/json/document.hpp"
 #include "core/result.hpp"
 #include "core/url.hpp"
 #include "net/http_client.hpp"
@@ -74,20 +78,63 @@ struct RequestOptions {
   std::optional<std::string> undo_group;
 };
 
+// A command's answer handed on as it came: written with sorted keys straight from the document.
+using PassedOn = Result<json::Document>;
+
+// The answer of relay, relay_data and relay_long: read into a json::Document, one tape and no
+// value per node. It is used either way without a word at the call:
+//   - as a PassedOn (a command that only hands the answer on): nothing more is read;
+//   - as a Result<Json> (`if (!answer)`, `*answer`, `answer->`, `error()`, or converted): the Json
+//     is read from the document the first time it is looked at, and stays.
+// The failures are relay's sentences either way.
+class Relayed {
+ public:
+  Relayed(Result<json::Document> answer) : answer_(std::move(answer)) {}
+  Relayed(std::unexpected<Failure> failure) : answer_(std::move(failure)) {}
+
+  explicit operator bool() const noexcept { return answer_.has_value(); }
+  bool has_value() const noexcept { return answer_.has_value(); }
+
+  Json& operator*() & { return json(); }
+  const Json& operator*() const& { return json(); }
+  Json&& operator*() && { return std::move(json()); }
+  Json* operator->() { return &json(); }
+  const Json* operator->() const { return &json(); }
+  Json& value() & { return json(); }
+  Json&& value() && { return std::move(json()); }
+
+  Failure& error() & { return answer_.error(); }
+  const Failure& error() const& { return answer_.error(); }
+  Failure&& error() && { return std::move(answer_.error()); }
+
+  operator Result<Json>() &&;
+  operator Result<Json>() const&;
+  // Once looked at, the Json is what is handed on: a change made through `*answer` is kept.
+  operator PassedOn() &&;
+
+ private:
+  Json& json() const;
+
+  Result<json::Document> answer_;
+  mutable std::optional<Json> value_;
+};
+
 // Runs `work` with the request options of an undo group: every request it sends with them carries the
 // trimmed group in X-Undo-Group, and an absent or blank group runs it without one. The group is a value
 // handed to the work, so requests of other commands running meanwhile never carry it. A group holding
 // a line break or another control character cannot go into a header and is refused before the work
 // starts.
 template <class Work>
-auto run_in_undo_group(std::optional<std::string_view> group, Work&& work) -> decltype(work(RequestOptions{})) {
+auto run_in_undo_group(std::optional<std::string_view> group, Work&& work)
+    -> decltype(work(RequestOptions{})) {
   RequestOptions options;
   options.undo_group = undo_group_of(group);
   if (options.undo_group) {
     const std::string& text = *options.undo_group;
     if (text.find_first_of("\r\n") != std::string::npos) return fail("That undo group holds a line break.");
     const auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; };
-    if (std::any_of(text.begin(), text.end(), control)) return fail("That undo group holds a control character.");
+    if (std::any_of(text.begin(), text.end(), control))
+      return fail("That undo group holds a control character.");
   }
   return work(options);
 }
@@ -107,8 +154,8 @@ ApiResult<T> send_to_app(shell::App& app, Method method, const Route& route, con
 }
 
 // The answer whole (null for an empty body).
-Result<Json> relay(shell::App& app, Method method, const Route& route,
-                   std::optional<Json> body = std::nullopt, RequestOptions options = {});
+Relayed relay(shell::App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt,
+              RequestOptions options = {});
 
 // The answer whole, read as T.
 template <class T>
@@ -153,7 +200,8 @@ Result<T> get(shell::App& app, const Route& route, BlankAnswer blank = BlankAnsw
 Json take_data(Json answer);
 
 // relay, then take_data of its answer.
-Result<Json> relay_data(shell::App& app, Method method, const Route& route, std::optional<Json> body = std::nullopt);
+Relayed relay_data(shell::App& app, Method method, const Route& route,
+                   std::optional<Json> body = std::nullopt);
 
 // A GET whose 404 means "none"; any other failure is its sentence. The answer whole, or read as T.
 Result<std::optional<Json>> get_optional(shell::App& app, const Route& route);
@@ -171,7 +219,11 @@ Result<std::optional<T>> get_optional(shell::App& app, const Route& route,
 Result<std::string> get_raw(shell::App& app, const Route& route);
 
 // `relay` with the 300-second time-out.
-Result<Json> relay_long(shell::App& app, Method method, const Route& route,
-                        std::optional<Json> body = std::nullopt);
+Relayed relay_long(shell::App& app, Method method, const Route& route,
+                   std::optional<Json> body = std::nullopt);
+
+// A 2xx body read as a document, as decode_answer reads it as a Json: blank is null, ill-formed
+// UTF-8 is read with U+FFFD in its place, and a text that is not JSON is a shape error.
+Result<json::Document> decode_document(std::string body);
 
 }  // namespace vantrel::api

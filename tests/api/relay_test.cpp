@@ -106,5 +106,66 @@ TEST(RelaySurface, EachNameKeepsItsContract) {
   }
 }
 
+// A command that hands relay's answer on (a PassedOn) gives the interface the very text the answer read
+// into a Json would be written as, and fails with the very sentence: keys sorted, numbers and escapes in
+// the writer's forms, a blank answer null, ill-formed UTF-8 replaced before reading. Looked at as a
+// Result<Json>, the answer is the Json the strict reader makes of it.
+TEST(RelaySurface, PassedOnWritesWhatTheJsonWrites) {
+  vantrel::testing::SignedInApp env;
+  env.sign_in("acc", "ref");
+  const std::string answers[] = {
+      R"({"meta":{"z":1,"a":[1.50,-0,1e2,"\u00e9\n"]},"data":{"b":true,"a":null,"b":false}})",
+      R"([{"data":1},18446744073709551616])",
+      "",
+      " \n ",
+      "\"caf\xc3\x28\"",
+      "{\"data\":\"\xff\"}",
+      "accepted",
+      R"({"a":1,})",
+      std::string(200, '[') + std::string(200, ']'),
+      std::string(100000, '[') + std::string(100000, ']'),
+      "{\"data\":[" + std::string(10000, '7') + "]}",
+      "{\"data\":[-0." + std::string(10000, '7') + "]}",
+  };
+  auto& app = env.app;
+  const auto written = [](const auto& r) { return r ? records::to_text(*r) : r.error().message; };
+  for (size_t i = 0; i < std::size(answers); ++i) {
+    const std::string path = "/v1/answer/" + std::to_string(i);
+    env.fake.on("GET", path).reply(200, answers[i]);
+    const auto answer_route = route("v1/answer/{}", static_cast<int>(i));
+    // The strict reader's Json of the same answer, through the record path.
+    const Result<Json> strict = relay<Json>(app, Method::get, answer_route);
+    const Result<Json> strict_data = strict ? Result<Json>(take_data(*strict)) : strict;
+
+    const PassedOn passed = relay(app, Method::get, answer_route);
+    EXPECT_EQ(written(passed), written(strict)) << answers[i];
+    const PassedOn passed_data = relay_data(app, Method::get, answer_route);
+    EXPECT_EQ(written(passed_data), written(strict_data)) << answers[i];
+
+    const Result<Json> looked_at = relay(app, Method::get, answer_route);
+    auto data = relay_data(app, Method::get, answer_route);
+    ASSERT_EQ(looked_at.has_value(), strict.has_value()) << answers[i];
+    ASSERT_EQ(data.has_value(), strict_data.has_value()) << answers[i];
+    if (strict) {
+      EXPECT_EQ(*looked_at, *strict) << answers[i];
+      EXPECT_EQ(*data, *strict_data) << answers[i];
+    } else {
+      EXPECT_EQ(looked_at.error().message, strict.error().message) << answers[i];
+      EXPECT_EQ(data.error().message, strict_data.error().message) << answers[i];
+    }
+  }
+  // Once looked at and changed, the changed Json is what is handed on.
+  env.fake.on("GET", "/v1/changed").reply(200, R"({"b":1})");
+  auto looked_at = relay(app, Method::get, route("v1/changed"));
+  ASSERT_TRUE(looked_at);
+  (*looked_at)["a"] = 2;
+  const PassedOn handed_on = std::move(looked_at);
+  EXPECT_EQ(written(handed_on), R"({"a":2,"b":1})");
+
+  env.fake.on("GET", "/v1/missing").reply(404);
+  const PassedOn missing = relay(app, Method::get, route("v1/missing"));
+  EXPECT_EQ(missing.error().message, "HTTP 404 Not Found");
+}
+
 }  // namespace
 }  // namespace vantrel::api

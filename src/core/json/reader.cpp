@@ -1,12 +1,12 @@
 #include "core/json/reader.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <vector>
-
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "core/decimal.hpp"
+#include "core/json/scan.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -15,16 +15,23 @@ namespace vantrel::json {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
 std::string found_number(const Number& n) {
   switch (n.type) {
-    case Number::Type::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Type::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Type::Float: return fmt::format("floating point `{}`", format_float(n.f));
+    case Number::Type::Unsigned:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Type::Signed:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Type::Float:
+      return fmt::format("floating point `{}`", format_float(n.f));
   }
   return {};
 }
@@ -34,12 +41,24 @@ std::string found_string(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0: out.append("\\0"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case 0:
+        out.append("\\0");
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out.append(fmt::format("\\u{{{:x}}}", c));
@@ -55,15 +74,23 @@ std::string found_string(std::string_view text) {
 std::string found_value(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
-    case Json::value_t::string: return found_string(v.get_ref<const std::string&>());
+    case Json::value_t::discarded:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_float(v.get<double>()));
+    case Json::value_t::string:
+      return found_string(v.get_ref<const std::string&>());
     case Json::value_t::array:
-    case Json::value_t::binary: return "sequence";
-    case Json::value_t::object: return "map";
+    case Json::value_t::binary:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
   }
   return "null";
 }
@@ -86,9 +113,13 @@ bool TextReader::fail_at(size_t offset, std::string_view message) {
   return false;
 }
 
-bool TextReader::fail_eof(std::string_view message) { return fail_at(text_.size(), message); }
+bool TextReader::fail_eof(std::string_view message) {
+  return fail_at(text_.size(), message);
+}
 
-bool TextReader::fail(std::string_view message) { return fail_at(pos_ == 0 ? 0 : pos_ - 1, message); }
+bool TextReader::fail(std::string_view message) {
+  return fail_at(pos_ == 0 ? 0 : pos_ - 1, message);
+}
 
 void TextReader::skip_ws() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -102,13 +133,19 @@ Kind TextReader::peek() {
     return Kind::Error;
   }
   switch (text_[pos_]) {
-    case 'n': return Kind::Null;
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    case '-': return Kind::Number;
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    case '-':
+      return Kind::Number;
     default:
       if (is_digit(text_[pos_])) return Kind::Number;
       fail_at(pos_, "expected value");
@@ -206,6 +243,7 @@ bool TextReader::parse_string(std::string_view& out, std::string& scratch, bool 
   if (copying) scratch.clear();
   size_t run = pos_;
   while (true) {
+    pos_ += scan::plain_run<true>(text_, pos_);
     if (pos_ >= text_.size()) return fail_eof("EOF while parsing a string");
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -238,14 +276,30 @@ bool TextReader::parse_string(std::string_view& out, std::string& scratch, bool 
     if (pos_ >= text_.size()) return fail_eof("EOF while parsing a string");
     const char e = text_[pos_++];
     switch (e) {
-      case '"': scratch.push_back('"'); break;
-      case '\\': scratch.push_back('\\'); break;
-      case '/': scratch.push_back('/'); break;
-      case 'b': scratch.push_back('\b'); break;
-      case 'f': scratch.push_back('\f'); break;
-      case 'n': scratch.push_back('\n'); break;
-      case 'r': scratch.push_back('\r'); break;
-      case 't': scratch.push_back('\t'); break;
+      case '"':
+        scratch.push_back('"');
+        break;
+      case '\\':
+        scratch.push_back('\\');
+        break;
+      case '/':
+        scratch.push_back('/');
+        break;
+      case 'b':
+        scratch.push_back('\b');
+        break;
+      case 'f':
+        scratch.push_back('\f');
+        break;
+      case 'n':
+        scratch.push_back('\n');
+        break;
+      case 'r':
+        scratch.push_back('\r');
+        break;
+      case 't':
+        scratch.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&](uint32_t& v) {
           v = 0;
@@ -276,7 +330,8 @@ bool TextReader::parse_string(std::string_view& out, std::string& scratch, bool 
         text::append_utf8(scratch, cp);
         break;
       }
-      default: return fail_at(pos_ - 1, "invalid escape");
+      default:
+        return fail_at(pos_ - 1, "invalid escape");
     }
     run = pos_;
   }
@@ -375,8 +430,9 @@ bool TextReader::read_member_name(std::string_view& key, std::string& scratch) {
 
 bool TextReader::skip_value() {
   // An explicit stack of open containers: a deeply nested value inside an ignored key must not
-  // use the call stack. 'a' array, 'o' object.
-  std::vector<char> open;
+  // use the call stack. 'a' array, 'o' object. A string's own buffer holds the first fifteen
+  // levels, so skipping an ordinary value allocates nothing.
+  std::string open;
   std::string scratch;
   std::string_view view;
   Number number;
@@ -384,7 +440,8 @@ bool TextReader::skip_value() {
   while (true) {
     const Kind k = peek();
     switch (k) {
-      case Kind::Error: return false;
+      case Kind::Error:
+        return false;
       case Kind::Null:
         if (!read_null()) return false;
         break;
@@ -423,7 +480,8 @@ bool TextReader::skip_value() {
     while (!open.empty()) {
       skip_ws();
       const bool in_array = open.back() == 'a';
-      if (pos_ >= text_.size()) return fail_eof(in_array ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (pos_ >= text_.size())
+        return fail_eof(in_array ? "EOF while parsing a list" : "EOF while parsing an object");
       const char c = text_[pos_];
       if (c == (in_array ? ']' : '}')) {
         ++pos_;
@@ -433,7 +491,8 @@ bool TextReader::skip_value() {
       if (c != ',') return fail_at(pos_, in_array ? "expected `,` or `]`" : "expected `,` or `}`");
       ++pos_;
       skip_ws();
-      if (pos_ < text_.size() && text_[pos_] == (in_array ? ']' : '}')) return fail_at(pos_, "trailing comma");
+      if (pos_ < text_.size() && text_[pos_] == (in_array ? ']' : '}'))
+        return fail_at(pos_, "trailing comma");
       if (!in_array && !read_member_name(view, scratch)) return false;
       break;
     }
@@ -443,7 +502,8 @@ bool TextReader::skip_value() {
 
 bool TextReader::read_value(Json& out) {
   switch (peek()) {
-    case Kind::Error: return false;
+    case Kind::Error:
+      return false;
     case Kind::Null:
       out = nullptr;
       return read_null();
@@ -528,7 +588,8 @@ bool TextReader::end_fixed_array() {
 bool TextReader::invalid_type(std::string_view expected) {
   std::string found;
   switch (peek()) {
-    case Kind::Error: return false;
+    case Kind::Error:
+      return false;
     case Kind::Null:
       ++pos_;
       if (!parse_literal("ull")) return false;

@@ -1,28 +1,56 @@
 #include "core/json/write.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "core/json/scan.hpp"
+
 namespace vantrel::json {
+
+namespace {
+
+template <size_t N>
+char* copy_literal(char* out, const char (&text)[N]) {
+  return std::copy_n(text, N - 1, out);
+}
+
+}  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    i += scan::plain_run<false>(text, i);
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -45,57 +73,54 @@ void append_uint(std::string& out, uint64_t value) {
   out.append(buf, r.ptr);
 }
 
-void append_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  if (value == 0) {
-    out.append(std::signbit(value) ? "-0.0" : "0.0");
-    return;
-  }
+char* put_float(char* out, double value) {
+  if (!std::isfinite(value)) return copy_literal(out, "null");
+  if (value == 0) return std::signbit(value) ? copy_literal(out, "-0.0") : copy_literal(out, "0.0");
   // Shortest round-trip digits in scientific form, e.g. "1.5e-07"; then laid out by hand.
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, r.ptr - buf);
-  const bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  const size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  std::string_view exponent = sci.substr(e + 1);
-  if (exponent.starts_with('+')) exponent.remove_prefix(1);
+  char sci[40];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* c = sci;
+  if (*c == '-') {
+    *out++ = '-';
+    ++c;
+  }
+  // At most 17 significant digits, with the point taken out.
+  char digits[20];
+  int n = 0;
+  for (; c != sci_end && *c != 'e'; ++c)
+    if (*c != '.') digits[n++] = *c;
+  ++c;  // the 'e'
+  if (*c == '+') ++c;
   int exp = 0;
-  std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp);
-  const int n = static_cast<int>(digits.size());
+  std::from_chars(c, sci_end, exp);
 
-  if (negative) out.push_back('-');
   if (exp >= -5 && exp < 16) {
     if (exp >= 0) {
       if (n <= exp + 1) {
-        out.append(digits);
-        out.append(static_cast<size_t>(exp + 1 - n), '0');
-        out.append(".0");
-      } else {
-        out.append(digits, 0, exp + 1);
-        out.push_back('.');
-        out.append(digits, exp + 1);
+        out = std::copy_n(digits, n, out);
+        out = std::fill_n(out, exp + 1 - n, '0');
+        return copy_literal(out, ".0");
       }
-    } else {
-      out.append("0.");
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out.append(digits);
+      out = std::copy_n(digits, exp + 1, out);
+      *out++ = '.';
+      return std::copy_n(digits + exp + 1, n - exp - 1, out);
     }
-    return;
+    out = copy_literal(out, "0.");
+    out = std::fill_n(out, -exp - 1, '0');
+    return std::copy_n(digits, n, out);
   }
-  out.push_back(digits[0]);
+  *out++ = digits[0];
   if (n > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
+    *out++ = '.';
+    out = std::copy_n(digits + 1, n - 1, out);
   }
-  out.push_back('e');
-  append_int(out, exp);
+  *out++ = 'e';
+  return std::to_chars(out, out + 8, exp).ptr;
+}
+
+void append_float(std::string& out, double value) {
+  char buf[kMaxFloatText];
+  out.append(buf, put_float(buf, value));
 }
 
 std::string format_float(double value) {
@@ -114,12 +139,24 @@ void append_value(std::string& out, const Json& v, int indent, int level) {
   };
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: out.append("null"); return;
-    case Json::value_t::boolean: out.append(v.get_ref<const bool&>() ? "true" : "false"); return;
-    case Json::value_t::number_integer: append_int(out, v.get_ref<const Json::number_integer_t&>()); return;
-    case Json::value_t::number_unsigned: append_uint(out, v.get_ref<const Json::number_unsigned_t&>()); return;
-    case Json::value_t::number_float: append_float(out, v.get_ref<const Json::number_float_t&>()); return;
-    case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::discarded:
+      out.append("null");
+      return;
+    case Json::value_t::boolean:
+      out.append(v.get_ref<const bool&>() ? "true" : "false");
+      return;
+    case Json::value_t::number_integer:
+      append_int(out, v.get_ref<const Json::number_integer_t&>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_uint(out, v.get_ref<const Json::number_unsigned_t&>());
+      return;
+    case Json::value_t::number_float:
+      append_float(out, v.get_ref<const Json::number_float_t&>());
+      return;
+    case Json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
     case Json::value_t::binary: {
       // Never produced by our reader; written as the array of bytes it stands for.
       out.push_back('[');
@@ -165,7 +202,9 @@ void append_value(std::string& out, const Json& v, int indent, int level) {
 
 }  // namespace
 
-void append(std::string& out, const Json& value) { append_value(out, value, 0, 0); }
+void append(std::string& out, const Json& value) {
+  append_value(out, value, 0, 0);
+}
 
 std::string write(const Json& value) {
   std::string out;

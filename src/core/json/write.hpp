@@ -15,6 +15,9 @@ void append_string(std::string& out, std::string_view text);
 // magnitudes in [1e-5, 1e16) with whole values keeping ".0", exponent notation otherwise
 // ("1e16", "1.5e-7"); NaN and the infinities become null.
 void append_float(std::string& out, double value);
+// The same written at `out`, which has room for kMaxFloatText bytes; returns the end.
+inline constexpr size_t kMaxFloatText = 32;
+char* put_float(char* out, double value);
 std::string format_float(double value);
 
 void append_int(std::string& out, int64_t value);

@@ -42,7 +42,7 @@ Result<Json> write_then_readiness(App& app, Method method, const Route& route, J
 
 // --- Onboarding, agreements, KYC, profile ----------------------------------------------------------
 
-Result<Json> app_save_onboarding_step(App& app, std::string step, Json answers) {
+api::PassedOn app_save_onboarding_step(App& app, std::string step, Json answers) {
   return relay(app, Method::put, route("v1/me/onboarding"), Json{{"step", step}, {"answers", answers}});
 }
 Result<Json> complete_onboarding(App& app) {
@@ -51,7 +51,7 @@ Result<Json> complete_onboarding(App& app) {
 Result<Json> app_workspace_readiness(App& app) {
   return workspace_readiness(app);
 }
-Result<Json> app_agreement(std::string kind, App& app) {
+api::PassedOn app_agreement(std::string kind, App& app) {
   return relay(app, Method::get, route("v1/workspace/agreements/{}", route_key("agreement", kind)));
 }
 Result<Json> app_sign_msa(std::string signer_name, std::string signer_title,
@@ -68,25 +68,25 @@ Result<Json> app_save_kyc(Json fields, App& app) {
 Result<Json> app_submit_kyc(Json fields, App& app) {
   return write_then_readiness(app, Method::post, route("v1/workspace/kyc/submit"), std::move(fields));
 }
-Result<Json> app_update_profile(App& app, Json patch) {
+api::PassedOn app_update_profile(App& app, Json patch) {
   return relay(app, Method::patch, route("v1/me/profile"), std::move(patch));
 }
 
 // --- Delegation, connections, storage accounts ---------------------------------------------------
 
-Result<Json> app_delegations(App& app) {
+api::PassedOn app_delegations(App& app) {
   return relay(app, Method::get, route("v1/workspace/delegation"));
 }
-Result<Json> app_connect_delegation(App& app, Json input) {
+api::PassedOn app_connect_delegation(App& app, Json input) {
   return relay(app, Method::put, route("v1/workspace/delegation"), std::move(input));
 }
-Result<Json> app_sync_delegation(App& app, std::string provider) {
+api::PassedOn app_sync_delegation(App& app, std::string provider) {
   return relay(app, Method::post, route("v1/workspace/delegation/sync"), Json{{"provider", provider}});
 }
-Result<Json> app_disconnect_delegation(App& app, std::string provider) {
+api::PassedOn app_disconnect_delegation(App& app, std::string provider) {
   return relay(app, Method::del, route("v1/workspace/delegation").query("provider", provider));
 }
-Result<Json> app_list_connections(App& app) {
+api::PassedOn app_list_connections(App& app) {
   return relay(app, Method::get, route("v1/connections"));
 }
 Result<Json> app_remove_connection(App& app, std::string id) {
@@ -95,11 +95,11 @@ Result<Json> app_remove_connection(App& app, std::string id) {
   if (!api::holds_app_session(app)) return fail(std::string(api::kSignedOut));
   return confirm(app, Method::del, route("v1/connections/{}", route_id("connection", id)));
 }
-Result<Json> app_list_storage_accounts(App& app) {
+api::PassedOn app_list_storage_accounts(App& app) {
   return relay(app, Method::get, route("v1/storage-accounts"));
 }
-Result<Json> app_connect_storage_account(App& app, std::string provider, std::string connection_id,
-                                         std::string label, std::string root_folder_id) {
+api::PassedOn app_connect_storage_account(App& app, std::string provider, std::string connection_id,
+                                          std::string label, std::string root_folder_id) {
   Json body = {{"connection_id", connection_id},
                {"label", label},
                {"provider", provider},
@@ -116,28 +116,28 @@ Json new_key_body(const std::string& name, const std::vector<std::string>& scope
   return Json{{"name", name}, {"scopes", scopes}};
 }
 
-Result<Json> workspace_api_keys(App& app) {
+api::PassedOn workspace_api_keys(App& app) {
   return relay(app, Method::get, route("v1/workspace/api-keys"));
 }
-Result<Json> create_workspace_api_key(App& app, std::string name, std::vector<std::string> scopes,
-                                      std::string target_kind, std::string target_id) {
+api::PassedOn create_workspace_api_key(App& app, std::string name, std::vector<std::string> scopes,
+                                       std::string target_kind, std::string target_id) {
   Json body = new_key_body(name, scopes);
   body["targetId"] = target_id;
   body["targetKind"] = target_kind;
   return relay(app, Method::post, route("v1/workspace/api-keys"), std::move(body));
 }
-Result<Json> rotate_workspace_api_key(App& app, std::string key_id) {
+api::PassedOn rotate_workspace_api_key(App& app, std::string key_id) {
   return relay(app, Method::post, route("v1/workspace/api-keys/{}/rotate", route_id("API key", key_id)),
                Json::object());
 }
 Result<Json> revoke_workspace_api_key(App& app, std::string key_id) {
   return confirm(app, Method::del, route("v1/workspace/api-keys/{}", route_id("API key", key_id)));
 }
-Result<Json> board_api_keys(App& app, std::string board_id) {
+api::PassedOn board_api_keys(App& app, std::string board_id) {
   return relay(app, Method::get, route("v1/boards/{}/api-keys", route_id("board", board_id)));
 }
-Result<Json> create_board_api_key(App& app, std::string board_id, std::string name,
-                                  std::vector<std::string> scopes) {
+api::PassedOn create_board_api_key(App& app, std::string board_id, std::string name,
+                                   std::vector<std::string> scopes) {
   return relay(app, Method::post, route("v1/boards/{}/api-keys", route_id("board", board_id)),
                new_key_body(name, scopes));
 }
@@ -145,16 +145,16 @@ Result<Json> revoke_board_api_key(App& app, std::string board_id, std::string ke
   return confirm(app, Method::del,
                  route("v1/boards/{}/api-keys/{}", route_id("board", board_id), route_id("API key", key_id)));
 }
-Result<Json> board_api_key_usage(App& app, std::string board_id, std::string key_id) {
+api::PassedOn board_api_key_usage(App& app, std::string board_id, std::string key_id) {
   return relay(
       app, Method::get,
       route("v1/boards/{}/api-keys/{}/usage", route_id("board", board_id), route_id("API key", key_id)));
 }
-Result<Json> definition_api_keys(App& app, std::string key) {
+api::PassedOn definition_api_keys(App& app, std::string key) {
   return relay(app, Method::get, route("v1/definitions/{}/api-keys", route_key("definition", key)));
 }
-Result<Json> create_definition_api_key(App& app, std::string key, std::string name,
-                                       std::vector<std::string> scopes) {
+api::PassedOn create_definition_api_key(App& app, std::string key, std::string name,
+                                        std::vector<std::string> scopes) {
   return relay(app, Method::post, route("v1/definitions/{}/api-keys", route_key("definition", key)),
                new_key_body(name, scopes));
 }
@@ -163,7 +163,7 @@ Result<Json> revoke_definition_api_key(App& app, std::string key, std::string ke
       app, Method::del,
       route("v1/definitions/{}/api-keys/{}", route_key("definition", key), route_id("API key", key_id)));
 }
-Result<Json> definition_api_key_usage(App& app, std::string key, std::string key_id) {
+api::PassedOn definition_api_key_usage(App& app, std::string key, std::string key_id) {
   return relay(app, Method::get,
                route("v1/definitions/{}/api-keys/{}/usage", route_key("definition", key),
                      route_id("API key", key_id)));
@@ -187,27 +187,27 @@ Result<Json> test_board_api_key(std::string secret) {
 
 // --- E-mail domains and inbound addresses --------------------------------------------------------
 
-Result<Json> app_workspace_domains(App& app) {
+api::PassedOn app_workspace_domains(App& app) {
   return relay(app, Method::get, route("v1/workspace/domains"));
 }
-Result<Json> app_add_workspace_domain(App& app, std::string domain) {
+api::PassedOn app_add_workspace_domain(App& app, std::string domain) {
   return relay(app, Method::post, route("v1/workspace/domains"), Json{{"domain", domain}});
 }
-Result<Json> app_recheck_workspace_domain(App& app, std::string id) {
+api::PassedOn app_recheck_workspace_domain(App& app, std::string id) {
   return relay(app, Method::post, route("v1/workspace/domains/{}/recheck", route_id("domain", id)));
 }
 Result<Json> app_delete_workspace_domain(App& app, std::string id) {
   return confirm(app, Method::del, route("v1/workspace/domains/{}", route_id("domain", id)));
 }
-Result<Json> app_inbound_addresses(App& app, std::string domain_id) {
+api::PassedOn app_inbound_addresses(App& app, std::string domain_id) {
   return relay(app, Method::get, route("v1/workspace/domains/{}/inbound", route_id("domain", domain_id)));
 }
-Result<Json> app_add_inbound_address(App& app, std::string domain_id, std::string local_part,
-                                     Json routes_to) {
+api::PassedOn app_add_inbound_address(App& app, std::string domain_id, std::string local_part,
+                                      Json routes_to) {
   return relay(app, Method::post, route("v1/workspace/domains/{}/inbound", route_id("domain", domain_id)),
                Json{{"localPart", local_part}, {"routesTo", routes_to}});
 }
-Result<Json> app_update_inbound_address(App& app, std::string id, Json patch) {
+api::PassedOn app_update_inbound_address(App& app, std::string id, Json patch) {
   return relay(app, Method::patch, route("v1/workspace/inbound/{}", route_id("inbound address", id)),
                std::move(patch));
 }
@@ -217,16 +217,16 @@ Result<Json> app_delete_inbound_address(App& app, std::string id) {
 
 // --- Rep thread, members -------------------------------------------------------------------------
 
-Result<Json> app_rep_thread(App& app, std::optional<uint32_t> limit) {
+api::PassedOn app_rep_thread(App& app, std::optional<uint32_t> limit) {
   return relay(app, Method::get, route("v1/workspace/rep/thread").query("limit", limit.value_or(100)));
 }
-Result<Json> app_post_to_rep(App& app, std::string body) {
+api::PassedOn app_post_to_rep(App& app, std::string body) {
   return relay(app, Method::post, route("v1/workspace/rep/thread/messages"), Json{{"body", body}});
 }
-Result<Json> app_remove_member(App& app, std::string account_id) {
+api::PassedOn app_remove_member(App& app, std::string account_id) {
   return relay(app, Method::del, route("v1/workspace/members/{}", route_id("account", account_id)));
 }
-Result<Json> app_remove_team_member(App& app, std::string team_id, std::string account_id) {
+api::PassedOn app_remove_team_member(App& app, std::string team_id, std::string account_id) {
   return relay(
       app, Method::del,
       route("v1/workspace/teams/{}/members/{}", route_id("team", team_id), route_id("account", account_id)));
@@ -244,24 +244,24 @@ Route task_list_route(const std::optional<std::string>& status, std::optional<in
   return out;
 }
 
-Result<Json> app_list_tasks(App& app, std::optional<std::string> status, std::optional<int64_t> limit,
-                            std::optional<std::string> entity_ref) {
+api::PassedOn app_list_tasks(App& app, std::optional<std::string> status, std::optional<int64_t> limit,
+                             std::optional<std::string> entity_ref) {
   return relay(app, Method::get, task_list_route(status, limit, entity_ref));
 }
-Result<Json> app_complete_task(App& app, int64_t id) {
+api::PassedOn app_complete_task(App& app, int64_t id) {
   return relay(app, Method::post, route("v1/tasks/{}/complete", id));
 }
-Result<Json> app_list_task_comments(App& app, int64_t id) {
+api::PassedOn app_list_task_comments(App& app, int64_t id) {
   return relay(app, Method::get, route("v1/tasks/{}/comments", id));
 }
 
 // --- Message lists -------------------------------------------------------------------------------
 
-Result<Json> app_list_message_placeholders(App& app) {
+api::PassedOn app_list_message_placeholders(App& app) {
   return relay(app, Method::get, route("v1/message-placeholders"));
 }
-Result<Json> app_list_message_templates(App& app, std::optional<std::string> channel,
-                                        std::optional<bool> active_only) {
+api::PassedOn app_list_message_templates(App& app, std::optional<std::string> channel,
+                                         std::optional<bool> active_only) {
   Route templates = route("v1/message-templates");
   templates.query("channel", only_word_chars(channel));
   if (active_only.value_or(false)) templates.query("activeOnly", true);

@@ -96,11 +96,11 @@ Result<Json> link_accounting_payout_bank(std::string holder_name, bool make_defa
   return Json{{"linked", true}, {"method", std::move(*method)}};
 }
 
-Result<Json> accounting_payout_methods(App& app) {
+api::PassedOn accounting_payout_methods(App& app) {
   return api::relay_data(app, Method::get, route("v1/accounting/me/payout-methods"));
 }
 
-Result<Json> add_accounting_payout_method(Json input, App& app) {
+api::PassedOn add_accounting_payout_method(Json input, App& app) {
   if (!input.is_object()) return fail("A payout method needs its details.");
   return api::relay_data(app, Method::post, route("v1/accounting/me/payout-methods"), std::move(input));
 }
@@ -111,11 +111,11 @@ Result<Json> remove_accounting_payout_method(int64_t id, App& app) {
   return Json();
 }
 
-Result<Json> default_accounting_payout_method(int64_t id, App& app) {
+api::PassedOn default_accounting_payout_method(int64_t id, App& app) {
   return api::relay_data(app, Method::post, route("v1/accounting/me/payout-methods/{}/default", id));
 }
 
-Result<Json> accounting_payout_destination(int64_t payout_id, App& app) {
+api::PassedOn accounting_payout_destination(int64_t payout_id, App& app) {
   return api::relay_data(app, Method::get, route("v1/accounting/payouts/{}/destination", payout_id));
 }
 

@@ -20,11 +20,11 @@ using shell::App;
 
 // --- Access grants -------------------------------------------------------------------------------
 
-Result<Json> accounting_access(App& app) {
+api::PassedOn accounting_access(App& app) {
   return api::relay_data(app, Method::get, route("v1/accounting/me/access"));
 }
 
-Result<Json> accounting_grants(App& app) {
+api::PassedOn accounting_grants(App& app) {
   return api::relay_data(app, Method::get, route("v1/accounting/access"));
 }
 
@@ -32,7 +32,7 @@ Route grant_route(const std::string& member_id) {
   return route("v1/accounting/access/{}", route_id("member", member_id));
 }
 
-Result<Json> set_accounting_grant(std::string account_id, Json input, App& app) {
+api::PassedOn set_accounting_grant(std::string account_id, Json input, App& app) {
   const auto id = parse_member_id(account_id);
   if (!id) return std::unexpected(id.error());
   const Json* level = member(input, "level");

@@ -18,11 +18,11 @@ void live_stop() {
   LiveGeneration::advance();
 }
 
-Result<Json> add_ulo_memory(Json draft, shell::App& app) {
+api::PassedOn add_ulo_memory(Json draft, shell::App& app) {
   return relay_data(app, Method::post, route("v1/ulo/memories"), ulo_memory_body(draft));
 }
 
-Result<Json> update_ulo_memory(std::string id, Json patch, shell::App& app) {
+api::PassedOn update_ulo_memory(std::string id, Json patch, shell::App& app) {
   return relay_data(app, Method::patch, ulo_memory_path(id), ulo_memory_body(patch));
 }
 
@@ -30,15 +30,15 @@ Result<Json> delete_ulo_memory(std::string id, shell::App& app) {
   return api::confirm(app, Method::del, ulo_memory_path(id));
 }
 
-Result<Json> ulo_session(std::string id, shell::App& app) {
+api::PassedOn ulo_session(std::string id, shell::App& app) {
   return relay_data(app, Method::get, ulo_session_path(id));
 }
 
-Result<Json> ulo_sessions(std::optional<std::string> record, shell::App& app) {
+api::PassedOn ulo_sessions(std::optional<std::string> record, shell::App& app) {
   return relay_data(app, Method::get, ulo_sessions_route(record.value_or("")));
 }
 
-Result<Json> ulo_transcripts(Json query, shell::App& app) {
+api::PassedOn ulo_transcripts(Json query, shell::App& app) {
   auto threads = ulo_transcripts_route(query);
   if (!threads) return std::unexpected(std::move(threads.error()));
   return relay_data(app, Method::get, *threads);

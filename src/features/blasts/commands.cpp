@@ -128,14 +128,14 @@ Result<records::BlastRetargetPreview> preview_blast_retarget(int64_t id, std::st
 
 // Pass-throughs: the interface's value goes out as the body whatever it is, null included, and the
 // platform's answer comes back whole.
-Result<Json> app_definition_audience(App& app, std::string key, std::string mode, Json query) {
+api::PassedOn app_definition_audience(App& app, std::string key, std::string mode, Json query) {
   return api::relay(app, Method::post,
                     route("v1/definitions/{}/audience/{}", route_key("definition", key),
                           route_text(mode, "That audience mode is empty.")),
                     std::move(query));
 }
 
-Result<Json> app_bulk_definition_rows(App& app, std::string key, Json body) {
+api::PassedOn app_bulk_definition_rows(App& app, std::string key, Json body) {
   return api::relay(app, Method::post, route("v1/definitions/{}/rows/bulk", route_key("definition", key)),
                     std::move(body));
 }

@@ -116,7 +116,7 @@ Result<Json> update_board_formula(App& app, std::string board_id, std::string co
 }
 
 // `input` is the whole body, whatever it holds; null goes out as the text null.
-Result<Json> preview_formula(App& app, Json input) {
+api::PassedOn preview_formula(App& app, Json input) {
   return api::relay(app, Method::post, route("v1/formulas/preview"), std::move(input));
 }
 

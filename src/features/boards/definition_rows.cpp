@@ -66,7 +66,8 @@ Result<Json> app_definition_row(App& app, std::string key, std::string row_id) {
   return definitions::get_definition_row(app, key, row_id);
 }
 
-Result<Json> app_definition_aggregates(App& app, std::string key, std::optional<records::RowNarrowing> narrowing) {
+api::PassedOn app_definition_aggregates(App& app, std::string key,
+                                        std::optional<records::RowNarrowing> narrowing) {
   return api::relay(app, Method::get, narrowed(route("v1/definitions/{}/aggregates", key_of(key)), narrowing));
 }
 
@@ -74,23 +75,23 @@ Result<Json> app_definition_facets(App& app, std::string key, std::optional<reco
   return definitions::definition_facets(app, key, narrowing.value_or(records::RowNarrowing{}));
 }
 
-Result<Json> app_definition_replies(App& app, std::string key) {
+api::PassedOn app_definition_replies(App& app, std::string key) {
   return api::relay(app, Method::get, route("v1/definitions/{}/replies", key_of(key)));
 }
 
-Result<Json> app_definition_labels(App& app, std::string key, std::string column) {
+api::PassedOn app_definition_labels(App& app, std::string key, std::string column) {
   return api::relay(app, Method::get, route("v1/definitions/{}/labels", key_of(key)).query("column", column));
 }
 
-Result<Json> app_due_definition_rows(App& app, std::string key) {
+api::PassedOn app_due_definition_rows(App& app, std::string key) {
   return api::relay(app, Method::get, route("v1/definitions/{}/rows/due", key_of(key)));
 }
 
-Result<Json> app_definition_row_status_history(App& app, std::string key, std::string row_id) {
+api::PassedOn app_definition_row_status_history(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/status-history"));
 }
 
-Result<Json> app_definition_row_activity(App& app, std::string key, std::string row_id) {
+api::PassedOn app_definition_row_activity(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/activity"));
 }
 
@@ -103,20 +104,20 @@ Result<Json> app_convert_definition_row(App& app, std::string key, std::string r
   return definitions::convert_row(app, key, row_id);
 }
 
-Result<Json> app_onboard_lead(App& app, std::string key, Json input) {
+api::PassedOn app_onboard_lead(App& app, std::string key, Json input) {
   return api::relay(app, Method::post, route("v1/definitions/{}/rows/onboard", key_of(key)), std::move(input));
 }
 
-Result<Json> app_snooze_definition_row(App& app, std::string key, std::string row_id, Text until) {
+api::PassedOn app_snooze_definition_row(App& app, std::string key, std::string row_id, Text until) {
   return api::relay(app, Method::post, row_route(key, row_id, "/snooze"),
                     Json{{"until", until ? Json(std::move(*until)) : Json(nullptr)}});
 }
 
-Result<Json> app_reactivate_definition_row(App& app, std::string key, std::string row_id) {
+api::PassedOn app_reactivate_definition_row(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::post, row_route(key, row_id, "/reactivate"));
 }
 
-Result<Json> app_archive_definition_row(App& app, std::string key, std::string row_id) {
+api::PassedOn app_archive_definition_row(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::post, row_route(key, row_id, "/archive"));
 }
 
@@ -128,17 +129,17 @@ Result<Json> change_record_assignees(App& app, std::string key, std::vector<std:
   });
 }
 
-Result<Json> add_record_assignee(App& app, std::string key, std::string row_id, std::string role,
+api::PassedOn add_record_assignee(App& app, std::string key, std::string row_id, std::string role,
                                  std::string account_id) {
   return api::relay(app, Method::post, assignee_route(key, row_id, role, account_id));
 }
 
-Result<Json> remove_record_assignee(App& app, std::string key, std::string row_id, std::string role,
-                                    std::string account_id) {
+api::PassedOn remove_record_assignee(App& app, std::string key, std::string row_id, std::string role,
+                                     std::string account_id) {
   return api::relay(app, Method::del, assignee_route(key, row_id, role, account_id));
 }
 
-Result<Json> list_record_assignments(App& app, std::string key, std::string row_id) {
+api::PassedOn list_record_assignments(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/assignments"));
 }
 
@@ -172,7 +173,7 @@ Result<Json> app_delete_definition_group(App& app, std::string key, std::string 
   return definitions::delete_definition_group(app, key, group_id);
 }
 
-Result<Json> app_definition_group_rows(App& app, std::string key, std::string group_id) {
+api::PassedOn app_definition_group_rows(App& app, std::string key, std::string group_id) {
   return api::relay(app, Method::get,
                     route("v1/definitions/{}/groups/{}/rows", key_of(key), route_id("group", group_id)));
 }
@@ -182,48 +183,48 @@ Result<Json> app_add_definition_group_rows(App& app, std::string key, std::strin
   return definitions::add_definition_group_rows(app, key, group_id, ids);
 }
 
-Result<Json> app_move_definition_group_rows(App& app, std::string key, std::string from, std::string to,
-                                            std::vector<std::string> ids) {
+api::PassedOn app_move_definition_group_rows(App& app, std::string key, std::string from, std::string to,
+                                             std::vector<std::string> ids) {
   return api::relay(app, Method::post, route("v1/definitions/{}/groups/move", key_of(key)),
                     Json{{"from", std::move(from)}, {"ids", std::move(ids)}, {"to", std::move(to)}});
 }
 
 // The board import, both plans and the cell reading wait on work that grows with the file.
-Result<Json> app_import_board(App& app, Json request) {
+api::PassedOn app_import_board(App& app, Json request) {
   return api::relay_long(app, Method::post, route("v1/boards/import"), std::move(request));
 }
 
-Result<Json> app_plan_board_import(App& app, Json request) {
+api::PassedOn app_plan_board_import(App& app, Json request) {
   return api::relay_long(app, Method::post, route("v1/boards/import/auto"), std::move(request));
 }
 
-Result<Json> app_read_import_cells(App& app, Json request) {
+api::PassedOn app_read_import_cells(App& app, Json request) {
   return api::relay_long(app, Method::post, route("v1/boards/import/cells"), std::move(request));
 }
 
-Result<Json> app_plan_definition_import(App& app, std::string key, Json request) {
+api::PassedOn app_plan_definition_import(App& app, std::string key, Json request) {
   return api::relay_long(app, Method::post, route("v1/definitions/{}/import/auto", key_of(key)), std::move(request));
 }
 
-Result<Json> app_start_definition_import_job(App& app, std::string key, Json request) {
+api::PassedOn app_start_definition_import_job(App& app, std::string key, Json request) {
   return api::relay(app, Method::post, route("v1/definitions/{}/import/jobs", key_of(key)), std::move(request));
 }
 
-Result<Json> app_definition_import_job(App& app, std::string key, std::string job_id) {
+api::PassedOn app_definition_import_job(App& app, std::string key, std::string job_id) {
   return api::relay(app, Method::get,
                     route("v1/definitions/{}/import/jobs/{}", key_of(key), route_id("import job", job_id)));
 }
 
-Result<Json> app_remember_vocabulary(App& app, Json body) {
+api::PassedOn app_remember_vocabulary(App& app, Json body) {
   return api::relay(app, Method::post, route("v1/workspace/vocabulary"), std::move(body));
 }
 
 // Both parameters are always written, an empty text included.
-Result<Json> app_suggest_vocabulary(App& app, std::string header, std::string prefix) {
+api::PassedOn app_suggest_vocabulary(App& app, std::string header, std::string prefix) {
   return api::relay(app, Method::get, route("v1/workspace/vocabulary").query("header", header).query("prefix", prefix));
 }
 
-Result<Json> app_row_files(App& app, std::string key, std::string row_id) {
+api::PassedOn app_row_files(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/files"));
 }
 
@@ -233,11 +234,11 @@ Result<Json> app_add_row_file(App& app, std::string key, std::string row_id, std
   return files::create_row_file_listing(app, key, row_id, name, content_type, document_type, size_bytes);
 }
 
-Result<Json> app_row_document_checklist(App& app, std::string key, std::string row_id) {
+api::PassedOn app_row_document_checklist(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/documents/checklist"));
 }
 
-Result<Json> app_row_document_requests(App& app, std::string key, std::string row_id) {
+api::PassedOn app_row_document_requests(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, row_route(key, row_id, "/document-requests"));
 }
 

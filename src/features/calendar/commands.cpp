@@ -52,26 +52,26 @@ Result<CalendarEvents> app_calendar_events(App& app, std::string from, std::stri
   return calendar_events(std::move(*answer));
 }
 
-Result<Json> app_record_meetings(App& app, std::string definition_key, std::string row_id) {
+api::PassedOn app_record_meetings(App& app, std::string definition_key, std::string row_id) {
   return relay_data(
       app, Method::get,
       route("v1/calendar/events").query("definitionKey", definition_key).query("rowId", row_id));
 }
 
-Result<Json> app_book_meeting(App& app, Json input) {
+api::PassedOn app_book_meeting(App& app, Json input) {
   return relay_data(app, Method::post, route("v1/calendar/events"), std::move(input));
 }
 
 // A blank id is refused: it would otherwise call off the whole collection route.
-Result<Json> app_cancel_meeting(App& app, std::string id) {
+api::PassedOn app_cancel_meeting(App& app, std::string id) {
   return relay_data(app, Method::del, route("v1/calendar/events/{}", unreserved_only(route_id("meeting", id))));
 }
 
-Result<Json> app_calendar_prefs(App& app) {
+api::PassedOn app_calendar_prefs(App& app) {
   return relay_data(app, Method::get, route("v1/me/calendar"));
 }
 
-Result<Json> app_save_calendar_prefs(App& app, Json patch) {
+api::PassedOn app_save_calendar_prefs(App& app, Json patch) {
   return relay_data(app, Method::patch, route("v1/me/calendar"), std::move(patch));
 }
 

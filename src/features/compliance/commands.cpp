@@ -22,8 +22,8 @@ using shell::App;
 
 // Reports, policies and vendors are saved the same way: an id (any text but a blank one) changes
 // that item, no id creates one in the collection. The draft goes out as it came.
-Result<Json> save_by_draft(App& app, std::string_view collection, std::string_view kind, Json draft,
-                           const std::optional<std::string>& id) {
+api::PassedOn save_by_draft(App& app, std::string_view collection, std::string_view kind, Json draft,
+                            const std::optional<std::string>& id) {
   if (!id) return relay(app, Method::post, make_route(collection, {}), std::move(draft));
   return relay(app, Method::patch, make_route(std::string(collection) + "/{}", {route_id(kind, *id)}),
                std::move(draft));
@@ -31,49 +31,49 @@ Result<Json> save_by_draft(App& app, std::string_view collection, std::string_vi
 
 // --- Reports, runs and access denials ------------------------------------------------------------
 
-Result<Json> app_compliance_reports(App& app) {
+api::PassedOn app_compliance_reports(App& app) {
   return relay(app, Method::get, route("v1/workspace/compliance/reports"));
 }
-Result<Json> app_save_compliance_report(App& app, Json draft, std::optional<std::string> id) {
+api::PassedOn app_save_compliance_report(App& app, Json draft, std::optional<std::string> id) {
   return save_by_draft(app, "v1/workspace/compliance/reports", "report", std::move(draft), id);
 }
 Result<Json> app_delete_compliance_report(App& app, std::string id) {
   return confirm(app, Method::del, route("v1/workspace/compliance/reports/{}", route_id("report", id)));
 }
-Result<Json> app_run_compliance_report(App& app, std::string id) {
+api::PassedOn app_run_compliance_report(App& app, std::string id) {
   return relay(app, Method::post, route("v1/workspace/compliance/reports/{}/run", route_id("report", id)));
 }
-Result<Json> app_compliance_runs(App& app, std::string id, std::optional<uint32_t> limit) {
+api::PassedOn app_compliance_runs(App& app, std::string id, std::optional<uint32_t> limit) {
   return relay(app, Method::get,
                route("v1/workspace/compliance/reports/{}/runs", route_id("report", id)).query("limit", limit));
 }
-Result<Json> app_compliance_run(App& app, std::string run_id) {
+api::PassedOn app_compliance_run(App& app, std::string run_id) {
   return relay(app, Method::get, route("v1/workspace/compliance/runs/{}", route_id("run", run_id)));
 }
-Result<Json> app_decide_compliance_run(App& app, std::string run_id, std::string decision,
-                                       std::optional<std::string> note) {
+api::PassedOn app_decide_compliance_run(App& app, std::string run_id, std::string decision,
+                                        std::optional<std::string> note) {
   return relay(app, Method::post, route("v1/workspace/compliance/runs/{}/decisions", route_id("run", run_id)),
                Json{{"decision", decision}, {"note", note.value_or("")}});
 }
-Result<Json> app_access_denials(App& app, std::optional<uint32_t> page, std::optional<uint32_t> limit) {
+api::PassedOn app_access_denials(App& app, std::optional<uint32_t> page, std::optional<uint32_t> limit) {
   return relay(app, Method::get, route("v1/workspace/access-denials").query("page", page).query("limit", limit));
 }
 
 // --- Service levels ------------------------------------------------------------------------------
 
-Result<Json> app_sla_summary(App& app) {
+api::PassedOn app_sla_summary(App& app) {
   return relay(app, Method::get, route("v1/workspace/sla-summary"));
 }
-Result<Json> app_sla_policies(App& app) {
+api::PassedOn app_sla_policies(App& app) {
   return relay(app, Method::get, route("v1/workspace/sla-policies"));
 }
-Result<Json> app_save_sla_policy(App& app, Json draft, std::optional<std::string> id) {
+api::PassedOn app_save_sla_policy(App& app, Json draft, std::optional<std::string> id) {
   return save_by_draft(app, "v1/workspace/sla-policies", "policy", std::move(draft), id);
 }
 Result<Json> app_delete_sla_policy(App& app, std::string id) {
   return confirm(app, Method::del, route("v1/workspace/sla-policies/{}", route_id("policy", id)));
 }
-Result<Json> app_record_sla(App& app, std::string definition_key, std::string row_id) {
+api::PassedOn app_record_sla(App& app, std::string definition_key, std::string row_id) {
   return relay(app, Method::get,
                route("v1/definitions/{}/rows/{}/sla", unreserved_only(route_key("definition", definition_key)),
                      unreserved_only(route_id("row", row_id))));
@@ -81,10 +81,10 @@ Result<Json> app_record_sla(App& app, std::string definition_key, std::string ro
 
 // --- Vendors and vendor slots --------------------------------------------------------------------
 
-Result<Json> app_vendors(App& app) {
+api::PassedOn app_vendors(App& app) {
   return relay(app, Method::get, route("v1/workspace/vendors"));
 }
-Result<Json> app_save_vendor(App& app, Json draft, std::optional<std::string> id) {
+api::PassedOn app_save_vendor(App& app, Json draft, std::optional<std::string> id) {
   return save_by_draft(app, "v1/workspace/vendors", "vendor", std::move(draft), id);
 }
 Result<Json> app_delete_vendor(App& app, std::string id) {
@@ -106,11 +106,11 @@ Route vendor_slot_path(std::string_view definition_key, std::string_view row_id,
                unreserved_only(route_id("slot", kind)));
 }
 
-Result<Json> app_record_vendor_slots(App& app, std::string definition_key, std::string row_id) {
+api::PassedOn app_record_vendor_slots(App& app, std::string definition_key, std::string row_id) {
   return relay(app, Method::get, vendor_slots_path(definition_key, row_id));
 }
-Result<Json> app_fill_record_vendor_slot(App& app, std::string definition_key, std::string row_id,
-                                         std::string kind, std::string vendor_id) {
+api::PassedOn app_fill_record_vendor_slot(App& app, std::string definition_key, std::string row_id,
+                                          std::string kind, std::string vendor_id) {
   return relay(app, Method::put, vendor_slot_path(definition_key, row_id, kind), Json{{"vendorId", vendor_id}});
 }
 Result<Json> app_clear_record_vendor_slot(App& app, std::string definition_key, std::string row_id,
@@ -138,18 +138,18 @@ Route super_kyc_run_path(std::string_view def_key, std::string_view row_id, std:
                unreserved_only(route_id("row", row_id)), unreserved_only(route_id("run", id)));
 }
 
-Result<Json> app_super_kycs(App& app, std::string def_key, std::string row_id) {
+api::PassedOn app_super_kycs(App& app, std::string def_key, std::string row_id) {
   return relay(app, Method::get, super_kyc_path(def_key, row_id));
 }
-Result<Json> app_create_super_kyc(App& app, std::string def_key, std::string row_id, std::string email,
-                                  std::string name, std::vector<std::string> sources) {
+api::PassedOn app_create_super_kyc(App& app, std::string def_key, std::string row_id, std::string email,
+                                   std::string name, std::vector<std::string> sources) {
   return relay(app, Method::post, super_kyc_path(def_key, row_id),
                Json{{"email", email}, {"name", name}, {"sources", sources}});
 }
-Result<Json> app_super_kyc(App& app, std::string def_key, std::string row_id, std::string id) {
+api::PassedOn app_super_kyc(App& app, std::string def_key, std::string row_id, std::string id) {
   return relay(app, Method::get, super_kyc_run_path(def_key, row_id, id));
 }
-Result<Json> app_stop_super_kyc(App& app, std::string def_key, std::string row_id, std::string id) {
+api::PassedOn app_stop_super_kyc(App& app, std::string def_key, std::string row_id, std::string id) {
   return relay(app, Method::del, super_kyc_run_path(def_key, row_id, id));
 }
 
@@ -161,10 +161,11 @@ std::optional<std::string> trimmed_filter(const std::optional<std::string>& valu
   return std::string(trimmed);
 }
 
-Result<Json> app_super_kyc_transactions(App& app, std::string def_key, std::string row_id, std::string id,
-                                        std::optional<std::string> account, std::optional<std::string> direction,
-                                        std::optional<bool> flagged, std::optional<std::string> q,
-                                        std::optional<std::string> cursor, std::optional<uint32_t> limit) {
+api::PassedOn app_super_kyc_transactions(App& app, std::string def_key, std::string row_id, std::string id,
+                                         std::optional<std::string> account,
+                                         std::optional<std::string> direction, std::optional<bool> flagged,
+                                         std::optional<std::string> q, std::optional<std::string> cursor,
+                                         std::optional<uint32_t> limit) {
   auto path = route("v1/definitions/{}/rows/{}/super-kyc/{}/transactions",
                     unreserved_only(route_key("definition", def_key)), unreserved_only(route_id("row", row_id)),
                     unreserved_only(route_id("run", id)));
@@ -176,8 +177,8 @@ Result<Json> app_super_kyc_transactions(App& app, std::string def_key, std::stri
   path.query("limit", limit);
   return relay(app, Method::get, path);
 }
-Result<Json> app_acknowledge_super_kyc_finding(App& app, std::string def_key, std::string row_id,
-                                               std::string id, std::string finding_id) {
+api::PassedOn app_acknowledge_super_kyc_finding(App& app, std::string def_key, std::string row_id,
+                                                std::string id, std::string finding_id) {
   return relay(app, Method::post,
                route("v1/definitions/{}/rows/{}/super-kyc/{}/flags/{}/acknowledge",
                      unreserved_only(route_key("definition", def_key)), unreserved_only(route_id("row", row_id)),
@@ -186,10 +187,10 @@ Result<Json> app_acknowledge_super_kyc_finding(App& app, std::string def_key, st
 
 // --- ISO network ---------------------------------------------------------------------------------
 
-Result<Json> iso_network_roster(App& app) {
+api::PassedOn iso_network_roster(App& app) {
   return relay(app, Method::get, route("v1/iso-network/disclosures"));
 }
-Result<Json> run_iso_conflict_check(Json input, App& app) {
+api::PassedOn run_iso_conflict_check(Json input, App& app) {
   return relay(app, Method::post, route("v1/iso-network/checks"), std::move(input));
 }
 

@@ -270,24 +270,24 @@ Result<Json> release_phone_number(std::string id, App& app) {
 
 // ---- message templates: relayed as they come, answered as they go ----
 
-Result<Json> app_add_message_template(App& app, Json input) {
+api::PassedOn app_add_message_template(App& app, Json input) {
   return api::relay(app, Method::post, route("v1/message-templates"), std::move(input));
 }
-Result<Json> app_update_message_template(App& app, int64_t id, Json patch) {
+api::PassedOn app_update_message_template(App& app, int64_t id, Json patch) {
   return api::relay(app, Method::patch, route("v1/message-templates/{}", id), std::move(patch));
 }
-Result<Json> app_delete_message_template(App& app, int64_t id) {
+api::PassedOn app_delete_message_template(App& app, int64_t id) {
   return api::relay(app, Method::del, route("v1/message-templates/{}", id));
 }
-Result<Json> app_set_default_message_template(App& app, int64_t id) {
+api::PassedOn app_set_default_message_template(App& app, int64_t id) {
   return api::relay(app, Method::post, route("v1/message-templates/{}/set-default", id));
 }
 // The channel is encoded, so that "&" or "#" in it cannot add to the query.
-Result<Json> app_seed_default_templates(App& app, std::string channel) {
+api::PassedOn app_seed_default_templates(App& app, std::string channel) {
   return api::relay(app, Method::post, route("v1/message-templates/seed-defaults").query("channel", channel));
 }
-Result<Json> app_preview_message_template(App& app, int64_t id, std::optional<std::string> definitionKey,
-                                          std::optional<std::string> rowId, std::optional<Json> values) {
+api::PassedOn app_preview_message_template(App& app, int64_t id, std::optional<std::string> definitionKey,
+                                           std::optional<std::string> rowId, std::optional<Json> values) {
   Json body = {{"definitionKey", definitionKey.value_or("")},
                {"rowId", rowId.value_or("")},
                {"values", values && !values->is_null() ? std::move(*values) : Json::object()}};

@@ -27,27 +27,28 @@ using shell::App;
 
 // --- The heartbeat queue and its decisions ------------------------------------------------------
 
-Result<Json> app_heartbeat_queue(std::optional<int64_t> before, std::optional<int64_t> context_for, App& app) {
+api::PassedOn app_heartbeat_queue(std::optional<int64_t> before, std::optional<int64_t> context_for,
+                                  App& app) {
   return relay(app, Method::get,
                route("v1/workspace/heartbeat/actions").query("before", before.value_or(0)).query("context_for", context_for));
 }
-Result<Json> apply_heartbeat_action(int64_t id, std::optional<std::string> body, App& app) {
+api::PassedOn apply_heartbeat_action(int64_t id, std::optional<std::string> body, App& app) {
   return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/apply", id), heartbeat_apply_body(body));
 }
-Result<Json> defer_heartbeat_action(int64_t id, std::optional<std::string> until, App& app) {
+api::PassedOn defer_heartbeat_action(int64_t id, std::optional<std::string> until, App& app) {
   return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/defer", id), heartbeat_text_body("until", until));
 }
-Result<Json> refuse_heartbeat_action(int64_t id, std::optional<std::string> reason, App& app) {
+api::PassedOn refuse_heartbeat_action(int64_t id, std::optional<std::string> reason, App& app) {
   return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/refuse", id), heartbeat_text_body("reason", reason));
 }
-Result<Json> revert_heartbeat_action(int64_t id, App& app) {
+api::PassedOn revert_heartbeat_action(int64_t id, App& app) {
   return relay(app, Method::post, route("v1/workspace/heartbeat/actions/{}/revert", id));
 }
-Result<Json> bulk_decide_heartbeat_actions(std::vector<int64_t> ids, bool accept, std::optional<std::string> reason,
-                                           App& app) {
+api::PassedOn bulk_decide_heartbeat_actions(std::vector<int64_t> ids, bool accept,
+                                            std::optional<std::string> reason, App& app) {
   return relay(app, Method::post, route("v1/workspace/heartbeat/actions/bulk"), heartbeat_bulk_body(ids, accept, reason));
 }
-Result<Json> set_heartbeat_stopped(int64_t conversation_id, bool stopped, App& app) {
+api::PassedOn set_heartbeat_stopped(int64_t conversation_id, bool stopped, App& app) {
   return relay(app, Method::put, route("v1/workspace/heartbeat/stops/{}", conversation_id), Json{{"stopped", stopped}});
 }
 

@@ -56,7 +56,7 @@ Route invitations_route(std::string_view deal_id) {
 
 }  // namespace
 
-Result<Json> deal_intake(Json input, App& app) {
+api::PassedOn deal_intake(Json input, App& app) {
   if (!input.is_object()) return fail("The intake needs a form to send.");
   const auto merchant = input.find("merchant");
   if (merchant == input.end() || !merchant->is_object()) return fail("The intake needs the merchant block.");
@@ -172,11 +172,11 @@ Result<std::vector<LinkedLead>> list_deal_linked_leads(std::string id, App& app)
   return std::vector<LinkedLead>{{read.id, read.business, read.status, read.email, read.phone}};
 }
 
-Result<Json> heartbeat_stops(App& app) {
+api::PassedOn heartbeat_stops(App& app) {
   return relay(app, Method::get, route("v1/workspace/heartbeat/stops"));
 }
 
-Result<Json> elect_heartbeat_for_self(bool enabled, App& app) {
+api::PassedOn elect_heartbeat_for_self(bool enabled, App& app) {
   return relay(app, Method::put, route("v1/workspace/heartbeat/me"), Json{{"enabled", enabled}});
 }
 

@@ -66,12 +66,12 @@ Result<Json> app_delete_page_rows(App& app, PageRef page, std::vector<std::strin
 
 // --- Undo ---------------------------------------------------------------------------------------------
 
-Result<Json> app_undo_history(App& app, std::optional<uint32_t> limit) {
+api::PassedOn app_undo_history(App& app, std::optional<uint32_t> limit) {
   const uint32_t asked = std::clamp(limit.value_or(kUndoHistoryDefault), uint32_t{1}, kUndoHistoryCap);
   return api::relay(app, Method::get, route("v1/undo/history").query("limit", asked));
 }
 
-Result<Json> app_undo_last(App& app, std::optional<std::string> op) {
+api::PassedOn app_undo_last(App& app, std::optional<std::string> op) {
   Route r = route("v1/undo/last");
   if (op) {
     const std::string_view trimmed = text::trim_white_space(*op);

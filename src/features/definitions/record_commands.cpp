@@ -67,14 +67,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRecordKi
 
 }  // namespace
 
-Result<Json> app_search(App& app, std::string q, int64_t limit, int64_t offset) {
+api::PassedOn app_search(App& app, std::string q, int64_t limit, int64_t offset) {
   Route r = route("v1/search").query("q", q);
   if (limit > 0) r.query("limit", limit);
   if (offset > 0) r.query("offset", offset);
   return api::relay(app, Method::get, r);
 }
 
-Result<Json> app_record_feed(App& app, std::string key, std::string row_id, std::string kind, std::string cursor,
+api::PassedOn app_record_feed(App& app, std::string key, std::string row_id, std::string kind, std::string cursor,
                              int64_t limit) {
   Route r = record_route(key, row_id, "feed");
   if (!kind.empty()) r.query("kind", kind);
@@ -83,8 +83,8 @@ Result<Json> app_record_feed(App& app, std::string key, std::string row_id, std:
   return api::relay(app, Method::get, with_query_mark(r));
 }
 
-Result<Json> app_set_feed_reaction(App& app, std::string key, std::string row_id, std::string item_kind,
-                                   std::string item_id, std::string emoji) {
+api::PassedOn app_set_feed_reaction(App& app, std::string key, std::string row_id, std::string item_kind,
+                                    std::string item_id, std::string emoji) {
   Json body = Json::object();
   body["itemKind"] = std::move(item_kind);
   body["itemId"] = std::move(item_id);
@@ -92,27 +92,27 @@ Result<Json> app_set_feed_reaction(App& app, std::string key, std::string row_id
   return api::relay(app, Method::put, record_route(key, row_id, "feed/reactions"), std::move(body));
 }
 
-Result<Json> app_clear_feed_reaction(App& app, std::string key, std::string row_id, std::string item_kind,
-                                     std::string item_id) {
+api::PassedOn app_clear_feed_reaction(App& app, std::string key, std::string row_id, std::string item_kind,
+                                      std::string item_id) {
   return api::relay(app, Method::del,
                     record_route(key, row_id, "feed/reactions").query("itemKind", item_kind).query("itemId", item_id));
 }
 
-Result<Json> app_follow_record(App& app, std::string key, std::string row_id) {
+api::PassedOn app_follow_record(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::put, record_route(key, row_id, "follow"));
 }
 
-Result<Json> app_unfollow_record(App& app, std::string key, std::string row_id) {
+api::PassedOn app_unfollow_record(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::del, record_route(key, row_id, "follow"));
 }
 
-Result<Json> app_record_subrecords(App& app, std::string key, std::string row_id) {
+api::PassedOn app_record_subrecords(App& app, std::string key, std::string row_id) {
   return api::relay(app, Method::get, record_route(key, row_id, "subrecords"));
 }
 
 // An existing child record by its id, or a new one made from the cells; never both.
-Result<Json> app_add_record_subrecord(App& app, std::string key, std::string row_id, std::string child_key,
-                                      std::string child_row_id, Json cells, int64_t position) {
+api::PassedOn app_add_record_subrecord(App& app, std::string key, std::string row_id, std::string child_key,
+                                       std::string child_row_id, Json cells, int64_t position) {
   Json body = Json::object();
   body["childKey"] = std::move(child_key);
   body["position"] = position;
@@ -124,15 +124,16 @@ Result<Json> app_add_record_subrecord(App& app, std::string key, std::string row
   return api::relay(app, Method::post, record_route(key, row_id, "subrecords"), std::move(body));
 }
 
-Result<Json> app_detach_record_subrecord(App& app, std::string key, std::string row_id, std::string link_id) {
+api::PassedOn app_detach_record_subrecord(App& app, std::string key, std::string row_id,
+                                          std::string link_id) {
   return api::relay(app, Method::del, record_route(key, row_id, "subrecords/{}", {route_id("link", link_id)}));
 }
 
-Result<Json> app_definition_child_pages(App& app, std::string key) {
+api::PassedOn app_definition_child_pages(App& app, std::string key) {
   return api::relay(app, Method::get, route("v1/definitions/{}/child-pages", route_key("definition", key)));
 }
 
-Result<Json> app_set_definition_child_pages(App& app, std::string key, Json pages) {
+api::PassedOn app_set_definition_child_pages(App& app, std::string key, Json pages) {
   Json body = Json::object();
   body["pages"] = std::move(pages);
   return api::relay(app, Method::put, route("v1/definitions/{}/child-pages", route_key("definition", key)),

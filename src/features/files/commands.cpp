@@ -52,10 +52,10 @@ Result<T> read_as(const Json& value, std::string_view context) {
 
 // --- Workspace files --------------------------------------------------------------------------------
 
-Result<Json> app_workspace_files(App& app) {
+api::PassedOn app_workspace_files(App& app) {
   return relay(app, Method::get, route("v1/files"));
 }
-Result<Json> app_classify_file(App& app, std::string id, std::string documentType) {
+api::PassedOn app_classify_file(App& app, std::string id, std::string documentType) {
   return relay(app, Method::patch, route("v1/files/{}", route_id("file", id)), Json{{"documentType", documentType}});
 }
 Result<Json> app_upload_row_file(App& app, std::string key, std::string rowId, PickedFile file,
@@ -94,24 +94,25 @@ Result<Json> app_delete_file(App& app, std::string id) {
   if (!deleted) return deleted;
   return Json();
 }
-Result<Json> app_file_download_url(App& app, std::string id) {
+api::PassedOn app_file_download_url(App& app, std::string id) {
   return relay(app, Method::get, route("v1/files/{}/download", route_id("file", id)));
 }
 
 // --- Document requests, analyses and standing --------------------------------------------------------
 
-Result<Json> app_request_document(App& app, std::string key, std::string rowId, std::string documentType,
-                                  std::string note) {
+api::PassedOn app_request_document(App& app, std::string key, std::string rowId, std::string documentType,
+                                   std::string note) {
   return relay(app, Method::post,
                route("v1/definitions/{}/rows/{}/document-requests", definition_key(key), row_id(rowId)),
                Json{{"documentType", documentType}, {"note", note}});
 }
 
-Result<Json> app_request_stipulations(App& app, std::string key, std::string rowId,
-                                      std::optional<int64_t> statementMonths, std::optional<int64_t> taxReturnYears,
-                                      std::optional<std::string> note, std::optional<std::string> medium,
-                                      std::optional<std::string> recipient, std::optional<bool> recordOnly,
-                                      std::optional<std::vector<std::string>> documentTypes) {
+api::PassedOn app_request_stipulations(App& app, std::string key, std::string rowId,
+                                       std::optional<int64_t> statementMonths,
+                                       std::optional<int64_t> taxReturnYears, std::optional<std::string> note,
+                                       std::optional<std::string> medium,
+                                       std::optional<std::string> recipient, std::optional<bool> recordOnly,
+                                       std::optional<std::vector<std::string>> documentTypes) {
   Json body = Json::object();
   if (statementMonths) body["statementMonths"] = *statementMonths;
   if (taxReturnYears) body["taxReturnYears"] = *taxReturnYears;
@@ -124,18 +125,19 @@ Result<Json> app_request_stipulations(App& app, std::string key, std::string row
                std::move(body));
 }
 
-Result<Json> app_cancel_document_request(App& app, std::string id) {
+api::PassedOn app_cancel_document_request(App& app, std::string id) {
   return relay(app, Method::post, route("v1/document-requests/{}/cancel", route_id("document request", id)));
 }
-Result<Json> app_row_document_analyses(App& app, std::string key, std::string rowId) {
+api::PassedOn app_row_document_analyses(App& app, std::string key, std::string rowId) {
   return relay(app, Method::get,
                route("v1/definitions/{}/rows/{}/document-analyses", definition_key(key), row_id(rowId)));
 }
-Result<Json> app_analyze_document(App& app, std::string fileId) {
+api::PassedOn app_analyze_document(App& app, std::string fileId) {
   return relay(app, Method::post, route("v1/files/{}/analyze", route_id("file", fileId)));
 }
-Result<Json> app_set_row_document_standing(App& app, std::string key, std::string rowId, std::string documentType,
-                                           std::string severity, bool waived, std::string waivedReason) {
+api::PassedOn app_set_row_document_standing(App& app, std::string key, std::string rowId,
+                                            std::string documentType, std::string severity, bool waived,
+                                            std::string waivedReason) {
   return relay(app, Method::put,
                route("v1/definitions/{}/rows/{}/documents/{}/standing", definition_key(key), row_id(rowId),
                      route_key("document type", documentType)),

@@ -188,11 +188,11 @@ Result<records::ConvertedFacility> convert_lead_to_facility(std::string lead_id,
 
 // --- Addresses ----------------------------------------------------------------------------------------
 
-Result<Json> app_address_search(App& app, Json input) {
+api::PassedOn app_address_search(App& app, Json input) {
   return api::relay_data(app, Method::post, route("v1/locations/autocomplete"), std::move(input));
 }
 
-Result<Json> app_address_details(App& app, Json input) {
+api::PassedOn app_address_details(App& app, Json input) {
   return api::relay_data(app, Method::post, route("v1/locations/details"), std::move(input));
 }
 

@@ -40,7 +40,7 @@ const Json* array_member(const Json& value, std::string_view key) {
 
 // ---- sending identities and comms settings: the answer whole, no envelope looked into ----
 
-Result<Json> list_sending_inboxes(App& app) {
+api::PassedOn list_sending_inboxes(App& app) {
   return api::relay(app, Method::get, route("v1/comms/senders"));
 }
 

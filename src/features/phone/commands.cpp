@@ -263,44 +263,44 @@ Result<void> check_phone_order_id(std::string_view id) {
   return {};
 }
 
-Result<Json> managed_zoom_draft(App& app) {
+api::PassedOn managed_zoom_draft(App& app) {
   return api::relay_data(app, Method::get, route("v1/integrations/managed-zoom/draft"));
 }
-Result<Json> managed_zoom_offers(App& app, std::optional<bool> registration_pricing) {
+api::PassedOn managed_zoom_offers(App& app, std::optional<bool> registration_pricing) {
   auto r = route("v1/integrations/managed-zoom/offers");
   if (registration_pricing.value_or(false)) r.query("registrationPricing", true);
   return api::relay_data(app, Method::get, r);
 }
-Result<Json> managed_zoom_orders(App& app) {
+api::PassedOn managed_zoom_orders(App& app) {
   return api::relay_data(app, Method::get, route("v1/integrations/managed-zoom/orders"));
 }
-Result<Json> managed_zoom_review(App& app) {
+api::PassedOn managed_zoom_review(App& app) {
   return api::relay_data(app, Method::get, route("v1/integrations/managed-zoom/review"));
 }
-Result<Json> save_managed_zoom_draft(App& app, Json input) {
+api::PassedOn save_managed_zoom_draft(App& app, Json input) {
   return api::relay_data(app, Method::put, route("v1/integrations/managed-zoom/draft"), std::move(input));
 }
-Result<Json> create_managed_zoom_order(App& app, Json input) {
+api::PassedOn create_managed_zoom_order(App& app, Json input) {
   return api::relay_data(app, Method::post, route("v1/integrations/managed-zoom/orders"), std::move(input));
 }
-Result<Json> checkout_managed_zoom_order(App& app, std::string id, Json input) {
+api::PassedOn checkout_managed_zoom_order(App& app, std::string id, Json input) {
   if (auto ok = check_phone_order_id(id); !ok) return std::unexpected(ok.error());
   return api::relay_data(app, Method::post,
                          route("v1/integrations/managed-zoom/orders/{}/checkout", route_id("order", id)),
                          std::move(input));
 }
-Result<Json> inspect_managed_zoom_billing(App& app, std::string id) {
+api::PassedOn inspect_managed_zoom_billing(App& app, std::string id) {
   if (auto ok = check_phone_order_id(id); !ok) return std::unexpected(ok.error());
   return api::relay_data(
       app, Method::post,
       route("v1/integrations/managed-zoom/orders/{}/billing/inspect", route_id("order", id)));
 }
-Result<Json> managed_zoom_order_status(App& app, std::string id) {
+api::PassedOn managed_zoom_order_status(App& app, std::string id) {
   if (auto ok = check_phone_order_id(id); !ok) return std::unexpected(ok.error());
   return api::relay_data(app, Method::get,
                          route("v1/integrations/managed-zoom/orders/{}", route_id("order", id)));
 }
-Result<Json> request_managed_zoom_review(App& app, int64_t revision) {
+api::PassedOn request_managed_zoom_review(App& app, int64_t revision) {
   return api::relay_data(app, Method::post, route("v1/integrations/managed-zoom/review"),
                          Json{{"revision", revision}});
 }

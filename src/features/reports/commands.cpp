@@ -132,31 +132,31 @@ Result<Json> revoke_report_share(int64_t share_id, App& app) {
 
 // --- Windowed analytics: the platform's answer whole ---------------------------------------------
 
-Result<Json> app_lead_snapshot(App& app, std::string window) {
+api::PassedOn app_lead_snapshot(App& app, std::string window) {
   return relay(app, Method::get, route("v1/leads/snapshot").query("window", window));
 }
-Result<Json> app_agent_performance(App& app, std::string window) {
+api::PassedOn app_agent_performance(App& app, std::string window) {
   return relay(app, Method::get, route("v1/agents/performance").query("window", window));
 }
-Result<Json> app_submission_analytics(App& app, std::string window) {
+api::PassedOn app_submission_analytics(App& app, std::string window) {
   return relay(app, Method::get, route("v1/submissions/analytics").query("window", window));
 }
 // A blank row id is refused rather than sent as "v1/lenders//analytics".
-Result<Json> app_lender_analytics(App& app, std::string lender_row_id, std::string window) {
+api::PassedOn app_lender_analytics(App& app, std::string lender_row_id, std::string window) {
   return relay(app, Method::get,
                route("v1/lenders/{}/analytics", unreserved_only(route_id("lender row", lender_row_id)))
                    .query("window", window));
 }
-Result<Json> app_portfolio_health(App& app) {
+api::PassedOn app_portfolio_health(App& app) {
   return relay(app, Method::get, route("v1/portfolio/health"));
 }
 // 0 is "not given", for the weeks and the limit alike.
-Result<Json> app_portfolio_projection(App& app, uint32_t weeks) {
+api::PassedOn app_portfolio_projection(App& app, uint32_t weeks) {
   Route r = route("v1/portfolio/projection");
   if (weeks != 0) r.query("weeks", weeks);
   return relay(app, Method::get, r);
 }
-Result<Json> app_portfolio_aging(App& app, bool overdue, std::string status, uint32_t limit) {
+api::PassedOn app_portfolio_aging(App& app, bool overdue, std::string status, uint32_t limit) {
   Route r = route("v1/portfolio/aging");
   if (overdue) r.query("overdue", true);
   if (!status.empty()) r.query("status", status);

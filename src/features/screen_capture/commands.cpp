@@ -10,11 +10,11 @@ using api::Method;
 using api::relay;
 
 // Both answers go to the interface whole: it reads the `data` member itself.
-Result<Json> app_screen_capture(shell::App& app) {
+api::PassedOn app_screen_capture(shell::App& app) {
   return relay(app, Method::get, route("v1/me/screen-capture"));
 }
 
-Result<Json> app_allow_screen_capture(shell::App& app, uint32_t minutes) {
+api::PassedOn app_allow_screen_capture(shell::App& app, uint32_t minutes) {
   return relay(app, Method::post, route("v1/me/screen-capture/allow"), Json::object({{"minutes", minutes}}));
 }
 

@@ -91,13 +91,13 @@ Result<Json> resolve_delinquency(std::string delinquency_id, std::string status,
   return delinquency_request(app, delinquency_id, "resolve", std::move(body));
 }
 
-Result<Json> app_sweep_delinquencies(App& app) {
+api::PassedOn app_sweep_delinquencies(App& app) {
   return relay(app, Method::post, route("v1/servicing/delinquencies/sweep"), Json::object());
 }
 
 // --- Payments onboarding and transfers -----------------------------------------------------------
 
-Result<Json> app_finix_onboard(App& app, Json onboarding) {
+api::PassedOn app_finix_onboard(App& app, Json onboarding) {
   return relay_data(app, Method::post, route("v1/finix/onboard"), std::move(onboarding));
 }
 
@@ -115,11 +115,11 @@ Result<Json> app_finix_transfers(App& app, std::optional<int64_t> deal_id, std::
   return out;
 }
 
-Result<Json> app_finix_collect_payment(App& app, int64_t payment_id) {
+api::PassedOn app_finix_collect_payment(App& app, int64_t payment_id) {
   return relay_data(app, Method::post, route("v1/payments/{}/collect", payment_id), Json::object());
 }
 
-Result<Json> app_finix_withdraw_payout(App& app, int64_t payout_id) {
+api::PassedOn app_finix_withdraw_payout(App& app, int64_t payout_id) {
   return relay_data(app, Method::post, route("v1/accounting/payouts/{}/withdraw", payout_id), Json::object());
 }
 
@@ -166,8 +166,8 @@ Result<DebtScheduleCall> debt_schedule_route(std::string_view deal_id, std::stri
                           route("v1/definitions/deals/rows/{}/debt-schedules/{}/issue", deal, schedule), true};
 }
 
-Result<Json> debt_schedule_request(App& app, std::string id, std::string action,
-                                   std::optional<std::string> schedule_id, Json body) {
+api::PassedOn debt_schedule_request(App& app, std::string id, std::string action,
+                                    std::optional<std::string> schedule_id, Json body) {
   auto call = debt_schedule_route(id, action, schedule_id);
   if (!call) return std::unexpected(call.error());
   return relay_data(app, call->method, call->route,
@@ -176,18 +176,18 @@ Result<Json> debt_schedule_request(App& app, std::string id, std::string action,
 
 // --- A deal's linked banks -----------------------------------------------------------------------
 
-Result<Json> deal_plaid_monitoring_request(App& app, std::string_view row_id, std::optional<Json> body) {
+api::PassedOn deal_plaid_monitoring_request(App& app, std::string_view row_id, std::optional<Json> body) {
   const auto path = route("v1/definitions/deals/rows/{}/plaid/monitoring", route_id("row", row_id));
   return relay_data(app, body ? Method::put : Method::get, path, std::move(body));
 }
-Result<Json> app_deal_plaid_monitoring(App& app, std::string row_id) {
+api::PassedOn app_deal_plaid_monitoring(App& app, std::string row_id) {
   return deal_plaid_monitoring_request(app, row_id, std::nullopt);
 }
 // No `enabled` means null: the deal goes back to the workspace's default.
-Result<Json> app_set_deal_plaid_monitoring(App& app, std::string row_id, std::optional<bool> enabled) {
+api::PassedOn app_set_deal_plaid_monitoring(App& app, std::string row_id, std::optional<bool> enabled) {
   return deal_plaid_monitoring_request(app, row_id, Json{{"enabled", enabled ? Json(*enabled) : Json(nullptr)}});
 }
-Result<Json> app_deal_plaid_items(App& app, std::string row_id) {
+api::PassedOn app_deal_plaid_items(App& app, std::string row_id) {
   return relay_data(app, Method::get,
                     route("v1/definitions/deals/rows/{}/plaid/items", route_id("row", row_id)));
 }

@@ -26,47 +26,47 @@ RouteValue form_id(std::string_view id) {
   return route_id("form", id);
 }
 
-Result<Json> app_forms(App& app) {
+api::PassedOn app_forms(App& app) {
   return relay(app, Method::get, route("v1/forms"));
 }
-Result<Json> app_create_form(App& app, Json draft) {
+api::PassedOn app_create_form(App& app, Json draft) {
   return relay(app, Method::post, route("v1/forms"), std::move(draft));
 }
-Result<Json> app_create_form_from_board(App& app, Json body) {
+api::PassedOn app_create_form_from_board(App& app, Json body) {
   return relay(app, Method::post, route("v1/forms/from-board"), std::move(body));
 }
-Result<Json> app_update_form(App& app, std::string id, Json patch) {
+api::PassedOn app_update_form(App& app, std::string id, Json patch) {
   return relay(app, Method::patch, route("v1/forms/{}", form_id(id)), std::move(patch));
 }
-Result<Json> set_form_published(App& app, std::string_view id, bool published) {
+api::PassedOn set_form_published(App& app, std::string_view id, bool published) {
   if (published) return relay(app, Method::post, route("v1/forms/{}/publish", form_id(id)));
   return relay(app, Method::post, route("v1/forms/{}/unpublish", form_id(id)));
 }
-Result<Json> app_publish_form(App& app, std::string id) {
+api::PassedOn app_publish_form(App& app, std::string id) {
   return set_form_published(app, id, true);
 }
-Result<Json> app_unpublish_form(App& app, std::string id) {
+api::PassedOn app_unpublish_form(App& app, std::string id) {
   return set_form_published(app, id, false);
 }
 Result<Json> app_delete_form(App& app, std::string id) {
   return confirm(app, Method::del, route("v1/forms/{}", form_id(id)));
 }
-Result<Json> app_form_analytics(App& app, std::string form, std::string window) {
+api::PassedOn app_form_analytics(App& app, std::string form, std::string window) {
   return relay(app, Method::get, route("v1/forms/{}/analytics", form_id(form)).query("window", window));
 }
 
 // --- Form links --------------------------------------------------------------------------------
 
-Result<Json> app_form_public_link(App& app, std::string id) {
+api::PassedOn app_form_public_link(App& app, std::string id) {
   return relay(app, Method::get, route("v1/forms/{}/public-link", form_id(id)));
 }
-Result<Json> app_form_rep_links(App& app, std::string form) {
+api::PassedOn app_form_rep_links(App& app, std::string form) {
   return relay(app, Method::get, route("v1/forms/{}/rep-links", form_id(form)));
 }
-Result<Json> app_assign_form_rep_links(App& app, std::string form, std::vector<std::string> user_ids) {
+api::PassedOn app_assign_form_rep_links(App& app, std::string form, std::vector<std::string> user_ids) {
   return relay(app, Method::post, route("v1/forms/{}/rep-links", form_id(form)), Json{{"userIds", user_ids}});
 }
-Result<Json> app_reassign_form_rep_link(App& app, std::string form, std::string link, std::string user) {
+api::PassedOn app_reassign_form_rep_link(App& app, std::string form, std::string link, std::string user) {
   return relay(app, Method::patch, route("v1/forms/{}/rep-links/{}", form_id(form), route_id("link", link)),
                Json{{"userId", user}});
 }
@@ -74,14 +74,14 @@ Result<Json> app_revoke_form_rep_link(App& app, std::string form, std::string li
   return confirm(app, Method::del, route("v1/forms/{}/rep-links/{}", form_id(form), route_id("link", link)));
 }
 // Only a lead or a deal can be sent a form prefilled from its record; the kind word is matched exactly.
-Result<Json> app_mint_prefill_link(App& app, std::string id, std::string entity, std::string form) {
+api::PassedOn app_mint_prefill_link(App& app, std::string id, std::string entity, std::string form) {
   if (entity != "lead" && entity != "facility") return fail("That record kind cannot be sent a form.");
   const auto key = definitions::record_kind_collection(entity).value_or(entity);
   return relay(app, Method::post,
                route("v1/definitions/{}/rows/{}/prefill-links", route_key("definition", key), route_id("row", id)),
                Json{{"formId", form}});
 }
-Result<Json> app_mint_submission_edit_link(App& app, std::string form, std::string submission) {
+api::PassedOn app_mint_submission_edit_link(App& app, std::string form, std::string submission) {
   return relay(app, Method::post,
                route("v1/forms/{}/submissions/{}/edit-link", form_id(form), route_id("submission", submission)));
 }
@@ -100,27 +100,28 @@ Route lender_workspace_route(std::string_view row_id) {
   return route("v1/lender-workspaces/{}", strict_row(row_id));
 }
 
-Result<Json> app_workspace_lender_catalogue(App& app) {
+api::PassedOn app_workspace_lender_catalogue(App& app) {
   return relay(app, Method::get, route("v1/workspace/lender-catalogue"));
 }
-Result<Json> app_lender_directory(App& app) {
+api::PassedOn app_lender_directory(App& app) {
   return relay(app, Method::get, route("v1/lender-directory"));
 }
-Result<Json> app_lender_workspaces(App& app) {
+api::PassedOn app_lender_workspaces(App& app) {
   return relay(app, Method::get, route("v1/lender-workspaces"));
 }
-Result<Json> app_adopt_catalogue_lenders(App& app, std::vector<int64_t> system_lender_ids) {
+api::PassedOn app_adopt_catalogue_lenders(App& app, std::vector<int64_t> system_lender_ids) {
   return relay(app, Method::post, route("v1/definitions/lenders/rows/adopt"),
                Json{{"systemLenderIds", system_lender_ids}});
 }
-Result<Json> app_link_lender_workspace(App& app, std::string row_id, int64_t lender_tenant_id) {
+api::PassedOn app_link_lender_workspace(App& app, std::string row_id, int64_t lender_tenant_id) {
   return relay(app, Method::put, lender_workspace_route(row_id), Json{{"lenderTenantId", lender_tenant_id}});
 }
 Result<Json> app_unlink_lender_workspace(App& app, std::string row_id) {
   return confirm(app, Method::del, lender_workspace_route(row_id));
 }
-Result<Json> app_eligible_lenders(App& app, std::string key, std::string row_id, std::optional<int64_t> amount_minor,
-                                  std::optional<std::string> state, std::optional<std::string> product) {
+api::PassedOn app_eligible_lenders(App& app, std::string key, std::string row_id,
+                                   std::optional<int64_t> amount_minor, std::optional<std::string> state,
+                                   std::optional<std::string> product) {
   return relay(app, Method::get,
                route("v1/definitions/{}/rows/{}/lenders/eligible", strict_key(key), strict_row(row_id))
                    .query("amountMinor", amount_minor)
@@ -130,14 +131,14 @@ Result<Json> app_eligible_lenders(App& app, std::string key, std::string row_id,
 
 // --- A record's submissions and notes ----------------------------------------------------------
 
-Result<Json> app_row_submissions(App& app, std::string key, std::string row_id) {
+api::PassedOn app_row_submissions(App& app, std::string key, std::string row_id) {
   return relay(app, Method::get,
                route("v1/definitions/{}/rows/{}/submissions", route_key("definition", key), route_id("row", row_id)));
 }
 // Absent notes read them; any text, the empty one included, saves it with the version the interface
 // holds (0 when it has none). The version's meaning is the platform's.
-Result<Json> app_deal_submission_notes(App& app, std::string key, std::string row_id, std::optional<std::string> notes,
-                                       std::optional<int64_t> version) {
+api::PassedOn app_deal_submission_notes(App& app, std::string key, std::string row_id,
+                                        std::optional<std::string> notes, std::optional<int64_t> version) {
   const Route notes_route = route("v1/definitions/{}/rows/{}/submission-notes", strict_key(key), strict_row(row_id));
   if (!notes) return relay(app, Method::get, notes_route);
   return relay(app, Method::put, notes_route, Json{{"notes", *notes}, {"version", version.value_or(0)}});
@@ -156,36 +157,38 @@ Result<Json> app_submission_disclosure(std::string row_id, App& app) {
   if (!*answer) return Json{{"data", nullptr}};
   return std::move(**answer);
 }
-Result<Json> app_generate_disclosure(std::string row_id, std::string state, std::string offer_row_id,
-                                     std::string template_id, Json terms, App& app) {
+api::PassedOn app_generate_disclosure(std::string row_id, std::string state, std::string offer_row_id,
+                                      std::string template_id, Json terms, App& app) {
   return relay(app, Method::post, disclosure_route(row_id),
                disclosure_body(state, offer_row_id, template_id, std::move(terms)));
 }
-Result<Json> app_iso_conflict_check(App& app, std::string merchant_key, int64_t lender_tenant_id) {
+api::PassedOn app_iso_conflict_check(App& app, std::string merchant_key, int64_t lender_tenant_id) {
   return relay(app, Method::post, route("v1/iso-conflict-checks"),
                Json{{"merchantKey", merchant_key}, {"lenderTenantId", lender_tenant_id}});
 }
 
 // --- Submission shares -------------------------------------------------------------------------
 
-Result<Json> app_share_submission(App& app, std::string row_id, std::optional<std::string> lender_id,
-                                  std::optional<int64_t> lender_tenant_id, std::string merchant_key,
-                                  std::optional<std::string> note) {
+api::PassedOn app_share_submission(App& app, std::string row_id, std::optional<std::string> lender_id,
+                                   std::optional<int64_t> lender_tenant_id, std::string merchant_key,
+                                   std::optional<std::string> note) {
   return relay(app, Method::post, route("v1/submissions"),
                submission_share_body(row_id, merchant_key, lender_id, lender_tenant_id, note));
 }
-Result<Json> app_share_submission_to_lenders(App& app, std::string row_id, std::vector<std::string> lender_ids,
-                                             std::string merchant_key, std::optional<std::string> note) {
+api::PassedOn app_share_submission_to_lenders(App& app, std::string row_id,
+                                              std::vector<std::string> lender_ids, std::string merchant_key,
+                                              std::optional<std::string> note) {
   return relay(app, Method::post, route("v1/submissions/bulk"),
                submission_bulk_share_body(row_id, lender_ids, merchant_key, note));
 }
-Result<Json> app_transition_submission_share(App& app, std::string id, std::string status, std::string reason,
-                                             std::optional<Json> answer) {
+api::PassedOn app_transition_submission_share(App& app, std::string id, std::string status,
+                                              std::string reason, std::optional<Json> answer) {
   return relay(app, Method::post, route("v1/submissions/{}/transition", route_id("share", id)),
                share_transition_body(status, reason, answer));
 }
-Result<Json> app_submission_shares(App& app, std::optional<std::string> direction, std::optional<std::string> status,
-                                   std::optional<std::string> row_id, std::optional<int64_t> limit) {
+api::PassedOn app_submission_shares(App& app, std::optional<std::string> direction,
+                                    std::optional<std::string> status, std::optional<std::string> row_id,
+                                    std::optional<int64_t> limit) {
   return relay(app, Method::get, submission_share_route(direction, status, row_id, limit));
 }
 
@@ -196,7 +199,7 @@ Route submissions_route(std::string_view suffix, std::string_view key, std::stri
                     {strict_key(key), strict_row(row_id)});
 }
 
-Result<Json> app_contract_request_context(App& app, std::string key, std::string row_id) {
+api::PassedOn app_contract_request_context(App& app, std::string key, std::string row_id) {
   return relay(app, Method::get,
                submissions_route("contract-request", key, row_id));
 }
@@ -210,13 +213,13 @@ Result<Json> app_polish_contract_request(App& app, std::string key, std::string 
       app, submissions_route("contract-request/polish", key, row_id),
       std::move(input));
 }
-Result<Json> app_queue_contract_request(App& app, std::string key, std::string row_id, std::string review_id,
-                                        std::string idempotency_key) {
+api::PassedOn app_queue_contract_request(App& app, std::string key, std::string row_id, std::string review_id,
+                                         std::string idempotency_key) {
   return relay(app, Method::post,
                submissions_route("mailer-actions", key, row_id),
                Json{{"action", "request_contract"}, {"reviewId", review_id}, {"idempotencyKey", idempotency_key}});
 }
-Result<Json> app_prepare_send_submissions(App& app, std::string key, std::string row_id, Json package) {
+api::PassedOn app_prepare_send_submissions(App& app, std::string key, std::string row_id, Json package) {
   return relay(app, Method::post,
                submissions_route("prepare-send", key, row_id),
                prepare_send_package(std::move(package)));

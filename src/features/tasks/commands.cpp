@@ -125,7 +125,7 @@ Result<TaskView> complete_task(std::string id, App& app) {
 
 // --- The record task panel: what the interface built goes out, the answer comes back whole ----------
 
-Result<Json> app_add_task(App& app, Json input) {
+api::PassedOn app_add_task(App& app, Json input) {
   return relay(app, Method::post, route("v1/tasks"), std::move(input));
 }
 Result<Json> app_update_task(App& app, int64_t id, Json patch) {

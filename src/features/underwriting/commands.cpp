@@ -22,28 +22,28 @@ using shell::App;
 
 // --- Rule sets and rules -------------------------------------------------------------------------
 
-Result<Json> app_underwriting_rule_sets(App& app) {
+api::PassedOn app_underwriting_rule_sets(App& app) {
   return relay_data(app, Method::get, route("v1/workspace/underwriting/rule-sets"));
 }
-Result<Json> app_create_underwriting_rule_set(App& app, Json input) {
+api::PassedOn app_create_underwriting_rule_set(App& app, Json input) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets"), std::move(input));
 }
-Result<Json> app_update_underwriting_rule_set(App& app, int64_t set_id, Json patch) {
+api::PassedOn app_update_underwriting_rule_set(App& app, int64_t set_id, Json patch) {
   return relay_data(app, Method::patch, route("v1/workspace/underwriting/rule-sets/{}", set_id),
                     std::move(patch));
 }
-Result<Json> app_publish_underwriting_rule_set(App& app, int64_t set_id) {
+api::PassedOn app_publish_underwriting_rule_set(App& app, int64_t set_id) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/publish", set_id),
                     Json::object());
 }
-Result<Json> app_seed_underwriting_rule_set(App& app) {
+api::PassedOn app_seed_underwriting_rule_set(App& app) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/seed"), Json::object());
 }
-Result<Json> app_add_underwriting_rule(App& app, int64_t set_id, Json input) {
+api::PassedOn app_add_underwriting_rule(App& app, int64_t set_id, Json input) {
   return relay_data(app, Method::post, route("v1/workspace/underwriting/rule-sets/{}/rules", set_id),
                     std::move(input));
 }
-Result<Json> app_update_underwriting_rule(App& app, int64_t set_id, int64_t rule_id, Json patch) {
+api::PassedOn app_update_underwriting_rule(App& app, int64_t set_id, int64_t rule_id, Json patch) {
   return relay_data(app, Method::patch,
                     route("v1/workspace/underwriting/rule-sets/{}/rules/{}", set_id, rule_id),
                     std::move(patch));
@@ -54,23 +54,23 @@ Result<Json> app_delete_underwriting_rule(App& app, int64_t set_id, int64_t rule
 
 // --- Settings and deal rule evaluation -----------------------------------------------------------
 
-Result<Json> app_underwriting_settings(App& app) {
+api::PassedOn app_underwriting_settings(App& app) {
   return relay_data(app, Method::get, route("v1/workspace/underwriting/settings"));
 }
-Result<Json> app_save_underwriting_settings(App& app, bool auto_evaluate) {
+api::PassedOn app_save_underwriting_settings(App& app, bool auto_evaluate) {
   return relay_data(app, Method::put, route("v1/workspace/underwriting/settings"),
                     Json{{"autoEvaluate", auto_evaluate}});
 }
-Result<Json> app_evaluate_deal_rules(App& app, std::string row_id) {
+api::PassedOn app_evaluate_deal_rules(App& app, std::string row_id) {
   return relay_data(app, Method::post,
                     route("v1/definitions/deals/rows/{}/underwriting/evaluate", route_id("row", row_id)),
                     Json::object());
 }
-Result<Json> app_deal_rule_evaluations(App& app, std::string row_id) {
+api::PassedOn app_deal_rule_evaluations(App& app, std::string row_id) {
   return relay_data(app, Method::get,
                     route("v1/definitions/deals/rows/{}/underwriting/evaluations", route_id("row", row_id)));
 }
-Result<Json> app_deal_rule_evaluation(App& app, std::string row_id, int64_t evaluation_id) {
+api::PassedOn app_deal_rule_evaluation(App& app, std::string row_id, int64_t evaluation_id) {
   return relay_data(app, Method::get,
                     route("v1/definitions/deals/rows/{}/underwriting/evaluations/{}", route_id("row", row_id),
                           evaluation_id));
@@ -78,43 +78,43 @@ Result<Json> app_deal_rule_evaluation(App& app, std::string row_id, int64_t eval
 
 // --- Processor criteria, whitelist and file-type examples ----------------------------------------
 
-Result<Json> app_save_processor_criteria(App& app, Json criteria) {
+api::PassedOn app_save_processor_criteria(App& app, Json criteria) {
   return relay(app, Method::put, route("v1/workspace/processor/criteria"), std::move(criteria));
 }
 // No draft means a body-less POST; a draft of any other value is sent as it is.
-Result<Json> app_test_run_processor_criteria(App& app, std::optional<Json> draft) {
+api::PassedOn app_test_run_processor_criteria(App& app, std::optional<Json> draft) {
   return relay(app, Method::post, route("v1/workspace/processor/criteria/test-run"), std::move(draft));
 }
-Result<Json> app_add_processor_whitelist(App& app, std::string kind, std::string value, std::string reason) {
+api::PassedOn app_add_processor_whitelist(App& app, std::string kind, std::string value, std::string reason) {
   return relay(app, Method::post, route("v1/workspace/processor/whitelist"),
                Json{{"kind", kind}, {"reason", reason}, {"value", value}});
 }
-Result<Json> app_remove_processor_whitelist(App& app, std::string entry_id, std::string reason) {
+api::PassedOn app_remove_processor_whitelist(App& app, std::string entry_id, std::string reason) {
   return relay(app, Method::del,
                route("v1/workspace/processor/whitelist/{}", unreserved_only(route_id("entry", entry_id)))
                    .query("reason", reason));
 }
-Result<Json> app_file_type_examples(App& app, std::string document_type) {
+api::PassedOn app_file_type_examples(App& app, std::string document_type) {
   return relay(app, Method::get, file_type_examples_path(document_type));
 }
 // The processor reads the file while the request is open, so the upload waits up to 300 seconds.
-Result<Json> app_add_file_type_example(App& app, std::string document_type, records::ExampleFile file) {
+api::PassedOn app_add_file_type_example(App& app, std::string document_type, records::ExampleFile file) {
   Json body = {{"contentBase64", std::move(file.contentBase64)},
                {"description", file.description ? Json(std::move(*file.description)) : Json(nullptr)},
                {"name", std::move(file.name)}};
   return api::relay_long(app, Method::post, file_type_examples_path(document_type), std::move(body));
 }
-Result<Json> app_remove_file_type_example(App& app, std::string document_type, std::string example_id) {
+api::PassedOn app_remove_file_type_example(App& app, std::string document_type, std::string example_id) {
   return relay(app, Method::del, file_type_examples_path(document_type, example_id));
 }
 
 // --- Intake review -------------------------------------------------------------------------------
 
-Result<Json> app_row_intake_review(App& app, std::string key, std::string row_id) {
+api::PassedOn app_row_intake_review(App& app, std::string key, std::string row_id) {
   return relay(app, Method::get, row_intake_review_path(key, row_id));
 }
-Result<Json> app_decide_row_intake_change(App& app, std::string key, std::string row_id, std::string change_id,
-                                          bool accept) {
+api::PassedOn app_decide_row_intake_change(App& app, std::string key, std::string row_id,
+                                           std::string change_id, bool accept) {
   return relay(app, Method::post, row_intake_review_path(key, row_id, ChangeDecision{change_id, accept}));
 }
 

@@ -24,20 +24,20 @@ RouteValue mailbox_segment(const std::string& mailbox) {
 
 }  // namespace
 
-Result<Json> app_processor_criteria(App& app) {
+api::PassedOn app_processor_criteria(App& app) {
   return relay(app, Method::get, route("v1/workspace/processor/criteria"));
 }
 
-Result<Json> app_processor_whitelist(App& app) {
+api::PassedOn app_processor_whitelist(App& app) {
   return relay(app, Method::get, route("v1/workspace/processor/whitelist"));
 }
 
-Result<Json> app_decide_workflow_review(App& app, int64_t id, std::string decision, std::string note) {
+api::PassedOn app_decide_workflow_review(App& app, int64_t id, std::string decision, std::string note) {
   return api::relay_data(app, Method::post, route("v1/workflows/reviews/{}/decide", id),
                          Json{{"decision", decision}, {"note", note}});
 }
 
-Result<Json> app_workspace_processor(App& app) {
+api::PassedOn app_workspace_processor(App& app) {
   return relay(app, Method::get, route("v1/workspace/processor"));
 }
 
@@ -55,7 +55,7 @@ Result<Json> app_remove_processor_connection(App& app, std::string mailbox) {
   return confirm(app, Method::del, route("v1/workspace/processor/connections/{}", mailbox_segment(mailbox)));
 }
 
-Result<Json> app_add_processor_alias(App& app, std::string mailbox, std::string address, bool create) {
+api::PassedOn app_add_processor_alias(App& app, std::string mailbox, std::string address, bool create) {
   return relay(app, Method::post, route("v1/workspace/processor/connections/{}/aliases", mailbox_segment(mailbox)),
                Json{{"address", address}, {"create", create}});
 }
@@ -65,31 +65,31 @@ Result<Json> app_remove_processor_alias(App& app, std::string alias_id) {
                  route("v1/workspace/processor/aliases/{}", unreserved_only(route_id("alias", alias_id))));
 }
 
-Result<Json> app_processor_send_as(App& app, std::string mailbox) {
+api::PassedOn app_processor_send_as(App& app, std::string mailbox) {
   return relay(app, Method::get, route("v1/workspace/processor/connections/{}/send-as", mailbox_segment(mailbox)));
 }
 
-Result<Json> app_set_submission_sender(App& app, std::string address) {
+api::PassedOn app_set_submission_sender(App& app, std::string address) {
   return relay(app, Method::put, route("v1/workspace/processor/submission-sender"), Json{{"address", address}});
 }
 
-Result<Json> app_set_processor_intake(App& app, std::string address) {
+api::PassedOn app_set_processor_intake(App& app, std::string address) {
   return relay(app, Method::put, route("v1/workspace/processor/intake"), Json{{"address", address}});
 }
 
-Result<Json> app_result_mappings(App& app, std::optional<std::string> document_type) {
+api::PassedOn app_result_mappings(App& app, std::optional<std::string> document_type) {
   return relay(app, Method::get, result_mappings_path(document_type));
 }
 
-Result<Json> app_save_result_mappings(App& app, Json set) {
+api::PassedOn app_save_result_mappings(App& app, Json set) {
   return relay(app, Method::put, route("v1/workspace/processor/result-mappings"), std::move(set));
 }
 
-Result<Json> app_file_result_changes(App& app, std::string file_id) {
+api::PassedOn app_file_result_changes(App& app, std::string file_id) {
   return relay(app, Method::get, file_result_changes_path(file_id));
 }
 
-Result<Json> app_decide_file_result_change(App& app, std::string file_id, std::string change_id, bool accept) {
+api::PassedOn app_decide_file_result_change(App& app, std::string file_id, std::string change_id, bool accept) {
   return relay(app, Method::post, file_result_changes_path(file_id, ChangeDecision{change_id, accept}));
 }
 

@@ -97,8 +97,8 @@ Result<Json> validate_workflow(Json input, App& app) {
 }
 
 // A run on one record is checked before the workflow id.
-Result<Json> execute_workflow(std::string id, std::optional<std::string> definition_key,
-                              std::optional<std::string> row_id, App& app) {
+api::PassedOn execute_workflow(std::string id, std::optional<std::string> definition_key,
+                               std::optional<std::string> row_id, App& app) {
   const std::string key = text::trimmed(definition_key.value_or(""));
   const std::string row = text::trimmed(row_id.value_or(""));
   if (!row.empty() && key.empty()) return fail("A run on one record needs the board that record is on.");
@@ -124,8 +124,8 @@ constexpr std::array<std::string_view, 6> kRunStatuses = {"queued",    "running"
                                                           "succeeded", "failed",  "cancelled"};
 
 // The status is checked before the workflow id.
-Result<Json> app_workflow_runs(std::optional<std::string> status, std::optional<std::string> workflow_id,
-                               std::optional<uint32_t> limit, App& app) {
+api::PassedOn app_workflow_runs(std::optional<std::string> status, std::optional<std::string> workflow_id,
+                                std::optional<uint32_t> limit, App& app) {
   if (status && std::find(kRunStatuses.begin(), kRunStatuses.end(), *status) == kRunStatuses.end()) {
     return fail("That is not a run status the engine has.");
   }
@@ -140,13 +140,13 @@ Result<Json> app_workflow_runs(std::optional<std::string> status, std::optional<
       route("v1/workflows/runs").query("status", status).query("workflowId", workflow).query("limit", limit));
 }
 
-Result<Json> app_workflow_run(std::string id, App& app) {
+api::PassedOn app_workflow_run(std::string id, App& app) {
   auto run = parse_run_id(id);
   if (!run) return std::unexpected(run.error());
   return relay_data(app, Method::get, route("v1/workflows/runs/{}", *run));
 }
 
-Result<Json> cancel_workflow_run(std::string id, App& app) {
+api::PassedOn cancel_workflow_run(std::string id, App& app) {
   auto run = parse_run_id(id);
   if (!run) return std::unexpected(run.error());
   return relay_data(app, Method::post, route("v1/workflows/runs/{}/cancel", *run));

@@ -27,15 +27,15 @@ using shell::App;
 
 // --- Assistant memories and the caller script template ------------------------------------------
 
-Result<Json> ulo_memories(App& app) {
+api::PassedOn ulo_memories(App& app) {
   return relay_data(app, Method::get, route("v1/ulo/memories"));
 }
-Result<Json> caller_script_template(App& app) {
+api::PassedOn caller_script_template(App& app) {
   return relay_data(app, Method::get, route("v1/me/script-template"));
 }
 
 // Only the four members the platform keeps are sent; ids, timestamps and the like are dropped.
-Result<Json> save_caller_script_template(Json input, App& app) {
+api::PassedOn save_caller_script_template(Json input, App& app) {
   if (!input.is_object()) return fail("The script template did not survive the trip to the shell.");
   auto spine = input.find("spine");
   if (spine == input.end() || !spine->is_array() || spine->empty()) {
@@ -51,45 +51,46 @@ Result<Json> save_caller_script_template(Json input, App& app) {
 
 // --- Members and invitations ---------------------------------------------------------------------
 
-Result<Json> app_workspace_members(App& app) {
+api::PassedOn app_workspace_members(App& app) {
   return relay(app, Method::get, route("v1/workspace/members"));
 }
-Result<Json> app_set_member_role(App& app, std::string account_id, std::string role) {
+api::PassedOn app_set_member_role(App& app, std::string account_id, std::string role) {
   return relay(app, Method::patch, route("v1/workspace/members/{}", route_id("account", account_id)),
                Json{{"role", role}});
 }
-Result<Json> app_set_member_paused(App& app, std::string account_id, bool paused) {
+api::PassedOn app_set_member_paused(App& app, std::string account_id, bool paused) {
   const RouteValue account = route_id("account", account_id);
   return relay(app, Method::post,
                paused ? route("v1/workspace/members/{}/pause", account)
                       : route("v1/workspace/members/{}/resume", account));
 }
-Result<Json> app_workspace_invites(App& app) {
+api::PassedOn app_workspace_invites(App& app) {
   return relay(app, Method::get, route("v1/workspace/invites"));
 }
 
 // --- Workspace teams -----------------------------------------------------------------------------
 
-Result<Json> app_team_scope(App& app) {
+api::PassedOn app_team_scope(App& app) {
   return relay(app, Method::get, route("v1/workspace/team-scope"));
 }
-Result<Json> app_workspace_teams(App& app) {
+api::PassedOn app_workspace_teams(App& app) {
   return relay(app, Method::get, route("v1/workspace/teams"));
 }
-Result<Json> app_create_team(App& app, std::string name, std::string lead_account_id) {
+api::PassedOn app_create_team(App& app, std::string name, std::string lead_account_id) {
   return relay(app, Method::post, route("v1/workspace/teams"),
                Json{{"leadAccountId", lead_account_id}, {"name", name}});
 }
 // Only the given members are sent; an empty text is a value (no lead, or back to the top).
-Result<Json> app_update_team(App& app, std::string team_id, std::optional<std::string> name,
-                             std::optional<std::string> lead_account_id, std::optional<std::string> parent_team_id) {
+api::PassedOn app_update_team(App& app, std::string team_id, std::optional<std::string> name,
+                              std::optional<std::string> lead_account_id,
+                              std::optional<std::string> parent_team_id) {
   Json body = Json::object();
   if (name) body["name"] = *name;
   if (lead_account_id) body["leadAccountId"] = *lead_account_id;
   if (parent_team_id) body["parentTeamId"] = *parent_team_id;
   return relay(app, Method::patch, route("v1/workspace/teams/{}", route_id("team", team_id)), std::move(body));
 }
-Result<Json> app_add_team_member(App& app, std::string team_id, std::string account_id) {
+api::PassedOn app_add_team_member(App& app, std::string team_id, std::string account_id) {
   return relay(app, Method::put,
                route("v1/workspace/teams/{}/members/{}", route_id("team", team_id), route_id("account", account_id)));
 }
@@ -111,18 +112,18 @@ Result<Json> set_team_membership(App& app, int64_t team_id, std::vector<int64_t>
 
 // --- Disclosure states and the execution profile -------------------------------------------------
 
-Result<Json> app_disclosure_states(App& app) {
+api::PassedOn app_disclosure_states(App& app) {
   return relay(app, Method::get, route("v1/workspace/disclosure-states"));
 }
-Result<Json> app_save_disclosure_states(App& app, Json states) {
+api::PassedOn app_save_disclosure_states(App& app, Json states) {
   Json body = Json::object();
   body["states"] = std::move(states);
   return relay(app, Method::put, route("v1/workspace/disclosure-states"), std::move(body));
 }
-Result<Json> app_execution_profile(App& app) {
+api::PassedOn app_execution_profile(App& app) {
   return relay(app, Method::get, route("v1/workspace/execution-profile"));
 }
-Result<Json> app_save_execution_profile(App& app, std::string name, std::string title, std::string email) {
+api::PassedOn app_save_execution_profile(App& app, std::string name, std::string title, std::string email) {
   return relay(app, Method::put, route("v1/workspace/execution-profile"),
                Json{{"email", email}, {"name", name}, {"title", title}});
 }
@@ -130,11 +131,11 @@ Result<Json> app_save_execution_profile(App& app, std::string name, std::string 
 // --- Directory provisioning ----------------------------------------------------------------------
 
 // The provider is a query value like any other: it can never add parameters of its own.
-Result<Json> app_workspace_directory(App& app, std::string provider) {
+api::PassedOn app_workspace_directory(App& app, std::string provider) {
   return relay(app, Method::get, route("v1/workspace/directory").query("provider", provider));
 }
-Result<Json> app_set_directory_provisioning(App& app, std::string provider, std::optional<bool> auto_invite,
-                                            std::optional<std::string> default_role) {
+api::PassedOn app_set_directory_provisioning(App& app, std::string provider, std::optional<bool> auto_invite,
+                                             std::optional<std::string> default_role) {
   Json body = {{"provider", provider}};
   if (auto_invite) body["autoInvite"] = *auto_invite;
   if (default_role) body["defaultRole"] = *default_role;
@@ -156,15 +157,15 @@ Result<Json> app_invite_from_directory(App& app, std::string provider, std::vect
 
 // --- Usage ---------------------------------------------------------------------------------------
 
-Result<Json> app_my_usage(App& app, std::string window) {
+api::PassedOn app_my_usage(App& app, std::string window) {
   return relay(app, Method::get, route("v1/me/usage/summary").query("window", window));
 }
-Result<Json> app_workspace_usage(App& app, std::string window) {
+api::PassedOn app_workspace_usage(App& app, std::string window) {
   return relay(app, Method::get, route("v1/workspace/usage/summary").query("window", window));
 }
 // The window always goes first, even empty; an empty feature or cursor means no filter.
-Result<Json> app_workspace_usage_events(App& app, std::string window, std::optional<int64_t> member,
-                                        std::string feature, std::string cursor) {
+api::PassedOn app_workspace_usage_events(App& app, std::string window, std::optional<int64_t> member,
+                                         std::string feature, std::string cursor) {
   Route events = route("v1/workspace/usage/events");
   events.query("window", window).query("member", member);
   if (!feature.empty()) events.query("feature", feature);
@@ -174,7 +175,7 @@ Result<Json> app_workspace_usage_events(App& app, std::string window, std::optio
 
 // --- API-key partner -----------------------------------------------------------------------------
 
-Result<Json> app_workspace_key_partner(App& app, std::string key_id) {
+api::PassedOn app_workspace_key_partner(App& app, std::string key_id) {
   return relay(app, Method::get, route("v1/workspace/api-keys/{}/partner", route_id("API key", key_id)));
 }
 

@@ -79,16 +79,16 @@ Result<Json> app_delete_drive_watch(App& app, std::string watch_id) {
   return api::confirm(app, Method::del, route("v1/workspace/drive-watches/{}", route_id("watch", watch_id)));
 }
 
-Result<Json> app_plaid_partner(App& app) {
+api::PassedOn app_plaid_partner(App& app) {
   return relay(app, Method::get, route("v1/integrations/plaid/partner"));
 }
 
-Result<Json> app_plaid_readiness(App& app) {
+api::PassedOn app_plaid_readiness(App& app) {
   return relay(app, Method::get, route("v1/integrations/plaid/readiness"));
 }
 
 // The action is looked up before anything else, so an unknown one costs no token and no request.
-Result<Json> app_plaid_partner_act(App& app, std::string action, std::optional<Json> body) {
+api::PassedOn app_plaid_partner_act(App& app, std::string action, std::optional<Json> body) {
   for (const auto& known : kPartnerActions) {
     if (known.action == action) return relay(app, known.method, make_route(known.path, {}), body);
   }

@@ -1,0 +1,557 @@
+#include "core/json/document.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/json/reader.hpp"
+#include "core/json/scan.hpp"
+#include "core/json/write.hpp"
+
+namespace vantrel::json {
+
+namespace dom = simdjson::dom;
+
+namespace {
+
+// The scanner refuses nesting past this depth itself, so a deep text fails early and the strict
+// reader, run only then, words the failure. It takes kMaxDepth levels and refuses one more.
+constexpr size_t kScannerDepth = kMaxDepth;
+// A reader that grew for a large answer gives its buffers back afterwards rather than keeping them
+// for the life of its thread.
+constexpr size_t kKeptCapacity = size_t{64} << 20;
+
+dom::parser& thread_parser() {
+  thread_local dom::parser parser;
+  return parser;
+}
+
+// The tape of the last document this thread let go, kept for the next one: a relay reads answer
+// after answer, and memory touched once is cheaper than memory the system must map afresh. Tapes of
+// texts past kKeptCapacity are not kept.
+dom::document& spare_tape() {
+  thread_local dom::document spare;
+  return spare;
+}
+
+// Fills `doc` from `text`, or reports that the scanner could not take it (the caller then reads it
+// with the strict reader, which either refuses it in its own words or reads what the scanner does
+// not take, such as integers wider than 64 bits).
+bool scan_into(dom::document& doc, const char* text, size_t size, bool padded) {
+  dom::parser& parser = thread_parser();
+  if (parser.capacity() < size || parser.max_depth() != kScannerDepth) {
+    if (parser.allocate(std::max(size, size_t{4096}), kScannerDepth) != simdjson::SUCCESS) return false;
+  }
+  dom::document& spare = spare_tape();
+  if (spare.capacity() >= size && doc.capacity() < size) {
+    doc = std::move(spare);
+    // A moved-from document still claims its old capacity.
+    spare = dom::document();
+  }
+  auto result = parser.parse_into_document(doc, text, size, !padded);
+  const bool ok = result.error() == simdjson::SUCCESS;
+  if (parser.capacity() > kKeptCapacity) parser = dom::parser();
+  return ok;
+}
+
+// The scanner's tape: one 64-bit word per value (two for a number, the second holding it), the kind in
+// the top byte. An array or object start holds the position after its matching end; a string holds
+// the offset of its length (four bytes) and its bytes in the string buffer.
+using simdjson::internal::tape_type;
+constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
+
+tape_type kind_at(const uint64_t* tape, size_t i) {
+  return static_cast<tape_type>(tape[i] >> 56);
+}
+size_t after_scope(const uint64_t* tape, size_t i) {
+  return static_cast<uint32_t>(tape[i]);
+}
+size_t after_value(const uint64_t* tape, size_t i) {
+  switch (kind_at(tape, i)) {
+    case tape_type::START_ARRAY:
+    case tape_type::START_OBJECT:
+      return after_scope(tape, i);
+    case tape_type::INT64:
+    case tape_type::UINT64:
+    case tape_type::DOUBLE:
+      return i + 2;
+    default:
+      return i + 1;
+  }
+}
+template <class T>
+T number_after(const uint64_t* tape, size_t i) {
+  T v;
+  std::memcpy(&v, &tape[i + 1], sizeof v);
+  return v;
+}
+std::string_view string_at(const dom::document& doc, size_t i) {
+  const uint8_t* at = doc.string_buf.get() + (doc.tape[i] & kPayload);
+  uint32_t size;
+  std::memcpy(&size, at, sizeof size);
+  return {reinterpret_cast<const char*>(at + sizeof size), size};
+}
+
+// A key's first eight bytes as one number whose order is the bytes' order (shorter keys padded
+// with zero bytes): most keys differ there, so most comparisons are one integer comparison.
+uint64_t key_prefix(std::string_view key) {
+  // The string buffer has padding after its last string, so the eight bytes are always there.
+  uint64_t w;
+  std::memcpy(&w, key.data(), 8);
+  if (key.size() < 8) w &= (uint64_t{1} << (8 * key.size())) - 1;
+  return __builtin_bswap64(w);
+}
+
+struct Member {
+  uint64_t prefix;
+  const char* key;
+  uint32_t size;
+  uint32_t arrival;
+  size_t value;
+};
+
+bool key_before(const Member& a, const Member& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  const uint32_t common = std::min(a.size, b.size);
+  if (common > 8) {
+    if (const int c = std::memcmp(a.key + 8, b.key + 8, common - 8)) return c < 0;
+  }
+  if (a.size != b.size) return a.size < b.size;
+  return a.arrival < b.arrival;
+}
+bool same_key(const Member& a, const Member& b) {
+  return a.prefix == b.prefix && a.size == b.size && std::memcmp(a.key, b.key, a.size) == 0;
+}
+
+void sort_members(Member* first, Member* last) {
+  if (last - first < 2) return;
+  if (last - first > 24) {
+    std::sort(first, last, key_before);
+    return;
+  }
+  // Objects are mostly small: insertion sort, which also costs one comparison a member when the
+  // keys already come in order.
+  for (Member* i = first + 1; i < last; ++i) {
+    if (!key_before(*i, i[-1])) continue;
+    const Member m = *i;
+    Member* j = i;
+    do {
+      *j = j[-1];
+      --j;
+    } while (j > first && key_before(m, j[-1]));
+    *j = m;
+  }
+}
+
+// Writes the tape as compact text straight into the string's storage: the string is grown ahead of
+// each value by what that value can take at most, so the loop writes through a pointer with no
+// check per byte. The storage has kSlack bytes past what is written so eight bytes can be stored at
+// a time.
+class TapeWriter {
+ public:
+  TapeWriter(const dom::document& doc, std::string& out) : doc_(doc), tape_(doc.tape.get()), out_(out) {}
+
+  // Writes the value at tape position `i`, `expected` being about the size of its text.
+  void write(size_t i, size_t expected) {
+    const size_t start = out_.size();
+    char* p = grow(out_.data() + start, expected + kSlack);
+    p = value(p, i);
+    out_.resize(static_cast<size_t>(p - out_.data()));
+  }
+
+ private:
+  static constexpr size_t kSlack = 16;
+
+  // The write position is passed along and handed back rather than kept in a member: a store through
+  // a char pointer may alias anything, so a member would be written back and read again around
+  // every byte written. Scalars are written in the loop that meets them; only a nested array or
+  // object costs a call.
+  [[gnu::always_inline]] char* value(char* p, size_t i) {
+    p = room(p, kMaxFloatText + kSlack);
+    switch (kind_at(tape_, i)) {
+      case tape_type::NULL_VALUE:
+        return put(p, "null", 4);
+      case tape_type::TRUE_VALUE:
+        return put(p, "true", 4);
+      case tape_type::FALSE_VALUE:
+        return put(p, "false", 5);
+      case tape_type::INT64:
+        // The strict reader keeps a non-negative integer as unsigned; both write alike.
+        return std::to_chars(p, p + 24, number_after<int64_t>(tape_, i)).ptr;
+      case tape_type::UINT64:
+        return std::to_chars(p, p + 24, number_after<uint64_t>(tape_, i)).ptr;
+      case tape_type::DOUBLE:
+        return put_float(p, number_after<double>(tape_, i));
+      case tape_type::STRING:
+        return string(p, string_at(doc_, i));
+      case tape_type::START_ARRAY:
+        return array(p, i);
+      case tape_type::START_OBJECT:
+        return object(p, i);
+      default:
+        return p;
+    }
+  }
+
+  [[gnu::noinline]] char* array(char* p, size_t i) {
+    *p++ = '[';
+    const size_t end = after_scope(tape_, i) - 1;
+    for (size_t x = i + 1; x < end; x = after_value(tape_, x)) {
+      if (x != i + 1) *p++ = ',';
+      p = value(p, x);
+    }
+    p = room(p, 1 + kSlack);
+    *p++ = ']';
+    return p;
+  }
+
+  // `members_` is one stack shared by every object of the walk: an object sorts its own range at
+  // the top of it, and the objects nested in it push and pop above that range.
+  [[gnu::noinline]] char* object(char* p, size_t i) {
+    *p++ = '{';
+    const size_t base = members_.size();
+    const size_t end = after_scope(tape_, i) - 1;
+    uint32_t arrival = 0;
+    for (size_t x = i + 1; x < end;) {
+      const std::string_view key = string_at(doc_, x);
+      members_.push_back(Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), arrival++, x + 1});
+      x = after_value(tape_, x + 1);
+    }
+    sort_members(members_.data() + base, members_.data() + members_.size());
+    bool first = true;
+    for (size_t m = base; m < members_.size(); ++m) {
+      // Of a repeated key only the last one counts, as when it is read into a value.
+      if (m + 1 < members_.size() && same_key(members_[m + 1], members_[m])) continue;
+      const Member member = members_[m];
+      if (!first) *p++ = ',';
+      first = false;
+      p = key(p, member);
+      *p++ = ':';
+      p = value(p, member.value);
+    }
+    members_.resize(base);
+    p = room(p, 1 + kSlack);
+    *p++ = '}';
+    return p;
+  }
+
+  // A key of up to eight bytes is whole in its prefix: written from it without reading it again.
+  char* key(char* p, const Member& member) {
+    if (member.size <= 8) {
+      const uint64_t bytes = __builtin_bswap64(member.prefix);
+      const uint64_t within = member.size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * member.size)) - 1;
+      if ((scan::any_escaped(bytes) & within) == 0) {
+        p = room(p, 8 + 2 + kSlack);
+        *p++ = '"';
+        std::memcpy(p, &bytes, 8);
+        p += member.size;
+        *p++ = '"';
+        return p;
+      }
+    }
+    return string(p, {member.key, member.size});
+  }
+
+  // A string's bytes read eight at a time (the string buffer has padding after its last string),
+  // stored eight at a time, and escaped where the writer escapes: quote mark, backslash, control
+  // characters.
+  [[gnu::always_inline]] char* string(char* p, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    p = room(p, text.size() + 2 + kSlack);
+    *p++ = '"';
+    const char* s = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      uint64_t w;
+      std::memcpy(&w, s, 8);
+      std::memcpy(p, &w, 8);
+      uint64_t special = scan::any_escaped(w);
+      const size_t n = left < 8 ? left : 8;
+      if (n < 8) special &= (uint64_t{1} << (8 * n)) - 1;
+      if (special == 0) {
+        p += n;
+        s += n;
+        left -= n;
+        continue;
+      }
+      const size_t k = static_cast<size_t>(__builtin_ctzll(special)) / 8;
+      p += k;
+      s += k;
+      left -= k;
+      const auto c = static_cast<unsigned char>(*s);
+      ++s;
+      --left;
+      // An escape takes at most six bytes where the byte took one.
+      p = room(p, left + 6 + 1 + kSlack);
+      *p++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *p++ = static_cast<char>(c);
+          break;
+        case '\b':
+          *p++ = 'b';
+          break;
+        case '\f':
+          *p++ = 'f';
+          break;
+        case '\n':
+          *p++ = 'n';
+          break;
+        case '\r':
+          *p++ = 'r';
+          break;
+        case '\t':
+          *p++ = 't';
+          break;
+        default:
+          p = std::copy_n("u00", 3, p);
+          *p++ = kHex[c >> 4];
+          *p++ = kHex[c & 0xF];
+      }
+    }
+    *p++ = '"';
+    return p;
+  }
+
+  static char* put(char* p, const char* text, size_t size) {
+    std::memcpy(p, text, size);
+    return p + size;
+  }
+
+  // Makes sure `size` bytes can be written at `p`; returns where `p` is now.
+  char* room(char* p, size_t size) {
+    if (static_cast<size_t>(end_ - p) < size) [[unlikely]]
+      return grow(p, size);
+    return p;
+  }
+  char* grow(char* p, size_t size) {
+    const size_t used = static_cast<size_t>(p - out_.data());
+    const size_t want = std::max(used + size, out_.size() + out_.size() / 2);
+    // The bytes past `used` are written before they are read; nothing needs them set first.
+    out_.resize_and_overwrite(want, [](char*, size_t n) { return n; });
+    end_ = out_.data() + out_.size();
+    return out_.data() + used;
+  }
+
+  const dom::document& doc_;
+  const uint64_t* tape_;
+  std::string& out_;
+  const char* end_ = nullptr;
+  std::vector<Member> members_;
+};
+
+Json to_value(const dom::document& doc, size_t i) {
+  const uint64_t* tape = doc.tape.get();
+  switch (kind_at(tape, i)) {
+    case tape_type::TRUE_VALUE:
+      return Json(true);
+    case tape_type::FALSE_VALUE:
+      return Json(false);
+    case tape_type::INT64: {
+      // The strict reader keeps a non-negative integer as unsigned.
+      const auto v = number_after<int64_t>(tape, i);
+      return v >= 0 ? Json(static_cast<uint64_t>(v)) : Json(v);
+    }
+    case tape_type::UINT64:
+      return Json(number_after<uint64_t>(tape, i));
+    case tape_type::DOUBLE:
+      return Json(number_after<double>(tape, i));
+    case tape_type::STRING:
+      return Json(std::string(string_at(doc, i)));
+    case tape_type::START_ARRAY: {
+      Json out = Json::array();
+      auto& items = out.get_ref<Json::array_t&>();
+      const size_t end = after_scope(tape, i) - 1;
+      for (size_t x = i + 1; x < end; x = after_value(tape, x)) items.push_back(to_value(doc, x));
+      return out;
+    }
+    case tape_type::START_OBJECT: {
+      Json out = Json::object();
+      auto& members = out.get_ref<Json::object_t&>();
+      const size_t end = after_scope(tape, i) - 1;
+      for (size_t x = i + 1; x < end; x = after_value(tape, x + 1))
+        members.insert_or_assign(std::string(string_at(doc, x)), to_value(doc, x + 1));
+      return out;
+    }
+    default:
+      return Json(nullptr);
+  }
+}
+
+}  // namespace
+
+struct Document::Tape {
+  ~Tape() {
+    dom::document& spare = spare_tape();
+    if (doc.capacity() <= kKeptCapacity && doc.capacity() > spare.capacity()) spare = std::move(doc);
+  }
+
+  dom::document doc;
+  // The tape position of the value held: after the root word, or where narrow_to_member moved it.
+  size_t root = 1;
+  // The value itself when it did not come through the scanner.
+  std::optional<Json> held;
+  size_t text_size = 0;
+};
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+namespace {
+
+// Walks a value with the strict reader's own calls, in the order `parse` makes them, keeping nothing:
+// a refused text fails here with the very sentence and position `parse` gives, and a large refused
+// answer is never built into a value first.
+bool check_value(TextReader& reader) {
+  switch (reader.peek()) {
+    case Kind::Error:
+      return false;
+    case Kind::Null:
+      return reader.read_null();
+    case Kind::Bool: {
+      bool b;
+      return reader.read_bool(b);
+    }
+    case Kind::Number: {
+      Number n;
+      return reader.read_number(n);
+    }
+    case Kind::String: {
+      std::string_view view;
+      std::string scratch;
+      return reader.read_string_view(view, scratch);
+    }
+    case Kind::Array: {
+      if (!reader.begin_array()) return false;
+      bool first = true, more;
+      while (reader.next_element(first, more) && more) {
+        if (!check_value(reader)) return false;
+      }
+      return !reader.failed();
+    }
+    case Kind::Object: {
+      if (!reader.begin_object()) return false;
+      bool first = true, more;
+      std::string_view key;
+      std::string scratch;
+      while (reader.next_key(first, more, key, scratch) && more) {
+        if (!check_value(reader)) return false;
+      }
+      return !reader.failed();
+    }
+  }
+  return false;
+}
+
+// The text the scanner did not take: refused in the strict reader's words, or (an integer wider
+// than 64 bits, say) read by it.
+Result<Document> read_strictly(std::string_view text) {
+  TextReader reader(text);
+  if (!check_value(reader) || !reader.finish()) return fail(reader.error());
+  auto value = json::parse(text);
+  if (!value) return fail(std::move(value.error().message));
+  return Document::from_json(std::move(*value));
+}
+
+}  // namespace
+
+Result<Document> Document::parse(std::string_view text) {
+  Document out;
+  out.tape_ = std::make_unique<Tape>();
+  out.tape_->text_size = text.size();
+  if (!scan_into(out.tape_->doc, text.data(), text.size(), false)) return read_strictly(text);
+  return out;
+}
+
+Result<Document> Document::parse(const std::string& text) {
+  Document out;
+  out.tape_ = std::make_unique<Tape>();
+  out.tape_->text_size = text.size();
+  const bool padded = text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING;
+  if (!scan_into(out.tape_->doc, text.data(), text.size(), padded)) return read_strictly(text);
+  return out;
+}
+
+Document Document::from_json(Json value) {
+  Document out;
+  out.tape_ = std::make_unique<Tape>();
+  out.tape_->held = std::move(value);
+  return out;
+}
+
+bool Document::is_object() const {
+  if (!tape_) return false;
+  if (tape_->held) return tape_->held->is_object();
+  return kind_at(tape_->doc.tape.get(), tape_->root) == tape_type::START_OBJECT;
+}
+
+bool Document::is_null() const {
+  if (!tape_) return true;
+  if (tape_->held) return tape_->held->is_null();
+  return kind_at(tape_->doc.tape.get(), tape_->root) == tape_type::NULL_VALUE;
+}
+
+bool Document::narrow_to_member(std::string_view key) {
+  if (!is_object()) return false;
+  if (tape_->held) {
+    auto& members = tape_->held->get_ref<Json::object_t&>();
+    const auto it = members.find(key);
+    if (it == members.end()) return false;
+    Json value = std::move(it->second);
+    tape_->held = std::move(value);
+    return true;
+  }
+  const uint64_t* tape = tape_->doc.tape.get();
+  std::optional<size_t> found;
+  const size_t end = after_scope(tape, tape_->root) - 1;
+  for (size_t x = tape_->root + 1; x < end; x = after_value(tape, x + 1)) {
+    if (string_at(tape_->doc, x) == key) found = x + 1;
+  }
+  if (!found) return false;
+  tape_->root = *found;
+  return true;
+}
+
+void Document::append_to(std::string& out) const {
+  if (!tape_) {
+    out.append("null");
+    return;
+  }
+  if (tape_->held) {
+    append(out, *tape_->held);
+    return;
+  }
+  // The written text is about as long as the text read; one reservation instead of many doublings.
+  TapeWriter(tape_->doc, out).write(tape_->root, tape_->text_size);
+}
+
+std::string Document::write() const {
+  std::string out;
+  append_to(out);
+  return out;
+}
+
+Json Document::to_json() const {
+  if (!tape_) return Json(nullptr);
+  if (tape_->held) return *tape_->held;
+  return to_value(tape_->doc, tape_->root);
+}
+
+void vantrel_write(std::string& out, const Document& value) {
+  value.append_to(out);
+}
+Json vantrel_to_value(const Document& value) {
+  return value.to_json();
+}
+std::string vantrel_expected(const Document*) {
+  return "any value";
+}
+
+}  // namespace vantrel::json

@@ -1,0 +1,61 @@
+#pragma once
+
+// A JSON value held whole for a caller that mostly hands it on: an answer relayed to the interface.
+// It is not a tree of separately allocated nodes: the text is read into one tape and one string
+// buffer, so reading a large answer is a handful of allocations, and writing it with sorted keys
+// sorts member positions, not nodes.
+//
+// It reads and writes exactly like `parse` and `write` over a Json: the same texts are accepted,
+// a refused text fails with the strict reader's own sentence (position included), and the text
+// written is byte for byte the one `write(*parse(text))` gives (keys in ascending byte order, the
+// last of a repeated key, the same number forms and escapes).
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vantrel::json {
+
+class Document {
+ public:
+  // A document holding null.
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  // Reads a whole text (white space around the value allowed, nothing else after it).
+  static Result<Document> parse(std::string_view text);
+  // The same, reading in place when the string's spare capacity allows the scanner's look-ahead.
+  static Result<Document> parse(const std::string& text);
+  // A document holding a value already in memory.
+  static Document from_json(Json value);
+
+  bool is_object() const;
+  bool is_null() const;
+
+  // The value of member `key` when this is an object that has it (the last one when repeated),
+  // in place of the whole: the rest of the tape is kept but no longer reachable.
+  bool narrow_to_member(std::string_view key);
+
+  // Compact text, object keys in ascending byte order.
+  void append_to(std::string& out) const;
+  std::string write() const;
+
+  // The value as a Json, for a caller that looks inside it.
+  Json to_json() const;
+
+ private:
+  struct Tape;
+  std::unique_ptr<Tape> tape_;
+};
+
+// Hooks of the record engine: a command may answer a Document, written as above.
+void vantrel_write(std::string& out, const Document& value);
+Json vantrel_to_value(const Document& value);
+std::string vantrel_expected(const Document*);
+
+}  // namespace vantrel::json

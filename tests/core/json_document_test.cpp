@@ -1,0 +1,183 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json/document.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
+#include "records/engine.hpp"
+
+namespace vantrel::json {
+namespace {
+
+// "ok: {written}" or the failure's sentence.
+std::string outcome(const Result<Document>& d) {
+  return d ? "ok: " + d->write() : d.error().message;
+}
+std::string outcome(const Result<Json>& v) {
+  return v ? "ok: " + write(*v) : v.error().message;
+}
+
+// Reads `text` both ways; the document must accept, refuse and write exactly as the strict reader does.
+void expect_same_as_the_strict_reader(const std::string& text, std::string_view note) {
+  const auto strict = parse(text);
+  const auto from_view = Document::parse(std::string_view(text));
+  const auto in_place = Document::parse(text);
+  EXPECT_EQ(outcome(from_view), outcome(strict)) << note;
+  EXPECT_EQ(outcome(in_place), outcome(strict)) << note;
+  if (strict && from_view) {
+    EXPECT_EQ(from_view->to_json(), *strict) << note;
+    EXPECT_EQ(write(from_view->to_json()), write(*strict)) << note;
+  }
+}
+
+TEST(JsonDocument, ReadsAndWritesAsTheStrictReader) {
+  const char* texts[] = {
+      // Refusals, each with its own sentence and position.
+      R"({"a":1,})",
+      "[1] x",
+      "[trux]",
+      "[1,]",
+      "",
+      "   ",
+      "[",
+      "{",
+      "[1,\n",
+      "[1",
+      R"({"a":1)",
+      R"("abc)",
+      R"({"a" 1})",
+      "[1 2]",
+      R"({"a":1 "b":2})",
+      "{1:2}",
+      "[x]",
+      R"(["\q"])",
+      "[01]",
+      "[1.]",
+      "[-]",
+      "[1e]",
+      "[1e400]",
+      "-1e400",
+      "[\"a\x01\"]",
+      R"(["\ud800x"])",
+      R"(["\udc00"])",
+      R"(["\ud800\u0041"])",
+      R"(["\u12"])",
+      "[\"\xff\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xc0\xaf\"]",
+      "NaN",
+      "{\n  \"a\": tru\n}",
+      "1 2",
+      "{}x",
+      "[1true]",
+      "truex",
+      "\"a\" \"b\"",
+      "[1,2",
+      "{\"a\"",
+      "{\"a\":",
+      "[1.5e]",
+      "0x10",
+      "+1",
+      ".5",
+      "\xef\xbb\xbf{}",
+      // Values, written with sorted keys, the last of a repeated key, and the number forms of the writer.
+      R"({"b":1,"a":2})",
+      R"({"a":1,"a":2})",
+      R"({"a":{"y":1,"x":[2,{"d":0,"c":1}]},"a":3,"B":4,"":5})",
+      "[1,-1,1.0,1e3,18446744073709551615,18446744073709551616,-9223372036854775809,-9223372036854775808]",
+      "[9223372036854775807,9223372036854775808,-0,-0.0,0.0,1e-400,-1e-400,5e-324,1.7976931348623157e308]",
+      "[0.1,1e16,1e15,123.456,1.5e-7,0.00001,3.14159265358979323846264338327950288,100000000000000000000000]",
+      R"(["\u00e9\ud83d\ude00\n\/\"\\\b\f\r\t\u0001\u001f\u007f\u0000"])",
+      "[\"é😀\x7f\"]",
+      R"({"\u0041":1,"A":2,"\u00e9":3,"z":4})",
+      " \t\r\n true \n",
+      "null",
+      "false",
+      "\"\"",
+      "[]",
+      "{}",
+      R"([[],{},[[]],{"a":{}}])",
+      R"({"é":1,"e":2,"\uffff":3,"😀":4})",
+  };
+  for (const char* t : texts) expect_same_as_the_strict_reader(t, t);
+}
+
+// What the scanner does not take itself still ends as the strict reader ends: in one sentence, or
+// read by it.
+TEST(JsonDocument, BadInputEndsInOneSentence) {
+  struct Case {
+    std::string text;
+    const char* outcome;  // a whole sentence, or "ok: ..." and the start of the written text
+  };
+  const Case cases[] = {
+      {std::string(100000, '[') + std::string(100000, ']'), "recursion limit exceeded at line 1 column 128"},
+      {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "recursion limit exceeded at line 1 column 132"},
+      {"[\"ab\xc3\x28\"]", "invalid unicode code point at line 1 column 5"},
+      {"{\"k\":\"\xf4\x90\x80\x80\"}", "invalid unicode code point at line 1 column 7"},
+      {"[" + std::string(10000, '9') + "]", "number out of range at line 1 column 10001"},
+      {"[0." + std::string(10000, '9') + "]", "ok: [1.0]"},
+      {"[-" + std::string(10000, '1') + "]", "number out of range at line 1 column 10002"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(Document::parse(c.text)), c.outcome) << c.text.substr(0, 40);
+    expect_same_as_the_strict_reader(c.text, c.text.substr(0, 40));
+  }
+  // 127 levels are read; the scanner takes them itself.
+  const std::string deepest = std::string(127, '[') + std::string(127, ']');
+  EXPECT_EQ(outcome(Document::parse(deepest)), "ok: " + deepest);
+}
+
+// The written text may be longer than the text read (a number such as 1e15 is written out whole,
+// control characters come back escaped) and may follow text already in the string.
+TEST(JsonDocument, WritesPastTheLengthOfTheTextAndAfterWhatTheStringHolds) {
+  std::string numbers = "[";
+  for (int i = 0; i < 2000; ++i) numbers += i ? ",1e15" : "1e15";
+  numbers += "]";
+  std::string escapes = "[\"";
+  for (int i = 0; i < 500; ++i) escapes += "\\u0001\\\"";
+  escapes += "\"]";
+  std::string keys = "{";
+  for (int i = 0; i < 300; ++i) keys += fmt::format("{}\"k{}\":{{\"z\":1e-5,\"a\":[1e0]}}", i ? "," : "", 299 - i);
+  keys += "}";
+  for (const std::string& text : {numbers, escapes, keys}) {
+    const auto strict = parse(text);
+    ASSERT_TRUE(strict) << text.substr(0, 40);
+    const auto document = Document::parse(text);
+    ASSERT_TRUE(document) << text.substr(0, 40);
+    for (const std::string& prefix : {std::string(), std::string("head:"), std::string(5000, 'h')}) {
+      std::string out = prefix;
+      document->append_to(out);
+      EXPECT_EQ(out, prefix + write(*strict)) << text.substr(0, 40);
+    }
+  }
+}
+
+TEST(JsonDocument, NarrowsToAMemberAndAnswersThroughTheRecordWriter) {
+  struct Case {
+    const char* text;
+    bool narrowed;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"meta":2,"data":{"z":1,"a":[true,null]}})", true, R"({"a":[true,null],"z":1})"},
+      {R"({"data":1,"data":{"b":2}})", true, R"({"b":2})"},
+      {R"({"x":1})", false, R"({"x":1})"},
+      {R"([{"data":1}])", false, R"([{"data":1}])"},
+      {R"({"data":18446744073709551616})", true, "1.8446744073709552e19"},
+  };
+  for (const auto& c : cases) {
+    auto d = Document::parse(std::string_view(c.text));
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_EQ(d->narrow_to_member("data"), c.narrowed) << c.text;
+    EXPECT_EQ(records::to_text(*d), c.written) << c.text;
+    EXPECT_EQ(write(records::to_value(*d)), c.written) << c.text;
+  }
+  EXPECT_EQ(Document().write(), "null");
+  EXPECT_EQ(Document::from_json(*parse(R"({"b":1,"a":2})")).write(), R"({"a":2,"b":1})");
+}
+
+}  // namespace
+}  // namespace vantrel::json
