@@ -41,8 +41,6 @@ Route deal_splits_of(int64_t deal_id) {
   return route("v1/accounting/deal-splits").query("dealId", deal_id).query("limit", kRecordLimit);
 }
 
-// --- The deal list -------------------------------------------------------------------------------
-
 // --- One deal's views ----------------------------------------------------------------------------
 
 Json open_balances(const Json& deal) {

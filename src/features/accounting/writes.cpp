@@ -89,8 +89,6 @@ Route deactivate_route(int64_t split_id) {
   return route("v1/accounting/deal-splits/{}/deactivate", split_id);
 }
 
-// --- Allocations and costs -----------------------------------------------------------------------
-
 // --- Withdrawals ---------------------------------------------------------------------------------
 
 struct Outcome {

@@ -34,10 +34,6 @@ Route narrowed(Route base, const std::optional<records::RowNarrowing>& narrowing
       base.encoded_query(records::narrowing_params(narrowing.value_or(records::RowNarrowing{}))));
 }
 
-// --- Row reads ----------------------------------------------------------------------------------------
-
-// --- Status and lifecycle -----------------------------------------------------------------------------
-
 // --- Assignments and bulk edits -----------------------------------------------------------------------
 
 Route assignee_route(const std::string& key, const std::string& row_id, const std::string& role,
@@ -45,12 +41,6 @@ Route assignee_route(const std::string& key, const std::string& row_id, const st
   return route("v1/definitions/{}/rows/{}/assignments/{}/{}", key_of(key), route_id("row", row_id),
                route_id("role", role), route_id("account", account_id));
 }
-
-// --- Groups -------------------------------------------------------------------------------------------
-
-// --- Imports and vocabulary ---------------------------------------------------------------------------
-
-// --- Row files and documents --------------------------------------------------------------------------
 
 }  // namespace
 

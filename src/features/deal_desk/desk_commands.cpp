@@ -29,8 +29,6 @@ constexpr std::size_t kLegalNameLimit = 255;
 constexpr std::array<std::string_view, 7> kDealStages{"intake",  "underwriting", "stips",  "decision",
                                                       "funding", "servicing",    "outcome"};
 
-// --- Intake ---------------------------------------------------------------------------------------
-
 // --- The deals page's statuses --------------------------------------------------------------------
 
 // A text member counts when it is a string that is not blank; it is used trimmed.
@@ -51,8 +49,6 @@ std::optional<bool> given_flag(const Json& input, const char* key) {
 Route invitations_route(std::string_view deal_id) {
   return deal_row_route("merchant-invitations", route_id("deal", deal_id));
 }
-
-// --- The heartbeat --------------------------------------------------------------------------------
 
 }  // namespace
 

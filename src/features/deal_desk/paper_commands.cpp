@@ -39,12 +39,6 @@ Route signing_request_route(std::string_view suffix_pattern, std::string_view re
                     {route_id("signature request", request_id)});
 }
 
-// --- Documents ----------------------------------------------------------------------------------
-
-// --- The deal's contract ------------------------------------------------------------------------
-
-// --- Signing requests of any document -----------------------------------------------------------
-
 }  // namespace
 
 Result<RenderedPaper> render_deal_document(std::string id, std::string kind, std::optional<std::string> template_id,

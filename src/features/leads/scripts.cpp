@@ -33,8 +33,6 @@ Route lead_script_route(std::string_view id, std::string_view suffix) {
                     {route_key("definition", kLeads), route_id("lead", id)});
 }
 
-// --- Scripts of a page ------------------------------------------------------------------------------
-
 // --- The script of one lead ---------------------------------------------------------------------------
 
 Result<Json> lead_script(App& app, std::string_view id, Method method, std::string_view suffix) {

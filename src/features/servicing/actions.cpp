@@ -91,10 +91,6 @@ Result<Json> stripped(Result<Json> answer) {
   return answer;
 }
 
-// --- Cash flows ----------------------------------------------------------------------------------
-
-// --- Obligations ---------------------------------------------------------------------------------
-
 // --- Payments ------------------------------------------------------------------------------------
 
 Result<Json> allocations_of(const Json& list) {
@@ -148,10 +144,6 @@ Result<Json> payment_body(std::string_view action, const Json& given, const std:
   }
   return body;
 }
-
-// --- Schedules -----------------------------------------------------------------------------------
-
-// --- Delinquency contact log ---------------------------------------------------------------------
 
 }  // namespace
 

@@ -41,14 +41,6 @@ Route deal_underwriting_route(const std::string& deal_id) {
   return route("v1/definitions/deals/rows/{}/underwriting", route_id("deal", deal_id));
 }
 
-// --- Criteria ------------------------------------------------------------------------------------
-
-// --- A deal's underwriting -----------------------------------------------------------------------
-
-// --- Credit records ------------------------------------------------------------------------------
-
-// --- Credit memo review --------------------------------------------------------------------------
-
 }  // namespace
 
 Result<Json> list_underwriting_criteria(App& app) {

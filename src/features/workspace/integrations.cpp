@@ -19,10 +19,6 @@ RouteValue provider_key(std::string_view provider) {
   return route_key("provider", provider);
 }
 
-// --- Integrations --------------------------------------------------------------------------------
-
-// --- Drive folders and watches -------------------------------------------------------------------
-
 // --- Bank-link partner ---------------------------------------------------------------------------
 
 struct PartnerAction {
@@ -36,8 +32,6 @@ constexpr std::array<PartnerAction, 4> kPartnerActions{{
     {"remove", Method::del, "v1/integrations/plaid/partner"},
     {"refresh", Method::post, "v1/integrations/plaid/partner/refresh"},
 }};
-
-// --- Zoom ----------------------------------------------------------------------------------------
 
 }  // namespace
 
