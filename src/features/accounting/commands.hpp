@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/relay.hpp"
 #include "shell/command_table.hpp"
 
 namespace vantrel::features::accounting {
@@ -36,11 +37,11 @@ Result<Json> categorise_transaction(std::string transaction_id, std::optional<st
                                     std::optional<std::string> source, shell::App& app);
 Result<Json> list_accounting_categories(std::optional<bool> include_inactive, shell::App& app);
 Result<Json> link_accounting_payout_bank(std::string holder_name, bool make_default, shell::App& app);
-Result<Json> accounting_payout_methods(shell::App& app);
-Result<Json> add_accounting_payout_method(Json input, shell::App& app);
+api::PassedOn accounting_payout_methods(shell::App& app);
+api::PassedOn add_accounting_payout_method(Json input, shell::App& app);
 Result<Json> remove_accounting_payout_method(int64_t id, shell::App& app);
-Result<Json> default_accounting_payout_method(int64_t id, shell::App& app);
-Result<Json> accounting_payout_destination(int64_t payout_id, shell::App& app);
+api::PassedOn default_accounting_payout_method(int64_t id, shell::App& app);
+api::PassedOn accounting_payout_destination(int64_t payout_id, shell::App& app);
 Result<Json> set_accounting_payout_account(std::string bank_account_id);
 Result<Json> accounting_payout_profile();
 Result<Json> list_accounting_bank_connections(shell::App& app);

@@ -2,6 +2,7 @@
 
 // The deal desk's command bodies, by group; register_commands in commands.cpp holds the one table.
 
+#include "api/relay.hpp"
 #include "features/deal_desk/bodies.hpp"
 #include "features/deal_desk/documents.hpp"
 #include "records/definitions.hpp"
@@ -78,7 +79,7 @@ Result<void> deal_funding_action(std::string funding_id, std::string action,
 Result<std::vector<DealFunding>> list_deal_funding(std::string id, shell::App& app);
 Result<Json> get_deal_servicing_summary(std::string id, shell::App& app);
 // Intake, the deals page's statuses, merchant access, linked leads and the heartbeat's stops.
-Result<Json> deal_intake(Json input, shell::App& app);
+api::PassedOn deal_intake(Json input, shell::App& app);
 Result<std::optional<records::DefinitionStatus>> save_deal_status_def(std::optional<std::string> value,
                                                                       Json input, shell::App& app);
 Result<std::string> invite_deal_merchant(std::string id, std::string email, std::optional<std::string> name,
@@ -88,7 +89,7 @@ Result<void> revoke_deal_merchant_access(std::string access_id, std::optional<st
                                          shell::App& app);
 Result<void> set_deal_merchant(std::string id, std::optional<std::string> counterparty_id, shell::App& app);
 Result<std::vector<LinkedLead>> list_deal_linked_leads(std::string id, shell::App& app);
-Result<Json> heartbeat_stops(shell::App& app);
-Result<Json> elect_heartbeat_for_self(bool enabled, shell::App& app);
+api::PassedOn heartbeat_stops(shell::App& app);
+api::PassedOn elect_heartbeat_for_self(bool enabled, shell::App& app);
 
 }  // namespace vantrel::features::deal_desk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/relay.hpp"
 #include "features/definitions/requests.hpp"
 #include "records/definitions.hpp"
 #include "shell/command_table.hpp"
@@ -8,23 +9,23 @@ namespace vantrel::features::definitions {
 
 // Search, the record feed, follows, subrecords and child pages, definition statuses and settings, and
 // the write capability of the record grid.
-Result<Json> app_search(shell::App& app, std::string q, int64_t limit, int64_t offset);
-Result<Json> app_record_feed(shell::App& app, std::string key, std::string row_id, std::string kind,
-                             std::string cursor, int64_t limit);
-Result<Json> app_set_feed_reaction(shell::App& app, std::string key, std::string row_id,
-                                   std::string item_kind, std::string item_id, std::string emoji);
-Result<Json> app_clear_feed_reaction(shell::App& app, std::string key, std::string row_id,
-                                     std::string item_kind, std::string item_id);
-Result<Json> app_follow_record(shell::App& app, std::string key, std::string row_id);
-Result<Json> app_unfollow_record(shell::App& app, std::string key, std::string row_id);
-Result<Json> app_record_subrecords(shell::App& app, std::string key, std::string row_id);
-Result<Json> app_add_record_subrecord(shell::App& app, std::string key, std::string row_id,
-                                      std::string child_key, std::string child_row_id, Json cells,
-                                      int64_t position);
-Result<Json> app_detach_record_subrecord(shell::App& app, std::string key, std::string row_id,
-                                         std::string link_id);
-Result<Json> app_definition_child_pages(shell::App& app, std::string key);
-Result<Json> app_set_definition_child_pages(shell::App& app, std::string key, Json pages);
+api::PassedOn app_search(shell::App& app, std::string q, int64_t limit, int64_t offset);
+api::PassedOn app_record_feed(shell::App& app, std::string key, std::string row_id, std::string kind,
+                              std::string cursor, int64_t limit);
+api::PassedOn app_set_feed_reaction(shell::App& app, std::string key, std::string row_id,
+                                    std::string item_kind, std::string item_id, std::string emoji);
+api::PassedOn app_clear_feed_reaction(shell::App& app, std::string key, std::string row_id,
+                                      std::string item_kind, std::string item_id);
+api::PassedOn app_follow_record(shell::App& app, std::string key, std::string row_id);
+api::PassedOn app_unfollow_record(shell::App& app, std::string key, std::string row_id);
+api::PassedOn app_record_subrecords(shell::App& app, std::string key, std::string row_id);
+api::PassedOn app_add_record_subrecord(shell::App& app, std::string key, std::string row_id,
+                                       std::string child_key, std::string child_row_id, Json cells,
+                                       int64_t position);
+api::PassedOn app_detach_record_subrecord(shell::App& app, std::string key, std::string row_id,
+                                          std::string link_id);
+api::PassedOn app_definition_child_pages(shell::App& app, std::string key);
+api::PassedOn app_set_definition_child_pages(shell::App& app, std::string key, Json pages);
 Result<records::DefinitionStatus> add_definition_status(shell::App& app, std::string key, std::string value,
                                                         std::string label, std::string tone,
                                                         std::string group_label, bool is_terminal);

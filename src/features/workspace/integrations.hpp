@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "api/relay.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -31,9 +32,9 @@ Result<Json> app_drive_watches(shell::App& app);
 Result<Json> app_create_drive_watch(shell::App& app, Json draft);
 Result<Json> app_sweep_drive_watch(shell::App& app, std::string watch_id);
 Result<Json> app_delete_drive_watch(shell::App& app, std::string watch_id);
-Result<Json> app_plaid_partner(shell::App& app);
-Result<Json> app_plaid_readiness(shell::App& app);
-Result<Json> app_plaid_partner_act(shell::App& app, std::string action, std::optional<Json> body);
+api::PassedOn app_plaid_partner(shell::App& app);
+api::PassedOn app_plaid_readiness(shell::App& app);
+api::PassedOn app_plaid_partner_act(shell::App& app, std::string action, std::optional<Json> body);
 Result<Json> zoom_status(shell::App& app);
 
 }  // namespace vantrel::features::workspace
