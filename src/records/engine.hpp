@@ -479,6 +479,17 @@ void write_text(std::string& out, const T& v);
 template <class T>
 Json write_value(const T& v);
 
+// A long list written element by element would otherwise regrow the text a dozen times or more,
+// each time into fresh memory; the first element's written size (with its comma) tells roughly how
+// much the rest will take, so the text grows once here and seldom after. An eighth more covers
+// later elements running a little longer than the first.
+inline void reserve_for_rest(std::string& out, size_t element_size, size_t rest) {
+  if (rest == 0) return;
+  const size_t more = element_size * rest;
+  const size_t wanted = out.size() + more + more / 8 + 1;
+  if (wanted > out.capacity()) out.reserve(wanted);
+}
+
 template <class R, class F>
 void write_field_text(std::string& out, const F& f, const R& rec, bool& first) {
   const auto& v = rec.*(f.member);
@@ -531,7 +542,9 @@ void write_text(std::string& out, const T& v) {
     out.push_back('[');
     for (size_t i = 0; i < v.size(); ++i) {
       if (i) out.push_back(',');
+      const size_t before = out.size();
       write_text(out, v[i]);
+      if (i == 0) reserve_for_rest(out, out.size() - before + 1, v.size() - 1);
     }
     out.push_back(']');
   } else if constexpr (is_map<T>::value) {
@@ -539,10 +552,12 @@ void write_text(std::string& out, const T& v) {
     bool first = true;
     for (const auto& [k, x] : v) {
       if (!first) out.push_back(',');
-      first = false;
+      const size_t before = out.size();
       json::append_string(out, k);
       out.push_back(':');
       write_text(out, x);
+      if (first) reserve_for_rest(out, out.size() - before + 1, v.size() - 1);
+      first = false;
     }
     out.push_back('}');
   } else if constexpr (Record<T>) {

@@ -276,5 +276,47 @@ TEST(RecordWrite, RoundTripsBothWays) {
   EXPECT_EQ(json::write(value).substr(0, 20), R"({"active":true,"amou)");
 }
 
+// Long lists and maps come out byte for byte as their elements written one by one, however the
+// elements' sizes differ from the first one's.
+TEST(RecordWrite, LongListsAndMapsAsTheirElementsWrittenAlone) {
+  struct Case {
+    const char* name;
+    std::vector<Pair> items;
+  };
+  auto grown = [](size_t count, auto size_of) {
+    std::vector<Pair> items;
+    for (size_t i = 0; i < count; ++i)
+      items.push_back({std::string(size_of(i), 'x'), static_cast<int64_t>(i)});
+    return items;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"one", {{"only", std::nullopt}}},
+      {"later ones longer", grown(300, [](size_t i) { return i * 7; })},
+      {"first one longest", grown(300, [](size_t i) { return i == 0 ? size_t{5000} : i % 3; })},
+      {"all alike", grown(500, [](size_t) { return size_t{40}; })},
+  };
+  for (const auto& c : cases) {
+    std::string list = "[", map = "{";
+    std::map<std::string, Pair> keyed;
+    for (size_t i = 0; i < c.items.size(); ++i) {
+      const std::string key = "k" + std::string(i % 50, 'y') + std::to_string(i);
+      keyed[key] = c.items[i];
+      list += (i ? "," : "") + to_text(c.items[i]);
+    }
+    for (const auto& [k, x] : keyed) {
+      if (map.size() > 1) map += ',';
+      json::append_string(map, k);
+      map += ':' + to_text(x);
+    }
+    list += ']';
+    map += '}';
+    EXPECT_EQ(to_text(c.items), list) << c.name;
+    EXPECT_EQ(to_text(keyed), map) << c.name;
+    const std::vector<std::vector<Pair>> nested = {c.items, {}, c.items};
+    EXPECT_EQ(to_text(nested), "[" + list + ",[]," + list + "]") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::records
