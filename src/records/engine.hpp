@@ -15,6 +15,7 @@
 // leaves the key out when the optional holds none, `.alias("k")` accepts a second spelling,
 // `.flatten()` passes the keys the record does not name to a nested record or a map.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -482,11 +483,15 @@ Json write_value(const T& v);
 // A long list written element by element would otherwise regrow the text a dozen times or more,
 // each time into fresh memory; the first element's written size (with its comma) tells roughly how
 // much the rest will take, so the text grows once here and seldom after. An eighth more covers
-// later elements running a little longer than the first.
+// later elements running a little longer than the first. The guess comes from one element (a large
+// first one among many small ones would overshoot), so it never reserves more than kMaxListReserve
+// ahead; past that the text grows as usual.
+inline constexpr size_t kMaxListReserve = size_t{64} << 20;
+
 inline void reserve_for_rest(std::string& out, size_t element_size, size_t rest) {
-  if (rest == 0) return;
-  const size_t more = element_size * rest;
-  const size_t wanted = out.size() + more + more / 8 + 1;
+  if (rest == 0 || element_size == 0) return;
+  const size_t more = rest > kMaxListReserve / element_size ? kMaxListReserve : element_size * rest;
+  const size_t wanted = out.size() + std::min(more + more / 8 + 1, kMaxListReserve);
   if (wanted > out.capacity()) out.reserve(wanted);
 }
 

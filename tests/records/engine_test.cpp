@@ -295,6 +295,9 @@ TEST(RecordWrite, LongListsAndMapsAsTheirElementsWrittenAlone) {
       {"later ones longer", grown(300, [](size_t i) { return i * 7; })},
       {"first one longest", grown(300, [](size_t i) { return i == 0 ? size_t{5000} : i % 3; })},
       {"all alike", grown(500, [](size_t) { return size_t{40}; })},
+      // Guessed from the first element alone, the rest would take hundreds of gigabytes.
+      {"one huge first among very many",
+       grown(200'000, [](size_t i) { return i == 0 ? size_t{1} << 20 : size_t{0}; })},
   };
   for (const auto& c : cases) {
     std::string list = "[", map = "{";
