@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,14 +19,6 @@ using json::str_field_or_empty;
 
 constexpr std::string_view kTriggerId = "__trigger__";
 constexpr std::size_t kMaxKeyLength = 63;
-
-// A member's text without a copy; empty when the member is missing or not a string.
-std::string_view text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
 
 const Json& array_member(const Json& object, const char* key) {
   static const Json empty = Json::array();
@@ -70,58 +63,126 @@ Json platform_trigger(const Json& graph) {
 constexpr uint32_t kNone = UINT32_MAX;
 
 // Numbers the distinct texts it is given 0, 1, 2, ... in the order they first come, with one flat
-// open-addressed table: a graph of ten thousand steps is numbered without a heap node per id.
+// open-addressed table: a graph of ten thousand steps is numbered without a heap node per id. The
+// texts are copied into one buffer, with each slot keeping its text's hash, so a lookup compares
+// against memory the table owns and mostly has in cache, not against ids spread over the graph.
 class IdNumbers {
  public:
   explicit IdNumbers(std::size_t expected) {
     std::size_t capacity = 16;
     while (capacity < 2 * expected) capacity *= 2;
-    slots_.assign(capacity, kNone);
-    texts_.reserve(expected);
+    slots_.assign(capacity, Slot{});
+    starts_.reserve(expected + 1);
+    starts_.push_back(0);
+    chars_.reserve(expected * 8);
   }
 
   // The text's number, given it now when it has none yet.
   uint32_t number(std::string_view text) {
-    std::size_t at = slot_of(text);
-    if (slots_[at] != kNone) return slots_[at];
-    if (2 * (texts_.size() + 1) > slots_.size()) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t at = slot_of(text, hash);
+    if (slots_[at].number != kNone) return slots_[at].number;
+    if (2 * (size() + 1) > slots_.size()) {
       grow();
-      at = slot_of(text);
+      at = slot_of(text, hash);
     }
-    slots_[at] = static_cast<uint32_t>(texts_.size());
-    texts_.push_back(text);
-    return slots_[at];
+    slots_[at] = Slot{static_cast<uint32_t>(size()), static_cast<uint32_t>(hash)};
+    chars_.append(text);
+    starts_.push_back(chars_.size());
+    return slots_[at].number;
   }
 
   // The text's number, or kNone when it was never given one.
-  uint32_t find(std::string_view text) const { return slots_[slot_of(text)]; }
+  uint32_t find(std::string_view text) const {
+    return slots_[slot_of(text, std::hash<std::string_view>{}(text))].number;
+  }
 
-  std::size_t size() const { return texts_.size(); }
+  std::size_t size() const { return starts_.size() - 1; }
 
  private:
+  struct Slot {
+    uint32_t number = kNone;
+    uint32_t hash = 0;
+  };
+
+  std::string_view text(uint32_t number) const {
+    return std::string_view(chars_).substr(starts_[number], starts_[number + 1] - starts_[number]);
+  }
+
   // The slot that holds the text, or the empty one where it would go.
-  std::size_t slot_of(std::string_view text) const {
+  std::size_t slot_of(std::string_view wanted, std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    const std::size_t hash = std::hash<std::string_view>{}(text);
     std::size_t at = hash & mask;
-    while (slots_[at] != kNone && texts_[slots_[at]] != text) at = (at + 1) & mask;
+    while (slots_[at].number != kNone &&
+           (slots_[at].hash != static_cast<uint32_t>(hash) || text(slots_[at].number) != wanted)) {
+      at = (at + 1) & mask;
+    }
     return at;
   }
 
   void grow() {
-    slots_.assign(slots_.size() * 2, kNone);
-    for (uint32_t i = 0; i < texts_.size(); ++i) slots_[slot_of(texts_[i])] = i;
+    std::vector<Slot> old(slots_.size() * 2, Slot{});
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == kNone) continue;
+      std::size_t at = std::hash<std::string_view>{}(text(slot.number)) & mask;
+      while (slots_[at].number != kNone) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
   }
 
-  std::vector<uint32_t> slots_;
-  std::vector<std::string_view> texts_;
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> starts_;
+  std::string chars_;
 };
 
+// What the walk needs of a node, read in one pass over its members: a graph of ten thousand steps no
+// longer fits the cache, so each node is visited once rather than looked up member by member.
+struct NodeParts {
+  std::string_view id;
+  std::string_view type;
+  const Json* config = nullptr;
+};
+
+std::string_view string_view_of(const Json& value) {
+  return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
+}
+
+NodeParts node_parts(const Json& node) {
+  NodeParts parts;
+  if (!node.is_object()) return parts;
+  for (const auto& [key, value] : node.get_ref<const Json::object_t&>()) {
+    if (key == "id") {
+      parts.id = string_view_of(value);
+    } else if (key == "type") {
+      parts.type = string_view_of(value);
+    } else if (key == "config" && value.is_object()) {
+      parts.config = &value;
+    }
+  }
+  return parts;
+}
+
+// An edge's `source` and `target`, read in one pass over its members.
+std::pair<std::string_view, std::string_view> edge_ends(const Json& e) {
+  std::pair<std::string_view, std::string_view> ends;
+  if (!e.is_object()) return ends;
+  for (const auto& [key, value] : e.get_ref<const Json::object_t&>()) {
+    if (key == "source") {
+      ends.first = string_view_of(value);
+    } else if (key == "target") {
+      ends.second = string_view_of(value);
+    }
+  }
+  return ends;
+}
+
 // A node's settings with its `id` and `type` as the step's `id` and `kind`, over any of the same name.
-Json workflow_step_from_node(const Json& node) {
-  Json step = object_member(node, "config");
-  step["id"] = text_of(node, "id");
-  step["kind"] = text_of(node, "type");
+Json workflow_step_from_node(const NodeParts& node) {
+  Json step = node.config != nullptr ? *node.config : Json::object();
+  step["id"] = node.id;
+  step["kind"] = node.type;
   return step;
 }
 
@@ -171,19 +232,23 @@ std::optional<Json> definition_from_graph(const Json& graph) {
   // Every id that a node or an edge names gets a dense number, so the walk below reads flat vectors
   // instead of hashed nodes; the ids are views into `graph`, which is not changed while they live.
   IdNumbers ids(nodes.size() + 1);
-  std::vector<const Json*> node_of;
+  std::vector<NodeParts> parts;
+  parts.reserve(nodes.size());
+  std::vector<uint32_t> node_of;
   std::vector<uint32_t> node_ids;
   node_ids.reserve(nodes.size());
   for (const Json& node : nodes) {
-    const uint32_t id = ids.number(text_of(node, "id"));
-    if (id >= node_of.size()) node_of.resize(id + 1, nullptr);
-    node_of[id] = &node;
+    parts.push_back(node_parts(node));
+    const uint32_t id = ids.number(parts.back().id);
+    if (id >= node_of.size()) node_of.resize(id + 1, kNone);
+    node_of[id] = static_cast<uint32_t>(parts.size() - 1);
     node_ids.push_back(id);
   }
   std::vector<uint32_t> next_of;
   for (const Json& e : edges) {
-    const uint32_t source = ids.number(text_of(e, "source"));
-    const uint32_t target = ids.number(text_of(e, "target"));
+    const auto [source_text, target_text] = edge_ends(e);
+    const uint32_t source = ids.number(source_text);
+    const uint32_t target = ids.number(target_text);
     if (source >= next_of.size()) next_of.resize(source + 1, kNone);
     if (next_of[source] == kNone) next_of[source] = target;
   }
@@ -208,8 +273,10 @@ std::optional<Json> definition_from_graph(const Json& graph) {
   }
 
   Json steps = Json::array();
+  steps.get_ref<Json::array_t&>().reserve(order.size());
   for (const uint32_t id : order) {
-    if (id < node_of.size() && node_of[id] != nullptr) steps.push_back(workflow_step_from_node(*node_of[id]));
+    if (id < node_of.size() && node_of[id] != kNone)
+      steps.push_back(workflow_step_from_node(parts[node_of[id]]));
   }
   return Json{{"trigger", platform_trigger(graph)}, {"steps", std::move(steps)}};
 }
