@@ -15,6 +15,8 @@
 // leaves the key out when the optional holds none, `.alias("k")` accepts a second spelling,
 // `.flatten()` passes the keys the record does not name to a nested record or a map.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -27,8 +29,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "core/json/reader.hpp"
@@ -105,8 +105,9 @@ struct Field {
     return f;
   }
   Field flatten() const {
-    static_assert(is_map<T>::value || requires(const T* p) { vantrel_record(p); },
-                  "only a nested record or a map can take the keys a record does not name");
+    static_assert(
+        is_map<T>::value || requires(const T* p) { vantrel_record(p); },
+        "only a nested record or a map can take the keys a record does not name");
     Field f = *this;
     f.presence = Presence::Flatten;
     return f;
@@ -131,10 +132,14 @@ struct RecordSpec {
 
   static constexpr size_t size = sizeof...(F);
 
-  // Index of the field named by `key` (either spelling), or -1.
+  // Index of the field named by `key` (either spelling), or -1. Names are short and mostly differ in
+  // length or first letter, so those are compared before the bytes.
   int find(std::string_view key) const {
+    const auto same = [](std::string_view name, std::string_view key) {
+      return name.size() == key.size() && (name.empty() || (name[0] == key[0] && name == key));
+    };
     for (size_t i = 0; i < size; ++i) {
-      if (keys[i] == key || (!aliases[i].empty() && aliases[i] == key)) return static_cast<int>(i);
+      if (same(keys[i], key) || (!aliases[i].empty() && same(aliases[i], key))) return static_cast<int>(i);
     }
     return -1;
   }
@@ -144,10 +149,12 @@ template <class R, class... F>
 RecordSpec<R, F...> make_record(std::string_view name, F... fields) {
   RecordSpec<R, F...> decl{name, std::tuple<F...>(fields...)};
   decl.display = fmt::format("struct {}", name);
-  decl.array_display = fmt::format("struct {} with {} element{}", name, sizeof...(F), sizeof...(F) == 1 ? "" : "s");
+  decl.array_display =
+      fmt::format("struct {} with {} element{}", name, sizeof...(F), sizeof...(F) == 1 ? "" : "s");
   size_t i = 0;
   ((decl.keys[i] = fields.key, decl.aliases[i] = fields.alias_key,
-    decl.flatten_index = fields.presence == Presence::Flatten ? static_cast<int>(i) : decl.flatten_index, ++i),
+    decl.flatten_index = fields.presence == Presence::Flatten ? static_cast<int>(i) : decl.flatten_index,
+    ++i),
    ...);
   return decl;
 }
@@ -182,31 +189,37 @@ struct EnumSpec {
 
 }  // namespace vantrel::records
 
-#define VANTREL_RECORD(Type, Name, ...)                                                   \
-  inline const auto& vantrel_record(const Type*) {                                        \
-    using R = Type;                                                                       \
-    using ::vantrel::records::field;                                                      \
-    static const auto decl = ::vantrel::records::make_record<Type>(Name, __VA_ARGS__);    \
-    return decl;                                                                          \
+#define VANTREL_RECORD(Type, Name, ...)                                                \
+  inline const auto& vantrel_record(const Type*) {                                     \
+    using R = Type;                                                                    \
+    using ::vantrel::records::field;                                                   \
+    static const auto decl = ::vantrel::records::make_record<Type>(Name, __VA_ARGS__); \
+    return decl;                                                                       \
   }
 
-#define VANTREL_ENUM(Type, Name, ...)                                                     \
-  inline const ::vantrel::records::EnumSpec<Type>& vantrel_enum(const Type*) {            \
-    static const ::vantrel::records::EnumSpec<Type> decl(Name, {__VA_ARGS__});            \
-    return decl;                                                                          \
+#define VANTREL_ENUM(Type, Name, ...)                                          \
+  inline const ::vantrel::records::EnumSpec<Type>& vantrel_enum(const Type*) { \
+    static const ::vantrel::records::EnumSpec<Type> decl(Name, {__VA_ARGS__}); \
+    return decl;                                                               \
   }
 
 namespace vantrel::records {
 
 template <class T>
-concept Record = requires(const T* p) { vantrel_record(p); };
+concept Record = requires(const T* p) {
+  vantrel_record(p);
+};
 // A type with a reading rule of its own provides, beside it, `bool vantrel_read(Src&, T&)` for
 // both readers, `void vantrel_write(std::string&, const T&)`, `Json vantrel_to_value(const T&)`
 // and `std::string vantrel_expected(const T*)`.
 template <class T>
-concept Custom = requires(const T* p) { vantrel_expected(p); };
+concept Custom = requires(const T* p) {
+  vantrel_expected(p);
+};
 template <class T>
-concept Enum = requires(const T* p) { vantrel_enum(p); };
+concept Enum = requires(const T* p) {
+  vantrel_enum(p);
+};
 
 template <class T>
 const auto& spec_of() {
@@ -219,28 +232,46 @@ const auto& enum_of() {
 
 // ---- expected-kind names ----------------------------------------------------------------------
 
-
 template <class T>
 std::string expected_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, Usize>) return "usize";
-  else if constexpr (std::is_same_v<T, int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, double>) return "f64";
-  else if constexpr (is_optional<T>::value) return expected_name<typename T::value_type>();
-  else if constexpr (is_vector<T>::value) return "a sequence";
-  else if constexpr (is_map<T>::value) return "a map";
-  else if constexpr (Record<T>) return spec_of<T>().display;
-  else if constexpr (Enum<T>) return enum_of<T>().display;
-  else if constexpr (Custom<T>) return vantrel_expected(static_cast<const T*>(nullptr));
-  else return "any value";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<T, Usize>)
+    return "usize";
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, double>)
+    return "f64";
+  else if constexpr (is_optional<T>::value)
+    return expected_name<typename T::value_type>();
+  else if constexpr (is_vector<T>::value)
+    return "a sequence";
+  else if constexpr (is_map<T>::value)
+    return "a map";
+  else if constexpr (Record<T>)
+    return spec_of<T>().display;
+  else if constexpr (Enum<T>)
+    return enum_of<T>().display;
+  else if constexpr (Custom<T>)
+    return vantrel_expected(static_cast<const T*>(nullptr));
+  else
+    return "any value";
 }
 
 // ---- reading --------------------------------------------------------------------------------
@@ -296,11 +327,17 @@ bool read_field_at(const Decl& decl, size_t idx, Src& src, R& out, std::index_se
 template <class Src, class R, class F>
 bool settle_missing(const F& f, Src& src, R& out) {
   switch (f.presence) {
-    case Presence::Required: return src.fail(fmt::format("missing field `{}`", f.key));
-    case Presence::Default: out.*(f.member) = f.make_default(); return true;
+    case Presence::Required:
+      return src.fail(fmt::format("missing field `{}`", f.key));
+    case Presence::Default:
+      out.*(f.member) = f.make_default();
+      return true;
     case Presence::Optional:
-    case Presence::Lenient: out.*(f.member) = typename F::value_type{}; return true;
-    case Presence::Flatten: return true;
+    case Presence::Lenient:
+      out.*(f.member) = typename F::value_type{};
+      return true;
+    case Presence::Flatten:
+      return true;
   }
   return true;
 }
@@ -341,13 +378,15 @@ bool read_record(Src& src, T& out) {
       }
       if (seen[idx]) return src.fail(fmt::format("duplicate field `{}`", decl.keys[idx]));
       seen[idx] = true;
-      if (!read_field_at(decl, static_cast<size_t>(idx), src, out, std::make_index_sequence<N>{})) return false;
+      if (!read_field_at(decl, static_cast<size_t>(idx), src, out, std::make_index_sequence<N>{}))
+        return false;
     }
     if (src.failed()) return false;
     bool ok = true;
     [&]<size_t... I>(std::index_sequence<I...>) {
       (void)((seen[I] || (ok = settle_missing(std::get<I>(decl.fields), src, out))) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (!ok) return false;
     if (decl.flatten_index >= 0) {
       std::string error;
@@ -356,7 +395,8 @@ bool read_record(Src& src, T& out) {
                      ? (ok = read_flattened<T>(std::get<I>(decl.fields), rest, out, error))
                      : true)) &&
                ...);
-      }(std::make_index_sequence<N>{});
+      }
+      (std::make_index_sequence<N>{});
       if (!ok) return src.fail(error);
     }
     return true;
@@ -369,11 +409,13 @@ bool read_record(Src& src, T& out) {
       auto one = [&](const auto& f, size_t index) {
         if (more && !src.next_element(first, more)) return false;
         if (more) return read_field(f, src, out);
-        if (f.presence == Presence::Default || f.presence == Presence::Lenient) return settle_missing(f, src, out);
+        if (f.presence == Presence::Default || f.presence == Presence::Lenient)
+          return settle_missing(f, src, out);
         return src.fail(fmt::format("invalid length {}, expected {}", index, decl.array_display));
       };
       (void)((ok = one(std::get<I>(decl.fields), I)) && ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (!ok) return false;
     return more ? src.end_fixed_array() : true;
   }
@@ -459,7 +501,8 @@ bool read_into(Src& src, T& out) {
       typename T::mapped_type value{};
       std::string name(key);
       if (!read_into(src, value)) return false;
-      out.insert_or_assign(std::move(name), std::move(value));
+      // Keys mostly come in order: the hint makes each insertion after the last one constant time.
+      out.insert_or_assign(out.end(), std::move(name), std::move(value));
     }
     return !src.failed();
   } else if constexpr (Record<T>) {
@@ -670,12 +713,12 @@ Json to_value(const T& value) {
 // and the family's .cpp instantiates them there:
 //   VANTREL_RECORD_INSTANTIATE(vantrel::records::ErrorBody)
 // A record without the pair still works; every file that uses it then compiles its codecs again.
-#define VANTREL_RECORD_CODECS_(prefix, Type)                                                          \
-  prefix template bool vantrel::records::read_into<vantrel::json::TextReader, Type>(                \
-      vantrel::json::TextReader&, Type&);                                                           \
-  prefix template bool vantrel::records::read_into<vantrel::json::ValueReader, Type>(               \
-      vantrel::json::ValueReader&, Type&);                                                          \
-  prefix template void vantrel::records::write_text<Type>(std::string&, const Type&);               \
+#define VANTREL_RECORD_CODECS_(prefix, Type)                                          \
+  prefix template bool vantrel::records::read_into<vantrel::json::TextReader, Type>(  \
+      vantrel::json::TextReader&, Type&);                                             \
+  prefix template bool vantrel::records::read_into<vantrel::json::ValueReader, Type>( \
+      vantrel::json::ValueReader&, Type&);                                            \
+  prefix template void vantrel::records::write_text<Type>(std::string&, const Type&); \
   prefix template vantrel::Json vantrel::records::write_value<Type>(const Type&);
 
 #define VANTREL_RECORD_EXTERN(Type) VANTREL_RECORD_CODECS_(extern, Type)

@@ -553,7 +553,8 @@ bool TextReader::read_value(Json& out) {
         Json member;
         std::string name(key);
         if (!read_value(member)) return false;
-        obj.insert_or_assign(std::move(name), std::move(member));
+        // Keys mostly come in order: the hint makes each insertion after the last one constant time.
+        obj.insert_or_assign(obj.end(), std::move(name), std::move(member));
       }
       return !failed_;
     }

@@ -3,6 +3,7 @@
 // Word-at-a-time scanning of string contents for the reader and the writer: eight bytes are tested
 // at once for the few that need attention, so long runs of ordinary text cost a load and a test.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +24,8 @@ constexpr uint64_t any_escaped(uint64_t w) {
 }
 
 // How many bytes from `pos` on hold none of the bytes `any_escaped` looks for; with `ascii_only`,
-// nor a byte from 0x80 up. The count may stop short of such a byte by less than eight: the caller
-// looks at the bytes after it one at a time.
+// nor a byte from 0x80 up. The count stops at the first such byte, except within the text's last
+// seven bytes, which the caller looks at one at a time.
 template <bool ascii_only>
 size_t plain_run(std::string_view text, size_t pos) {
   const size_t start = pos;
@@ -33,7 +34,12 @@ size_t plain_run(std::string_view text, size_t pos) {
     std::memcpy(&w, text.data() + pos, 8);
     uint64_t special = any_escaped(w);
     if constexpr (ascii_only) special |= w & kHighs;
-    if (special) break;
+    if (special) {
+      // The tests may also flag bytes after a flagged one (a borrow runs upwards), never before it:
+      // the lowest flag, in the first byte of memory on a little-endian machine, is the exact one.
+      static_assert(std::endian::native == std::endian::little);
+      return pos - start + static_cast<size_t>(__builtin_ctzll(special)) / 8;
+    }
     pos += 8;
   }
   return pos - start;
