@@ -2,6 +2,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -218,7 +222,8 @@ class TapeWriter {
     uint32_t arrival = 0;
     for (size_t x = i + 1; x < end;) {
       const std::string_view key = string_at(doc_, x);
-      members_.push_back(Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), arrival++, x + 1});
+      members_.push_back(
+          Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), arrival++, x + 1});
       x = after_value(tape_, x + 1);
     }
     sort_members(members_.data() + base, members_.data() + members_.size());
@@ -239,15 +244,21 @@ class TapeWriter {
     return p;
   }
 
-  // A key of up to eight bytes is whole in its prefix: written from it without reading it again.
+  // A key of up to sixteen bytes is written as two words when none of its bytes needs escaping: the
+  // first word is its prefix, the second is read from the string buffer, which has padding after its
+  // last string. One path for every such key, so the branch does not depend on the key's length.
   char* key(char* p, const Member& member) {
-    if (member.size <= 8) {
-      const uint64_t bytes = __builtin_bswap64(member.prefix);
-      const uint64_t within = member.size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * member.size)) - 1;
-      if ((scan::any_escaped(bytes) & within) == 0) {
-        p = room(p, 8 + 2 + kSlack);
+    if (member.size <= 16) {
+      const uint64_t first = __builtin_bswap64(member.prefix);
+      uint64_t second;
+      std::memcpy(&second, member.key + 8, 8);
+      const uint64_t first_mask = kLowBytes[member.size < 8 ? member.size : 8];
+      const uint64_t second_mask = kLowBytes[member.size > 8 ? member.size - 8 : 0];
+      if (((scan::any_escaped(first) & first_mask) | (scan::any_escaped(second) & second_mask)) == 0) {
+        p = room(p, 16 + 2 + kSlack);
         *p++ = '"';
-        std::memcpy(p, &bytes, 8);
+        std::memcpy(p, &first, 8);
+        std::memcpy(p + 8, &second, 8);
         p += member.size;
         *p++ = '"';
         return p;
@@ -256,8 +267,12 @@ class TapeWriter {
     return string(p, {member.key, member.size});
   }
 
-  // A string's bytes read eight at a time (the string buffer has padding after its last string),
-  // stored eight at a time, and escaped where the writer escapes: quote mark, backslash, control
+  // Masks of a word's first 0 to 8 bytes in memory order.
+  static constexpr uint64_t kLowBytes[9] = {
+      0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~uint64_t{0}};
+
+  // A string's bytes read sixteen at a time (the string buffer has padding after its last string),
+  // stored sixteen at a time, and escaped where the writer escapes: quote mark, backslash, control
   // characters.
   [[gnu::always_inline]] char* string(char* p, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -266,19 +281,16 @@ class TapeWriter {
     const char* s = text.data();
     size_t left = text.size();
     while (left > 0) {
-      uint64_t w;
-      std::memcpy(&w, s, 8);
-      std::memcpy(p, &w, 8);
-      uint64_t special = scan::any_escaped(w);
-      const size_t n = left < 8 ? left : 8;
-      if (n < 8) special &= (uint64_t{1} << (8 * n)) - 1;
+      uint32_t special = copy16(p, s);
+      const size_t n = left < 16 ? left : 16;
+      if (n < 16) special &= (uint32_t{1} << n) - 1;
       if (special == 0) {
         p += n;
         s += n;
         left -= n;
         continue;
       }
-      const size_t k = static_cast<size_t>(__builtin_ctzll(special)) / 8;
+      const auto k = static_cast<size_t>(__builtin_ctz(special));
       p += k;
       s += k;
       left -= k;
@@ -316,6 +328,33 @@ class TapeWriter {
     }
     *p++ = '"';
     return p;
+  }
+
+  // Copies sixteen bytes from `s` to `p` and returns a bit for each of them, in memory order, that
+  // needs escaping.
+  static uint32_t copy16(char* p, const char* s) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+#else
+    uint64_t w[2];
+    std::memcpy(w, s, 16);
+    std::memcpy(p, w, 16);
+    uint32_t bits = 0;
+    for (int half = 0; half < 2; ++half) {
+      const uint64_t flags = scan::any_escaped(w[half]);
+      // Only the lowest flag of a word is exact; the bytes after it are looked at again anyway.
+      if (flags != 0) {
+        bits |= uint32_t{1} << (half * 8 + __builtin_ctzll(flags) / 8);
+        break;
+      }
+    }
+    return bits;
+#endif
   }
 
   static char* put(char* p, const char* text, size_t size) {
