@@ -149,15 +149,20 @@ std::string_view string_view_of(const Json& value) {
   return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
 }
 
+// Whether a member's key is `name`: the length and first letter settle most keys without a compare.
+bool key_is(const std::string& key, std::string_view name) {
+  return key.size() == name.size() && key[0] == name[0] && std::string_view(key) == name;
+}
+
 NodeParts node_parts(const Json& node) {
   NodeParts parts;
   if (!node.is_object()) return parts;
   for (const auto& [key, value] : node.get_ref<const Json::object_t&>()) {
-    if (key == "id") {
+    if (key_is(key, "id")) {
       parts.id = string_view_of(value);
-    } else if (key == "type") {
+    } else if (key_is(key, "type")) {
       parts.type = string_view_of(value);
-    } else if (key == "config" && value.is_object()) {
+    } else if (key_is(key, "config") && value.is_object()) {
       parts.config = &value;
     }
   }
@@ -169,9 +174,9 @@ std::pair<std::string_view, std::string_view> edge_ends(const Json& e) {
   std::pair<std::string_view, std::string_view> ends;
   if (!e.is_object()) return ends;
   for (const auto& [key, value] : e.get_ref<const Json::object_t&>()) {
-    if (key == "source") {
+    if (key_is(key, "source")) {
       ends.first = string_view_of(value);
-    } else if (key == "target") {
+    } else if (key_is(key, "target")) {
       ends.second = string_view_of(value);
     }
   }
