@@ -7,8 +7,10 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -127,8 +129,10 @@ bool key_before(const Member& a, const Member& b) {
   if (a.size != b.size) return a.size < b.size;
   return a.arrival < b.arrival;
 }
+// The prefix holds a key's first eight bytes, so only the bytes after them are compared.
 bool same_key(const Member& a, const Member& b) {
-  return a.prefix == b.prefix && a.size == b.size && std::memcmp(a.key, b.key, a.size) == 0;
+  return a.prefix == b.prefix && a.size == b.size &&
+         (a.size <= 8 || std::memcmp(a.key + 8, b.key + 8, a.size - 8) == 0);
 }
 
 void sort_members(Member* first, Member* last) {
@@ -213,8 +217,14 @@ class TapeWriter {
     return p;
   }
 
-  // `members_` is one stack shared by every object of the walk: an object sorts its own range at
-  // the top of it, and the objects nested in it push and pop above that range.
+  // `members_` is one stack shared by every object of the walk: an object lists its own members at
+  // the top of it, and the objects nested in it push and pop above them.
+  //
+  // The objects of a list mostly bring the same keys in the same order (the rows of a page), so each
+  // depth keeps the last few orders it found, with their keys already written out: an object whose
+  // keys arrive exactly as one of them did is written in that order, its keys copied as they stand,
+  // without sorting or escaping again. Objects nested in this one are a depth further down and never
+  // touch the orders of this depth while it is being written.
   [[gnu::noinline]] char* object(char* p, size_t i) {
     *p++ = '{';
     const size_t base = members_.size();
@@ -226,50 +236,80 @@ class TapeWriter {
           Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), arrival++, x + 1});
       x = after_value(tape_, x + 1);
     }
-    sort_members(members_.data() + base, members_.data() + members_.size());
-    bool first = true;
-    for (size_t m = base; m < members_.size(); ++m) {
-      // Of a repeated key only the last one counts, as when it is read into a value.
-      if (m + 1 < members_.size() && same_key(members_[m + 1], members_[m])) continue;
-      const Member member = members_[m];
-      if (!first) *p++ = ',';
-      first = false;
-      p = key(p, member);
-      *p++ = ':';
-      p = value(p, member.value);
+    if (depth_ == shapes_.size()) shapes_.emplace_back();
+    // A deque: the depths added below this one do not move it.
+    ShapesAtDepth& here = shapes_[depth_];
+    const Member* arrived = members_.data() + base;
+    Shape* shape = nullptr;
+    for (Shape& known : here.shapes) {
+      if (known.matches(arrived, arrival)) {
+        shape = &known;
+        break;
+      }
     }
+    if (shape == nullptr) {
+      shape = &here.shapes[here.next];
+      here.next = (here.next + 1) % here.shapes.size();
+      shape->learn(arrived, arrival);
+    }
+    ++depth_;
+    const char* keys = shape->text.data();
+    size_t from = 0;
+    for (size_t m = 0; m < shape->order.size(); ++m) {
+      const size_t to = shape->ends[m];
+      p = room(p, to - from + kSlack);
+      std::memcpy(p, keys + from, to - from);
+      p += to - from;
+      from = to;
+      p = value(p, members_[base + shape->order[m]].value);
+    }
+    --depth_;
     members_.resize(base);
     p = room(p, 1 + kSlack);
     *p++ = '}';
     return p;
   }
 
-  // A key of up to sixteen bytes is written as two words when none of its bytes needs escaping: the
-  // first word is its prefix, the second is read from the string buffer, which has padding after its
-  // last string. One path for every such key, so the branch does not depend on the key's length.
-  char* key(char* p, const Member& member) {
-    if (member.size <= 16) {
-      const uint64_t first = __builtin_bswap64(member.prefix);
-      uint64_t second;
-      std::memcpy(&second, member.key + 8, 8);
-      const uint64_t first_mask = kLowBytes[member.size < 8 ? member.size : 8];
-      const uint64_t second_mask = kLowBytes[member.size > 8 ? member.size - 8 : 0];
-      if (((scan::any_escaped(first) & first_mask) | (scan::any_escaped(second) & second_mask)) == 0) {
-        p = room(p, 16 + 2 + kSlack);
-        *p++ = '"';
-        std::memcpy(p, &first, 8);
-        std::memcpy(p + 8, &second, 8);
-        p += member.size;
-        *p++ = '"';
-        return p;
+  struct Shape {
+    // The keys in the order they arrived, and the arrival positions in the order they are written.
+    std::vector<Member> keys;
+    std::vector<uint32_t> order;
+    // The keys as written, in that order: quoted and escaped, each followed by its colon and each but
+    // the first preceded by a comma; `ends` says where each one ends.
+    std::string text;
+    std::vector<uint32_t> ends;
+    std::vector<Member> sorted;
+
+    bool matches(const Member* arrived, size_t count) const {
+      if (keys.size() != count) return false;
+      for (size_t m = 0; m < count; ++m) {
+        if (!same_key(keys[m], arrived[m])) return false;
+      }
+      return true;
+    }
+
+    void learn(const Member* arrived, size_t count) {
+      keys.assign(arrived, arrived + count);
+      sorted.assign(arrived, arrived + count);
+      sort_members(sorted.data(), sorted.data() + count);
+      order.clear();
+      text.clear();
+      ends.clear();
+      for (size_t m = 0; m < count; ++m) {
+        // Of a repeated key only the last one counts, as when it is read into a value.
+        if (m + 1 < count && same_key(sorted[m + 1], sorted[m])) continue;
+        if (!order.empty()) text.push_back(',');
+        order.push_back(sorted[m].arrival);
+        append_string(text, {sorted[m].key, sorted[m].size});
+        text.push_back(':');
+        ends.push_back(static_cast<uint32_t>(text.size()));
       }
     }
-    return string(p, {member.key, member.size});
-  }
-
-  // Masks of a word's first 0 to 8 bytes in memory order.
-  static constexpr uint64_t kLowBytes[9] = {
-      0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF, ~uint64_t{0}};
+  };
+  struct ShapesAtDepth {
+    std::array<Shape, 4> shapes;
+    size_t next = 0;
+  };
 
   // A string's bytes read sixteen at a time (the string buffer has padding after its last string),
   // stored sixteen at a time, and escaped where the writer escapes: quote mark, backslash, control
@@ -382,6 +422,8 @@ class TapeWriter {
   std::string& out_;
   const char* end_ = nullptr;
   std::vector<Member> members_;
+  std::deque<ShapesAtDepth> shapes_;
+  size_t depth_ = 0;
 };
 
 Json to_value(const dom::document& doc, size_t i) {
