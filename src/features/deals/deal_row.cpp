@@ -22,7 +22,9 @@ std::optional<std::string> ref_label(const std::optional<RefCell>& ref) {
   return ref->label;
 }
 
-std::string label_or_empty(const std::optional<RefCell>& ref) { return ref ? ref->label : std::string(); }
+std::string label_or_empty(const std::optional<RefCell>& ref) {
+  return ref ? ref->label : std::string();
+}
 
 std::optional<uint8_t> position_of(std::optional<int64_t> rounded) {
   if (!rounded || *rounded < 0 || *rounded > 255) return std::nullopt;
@@ -47,8 +49,12 @@ Deal deal_from_row(const records::BoardDefinition& definition, const records::De
   return deal_from_values(definition, row.id, row_values_by_source(definition.columns, row));
 }
 
-std::string deal_name(const RowValues& values) { return cell_text(values, "name").value_or(""); }
-std::string deal_merchant(const RowValues& values) { return label_or_empty(cell_ref(values, "merchant")); }
+std::string deal_name(const RowValues& values) {
+  return cell_text(values, "name").value_or("");
+}
+std::string deal_merchant(const RowValues& values) {
+  return label_or_empty(cell_ref(values, "merchant"));
+}
 
 Deal deal_from_values(const records::BoardDefinition& definition, std::string id, const RowValues& v) {
   auto text = [&](std::string_view key) { return cell_text(v, key); };

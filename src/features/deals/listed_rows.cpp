@@ -34,7 +34,8 @@ Spares& spares() {
 }
 
 // The `cells` member of a listed row: a map whose string values are appended to the listing, the
-// others read over. Its text views point into the written rows, or into `texts` for an escaped text.
+// others read over. A text is a view into the written rows, or into a kept copy when it held an escape
+// (the reader then unescaped it into its scratch buffer).
 struct ListedCells {
   ListedRows::Storage* storage = nullptr;
 
@@ -66,7 +67,9 @@ bool vantrel_read(Src& src, ListedCells& out) {
   return !src.failed();
 }
 
-std::string vantrel_expected(const ListedCells*) { return "a map"; }
+std::string vantrel_expected(const ListedCells*) {
+  return "a map";
+}
 
 // A DefinitionRow as a listing reads it: the same fields, name and rules.
 struct ListedRow {
@@ -137,7 +140,8 @@ Result<ListedRows> read_listed_rows(api::PassedOn answer, std::string_view shape
 
 Result<ListedRows> list_page_rows(shell::App& app, std::string_view key, std::string_view shape_failure) {
   return read_listed_rows(
-      api::relay_data(app, api::Method::get, definitions::definition_rows_path(key, false, std::nullopt, std::nullopt)),
+      api::relay_data(app, api::Method::get,
+                      definitions::definition_rows_path(key, false, std::nullopt, std::nullopt)),
       shape_failure);
 }
 

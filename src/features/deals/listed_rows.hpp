@@ -31,15 +31,15 @@ class ListedRows {
   // Column id and text of one string cell; cells of other JSON types are not kept.
   using Cell = std::pair<std::string_view, std::string_view>;
 
-  // The texts the cells point into, and the cells. Held by pointer, so moving the listing keeps every
-  // view valid. The large buffers are taken from the last listing this thread let go and given
-  // back after: a listing is megabytes, and memory touched once is cheaper than memory the system
-  // must map afresh.
   struct Row {
     std::string id;
     size_t first = 0;  // its cells in `cells`
     size_t count = 0;
   };
+  // The texts the cells point into, the cells and the rows. Held by pointer, so moving the listing
+  // keeps every view valid. The large buffers are taken from the last listing this thread let go and
+  // given back after: a listing is megabytes, and memory touched once is cheaper than memory the
+  // system must map afresh.
   struct Storage {
     Storage();
     ~Storage();
