@@ -1,6 +1,7 @@
 // `list_deals` with a search over 5,000 deal rows, over loopback HTTP through the command dispatcher,
 // against the app client's GET of the same rows answer into a JSON value. The command reads the same
-// answer, maps every row to a deal, filters and writes the page: the goal is at most twice the GET.
+// answer's rows, filters them on name and merchant, maps the kept ones to deals and writes the page:
+// the goal is at most twice the GET.
 
 #include <benchmark/benchmark.h>
 

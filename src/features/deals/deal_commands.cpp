@@ -13,7 +13,7 @@
 #include "features/deals/deal_row.hpp"
 #include "features/deals/deal_view.hpp"
 #include "features/deals/detail_records.hpp"
-#include "features/definitions/definitions.hpp"
+#include "features/deals/listed_rows.hpp"
 #include "records/engine.hpp"
 #include "shell/app.hpp"
 
@@ -26,9 +26,9 @@ namespace {
 constexpr std::string_view deals_shape = "The deals page answered a shape this app does not know: ";
 
 // Name first, then merchant; the notes and every other field are never searched.
-bool deal_matches(const Deal& deal, const std::string& needle) {
-  return text::lower_case(deal.name).find(needle) != std::string::npos ||
-         text::lower_case(deal.merchant).find(needle) != std::string::npos;
+bool deal_matches(const RowValues& values, const std::string& needle) {
+  return text::lower_case(deal_name(values)).find(needle) != std::string::npos ||
+         text::lower_case(deal_merchant(values)).find(needle) != std::string::npos;
 }
 
 // The figures of a deal's detail answer, counted as of `today`; every list stays empty.
@@ -61,18 +61,24 @@ Result<DealDetail> deal_detail_from_answer(const records::BoardDefinition& defin
 Result<DealPage> list_deals(std::optional<std::string> search, App& app) {
   auto definition = fetch_deals_definition(app);
   if (!definition) return std::unexpected(std::move(definition.error()));
-  auto answer = definitions::list_definition_rows(app, "deals", false, std::nullopt, std::nullopt);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto rows = rows_from_answer(std::move(*answer), deals_shape);
+  auto rows = list_page_rows(app, "deals", deals_shape);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   std::string needle;
   if (search) needle = text::lower_case(text::trim_white_space(*search));
+  // The search looks at two texts of a deal, so the rows are filtered first and only the kept ones
+  // are built: every deal that is built is answered.
+  std::vector<size_t> kept;
+  if (!needle.empty()) {
+    for (size_t i = 0; i < rows->size(); ++i)
+      if (deal_matches(rows->values(i, definition->columns), needle)) kept.push_back(i);
+  }
+  const size_t count = needle.empty() ? rows->size() : kept.size();
   DealPage page;
-  page.deals.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto deal = deal_from_row(*definition, row);
-    if (needle.empty() || deal_matches(deal, needle)) page.deals.push_back(std::move(deal));
+  page.deals.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = needle.empty() ? k : kept[k];
+    page.deals.push_back(deal_from_values(*definition, rows->id(i), rows->values(i, definition->columns)));
   }
   page.total = static_cast<int64_t>(page.deals.size());
   return page;

@@ -22,6 +22,10 @@ std::optional<std::string> ref_label(const std::optional<RefCell>& ref) {
   return ref->label;
 }
 
+std::string label_or_empty(const std::optional<RefCell>& ref) {
+  return ref ? ref->label : std::string();
+}
+
 std::optional<uint8_t> position_of(std::optional<int64_t> rounded) {
   if (!rounded || *rounded < 0 || *rounded > 255) return std::nullopt;
   return static_cast<uint8_t>(*rounded);
@@ -42,17 +46,27 @@ std::string deal_stage(const records::BoardDefinition& definition, std::string_v
 }
 
 Deal deal_from_row(const records::BoardDefinition& definition, const records::DefinitionRow& row) {
-  const auto v = row_values_by_source(definition.columns, row);
+  return deal_from_values(definition, row.id, row_values_by_source(definition.columns, row));
+}
+
+std::string deal_name(const RowValues& values) {
+  return cell_text(values, "name").value_or("");
+}
+std::string deal_merchant(const RowValues& values) {
+  return label_or_empty(cell_ref(values, "merchant"));
+}
+
+Deal deal_from_values(const records::BoardDefinition& definition, std::string id, const RowValues& v) {
   auto text = [&](std::string_view key) { return cell_text(v, key); };
   auto text_or_empty = [&](std::string_view key) { return cell_text(v, key).value_or(""); };
   auto number = [&](std::string_view key) { return cell_number(v, key); };
 
   Deal d;
-  d.id = row.id;
-  d.name = text_or_empty("name");
+  d.id = std::move(id);
+  d.name = deal_name(v);
   d.facilityNumber = text_or_empty("facility_number");
   const auto merchant = cell_ref(v, "merchant");
-  d.merchant = ref_label(merchant).value_or("");
+  d.merchant = label_or_empty(merchant);
   d.merchantId = ref_id(merchant);
   d.dealType = text_or_empty("deal_type");
   const auto status = text("status");
@@ -148,7 +162,10 @@ Result<records::DefinitionRow> row_from_answer(const Json& answer, std::string_v
 }
 
 Result<std::vector<records::DefinitionRow>> rows_from_answer(Json answer, std::string_view shape_failure) {
-  Json data = api::take_data(std::move(answer));
+  return rows_from_data(api::take_data(std::move(answer)), shape_failure);
+}
+
+Result<std::vector<records::DefinitionRow>> rows_from_data(Json data, std::string_view shape_failure) {
   json::ValueReader reader(data, json::ValueReader::Consume{});
   std::vector<records::DefinitionRow> rows;
   if (!records::read_into(reader, rows)) return fail(fmt::format("{}{}", shape_failure, reader.error()));

@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "features/deals/deal_view.hpp"
+#include "features/deals/row_cells.hpp"
 #include "records/definitions.hpp"
 #include "records/rows.hpp"
 
@@ -24,6 +25,13 @@ namespace vantrel::features::deals {
 
 // Fills every key of the Deal from the row's cells, found by column source. Never fails.
 Deal deal_from_row(const records::BoardDefinition& definition, const records::DefinitionRow& row);
+// The same from the row's id and its values by column source (row_values_by_source).
+Deal deal_from_values(const records::BoardDefinition& definition, std::string id, const RowValues& values);
+
+// The texts a deal search looks in, as the deal of the same values holds them in `name` and `merchant`:
+// a listing filters on them before it builds the deals it keeps.
+std::string deal_name(const RowValues& values);
+std::string deal_merchant(const RowValues& values);
 
 // The stage of a row whose status cell reads `status` (empty when absent) and stage cell `stage_cell`:
 // the trimmed, lower-cased group label of the first page status with that exact value; else the
@@ -43,6 +51,8 @@ Result<records::DefinitionRow> row_from_answer(const Json& answer, std::string_v
 // The same for a rows listing: the `data` member or the whole answer, read as a list of rows. The
 // answer is taken: its texts move into the rows instead of being copied.
 Result<std::vector<records::DefinitionRow>> rows_from_answer(Json answer, std::string_view shape_failure);
+// The same with the `data` member already taken.
+Result<std::vector<records::DefinitionRow>> rows_from_data(Json data, std::string_view shape_failure);
 
 // "That deal id is empty." for an id that is empty or only white space.
 Result<void> check_deal_id(std::string_view deal_id);

@@ -4,6 +4,7 @@
 #include "features/deals/command_groups.hpp"
 #include "features/deals/deal_row.hpp"
 #include "features/deals/lenders.hpp"
+#include "features/deals/listed_rows.hpp"
 #include "features/definitions/definitions.hpp"
 #include "shell/app.hpp"
 
@@ -14,10 +15,7 @@ Result<std::vector<Lender>> list_lenders(std::optional<bool> include_inactive, s
   auto definition = definitions::page_for_key<records::BoardDefinition>(
       app, "lenders", "This workspace has no Lenders page installed.");
   if (!definition) return std::unexpected(std::move(definition.error()));
-  auto answer = definitions::list_definition_rows(app, "lenders", false, std::nullopt, std::nullopt);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto rows =
-      rows_from_answer(std::move(*answer), "The lenders page answered a shape this app does not know: ");
+  auto rows = list_page_rows(app, "lenders", "The lenders page answered a shape this app does not know: ");
   if (!rows) return std::unexpected(std::move(rows.error()));
   return lenders_from_rows(*definition, *rows, include_inactive.value_or(false));
 }

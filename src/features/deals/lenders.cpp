@@ -1,6 +1,7 @@
 #include "features/deals/lenders.hpp"
 
 #include "core/text.hpp"
+#include "features/deals/listed_rows.hpp"
 #include "features/deals/row_cells.hpp"
 
 VANTREL_RECORD_INSTANTIATE(vantrel::features::deals::LenderContacts)
@@ -13,14 +14,17 @@ VANTREL_RECORD_INSTANTIATE(vantrel::features::deals::Lender)
 namespace vantrel::features::deals {
 
 Lender lender_from_row(const records::BoardDefinition& definition, const records::DefinitionRow& row) {
-  const auto v = row_values_by_source(definition.columns, row);
+  return lender_from_values(row.id, row_values_by_source(definition.columns, row));
+}
+
+Lender lender_from_values(std::string id, const RowValues& v) {
   auto text = [&](std::string_view key) { return cell_text(v, key).value_or(""); };
   auto number = [&](std::string_view key) { return cell_number(v, key); };
   auto whole = [&](std::string_view key) { return cell_rounded(v, key); };
   auto flag = [&](std::string_view key) { return cell_flag(v, key); };
 
   Lender l;
-  l.id = row.id;
+  l.id = std::move(id);
   l.name = text("name");
   l.legalName = text("legal_name");
   l.lenderType = text("lender_type");
@@ -105,13 +109,26 @@ bool lender_is_active(std::string_view status) {
   return form.empty() || form == "active";
 }
 
+namespace {
+
+void keep_listed(std::vector<Lender>& out, Lender lender, bool include_inactive) {
+  if (include_inactive || lender_is_active(lender.status)) out.push_back(std::move(lender));
+}
+
+}  // namespace
+
 std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition,
                                       const std::vector<records::DefinitionRow>& rows, bool include_inactive) {
   std::vector<Lender> out;
-  for (const auto& row : rows) {
-    auto lender = lender_from_row(definition, row);
-    if (include_inactive || lender_is_active(lender.status)) out.push_back(std::move(lender));
-  }
+  for (const auto& row : rows) keep_listed(out, lender_from_row(definition, row), include_inactive);
+  return out;
+}
+
+std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition, const ListedRows& rows,
+                                      bool include_inactive) {
+  std::vector<Lender> out;
+  for (size_t i = 0; i < rows.size(); ++i)
+    keep_listed(out, lender_from_values(rows.id(i), rows.values(i, definition.columns)), include_inactive);
   return out;
 }
 

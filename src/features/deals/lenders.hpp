@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "features/deals/row_cells.hpp"
 #include "records/definitions.hpp"
 #include "records/engine.hpp"
 #include "records/rows.hpp"
 
 namespace vantrel::features::deals {
+
+class ListedRows;
 
 struct LenderContacts {
   std::string primaryName;
@@ -158,6 +161,8 @@ VANTREL_RECORD(Lender, "Lender", field("id", &R::id), field("name", &R::name), f
                field("created", &R::created), field("updated", &R::updated))
 
 Lender lender_from_row(const records::BoardDefinition& definition, const records::DefinitionRow& row);
+// The same from the row's id and its values by column source (row_values_by_source).
+Lender lender_from_values(std::string id, const RowValues& values);
 
 // An empty status or "active", trimmed and lower-cased.
 bool lender_is_active(std::string_view status);
@@ -165,6 +170,8 @@ bool lender_is_active(std::string_view status);
 // Every row as a Lender, in order; without `include_inactive` only the active ones.
 std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition,
                                       const std::vector<records::DefinitionRow>& rows, bool include_inactive);
+std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition, const ListedRows& rows,
+                                      bool include_inactive);
 
 const records::BoardDefinition* find_lenders_definition(const std::vector<records::BoardDefinition>& definitions);
 

@@ -45,14 +45,11 @@ std::string_view source_key(std::string_view source) {
 
 RowValues row_values_by_source(const std::vector<records::DefinitionColumn>& columns,
                                const records::DefinitionRow& row) {
-  RowValues values;
-  values.reserve(columns.size());
-  for (const auto& column : columns) {
-    auto cell = row.cells.find(column.id);
-    if (cell == row.cells.end() || !cell->second.is_string()) continue;
-    values.insert_or_assign(source_key(column.source), std::string_view(cell->second.get_ref<const std::string&>()));
-  }
-  return values;
+  return values_by_source(columns, [&](const std::string& id) -> std::optional<std::string_view> {
+    const auto cell = row.cells.find(id);
+    if (cell == row.cells.end() || !cell->second.is_string()) return std::nullopt;
+    return cell->second.get_ref<const std::string&>();
+  });
 }
 
 std::optional<int64_t> rounded_i64(double value) {

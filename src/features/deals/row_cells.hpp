@@ -26,6 +26,18 @@ using RowValues = std::unordered_map<std::string_view, std::string_view>;
 RowValues row_values_by_source(const std::vector<records::DefinitionColumn>& columns,
                                const records::DefinitionRow& row);
 
+// The same rule over a row held another way: `string_cell(column.id)` gives the text of the row's cell
+// under that id when it is a string cell, else none.
+template <class StringCell>
+RowValues values_by_source(const std::vector<records::DefinitionColumn>& columns, StringCell&& string_cell) {
+  RowValues values;
+  values.reserve(columns.size());
+  for (const auto& column : columns)
+    if (const std::optional<std::string_view> text = string_cell(column.id))
+      values.insert_or_assign(source_key(column.source), *text);
+  return values;
+}
+
 // A double rounded to the nearest whole number (halves away from zero), stopping at the int64 range's
 // ends; NaN gives none.
 std::optional<int64_t> rounded_i64(double value);

@@ -8,6 +8,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "features/deals/commands.hpp"
+#include "features/deals/deal_row.hpp"
 #include "support/feature_test.hpp"
 
 namespace vantrel::features::deals {
@@ -99,6 +100,43 @@ TEST_F(DealPageCommands, ListDealsSearchesNameAndMerchantOnly) {
   }
   fake.on("GET", "/v1/definitions/deals/rows").reply(200, R"({"rows":[]})");
   EXPECT_TRUE(error_of(call("list_deals")).starts_with("The deals page answered a shape this app does not know: "));
+}
+
+// The listing reads its rows from the answer's text; every answer must come out as the rows read from
+// the answer as a value would give: the same deals, or the same sentence word for word.
+TEST_F(DealPageCommands, ListDealsReadsEveryShapeAsTheRowsOfTheValue) {
+  serve_pages();
+  const auto definition = records::from_value<records::BoardDefinition>(page("deals", kDealColumns));
+  ASSERT_TRUE(definition);
+  const char* answers[] = {
+      R"({"data":[{"id":"1","cells":{"c\u006E":"Ac\u006De \"x\"","cm":"{\"id\":7,\"label\":\"M\"}","cf":12}},)"
+      R"(["2",{"cn":"two"}],{"cells":{"cn":"early","cn":"late"},"id":"3","id":"4","more":[[{}],null]}]})",
+      R"([{"id":"1"},{"id":"2","cells":{}},["3"]])",
+      R"({"data":{"data":[]}})",
+      R"({"rows":[]})",
+      R"({"data":[{"id":5}]})",
+      R"([{"id":"a","cells":null}])",
+      R"([{"cells":3,"id":7}])",
+      R"([["a",{},1]])",
+      R"([{"cells":{"cn":"x"}}])",
+      "",
+  };
+  for (const char* body : answers) {
+    fake.on("GET", "/v1/definitions/deals/rows").reply(200, body);
+    const auto answer = call("list_deals");
+    const std::string text = body;
+    const Json value = text.empty() ? Json(nullptr) : *json::parse(text);
+    auto rows = rows_from_answer(value, "The deals page answered a shape this app does not know: ");
+    if (!rows) {
+      EXPECT_EQ(error_of(answer), rows.error().message) << body;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok) << body << answer.json;
+    DealPage expected;
+    for (const auto& row : *rows) expected.deals.push_back(deal_from_row(*definition, row));
+    expected.total = static_cast<int64_t>(expected.deals.size());
+    EXPECT_EQ(answer.json, records::to_text(expected)) << body;
+  }
 }
 
 TEST_F(DealPageCommands, GetDealEncodesTheIdAndWritesAllKeysInOrder) {
