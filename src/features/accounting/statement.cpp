@@ -6,12 +6,13 @@
 #include <array>
 #include <deque>
 #include <iterator>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/large_pages.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
+#include "core/text_numbers.hpp"
 #include "features/accounting/values.hpp"
 
 namespace vantrel::features::accounting {
@@ -170,10 +171,21 @@ bool row_is_blank(const std::vector<std::string_view>& cells) {
 
 // --- Columns -------------------------------------------------------------------------------------
 
-enum Column { posted_on, amount_minor, description, memo, external_id, account_name, account_last4, currency, kColumns };
+enum Column {
+  posted_on,
+  amount_minor,
+  description,
+  memo,
+  external_id,
+  account_name,
+  account_last4,
+  currency,
+  kColumns
+};
 
-constexpr std::array<std::string_view, kColumns> kColumnKeys = {
-    "postedOn", "amountMinor", "description", "memo", "externalId", "accountName", "accountLast4", "currency"};
+constexpr std::array<std::string_view, kColumns> kColumnKeys = {"postedOn",     "amountMinor", "description",
+                                                                "memo",         "externalId",  "accountName",
+                                                                "accountLast4", "currency"};
 
 struct HeadingWord {
   std::string_view word;
@@ -181,15 +193,33 @@ struct HeadingWord {
 };
 
 constexpr HeadingWord kHeadingWords[] = {
-    {"date", posted_on},          {"posted", posted_on},         {"posted on", posted_on},
-    {"post date", posted_on},     {"posting date", posted_on},   {"transaction date", posted_on},
-    {"amount", amount_minor},     {"value", amount_minor},       {"description", description},
-    {"name", description},        {"payee", description},        {"details", description},
-    {"narrative", description},   {"memo", memo},                {"note", memo},
-    {"notes", memo},              {"reference", memo},           {"id", external_id},
-    {"fitid", external_id},       {"fit id", external_id},       {"external id", external_id},
-    {"transaction id", external_id}, {"account", account_name},  {"account name", account_name},
-    {"last4", account_last4},     {"account last4", account_last4}, {"currency", currency},
+    {"date", posted_on},
+    {"posted", posted_on},
+    {"posted on", posted_on},
+    {"post date", posted_on},
+    {"posting date", posted_on},
+    {"transaction date", posted_on},
+    {"amount", amount_minor},
+    {"value", amount_minor},
+    {"description", description},
+    {"name", description},
+    {"payee", description},
+    {"details", description},
+    {"narrative", description},
+    {"memo", memo},
+    {"note", memo},
+    {"notes", memo},
+    {"reference", memo},
+    {"id", external_id},
+    {"fitid", external_id},
+    {"fit id", external_id},
+    {"external id", external_id},
+    {"transaction id", external_id},
+    {"account", account_name},
+    {"account name", account_name},
+    {"last4", account_last4},
+    {"account last4", account_last4},
+    {"currency", currency},
     {"ccy", currency},
 };
 
@@ -200,7 +230,8 @@ std::string normalised_heading(std::string_view cell) {
   bool in_space = false;
   for (std::size_t i = 0; i < trimmed.size();) {
     const text::Utf8Step step = text::decode_utf8(trimmed, i);
-    const bool space = step.valid && (step.value == '_' || step.value == '-' || text::is_white_space(step.value));
+    const bool space =
+        step.valid && (step.value == '_' || step.value == '-' || text::is_white_space(step.value));
     if (space) {
       if (!in_space) out += ' ';
     } else if (step.value >= 'A' && step.value <= 'Z' && step.valid) {
@@ -282,7 +313,8 @@ DateRead read_date(std::string_view text) {
     const std::string_view iso = text.substr(0, 10);
     for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
       if (!is_digit(iso[i])) return d;
-    if (!is_real_date(digits_value(iso.substr(0, 4)), digits_value(iso.substr(5, 2)), digits_value(iso.substr(8, 2))))
+    if (!is_real_date(digits_value(iso.substr(0, 4)), digits_value(iso.substr(5, 2)),
+                      digits_value(iso.substr(8, 2))))
       return d;
     d.kind = DateRead::Kind::iso;
     d.iso = iso;
@@ -353,7 +385,8 @@ struct Defaults {
 Defaults defaults_of(const Json& defaults) {
   const auto text = [&](std::string_view key) {
     const Json* v = member(defaults, key);
-    return v && v->is_string() ? std::string(text::trim_white_space(v->get_ref<const std::string&>())) : std::string();
+    return v && v->is_string() ? std::string(text::trim_white_space(v->get_ref<const std::string&>()))
+                               : std::string();
   };
   return {text("accountName"), text("accountLast4"), text("currency")};
 }
@@ -377,7 +410,8 @@ void assign_last_four_digits(std::string& out, std::string_view text) {
 Result<std::string> read_statement_csv(std::string_view text, bool has_heading, const Json& mapping,
                                        const Json& defaults) {
   if (!has_heading)
-    return fail("This app reads a statement by its column headings, so the file's first row has to be the headings.");
+    return fail(
+        "This app reads a statement by its column headings, so the file's first row has to be the headings.");
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
   RowReader rows(text);
@@ -426,9 +460,12 @@ Result<std::string> read_statement_csv(std::string_view text, bool has_heading, 
   rows = after_headings;
   std::string body = R"({"transactions":[)";
   body.reserve(2 * text.size() + lines * 192);
+  prefer_large_pages(body);
   // Lines without the bank's own id get one made of their date, amount and description, numbered
   // within the file, so importing the same file again gives the same ids.
-  std::unordered_map<std::string, int64_t> seen;
+  // The made ids' bases are about as long as a line's date, amount and description.
+  TextNumbers bases(lines, lines * 64);
+  std::vector<int64_t> seen;
   seen.reserve(lines);
   StatementLine r;
   std::string base;
@@ -465,7 +502,9 @@ Result<std::string> read_statement_csv(std::string_view text, bool has_heading, 
     if (r.externalId.empty()) {
       base.clear();
       fmt::format_to(std::back_inserter(base), "{}:{}:{}", r.postedOn, r.amountMinor, r.description);
-      const int64_t n = ++seen[base];
+      const uint32_t at = bases.number(base);
+      if (at == seen.size()) seen.push_back(0);
+      const int64_t n = ++seen[at];
       fmt::format_to(std::back_inserter(r.externalId), "csv:{}:{}", base, n);
     }
     if (line > 2) body += ',';
