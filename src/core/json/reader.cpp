@@ -15,9 +15,6 @@ namespace vantrel::json {
 
 namespace {
 
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -121,36 +118,13 @@ bool TextReader::fail(std::string_view message) {
   return fail_at(pos_ == 0 ? 0 : pos_ - 1, message);
 }
 
-void TextReader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-}
-
-Kind TextReader::peek() {
-  if (failed_) return Kind::Error;
-  skip_ws();
+Kind TextReader::no_value() {
   if (pos_ >= text_.size()) {
     fail_eof("EOF while parsing a value");
-    return Kind::Error;
+  } else {
+    fail_at(pos_, "expected value");
   }
-  switch (text_[pos_]) {
-    case 'n':
-      return Kind::Null;
-    case 't':
-    case 'f':
-      return Kind::Bool;
-    case '"':
-      return Kind::String;
-    case '[':
-      return Kind::Array;
-    case '{':
-      return Kind::Object;
-    case '-':
-      return Kind::Number;
-    default:
-      if (is_digit(text_[pos_])) return Kind::Number;
-      fail_at(pos_, "expected value");
-      return Kind::Error;
-  }
+  return Kind::Error;
 }
 
 bool TextReader::parse_literal(std::string_view rest) {

@@ -36,8 +36,42 @@ class TextReader {
   explicit TextReader(std::string_view text) : text_(text) {}
 
   // The kind of the next value, after white space; Kind::Error (with the failure kept) when the
-  // text ends or holds something that cannot start a value.
-  Kind peek();
+  // text ends or holds something that cannot start a value. Asked before every value a record
+  // reads, so it is written here, where the engine's readers can inline it.
+  Kind peek() {
+    if (failed_) return Kind::Error;
+    skip_ws();
+    if (pos_ < text_.size()) [[likely]] {
+      switch (text_[pos_]) {
+        case 'n':
+          return Kind::Null;
+        case 't':
+        case 'f':
+          return Kind::Bool;
+        case '"':
+          return Kind::String;
+        case '[':
+          return Kind::Array;
+        case '{':
+          return Kind::Object;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+          return Kind::Number;
+        default:
+          break;
+      }
+    }
+    return no_value();
+  }
 
   bool read_null();
   bool read_bool(bool& out);
@@ -76,7 +110,13 @@ class TextReader {
  private:
   bool fail_at(size_t offset, std::string_view message);
   bool fail_eof(std::string_view message);
-  void skip_ws();
+  void skip_ws() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
+  }
+  // Keeps why no value starts where the reader stands: the text ended, or holds something else.
+  Kind no_value();
   bool parse_string(std::string_view& out, std::string& scratch, bool allow_view);
   bool parse_literal(std::string_view rest);
   // A member's name and the colon after it; the reader stands at the name's opening quote.
