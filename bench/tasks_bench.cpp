@@ -1,10 +1,12 @@
 // A page of 1,000 tasks as the task lists handle it (the answer decoded, its rows read and the page
 // written for the interface) versus the container library's DOM parse and dump of the same text; and
-// the builder graph's translation back into steps at two sizes, which should grow linearly.
+// the builder graph's translation back into steps at two sizes, which should grow linearly, beside the
+// same steps built alone.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/json/reader.hpp"
 #include "features/tasks/task_reads.hpp"
@@ -102,6 +104,29 @@ void DefinitionFromGraph(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(DefinitionFromGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// The translation's floor: the same steps built as values and freed, with no graph read. Its growth
+// from 1,000 to 10,000 is what the memory the values take costs once they outgrow the caches.
+void GraphStepsBuiltAlone(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) ids.push_back("s" + std::to_string(i));
+  for (auto _ : state) {
+    Json steps = Json::array();
+    steps.get_ref<Json::array_t&>().reserve(ids.size());
+    for (const std::string& id : ids) {
+      Json step = {{"action", "a"}};
+      step["id"] = id;
+      step["kind"] = "action";
+      steps.push_back(std::move(step));
+    }
+    Json definition = {{"trigger", {{"event", "deal.created"}, {"kind", "event"}}},
+                       {"steps", std::move(steps)}};
+    benchmark::DoNotOptimize(definition);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(GraphStepsBuiltAlone)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 }  // namespace
 
