@@ -66,19 +66,14 @@ Result<DealPage> list_deals(std::optional<std::string> search, App& app) {
 
   std::string needle;
   if (search) needle = text::lower_case(text::trim_white_space(*search));
-  // The search looks at two texts of a deal, so the rows are filtered first and only the kept ones
-  // are built: every deal that is built is answered.
-  std::vector<size_t> kept;
-  if (!needle.empty()) {
-    for (size_t i = 0; i < rows->size(); ++i)
-      if (deal_matches(rows->values(i, definition->columns), needle)) kept.push_back(i);
-  }
-  const size_t count = needle.empty() ? rows->size() : kept.size();
+  // The search looks at two texts of a deal, so a row is matched on its values before its deal is
+  // built: every deal that is built is answered.
   DealPage page;
-  page.deals.reserve(count);
-  for (size_t k = 0; k < count; ++k) {
-    const size_t i = needle.empty() ? k : kept[k];
-    page.deals.push_back(deal_from_values(*definition, rows->id(i), rows->values(i, definition->columns)));
+  if (needle.empty()) page.deals.reserve(rows->size());
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const RowValues values = rows->values(i, definition->columns);
+    if (!needle.empty() && !deal_matches(values, needle)) continue;
+    page.deals.push_back(deal_from_values(*definition, rows->id(i), values));
   }
   page.total = static_cast<int64_t>(page.deals.size());
   return page;

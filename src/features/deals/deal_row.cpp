@@ -161,10 +161,6 @@ Result<records::DefinitionRow> row_from_answer(const Json& answer, std::string_v
   return row;
 }
 
-Result<std::vector<records::DefinitionRow>> rows_from_answer(Json answer, std::string_view shape_failure) {
-  return rows_from_data(api::take_data(std::move(answer)), shape_failure);
-}
-
 Result<std::vector<records::DefinitionRow>> rows_from_data(Json data, std::string_view shape_failure) {
   json::ValueReader reader(data, json::ValueReader::Consume{});
   std::vector<records::DefinitionRow> rows;

@@ -48,10 +48,8 @@ Result<Deal> fetch_deal_record(shell::App& app, std::string_view deal_id);
 // A row answer's `data` member when it is an object that has one, else the whole answer, read as a
 // DefinitionRow; `shape_failure` is the sentence before the reader's message.
 Result<records::DefinitionRow> row_from_answer(const Json& answer, std::string_view shape_failure);
-// The same for a rows listing: the `data` member or the whole answer, read as a list of rows. The
-// answer is taken: its texts move into the rows instead of being copied.
-Result<std::vector<records::DefinitionRow>> rows_from_answer(Json answer, std::string_view shape_failure);
-// The same with the `data` member already taken.
+// A rows listing's `data` (already taken from the answer) read as a list of rows. The value is taken:
+// its texts move into the rows instead of being copied.
 Result<std::vector<records::DefinitionRow>> rows_from_data(Json data, std::string_view shape_failure);
 
 // "That deal id is empty." for an id that is empty or only white space.

@@ -109,26 +109,13 @@ bool lender_is_active(std::string_view status) {
   return form.empty() || form == "active";
 }
 
-namespace {
-
-void keep_listed(std::vector<Lender>& out, Lender lender, bool include_inactive) {
-  if (include_inactive || lender_is_active(lender.status)) out.push_back(std::move(lender));
-}
-
-}  // namespace
-
-std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition,
-                                      const std::vector<records::DefinitionRow>& rows, bool include_inactive) {
-  std::vector<Lender> out;
-  for (const auto& row : rows) keep_listed(out, lender_from_row(definition, row), include_inactive);
-  return out;
-}
-
 std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition, const ListedRows& rows,
                                       bool include_inactive) {
   std::vector<Lender> out;
-  for (size_t i = 0; i < rows.size(); ++i)
-    keep_listed(out, lender_from_values(rows.id(i), rows.values(i, definition.columns)), include_inactive);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Lender lender = lender_from_values(rows.id(i), rows.values(i, definition.columns));
+    if (include_inactive || lender_is_active(lender.status)) out.push_back(std::move(lender));
+  }
   return out;
 }
 

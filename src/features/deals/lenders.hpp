@@ -168,8 +168,6 @@ Lender lender_from_values(std::string id, const RowValues& values);
 bool lender_is_active(std::string_view status);
 
 // Every row as a Lender, in order; without `include_inactive` only the active ones.
-std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition,
-                                      const std::vector<records::DefinitionRow>& rows, bool include_inactive);
 std::vector<Lender> lenders_from_rows(const records::BoardDefinition& definition, const ListedRows& rows,
                                       bool include_inactive);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/app_request.hpp"
+#include "api/relay.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "features/deals/commands.hpp"
@@ -126,7 +127,8 @@ TEST_F(DealPageCommands, ListDealsReadsEveryShapeAsTheRowsOfTheValue) {
     const auto answer = call("list_deals");
     const std::string text = body;
     const Json value = text.empty() ? Json(nullptr) : *json::parse(text);
-    auto rows = rows_from_answer(value, "The deals page answered a shape this app does not know: ");
+    auto rows =
+        rows_from_data(api::take_data(value), "The deals page answered a shape this app does not know: ");
     if (!rows) {
       EXPECT_EQ(error_of(answer), rows.error().message) << body;
       continue;

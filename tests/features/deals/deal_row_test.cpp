@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "features/deals/deal_views.hpp"
 #include "features/deals/detail_records.hpp"
 #include "features/deals/lenders.hpp"
+#include "features/deals/listed_rows.hpp"
 #include "features/deals/offers.hpp"
 
 namespace vantrel::features::deals {
@@ -198,9 +200,13 @@ TEST(LenderFromRow, FillsNestedRecords) {
             std::string::npos)
       << text;
 
-  std::vector<records::DefinitionRow> rows{row("a", {{"c6", "Inactive"}}), row("b", {{"c6", "active"}}), row("c", {})};
-  EXPECT_EQ(lenders_from_rows(definition, rows, false).size(), 2u);
-  EXPECT_EQ(lenders_from_rows(definition, rows, true).size(), 3u);
+  const auto rows = read_listed_rows(
+      json::Document::parse(std::string_view(
+          R"([{"id":"a","cells":{"c6":"Inactive"}},{"id":"b","cells":{"c6":"active"}},{"id":"c"}])")),
+      "");
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ(lenders_from_rows(definition, *rows, false).size(), 2u);
+  EXPECT_EQ(lenders_from_rows(definition, *rows, true).size(), 3u);
 
   std::vector<records::BoardDefinition> definitions(3);
   definitions[0].key = "Lenders";
