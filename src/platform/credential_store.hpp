@@ -42,6 +42,10 @@ class FileCredentialStore final : public CredentialStore {
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path entry_path(std::string_view name) const;
 
+  // Deletes the temporary files that entry writes killed mid-way left in the folders of every service
+  // under `data_folder` (remove_abandoned_temporary_files, folder by folder). Answers how many.
+  static int remove_abandoned_writes(const std::filesystem::path& data_folder);
+
  private:
   std::filesystem::path folder_;
 };

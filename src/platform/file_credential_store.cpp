@@ -49,6 +49,10 @@ std::string file_name_for(std::string_view name) {
   return hashed;
 }
 
+std::filesystem::path stores_folder(const std::filesystem::path& data_folder) {
+  return data_folder / "credentials";
+}
+
 Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
   if (auto created = create_private_folder(folder); !created) return created;
   // A folder left by an older run or made by hand may be readable by others; entries must not be.
@@ -59,7 +63,19 @@ Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 FileCredentialStore::FileCredentialStore(const std::filesystem::path& data_folder, std::string_view service)
-    : folder_(data_folder / "credentials" / file_name_for(service)) {}
+    : folder_(stores_folder(data_folder) / file_name_for(service)) {}
+
+int FileCredentialStore::remove_abandoned_writes(const std::filesystem::path& data_folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(stores_folder(data_folder), ec);
+  if (ec) return 0;
+  int removed = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_directory(ec) && !it->is_symlink(ec)) removed += remove_abandoned_temporary_files(it->path());
+  }
+  return removed;
+}
 
 std::filesystem::path FileCredentialStore::entry_path(std::string_view name) const {
   return folder_ / file_name_for(name);

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kTemporaryTail = 16;
+constexpr std::size_t kTemporaryTarget = 160;
 
 // A name no other writer picks: hidden, beside the target, with a random tail. The target's name
 // is shortened so that the whole name stays within the file-name limit.
@@ -34,17 +36,35 @@ std::string temporary_name(const std::string& target_name) {
   }
   char tail[kTemporaryTail + 1];
   std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
-  return "." + target_name.substr(0, 160) + std::string(kTemporaryMark) + tail;
+  return "." + target_name.substr(0, kTemporaryTarget) + std::string(kTemporaryMark) + tail;
 }
 
 // Whether a file name is one temporary_name makes.
 bool is_temporary_name(std::string_view name) {
   if (name.size() < 2 + kTemporaryMark.size() + kTemporaryTail || name[0] != '.') return false;
+  if (name.size() > 1 + kTemporaryTarget + kTemporaryMark.size() + kTemporaryTail) return false;
   const std::string_view tail = name.substr(name.size() - kTemporaryTail);
   const std::string_view mark = name.substr(name.size() - kTemporaryTail - kTemporaryMark.size(), kTemporaryMark.size());
   return mark == kTemporaryMark && std::all_of(tail.begin(), tail.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
+}
+
+// Removes a temporary file unless its writer is still at work: a live writer holds the file's lock
+// until its name is gone, and a killed one holds nothing.
+bool remove_if_abandoned(const std::filesystem::path& path) {
+  // O_NONBLOCK: a pipe planted under such a name must not hold up the sweep.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return false;
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Between the open and the lock the writer may have finished and renamed the file into place; the
+  // name then no longer leads to what was locked.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -72,17 +92,31 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 
   std::filesystem::path temporary;
   UniqueFd file;
-  for (int attempt = 0;; ++attempt) {
-    temporary = folder / temporary_name(name);
-    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (file) break;
-    if (errno != EEXIST || attempt == 8) return fail(system_error_text(errno));
-  }
-
   auto discard = [&](int error_number) {
     ::unlink(temporary.c_str());
     return fail(system_error_text(error_number));
   };
+  for (int attempt = 0;; ++attempt) {
+    temporary = folder / temporary_name(name);
+    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!file) {
+      if (errno != EEXIST || attempt == 8) return fail(system_error_text(errno));
+      continue;
+    }
+    // The lock tells a sweep of the folder, in this process or another, that the file is a write
+    // under way. Between the open and the lock a sweep may take the file for one a killed writer
+    // left and remove it: the write then starts over under another name.
+    int locked;
+    do locked = ::flock(file.get(), LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) return discard(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return discard(errno);
+    if (info.st_nlink > 0) break;
+    file.reset();
+    if (attempt == 8) return fail(system_error_text(ENOENT));
+  }
+
   if (auto written = write_all(file.get(), bytes); !written) {
     ::unlink(temporary.c_str());
     return written;
@@ -90,6 +124,10 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   // The data must be on disk before the rename makes it the file's content; otherwise a power
   // loss right after the rename can leave an empty file under the old name.
   if (::fsync(file.get()) != 0) return discard(errno);
+  // The lock belongs to the open file, not to one descriptor: this copy holds it past the close,
+  // until the temporary name is gone.
+  const UniqueFd lock(::dup(file.get()));
+  if (!lock) return discard(errno);
   if (::close(file.release()) != 0) return discard(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
 
@@ -151,23 +189,15 @@ Result<void> narrow_to_owner(const std::filesystem::path& folder) {
   return {};
 }
 
-int remove_stale_temporary_files(const std::filesystem::path& folder, std::chrono::seconds age) {
+int remove_abandoned_temporary_files(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return 0;
-  const auto now = std::chrono::system_clock::now();
   int removed = 0;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path& path = it->path();
-    if (!is_temporary_name(path.filename().string())) continue;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (now - modified < age) continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    if (is_temporary_name(path.filename().string()) && remove_if_abandoned(path)) ++removed;
   }
   return removed;
 }

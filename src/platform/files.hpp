@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,8 +42,8 @@ Result<void> create_private_folder(const std::filesystem::path& path);
 Result<void> narrow_to_owner(const std::filesystem::path& folder);
 
 // Deletes the temporary files that write_file_atomically leaves in `folder` when it is killed
-// mid-way, once they are older than `age` (a younger one may belong to a write under way). Other
+// mid-way. A write still under way, in this process or another, keeps its file and completes. Other
 // files are never touched; failures are skipped. Answers how many were deleted.
-int remove_stale_temporary_files(const std::filesystem::path& folder, std::chrono::seconds age);
+int remove_abandoned_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace vantrel::platform

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "context/config.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/files.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
@@ -16,12 +16,17 @@ Result<std::filesystem::path> default_data_folder(const platform::Environment& e
   return platform::data_folder(environment, context::built_in_config().identity.identifier);
 }
 
+int remove_abandoned_writes(const std::filesystem::path& data_folder) {
+  // A write killed mid-way leaves its temporary file behind, a token in it perhaps.
+  return platform::remove_abandoned_temporary_files(data_folder) +
+         platform::FileCredentialStore::remove_abandoned_writes(data_folder);
+}
+
 void tidy_data_folder(const std::filesystem::path& data_folder) {
   // The folder holds the session's files and, without a credential store, its secrets.
   if (auto narrowed = platform::narrow_to_owner(data_folder); !narrowed)
     log::warn(fmt::format("could not make the data folder owner-only: {}", narrowed.error().message));
-  // A write killed mid-way leaves its temporary file behind; none of ours runs this long.
-  const int removed = platform::remove_stale_temporary_files(data_folder, std::chrono::minutes(1));
+  const int removed = remove_abandoned_writes(data_folder);
   if (removed > 0) log::info(fmt::format("removed {} unfinished temporary files from the data folder", removed));
 }
 

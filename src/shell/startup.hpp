@@ -17,8 +17,12 @@ namespace vantrel::shell {
 // The data folder for the built-in application identifier.
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment);
 
-// Narrows an existing data folder to owner-only and deletes temporary files that writes killed
-// mid-way left in it more than a minute ago. Problems are logged.
+// Deletes the temporary files that writes killed mid-way left in the data folder and in the credential
+// files kept under it; a write still under way keeps its file. Answers how many were deleted.
+int remove_abandoned_writes(const std::filesystem::path& data_folder);
+
+// Narrows an existing data folder to owner-only and deletes what killed writes left in it (as
+// remove_abandoned_writes). Problems are logged.
 void tidy_data_folder(const std::filesystem::path& data_folder);
 
 // Opens the log in the environment's log folder, loads the state from `data_folder` and registers

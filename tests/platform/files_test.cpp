@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "scratch_folder.hpp"
 
@@ -161,6 +165,67 @@ TEST(AtomicWrite, ForkedWritersKilledMidWayLeaveNamesThatDoNotBlockTheNext) {
   const auto content = read_file(target);
   ASSERT_TRUE(content && *content);
   EXPECT_EQ(**content, large);
+}
+
+// Writers killed part-way leave real temporary files; the sweep takes those and nothing of any other
+// name or kind, however recent.
+TEST(TemporaryFileSweep, RemovesWhatKilledWritesLeftAndNothingElse) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file_atomically(scratch / "app-refresh-token", "r0", kOwnerOnlyFile));
+  for (const char* target : {"app-refresh-token", "state.json"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{4096, 4096};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+      (void)write_file_atomically(scratch / target, std::string(1 << 16, 'x'), kOwnerOnlyFile);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << target << " ended with " << status;
+  }
+  ASSERT_EQ(names_in(scratch.path()).size(), 3u);
+
+  const std::vector<std::string> others = {
+      "notes", ".state.json.tmp-notes", "state.json.tmp-0123456789abcdef", ".notes.tmp-0123456789ABCDEF",
+      ".notes.tmp-0123456789abcdef0", "." + std::string(161, 'n') + ".tmp-0123456789abcdef"};
+  for (const auto& name : others) ASSERT_TRUE(write_file_atomically(scratch / name, "mine", kSharedFile));
+  // Under a temporary name, but no file a write makes: a folder, a link (to a file that must stay) and a pipe.
+  std::filesystem::create_directory(scratch / ".folder.tmp-0123456789abcdef");
+  std::filesystem::create_symlink(scratch / "notes", scratch / ".link.tmp-0123456789abcdef");
+  ASSERT_EQ(::mkfifo((scratch / ".pipe.tmp-0123456789abcdef").c_str(), 0600), 0);
+
+  EXPECT_EQ(remove_abandoned_temporary_files(scratch.path()), 2);
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {"app-refresh-token", ".folder.tmp-0123456789abcdef",
+                                   ".link.tmp-0123456789abcdef", ".pipe.tmp-0123456789abcdef"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(scratch.path()), expected);
+  EXPECT_EQ(read_file(scratch / "app-refresh-token").value(), "r0");
+  EXPECT_EQ(remove_abandoned_temporary_files(scratch / "absent"), 0);
+}
+
+// A sweep running beside writes, as another process's start-up may, never takes a file from a write
+// under way: every write completes.
+TEST(TemporaryFileSweep, AWriteUnderWayKeepsItsFile) {
+  ScratchFolder scratch;
+  const auto target = scratch / "state.json";
+  constexpr int kWrites = 100;
+  std::atomic<bool> done{false};
+  std::vector<std::string> failures;
+  std::thread writer([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      if (auto written = write_file_atomically(target, std::to_string(i), kOwnerOnlyFile); !written)
+        failures.push_back(written.error().message);
+    }
+    done = true;
+  });
+  while (!done) (void)remove_abandoned_temporary_files(scratch.path());
+  writer.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(read_file(target).value(), std::to_string(kWrites - 1));
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"state.json"});
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "shell/app_state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include "platform/unique_fd.hpp"
 #include "shell/settings_files.hpp"
 #include "shell/startup.hpp"
 #include "shell_fixture.hpp"
@@ -179,21 +182,29 @@ TEST_F(StartShell, KeepsTheDataAndLogOwnerOnlyAndClearsTemporaryFilesLeftByKille
   fs::permissions(logs / "vantrel.log", fs::perms(0644));
   struct Case {
     const char* name;
-    bool stale;  // last written two minutes ago, rather than just now
+    bool held;  // locked, as a writer of another process keeps its file until the rename
     bool kept;
   };
+  // However recent, a temporary file its writer no longer holds is one a killed write left.
   const Case cases[] = {
-      {".settings.json.tmp-0123456789abcdef", true, false},
-      {".state.json.tmp-fedcba9876543210", true, false},
-      {".state.json.tmp-fedcba9876543211", false, true},  // a write under way
-      {".state.json.tmp-notes", true, true},
-      {"state.json.tmp-0123456789abcdef", true, true},
-      {".notes.tmp-0123456789ABCDEF", true, true},
+      {".settings.json.tmp-0123456789abcdef", false, false},
+      {".state.json.tmp-fedcba9876543210", false, false},
+      {".app-refresh-token.tmp-00c0ffee00c0ffee", false, false},
+      {".state.json.tmp-fedcba9876543211", true, true},
+      {".state.json.tmp-notes", false, true},
+      {"state.json.tmp-0123456789abcdef", false, true},
+      {".notes.tmp-0123456789ABCDEF", false, true},
+      {".app-refresh-token.tmp-00c0ffee00c0ffee0", false, true},
+      {"credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef", false, false},
+      {"credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdee", true, true},
   };
-  const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  fs::create_directories(data_ / "credentials" / "com.tarnwick.vantrel");
+  std::vector<platform::UniqueFd> writers;
   for (const Case& c : cases) {
     testing::write_text(data_ / c.name, "{");
-    if (c.stale) fs::last_write_time(data_ / c.name, two_minutes_ago);
+    if (!c.held) continue;
+    writers.emplace_back(::open((data_ / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writers.back().get(), LOCK_EX), 0);
   }
   const platform::Environment environment = [&](std::string_view name) -> std::optional<std::string> {
     if (name == "XDG_STATE_HOME") return (root_ / "state").string();
