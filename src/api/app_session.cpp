@@ -16,6 +16,7 @@
 #include "core/json/values.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
+#include "shell/startup.hpp"
 
 namespace vantrel::api {
 
@@ -331,6 +332,9 @@ Result<void> end_session(shell::App& app) {
     state->remembered.setup_done = false;
     saved = shell::save_app_state(state);
   }
+  // A write killed in an earlier run may have left a token in a temporary file: once signed out,
+  // none stays on this computer.
+  shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
   if (!saved) return fail(shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error()));
   return {};

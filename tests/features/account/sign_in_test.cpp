@@ -223,6 +223,22 @@ TEST_F(SignIn, SignOutSaysWhenTheClearedStateCannotBeSaved) {
   EXPECT_EQ(call("sign_out").json, "null");
 }
 
+// A write killed in an earlier run left a token in a temporary file: signing out removes it with the
+// token files, and leaves files of every other name alone.
+TEST_F(SignIn, SignOutRemovesTemporaryFilesThatKilledWritesLeft) {
+  fake.on("POST", "/v1/auth/signout").reply(200, "{}");
+  sign_in_app();
+  fs::create_directories(folder / "credentials" / "com.tarnwick.vantrel");
+  const char* const left[] = {".app-refresh-token.tmp-0123456789abcdef", ".state.json.tmp-fedcba9876543210",
+                              "credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef"};
+  const char* const others[] = {".app-refresh-token.tmp-notes", "app-refresh-token.tmp-0123456789abcdef"};
+  for (const char* name : left) std::ofstream(folder / name) << "r-old";
+  for (const char* name : others) std::ofstream(folder / name) << "mine";
+  EXPECT_EQ(call("sign_out").json, "null");
+  for (const char* name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const char* name : others) EXPECT_EQ(file_text(folder / name), "mine") << name;
+}
+
 TEST_F(SignIn, WithoutAnAppServiceAddressTheAttemptSaysSo) {
   setenv("TARNWICK_APP_API_URL", " / ", 1);
   EXPECT_EQ(sign_in().json, "null");
