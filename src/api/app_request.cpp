@@ -181,10 +181,10 @@ std::optional<std::chrono::nanoseconds> retry_delay(net::Method method, int stat
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
 }
 
-std::string capped_error_message(std::string_view text) {
-  const std::string_view kept = vantrel::text::first_characters(text, kErrorMessageCharLimit);
+std::string capped_error_message(std::string_view text, std::size_t limit) {
+  const std::string_view kept = vantrel::text::first_characters(text, limit);
   if (kept.size() == text.size()) return std::string(text);
-  return std::string(vantrel::text::first_characters(kept, kErrorMessageCharLimit - 1)) + "\u2026";
+  return std::string(vantrel::text::first_characters(kept, limit - 1)) + "\u2026";
 }
 
 std::optional<std::string> error_body_message(std::string_view body) {
@@ -415,7 +415,9 @@ ApiFailure transport_failure(const net::Request& request, const net::TransportEr
 
 ApiFailure failed_answer(const net::Request& request, const net::Response& answer) {
   const int status = answer.status;
-  const auto request_id = visible_header(answer.headers, "X-Request-Id");
+  auto request_id = visible_header(answer.headers, "X-Request-Id");
+  // Whatever answers may send an id of any length; a real one is far shorter.
+  if (request_id) request_id = capped_error_message(*request_id, kRequestIdCharLimit);
   log_api_request(net::method_name(request.method), log_path(request.url), status, request_id);
   std::string message =
       with_request_reference(http_error_text(text::utf8_lossy(answer.body), status), status, request_id);

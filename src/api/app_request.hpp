@@ -36,6 +36,8 @@ inline constexpr std::chrono::seconds kLongRequestTimeout{300};
 // turn into a sentence of hundreds of megabytes.
 inline constexpr std::uint64_t kErrorBodyByteLimit = 1 << 20;
 inline constexpr std::size_t kErrorMessageCharLimit = 1000;
+// The X-Request-Id a 5xx sentence and the request's log line quote is cut to this many characters.
+inline constexpr std::size_t kRequestIdCharLimit = 100;
 
 // The failure of one app-service request: the user's sentence, and the status when the service
 // answered outside 200 to 299.
@@ -89,8 +91,8 @@ std::optional<std::chrono::nanoseconds> retry_delay(net::Method method, int stat
 
 // --- Texts and the log -------------------------------------------------------------------------
 
-// The text as it is when it holds at most 1000 characters; otherwise its first 999 and "…".
-std::string capped_error_message(std::string_view text);
+// The text as it is when it holds at most `limit` characters; otherwise its first `limit` - 1 and "…".
+std::string capped_error_message(std::string_view text, std::size_t limit = kErrorMessageCharLimit);
 // The trimmed message of an error answer (each part capped), then " (reference {})" with its code.
 std::optional<std::string> error_body_message(std::string_view body);
 std::string http_error_text(std::string_view body, int status);

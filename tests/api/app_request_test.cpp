@@ -288,9 +288,11 @@ TEST_F(AppRequestTest, ErrorAnswersGiveAtMost1000CharactersFromTheirFirstMebibyt
   const auto error_answer = [](const std::string& message, const std::string& code) {
     return R"({"error":{"message":")" + message + R"(","reference_code":")" + code + R"("}})";
   };
+  const std::string busy = "Vantrel couldn't finish that — try again in a moment (HTTP 500).";
   struct Case {
     std::string body;
     std::string text;
+    std::string request_id = "q";
   };
   const Case cases[] = {
       // Characters are counted, not bytes; a cut message ends in "…" and keeps its references.
@@ -302,15 +304,23 @@ TEST_F(AppRequestTest, ErrorAnswersGiveAtMost1000CharactersFromTheirFirstMebibyt
        "m (reference " + repeated("c", 999) + "\u2026) (reference q)"},
       // Past the first MiB nothing is read, so the answer is no error answer the service's sentence
       // can come from.
-      {error_answer(repeated("x", 2 << 20), "R-1"),
-       "Vantrel couldn't finish that — try again in a moment (HTTP 500). (reference q)"},
+      {error_answer(repeated("x", 2 << 20), "R-1"), busy + " (reference q)"},
+      // The request id is cut the same way at 100 characters.
+      {"", busy + " (reference " + repeated("r", 100) + ")", repeated("r", 100)},
+      {"", busy + " (reference " + repeated("r", 99) + "\u2026)", repeated("r", 3000)},
+      {error_answer(repeated("m", 1000), " "),
+       repeated("m", 1000) + " (reference " + repeated("r", 99) + "\u2026)", repeated("r", 3000)},
   };
   for (const auto& c : cases) {
-    fake_.on("GET", "/v1/e").reply(500, c.body).header("X-Request-Id", "q");
+    support::LogCapture log;
+    fake_.on("GET", "/v1/e").reply(500, c.body).header("X-Request-Id", c.request_id);
     auto answer = get("v1/e");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, c.text) << c.text.substr(0, 100);
     EXPECT_EQ(answer.error().status, 500);
+    // The log line quotes the same id as the sentence.
+    const auto reference = c.text.substr(c.text.rfind(" (reference ") + 12);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN api GET /v1/e -> 500 (request " + reference});
   }
 }
 

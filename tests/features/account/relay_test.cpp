@@ -115,6 +115,13 @@ TEST_F(Relays, FailuresAreTheRequestPathsSentences) {
   EXPECT_EQ(shape.json.rfind(R"("unexpected response shape: )", 0), 0u) << shape.json;
   fake.on("POST", "/v1/workspace/domains").reply(403);
   EXPECT_EQ(call("app_add_workspace_domain", R"({"domain":"x"})").json, R"("HTTP 403 Forbidden")");
+  // The longest message the service can word, with a request id of 3,000 bytes: about 1,100 characters.
+  fake.on("GET", "/v1/connections")
+      .reply(502, R"({"error":{"message":")" + std::string(1500, 'm') + R"("}})")
+      .header("X-Request-Id", std::string(3000, 'r'));
+  const Answer long_reference = call("app_list_connections");
+  EXPECT_EQ(long_reference.json, "\"" + std::string(999, 'm') + "\u2026 (reference " + std::string(99, 'r') +
+                                     "\u2026)\"");
 }
 
 TEST_F(Relays, SignedOutAndUnconfigured) {
