@@ -1,9 +1,9 @@
 // Runs one command as the main window's page would, without a display: for tests, scripts and
 // benchmarks. The windows are those of the headless host, with `main` on the application's own page,
 // so a command that reads its calling window finds there what it finds on the desktop. The answer
-// goes to stdout as JSON (exit 0 resolved, 1 rejected); each event sent to the pages goes to stderr
-// as "event NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the
-// order sent; usage errors exit 2.
+// goes to stdout as JSON (exit 0 resolved, 1 rejected); a sign-in that failed also exits 1, with its
+// sentence on stderr. Each event sent to the pages goes to stderr as "event NAME PAYLOAD", and each
+// message of a streaming channel as "channel N PAYLOAD", in the order sent; usage errors exit 2.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +16,7 @@
 
 #include "context/config.hpp"
 #include "core/json/write.hpp"
+#include "features/account/sign_in.hpp"
 #include "features/email_preview/preview_store.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
@@ -149,6 +150,11 @@ int main(int argc, char** argv) {
     std::fwrite(json.data(), 1, json.size(), stdout);
   } else {
     std::printf("%s\n", json.c_str());
+  }
+  // A sign-in answers null whatever its outcome; a script learns of a failed one from the exit code.
+  if (const auto failure = features::account::sign_in_failure(app, name)) {
+    std::fprintf(stderr, "%s\n", failure->c_str());
+    ok = false;
   }
   // Work still running may post to the windows: they stay served until it is done.
   std::atomic<bool> drained{false};

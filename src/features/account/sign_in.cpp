@@ -112,6 +112,13 @@ void google_sign_in(shell::App& app, std::optional<records::SignInProvider> prov
   end_sign_in_attempt(app, browser_sign_in(app, provider));
 }
 
+std::optional<std::string> sign_in_failure(shell::App& app, std::string_view command) {
+  if (command != "sign_in" && command != "google_sign_in") return std::nullopt;
+  // An attempt clears the failure when it starts: where this command is all that ran (the runner's
+  // case), a failure found now is its own.
+  return shell::lock_state(app)->sign_in_error;
+}
+
 void refresh_account(shell::App& app) {
   if (api::is_app_session(app)) {
     api::load_app_account(app);

@@ -31,6 +31,10 @@ void sign_in(std::string email, std::string password, shell::App& app);
 // Sign-in on the web app in the default browser; a second call while it waits brings the same login
 // page back instead of starting over.
 void google_sign_in(shell::App& app, std::optional<records::SignInProvider> provider);
+// After `command` has answered: the failure it left in the snapshot when it is one of the two sign-ins
+// above; nothing after any other command or a sign-in that succeeded. For a caller that has only the
+// answer to go by (a script through the command-line runner), where null would read as success.
+std::optional<std::string> sign_in_failure(shell::App& app, std::string_view command);
 void refresh_account(shell::App& app);
 Result<Json> app_me(shell::App& app);
 Result<void> app_change_password(shell::App& app, std::string current, std::string next);

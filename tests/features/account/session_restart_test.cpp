@@ -56,5 +56,36 @@ TEST(SessionRestart, ASignedInSessionSurvivesANewProcess) {
             "Bearer a" + std::to_string(refreshes.load()));
 }
 
+// A sign-in answers null whatever its outcome; through the runner a failed one exits 1 and, after the
+// snapshot that carries it, writes its sentence on standard error.
+TEST(SessionRestart, AFailedSignInThroughTheRunnerExits1WithItsSentence) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {401, R"({"error":{"message":"Wrong e-mail or password."}})", "Wrong e-mail or password."},
+      {200, R"({"accessToken":"","refreshToken":"r0","expiresIn":3600})",
+       "The service answered without a session — try again."},
+  };
+  for (const Case& c : cases) {
+    vantrel::testing::FakePlatform fake;
+    platform::testing::ScratchFolder folder;
+    fake.on("POST", "/v1/auth/signin").reply(c.status, c.body);
+    setenv("TARNWICK_APP_API_URL", fake.base_url().c_str(), 1);
+    const ProcessRun run = invoke_process("--data-dir '" + folder.path().string() +
+                                          R"(' sign_in '{"email":"ann@x.test","password":"pw"}')");
+    unsetenv("TARNWICK_APP_API_URL");
+    EXPECT_EQ(run.exit_code, 1) << c.sentence;
+    EXPECT_EQ(run.out, "null\n");
+    const std::string last_line = "\n" + std::string(c.sentence) + "\n";
+    ASSERT_GE(run.err.size(), last_line.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - last_line.size()), last_line) << run.err;
+    EXPECT_NE(run.err.find(R"("authError":")" + std::string(c.sentence) + R"(","busy":false})"), std::string::npos)
+        << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::features::account::testing
