@@ -113,7 +113,7 @@ Result<Signature> read_signature(std::string_view text) {
 }
 
 Hasher::Hasher() {
-  (void)sodium_init();
+  [[maybe_unused]] const int ready = sodium_init();
   crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0, 64);
 }
 

@@ -8,12 +8,12 @@ namespace vantrel {
 
 namespace {
 
-bool all_digits(std::string_view text) {
+bool numeric_identifier(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<uint64_t> numeric(std::string_view text) {
-  if (!all_digits(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  if (!numeric_identifier(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
   uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<std::vector<std::string>> identifiers(std::string_view text, bool 
           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
         }))
       return std::nullopt;
-    if (numbers_without_leading_zero && all_digits(part) && part.size() > 1 && part.front() == '0') return std::nullopt;
+    if (numbers_without_leading_zero && numeric_identifier(part) && part.size() > 1 && part.front() == '0') return std::nullopt;
     out.emplace_back(part);
     if (end == std::string_view::npos) return out;
     text.remove_prefix(end + 1);
@@ -72,8 +72,8 @@ std::strong_ordering compare_versions(const SemanticVersionText& a, const Semant
   for (size_t i = 0; i < std::min(a.pre_release.size(), b.pre_release.size()); ++i) {
     const auto& x = a.pre_release[i];
     const auto& y = b.pre_release[i];
-    const bool x_number = all_digits(x);
-    const bool y_number = all_digits(y);
+    const bool x_number = numeric_identifier(x);
+    const bool y_number = numeric_identifier(y);
     std::strong_ordering c = std::strong_ordering::equal;
     if (x_number && y_number) {
       c = x.size() != y.size() ? x.size() <=> y.size() : x.compare(y) <=> 0;

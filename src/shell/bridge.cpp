@@ -9,6 +9,7 @@
 #include "context/permissions.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
+#include "shell/updater_group.hpp"
 
 namespace vantrel::shell {
 
@@ -183,6 +184,15 @@ void Bridge::handle_group(std::string_view group, std::string_view command, cons
       return answer(host_.toggle_maximize(label));
     if (command == "start_dragging") return answer(host_.start_dragging(label));
     return not_found();
+  }
+  if (group == "updater") {
+    const bool known = answer_updater_command(app_, context_.config, command, call.window,
+                                              [reply](Result<Json> answered) {
+                                                answered ? reply.resolve(json::write(*answered))
+                                                         : reply.reject(json_string(answered.error().message));
+                                              });
+    if (!known) not_found();
+    return;
   }
   not_found();
 }

@@ -130,8 +130,68 @@ function mainView(root) {
   root.append(
     titleBar("Vantrel", failure, "main"),
     el("main", { className: "content" }, form, el("section", { className: "session" }, el("h2", { textContent: "Session" }), snapshot)),
+    updateOffer(failure),
     failure.node,
   );
+}
+
+function megabytes(bytes) {
+  return (bytes / 1048576).toFixed(1) + " MB";
+}
+
+// The update offer: shown only when the update endpoints offer a newer version; its button
+// downloads and installs it, then starts the new program.
+function updateOffer(failure) {
+  const box = el("section", { className: "update-offer", hidden: true });
+  tw.checkForUpdate()
+    .then((offer) => {
+      document.body.dataset.updateChecked = offer ? "offer" : "none";
+      if (!offer) return;
+      const progress = el("progress", { max: 1, value: 0, hidden: true });
+      const status = el("span", { className: "update-status" });
+      const install = el("button", { textContent: "Install and restart" });
+      install.addEventListener("click", async () => {
+        failure.clear();
+        install.disabled = true;
+        progress.hidden = false;
+        const stop = listen("tw:update-progress", ({ downloaded, total }) => {
+          if (total) {
+            progress.max = total;
+            progress.value = downloaded;
+          } else {
+            progress.removeAttribute("value");
+          }
+          status.textContent = total ? `${megabytes(downloaded)} of ${megabytes(total)}` : megabytes(downloaded);
+        });
+        try {
+          await tw.downloadAndInstallUpdate();
+          status.textContent = "Restarting…";
+          await tw.restart();
+        } catch (sentence) {
+          failure.show(sentence);
+          install.disabled = false;
+          progress.hidden = true;
+          status.textContent = "";
+        } finally {
+          stop();
+        }
+      });
+      box.append(
+        el("strong", { textContent: `Vantrel ${offer.version} is available` }),
+        el("span", { textContent: ` (this is ${offer.currentVersion})` }),
+        el("p", { className: "update-notes", textContent: offer.notes || "" }),
+        install,
+        progress,
+        status,
+      );
+      box.hidden = false;
+    })
+    .catch((sentence) => {
+      // A failed check is not the user's business until they ask; it goes to the console.
+      document.body.dataset.updateChecked = "failed";
+      console.warn(sentence);
+    });
+  return box;
 }
 
 function bannerView(root, params) {
