@@ -26,9 +26,9 @@ namespace vantrel::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakePlatform;
-using testing::MinisignSigner;
-using testing::TarBuilder;
+using vantrel::testing::FakePlatform;
+using vantrel::testing::MinisignSigner;
+using vantrel::testing::TarBuilder;
 
 constexpr std::string_view kManifestPath = "/v1/public/app-updates/prod/linux-x86_64/latest.json";
 constexpr std::string_view kCrmManifestPath = "/api/v1/public/app-updates/prod/linux-x86_64/latest.json";
@@ -60,7 +60,7 @@ class UpdaterTest : public ::testing::Test {
     write(folder() / "vantrel-invoke", "old runner", 0755);
     write(folder() / "native-phone/ca.pem", "old certificates", 0644);
     fs::create_symlink("native-phone/ca.pem", folder() / "ca-link");
-    before_ = testing::snapshot_folder(folder());
+    before_ = vantrel::testing::snapshot_folder(folder());
     settings_.endpoints = {fake_.base_url() + std::string(kManifestPath), fake_.base_url() + std::string(kCrmManifestPath)};
     settings_.pubkey = signer_.public_key_base64();
     settings_.current_version = "1.3.65";
@@ -107,7 +107,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void expect_untouched() const {
-    EXPECT_EQ(testing::snapshot_folder(folder()), before_);
+    EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 
@@ -154,8 +154,8 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersionAsTheManifestGivesIt) {
     const std::string answer = !offer ? offer.error().message : *offer ? offer_json(**offer).dump() : "null";
     EXPECT_EQ(answer, c.answer) << c.body;
   }
-  // Only the first endpoint was ever asked: each of its answers was a manifest.
-  EXPECT_EQ(fake_.count("GET", kCrmManifestPath), 0u);
+  // The second endpoint was asked only after the first one's manifest was refused.
+  EXPECT_EQ(fake_.count("GET", kCrmManifestPath), 7u);
 }
 
 TEST_F(UpdaterTest, MovesOnToTheSecondEndpointAfterA404OrNoConnection) {
@@ -175,6 +175,12 @@ TEST_F(UpdaterTest, MovesOnToTheSecondEndpointAfterA404OrNoConnection) {
   offer = check(http_, unreachable);
   ASSERT_TRUE(offer && *offer) << (offer ? "null" : offer.error().message);
 
+  // The first one's manifest cannot be used; the second one's can.
+  fake_.on("GET", std::string(kManifestPath)).reply(200, "not a manifest");
+  offer = check(http_, settings_);
+  ASSERT_TRUE(offer && *offer) << (offer ? "null" : offer.error().message);
+  fake_.on("GET", std::string(kManifestPath)).reply(404);
+
   // Neither has a manifest.
   fake_.on("GET", std::string(kCrmManifestPath)).reply(404);
   EXPECT_EQ(check(http_, settings_).error().message, "No update information was found.");
@@ -185,16 +191,16 @@ TEST_F(UpdaterTest, MovesOnToTheSecondEndpointAfterA404OrNoConnection) {
 TEST(UpdaterEndpoints, TakeTheLinuxTargetAndTheServicesVariablesHostsOnly) {
   const auto& config = context::built_in_config();
   {
-    testing::ScopedEnv app(context::kAppApiUrlVariable, std::nullopt);
-    testing::ScopedEnv crm(context::kCrmUrlVariable, std::nullopt);
+    vantrel::testing::ScopedEnv app(context::kAppApiUrlVariable, std::nullopt);
+    vantrel::testing::ScopedEnv crm(context::kCrmUrlVariable, std::nullopt);
     EXPECT_EQ(manifest_endpoints(config),
               (std::vector<std::string>{
                   "https://api.tarnwick.app/v1/public/app-updates/prod/linux-x86_64/latest.json",
                   "https://crm.tarnwick.com/api/v1/public/app-updates/prod/linux-x86_64/latest.json"}));
     EXPECT_FALSE(settings_for(config, "/opt/x").allow_http);
   }
-  testing::ScopedEnv app(context::kAppApiUrlVariable, "http://127.0.0.1:8123/staging/");
-  testing::ScopedEnv crm(context::kCrmUrlVariable, "https://crm.staging.test:9443/x");
+  vantrel::testing::ScopedEnv app(context::kAppApiUrlVariable, "http://127.0.0.1:8123/staging/");
+  vantrel::testing::ScopedEnv crm(context::kCrmUrlVariable, "https://crm.staging.test:9443/x");
   EXPECT_EQ(manifest_endpoints(config),
             (std::vector<std::string>{
                 "http://127.0.0.1:8123/v1/public/app-updates/prod/linux-x86_64/latest.json",
@@ -212,7 +218,7 @@ TEST_F(UpdaterTest, SwapsInTheSignedPackageInBothSignatureForms) {
     Updater updater(http_, settings_);
     std::vector<Progress> progress;
     ASSERT_EQ(update(updater, &progress), "ok");
-    EXPECT_EQ(testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
     EXPECT_FALSE(fs::exists(folder() / "ca-link"));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     ASSERT_FALSE(progress.empty());
@@ -282,7 +288,7 @@ TEST_F(UpdaterTest, ADownloadCutShortOrTooLargeChangesNothing) {
   }
   {
     SCOPED_TRACE("over the cap, its length not told");
-    auto live = std::make_shared<testing::FakeStream>();
+    auto live = std::make_shared<vantrel::testing::FakeStream>();
     serve_signed(package);
     fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, live);
     live->push(package);
@@ -295,7 +301,7 @@ TEST_F(UpdaterTest, ADownloadCutShortOrTooLargeChangesNothing) {
   }
   {
     SCOPED_TRACE("the connection drops");
-    auto live = std::make_shared<testing::FakeStream>();
+    auto live = std::make_shared<vantrel::testing::FakeStream>();
     serve_signed(package);
     fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, live);
     live->push(package.substr(0, 1000));
@@ -346,7 +352,7 @@ TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefused) {
   }
 
   // This program's own download is still under way.
-  auto live = std::make_shared<testing::FakeStream>();
+  auto live = std::make_shared<vantrel::testing::FakeStream>();
   const std::string package = new_program().gzip();
   fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, live);
   std::promise<void> started;
@@ -384,8 +390,11 @@ TEST_F(UpdaterTest, ASystemInstallOrABuildFolderIsNotReplaced) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipe_ends[0]);
-    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
-    if (::geteuid() != 0) fs::permissions(folder().parent_path(), fs::perms(0555));
+    if (::geteuid() == 0) {
+      if (::setuid(65534) != 0) ::_exit(2);
+    } else {
+      fs::permissions(folder().parent_path(), fs::perms(0555));
+    }
     net::HttpClient http;
     Updater updater(http, settings_);
     auto offer = updater.check();
@@ -404,7 +413,7 @@ TEST_F(UpdaterTest, ASystemInstallOrABuildFolderIsNotReplaced) {
   fs::permissions(folder().parent_path(), fs::perms(0755));
   EXPECT_EQ(sentence, "Vantrel is installed in " + folder().string() +
                           ", which this account cannot change: updates there are installed by an administrator.");
-  EXPECT_EQ(testing::snapshot_folder(folder()), before_);
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
 }
 
 }  // namespace
