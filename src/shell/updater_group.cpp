@@ -46,7 +46,9 @@ bool answer_updater_command(App& app, const context::AppConfig& config, std::str
   const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
                                   [&](const GroupCommand& c) { return c.name == command; });
   if (found == std::end(kCommands)) return false;
-  auto& updater = process_updater(config);
+  // A run (or a test) may manage an updater of its own; otherwise the process's serves.
+  auto* managed = app.try_state<updater::Updater>();
+  auto& updater = managed != nullptr ? *managed : process_updater(config);
   app.pool().submit([&app, &updater, run = found->run, window = std::move(window), answer = std::move(answer)] {
     const updater::ProgressCall progress = [&](const updater::Progress& p) {
       Json payload = {{"downloaded", p.downloaded}, {"total", p.total ? Json(*p.total) : Json(nullptr)}};

@@ -20,6 +20,8 @@ inline constexpr std::string_view kUpdateProgressEvent = "tw:update-progress";
 
 using GroupAnswer = std::function<void(Result<Json>)>;
 
+// The updater is the one the app manages, if any, else one made for this process on first use
+// (the program folder is the running executable's).
 // False when the group has no such command; otherwise `answer` is called once, from a worker.
 bool answer_updater_command(App& app, const context::AppConfig& config, std::string_view command,
                             std::string window, GroupAnswer answer);
