@@ -10,13 +10,12 @@ namespace vantrel::shell {
 
 namespace {
 
-// One updater per process, made at its first command: the program folder is the one the running
-// executable was started from, fixed before any update can move folders about.
+// One updater per process, made at its first command, for the program folder named at start-up.
 updater::Updater& process_updater(const context::AppConfig& config) {
   static net::HttpClient http;
   static updater::Updater instance(http, [&] {
-    auto executable = platform::current_executable();
-    return updater::settings_for(config, executable ? executable->parent_path() : std::filesystem::path());
+    auto folder = platform::program_folder();
+    return updater::settings_for(config, folder ? *folder : std::filesystem::path());
   }());
   return instance;
 }
