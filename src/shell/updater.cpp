@@ -389,7 +389,15 @@ Result<void> Updater::download_locked(const ProgressCall& progress) {
     std::lock_guard lock(mutex_);
     offer = offer_;
   }
-  if (!offer) return fail("No update is on offer: check for an update first.");
+  if (!offer) {
+    // A run that did not check first (the command runner answers one command per process) checks now.
+    auto checked = updater::check(transport_, settings_);
+    if (!checked) return std::unexpected(checked.error());
+    if (!*checked) return fail(fmt::format("No version newer than {} is on offer.", settings_.current_version));
+    offer = std::move(*checked);
+    std::lock_guard lock(mutex_);
+    offer_ = offer;
+  }
   auto package = updater::download(transport_, settings_, *offer, progress);
   if (!package) return std::unexpected(package.error());
   std::lock_guard lock(mutex_);

@@ -102,6 +102,7 @@ class Updater {
 
   // The offer as the page gets it, or null.
   Result<Json> check();
+  // The package of the latest offer; without one, of the offer a check makes now.
   Result<void> download(const ProgressCall& progress);
   Result<void> install();
   Result<void> download_and_install(const ProgressCall& progress);

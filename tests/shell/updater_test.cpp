@@ -228,6 +228,18 @@ TEST_F(UpdaterTest, SwapsInTheSignedPackageInBothSignatureForms) {
   }
 }
 
+TEST_F(UpdaterTest, InstallingWithoutACheckChecksFirst) {
+  fake_.on("GET", std::string(kManifestPath)).reply(200, manifest("1.3.65", fake_.base_url() + "/p", "c2ln"));
+  Updater current(http_, settings_);
+  EXPECT_EQ(current.download_and_install({}).error().message, "No version newer than 1.3.65 is on offer.");
+  expect_untouched();
+
+  serve_signed(new_program().gzip());
+  Updater fresh(http_, settings_);
+  ASSERT_TRUE(fresh.download_and_install({}));
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("native-phone/ca.pem").substr(6), "new certificates");
+}
+
 TEST_F(UpdaterTest, EveryBadPackageLeavesTheProgramFolderAsItWas) {
   const std::string good = new_program().gzip();
   std::string altered = good;
