@@ -99,6 +99,26 @@ bool refused_for_rights(int error_number) {
   return error_number == EACCES || error_number == EPERM || error_number == EROFS;
 }
 
+// A fresh name beside the program folder: ".{folder}-{what}-XXXXXX".
+std::string fresh_pattern(const std::filesystem::path& program_folder, std::string_view what) {
+  return (program_folder.parent_path() / fmt::format(".{}-{}-XXXXXX", program_folder.filename().string(), what))
+      .string();
+}
+
+// What an update ended mid-way (a crash, a power cut) left beside the program folder. Only called
+// under the update lock, when no other update can be using them.
+void remove_leftovers(const std::filesystem::path& program_folder) {
+  const std::string name = program_folder.filename().string();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(program_folder.parent_path(), error)) {
+    const std::string other = entry.path().filename().string();
+    for (std::string_view what : {"download", "new"}) {
+      const std::string prefix = fmt::format(".{}-{}-", name, what);
+      if (other.starts_with(prefix) && other.size() == prefix.size() + 6) (void)platform::remove_folder(entry.path());
+    }
+  }
+}
+
 // One update at a time on a program folder, across every process that runs from it.
 class UpdateLock {
  public:
@@ -110,6 +130,7 @@ class UpdateLock {
       return fail(fmt::format("The update could not start: {}.", platform::system_error_text(errno)));
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("An update is already being installed.");
+    remove_leftovers(program_folder);
     UpdateLock lock;
     lock.fd_ = std::move(fd);
     return lock;
@@ -123,12 +144,6 @@ Result<minisign::Signature> signature_of(const Offer& offer) {
   auto text = decode_base64_strict(offer.signature);
   if (!text) return fail("The update's signature is not a minisign signature.");
   return minisign::read_signature(*text);
-}
-
-// A fresh name beside the program folder: ".vantrel-{what}-XXXXXX".
-std::string fresh_pattern(const std::filesystem::path& program_folder, std::string_view what) {
-  return (program_folder.parent_path() / fmt::format(".{}-{}-XXXXXX", program_folder.filename().string(), what))
-      .string();
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ TEST(UpdaterEndpoints, TakeTheLinuxTargetAndTheServicesVariablesHostsOnly) {
 
 TEST_F(UpdaterTest, SwapsInTheSignedPackageInBothSignatureForms) {
   const std::string package = new_program().gzip();
+  // What an update that was killed mid-way left behind goes with the next one.
+  fs::create_directories(folder().parent_path() / ".vantrel-new-a1b2c3/native-phone");
+  write(folder().parent_path() / ".vantrel-download-x1y2z3", "half a package", 0600u);
   for (const auto form : {minisign::Form::prehashed, minisign::Form::plain}) {
     serve(package, signer_.sign(package, form));
     Updater updater(http_, settings_);

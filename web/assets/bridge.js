@@ -69,9 +69,9 @@ export const tw = {
   appVersion: () => invoke("plugin:app|version"),
   // The offer ({version, currentVersion, notes, date}) or null.
   checkForUpdate: () => invoke("plugin:updater|check"),
-  // Progress reaches this window as "tw:update-progress" events ({downloaded, total}).
+  // Progress reaches this window as "tw:update-progress" events ({downloaded, total}); once the
+  // update is in place the program restarts.
   downloadAndInstallUpdate: () => invoke("plugin:updater|download_and_install"),
-  restart: () => invoke("plugin:process|restart"),
   window: {
     startDragging: windowCommand("start_dragging"),
     minimize: windowCommand("minimize"),
