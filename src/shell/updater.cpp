@@ -395,7 +395,12 @@ Result<void> Updater::download_and_install(const ProgressCall& progress) {
   auto lock = UpdateLock::take(settings_.program_folder);
   if (!lock) return std::unexpected(lock.error());
   if (auto downloaded = download_locked(progress); !downloaded) return downloaded;
-  return install_locked();
+  if (auto installed = install_locked(); !installed) return installed;
+  if (!settings_.restart) return {};
+  if (auto restarted = settings_.restart(); !restarted)
+    return fail(fmt::format("The update is installed, but Vantrel could not restart into it: {}",
+                            restarted.error().message));
+  return {};
 }
 
 Result<void> Updater::download_locked(const ProgressCall& progress) {

@@ -34,6 +34,9 @@ struct Settings {
   uint64_t max_package_bytes = uint64_t{1} << 30;
   // Plain http package addresses, for a platform on this machine (tests, a local platform).
   bool allow_http = false;
+  // Starts the program anew once download_and_install has swapped the new folder in; in place it
+  // returns only on failure. None: no restart (tests).
+  std::function<Result<void>()> restart;
   platform::UnpackLimits unpack_limits;
   platform::WriteCall write_call;  // tests: a disk that fills up
 };
@@ -105,6 +108,7 @@ class Updater {
   // The package of the latest offer; without one, of the offer a check makes now.
   Result<void> download(const ProgressCall& progress);
   Result<void> install();
+  // Both, then the restart into the new program.
   Result<void> download_and_install(const ProgressCall& progress);
 
   const Settings& settings() const { return settings_; }

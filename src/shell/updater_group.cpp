@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <iterator>
 
+#include "context/config.hpp"
+#include "core/json/write.hpp"
 #include "platform/folders.hpp"
+#include "shell/restart.hpp"
 #include "shell/updater.hpp"
 
 namespace vantrel::shell {
 
 namespace {
 
-// One updater per process, made at its first command, for the program folder named at start-up.
-updater::Updater& process_updater(const context::AppConfig& config) {
+updater::Updater& process_updater(App& app) {
   static net::HttpClient http;
   static updater::Updater instance(http, [&] {
     auto folder = platform::program_folder();
-    return updater::settings_for(config, folder ? *folder : std::filesystem::path());
+    auto settings =
+        updater::settings_for(context::built_in_config(), folder ? *folder : std::filesystem::path());
+    settings.restart = [&app] { return restart_program(app); };
+    return settings;
   }());
   return instance;
 }
@@ -40,22 +45,29 @@ constexpr GroupCommand kCommands[] = {
 
 }  // namespace
 
-bool answer_updater_command(App& app, const context::AppConfig& config, std::string_view command,
-                            std::string window, GroupAnswer answer) {
+void updater_group(App& app, Invocation call) {
   const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                  [&](const GroupCommand& c) { return c.name == command; });
-  if (found == std::end(kCommands)) return false;
-  // A run (or a test) may manage an updater of its own; otherwise the process's serves.
+                                  [&](const GroupCommand& c) { return c.name == call.name; });
+  if (found == std::end(kCommands)) {
+    std::string sentence;
+    json::append_string(sentence, "Command " + call.name + " not found");
+    return call.reply.reject(std::move(sentence));
+  }
   auto* managed = app.try_state<updater::Updater>();
-  auto& updater = managed != nullptr ? *managed : process_updater(config);
-  app.pool().submit([&app, &updater, run = found->run, window = std::move(window), answer = std::move(answer)] {
+  auto& updater = managed != nullptr ? *managed : process_updater(app);
+  app.pool().submit([&app, &updater, run = found->run, window = call.caller.label, reply = std::move(call.reply)] {
     const updater::ProgressCall progress = [&](const updater::Progress& p) {
       Json payload = {{"downloaded", p.downloaded}, {"total", p.total ? Json(*p.total) : Json(nullptr)}};
       app.emit_to(window, kUpdateProgressEvent, payload);
     };
-    answer(run(updater, progress));
+    auto answered = run(updater, progress);
+    if (!answered) {
+      std::string sentence;
+      json::append_string(sentence, answered.error().message);
+      return reply.reject(std::move(sentence));
+    }
+    reply.resolve(json::write(*answered));
   });
-  return true;
 }
 
 }  // namespace vantrel::shell
