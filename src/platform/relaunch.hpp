@@ -18,7 +18,8 @@ Result<std::vector<std::string>> own_arguments();
 // Replaces this process with `executable` run with `arguments` (its name first, then these), keeping
 // the process id and the environment. Descriptors other than the standard three do not reach the
 // new program, the signal mask is emptied and ignored signals get their defaults back. Returns only
-// when the exec failed, with the system's text, having left this process as it was.
+// when the exec failed, with the system's text: signals are then as they were, and every descriptor
+// but the standard three is left open and close-on-exec.
 Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 // Starts `executable` with `arguments` in a session of its own, its standard input, output and error
