@@ -1,6 +1,6 @@
 // The program as `cmake --install` lays it out, run from there: its folder, links, icons and desktop
 // entry; a start from the entry's Exec line that finds the phone engine in the installed folder;
-// restarts from the runner and from a window.
+// restarts from the runner and from a window; an update from the runner.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zlib.h>
@@ -23,7 +23,12 @@
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/run.hpp"
+#include "support/fake_platform.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/scoped_env.hpp"
+#include "support/tar_builder.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
 
@@ -254,6 +259,67 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
                                        start),
             std::string::npos)
       << read_text(log_file());
+}
+
+// The update through the installed runner, as the interface drives it: the check offers the
+// manifest's version, download_and_install swaps in the package signed with the key this build
+// trusts (a throw-away one, through the test build's switch) and starts the new program, which
+// says so in a marker. A package signed with another key changes nothing first.
+TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
+  testing::FakePlatform fake;
+  const testing::MinisignSigner signer;
+  const testing::MinisignSigner stranger;
+  const fs::path marker = home_.path() / "new-program-started";
+  const std::string package =
+      testing::TarBuilder()
+          .file("vantrel", "#!/bin/sh\necho \"new program $#\" > '" + marker.string() + "'\n", 0755)
+          .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
+          .folder("native-phone")
+          .file("native-phone/ca.pem", "")
+          .gzip();
+  const auto serve = [&](const testing::MinisignSigner& key) {
+    const Json manifest = {
+        {"version", "1.4.0"},
+        {"notes", "New things."},
+        {"pub_date", "2026-12-15T09:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", fake.base_url() + "/files/vantrel-1.4.0.tar.gz"}, {"signature", encode_base64(key.sign(package))}}}}}};
+    fake.on("GET", "/api/v1/public/app-updates/prod/linux-x86_64/latest.json").reply(200, manifest.dump());
+  };
+  fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  const fs::path runner = prefix() / "bin/vantrel-invoke";
+  const auto before = testing::snapshot_folder(folder());
+
+  // The app service has no manifest (404): the CRM's is the one read.
+  serve(stranger);
+  const auto refused = run_program(runner.string(), "'plugin:updater|download_and_install'");
+  EXPECT_EQ(refused.out, "\"The update is signed with another key than the one this program trusts.\"\n") << refused.err;
+  EXPECT_EQ(testing::snapshot_folder(folder()), before);
+
+  serve(signer);
+  const auto offer = run_program(runner.string(), "'plugin:updater|check'");
+  EXPECT_EQ(offer.exit_code, 0) << offer.err;
+  EXPECT_EQ(offer.out,
+            R"({"currentVersion":"1.3.65","date":"2026-12-15T09:00:00Z","notes":"New things.","version":"1.4.0"})"
+            "\n");
+  const auto installed = run_program(runner.string(), "'plugin:updater|download_and_install'");
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, "null\n") << installed.err;
+  EXPECT_EQ(read_text(folder() / "vantrel-invoke"), "#!/bin/sh\necho new runner\n");
+  EXPECT_FALSE(fs::exists(folder() / "vantrel-sip"));
+  EXPECT_EQ(fs::read_symlink(prefix() / "bin/vantrel"), fs::path("../lib/vantrel/vantrel"));
+
+  // The new desktop program was started, without arguments.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_text(marker), "new program 0\n");
+  const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
+  EXPECT_NE(asked, std::string::npos) << read_text(log_file());
 }
 
 }  // namespace
