@@ -193,6 +193,11 @@ Result<void> Reader::header(std::string_view block) {
   }
 
   Entry entry;
+  // `tar -C folder .` names the folder itself first, as "./": it is the unpacking folder.
+  if (type == '5' && !name.starts_with('/') && parts_of(name).empty()) {
+    if (*size != 0) return fail(std::string(kNotAnArchive));
+    return {};
+  }
   auto path = safe_path(name);
   if (!path) return std::unexpected(path.error());
   entry.path = std::move(*path);
@@ -228,9 +233,8 @@ Result<void> Reader::header(std::string_view block) {
 }
 
 Result<void> Reader::finish() {
-  if (remaining_ > 0 || !block_.empty() || (!ended_ && in_entry_) || !ended_) {
+  if (!ended_ || remaining_ > 0 || padding_ > 0 || !block_.empty())
     return fail("The update package ends before its last file is complete.");
-  }
   return {};
 }
 

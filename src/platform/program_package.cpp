@@ -168,7 +168,8 @@ Result<void> unpack_package(const std::filesystem::path& package, const std::fil
       const size_t produced = out.size() - inflater.stream.avail_out;
       if (auto fed = reader.feed(std::string_view(out.data(), produced)); !fed) return fed;
       stream_end = status == Z_STREAM_END;
-      if (status == Z_BUF_ERROR && produced == 0) break;
+      // No progress with input left and the whole output free: the stream is broken.
+      if (status == Z_BUF_ERROR && produced == 0) return fail(std::string(kNotAnArchive));
     }
     if (stream_end && inflater.stream.avail_in > 0) return fail(std::string(kNotAnArchive));
   }

@@ -43,6 +43,7 @@ std::vector<std::string> read(std::string_view archive, size_t piece = 1000) {
 TEST(TarReader, ReadsFilesFoldersAndDownwardLinksInAnyPieces) {
   const std::string long_path = std::string(60, 'a') + "/" + std::string(60, 'b') + ".txt";
   const std::string archive = TarBuilder()
+                                  .folder("./")
                                   .folder("./vantrel/")
                                   .file("vantrel/vantrel", "#!/bin/sh\n", 0755)
                                   .file("vantrel/empty", "")
