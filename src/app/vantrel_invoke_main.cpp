@@ -1,5 +1,6 @@
 // Runs one command as the main window's page would, without a display: for tests, scripts and
-// benchmarks. The windows are those of the headless host, with `main` on the application's own page,
+// benchmarks. Application commands and the shell's command groups ("plugin:app|version") alike,
+// through the page's permission check. The windows are those of the headless host, with `main` on the application's own page,
 // so a command that reads its calling window finds there what it finds on the desktop. The answer
 // goes to stdout as JSON (exit 0 resolved, 1 rejected); a sign-in that failed also exits 1, with its
 // sentence on stderr. Each event sent to the pages goes to stderr as "event NAME PAYLOAD", and each
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "context/config.hpp"
+#include "context/permissions.hpp"
 #include "core/json/write.hpp"
 #include "features/account/sign_in.hpp"
 #include "features/email_preview/preview_store.hpp"
@@ -23,7 +25,9 @@
 #include "platform/headless/headless_host.hpp"
 #include "platform/window_host.hpp"
 #include "shell/app.hpp"
+#include "shell/command_groups.hpp"
 #include "shell/command_table.hpp"
+#include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_commands.hpp"
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
 
   shell::CommandTable table;
   features::register_all_commands(table);
+  // The runner's own arguments name a command: a restart starts the desktop program beside it.
+  shell::set_relaunch(shell::Relaunch::beside);
 
   if (list) {
     for (const auto& row : table.rows())
@@ -135,13 +141,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "channel %u %s\n", channel, json.c_str());
     return true;
   };
-  if (!table.dispatch(app, std::move(inv))) {
-    std::string refusal;
-    json::append_string(refusal, "Command " + name + " not found");
-    std::printf("%s\n", refusal.c_str());
-    shell::bind_window_host(app, nullptr);
-    return 1;
-  }
+  // The call takes the page's road: its permission check, then a command group or the dispatcher.
+  const std::string page = platform::app_page_uri(context::built_in_config().main_window.page);
+  const context::Caller caller{context::PageKind::local, page, shell::kMainWindow, shell::kMainWindow};
+  shell::route_call(app, table, context::allowed_command_table(), caller, std::move(inv));
   // The loop also ends when a command closes the last window; the answer may still be on its way.
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) host.run();
   auto [ok, json] = future.get();

@@ -7,11 +7,15 @@ namespace vantrel::context {
 namespace {
 
 // Base64 of the minisign public-key file (the untrusted-comment line, then the key line) of the
-// update-signing key.
+// update-signing key; a build for another signing key names its own.
+#ifdef VANTREL_UPDATE_PUBKEY
+constexpr std::string_view kUpdatePubkey = VANTREL_UPDATE_PUBKEY;
+#else
 constexpr std::string_view kUpdatePubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjMwNDdCNDc5QzYzQjdCMgpSV1N5dDJPY1Izc0VzMk9rM3VjTVRR"
     "RVpy"
     "YmxyUTFJa1ZiWVZFVXN2eUE1Q1hRZDNTeDlEOGNWVAo=";
+#endif
 
 std::optional<uint64_t> parse_number(std::string_view text) {
   // No sign and no leading zero, as a semantic version's numeric parts require.

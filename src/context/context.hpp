@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "context/asset_table.hpp"
 #include "context/config.hpp"
@@ -20,6 +21,10 @@ struct WindowIcon {
 };
 
 const WindowIcon& default_window_icon();
+
+// The same picture `size` pixels square, RGBA rows top to bottom: the icons the installed program
+// is shown by. At 32 it is the window icon itself.
+std::vector<uint8_t> window_icon_rgba(uint32_t size);
 
 struct ApplicationContext {
   AppConfig config;

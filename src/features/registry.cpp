@@ -28,6 +28,7 @@
 #include "features/underwriting/commands.hpp"
 #include "features/workflows/commands.hpp"
 #include "features/workspace/commands.hpp"
+#include "shell/command_groups.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -35,6 +36,7 @@ namespace vantrel::features {
 
 void register_all_commands(shell::CommandTable& table) {
   shell::register_shell_commands(table);
+  shell::register_command_groups(table);
   shell::register_window_commands(table);
   email_preview::register_commands(table);
   screen_capture::register_commands(table);

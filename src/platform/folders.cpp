@@ -92,4 +92,13 @@ Result<std::filesystem::path> current_executable() {
   }
 }
 
+Result<std::filesystem::path> program_folder() {
+  static const Result<std::filesystem::path> folder = []() -> Result<std::filesystem::path> {
+    auto executable = current_executable();
+    if (!executable) return executable;
+    return executable->parent_path();
+  }();
+  return folder;
+}
+
 }  // namespace vantrel::platform

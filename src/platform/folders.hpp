@@ -33,4 +33,12 @@ Result<std::filesystem::path> autostart_folder(const Environment& environment);
 // The path of the running executable.
 Result<std::filesystem::path> current_executable();
 
+// The program folder: the folder of the running executable, links resolved, as it was when first
+// asked (the shell asks at start-up). Its neighbours (the phone engine, the desktop program, the
+// runner) are found there. Kept from the start because the kernel's name for the executable follows
+// the file: once an update has swapped a new folder in under the same name, the running
+// executable's folder is the old one under its new name, and the program folder's name is the
+// one that starts the new program.
+Result<std::filesystem::path> program_folder();
+
 }  // namespace vantrel::platform

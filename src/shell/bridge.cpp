@@ -7,18 +7,11 @@
 
 #include "context/assets.hpp"
 #include "context/permissions.hpp"
-#include "core/json/reader.hpp"
-#include "core/json/write.hpp"
+#include "shell/command_groups.hpp"
 
 namespace vantrel::shell {
 
 namespace {
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
 
 // The host part of "scheme://host/...", as written.
 std::string_view address_host(std::string_view uri) {
@@ -118,15 +111,6 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
 
   const auto page = context::classify_page(call.page_uri, context_.config.origin);
   const context::Caller caller{page, call.page_uri, call.window, call.window};
-  auto checked = context::check_command(*context_.allowed_commands, caller, call.name);
-  if (!checked) {
-    reply.reject(json_string(checked.error().message));
-    return;
-  }
-  if (checked->group) {
-    handle_group(checked->group_name, checked->command, call, reply);
-    return;
-  }
 
   Invocation invocation;
   invocation.name = call.name;
@@ -150,41 +134,7 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
     });
     return true;
   };
-  if (!table_.dispatch(app_, std::move(invocation)))
-    reply.reject(json_string(context::command_not_found(*checked).message));
-}
-
-void Bridge::handle_group(std::string_view group, std::string_view command, const platform::CommandCall& call,
-                          const platform::CommandReply& reply) {
-  const auto answer = [&](Result<void> done) {
-    done ? reply.resolve("null") : reply.reject(json_string(done.error().message));
-  };
-  const auto not_found = [&] { reply.reject(json_string(fmt::format("Command {} not found", command))); };
-  if (group == "app") {
-    const auto& identity = context_.config.identity;
-    if (command == "version") return (void)reply.resolve(json_string(identity.version));
-    if (command == "name") return (void)reply.resolve(json_string(identity.product_name));
-    if (command == "identifier") return (void)reply.resolve(json_string(identity.identifier));
-    return not_found();
-  }
-  if (group == "window") {
-    // The window named by the payload's `label`, or else the calling window.
-    std::string label = call.window;
-    if (auto payload = json::parse(call.payload); payload && payload->is_object()) {
-      if (auto it = payload->find("label"); it != payload->end() && it->is_string())
-        label = it->get<std::string>();
-    }
-    if (command == "close") return answer(host_.close(label));
-    if (command == "destroy") return answer(host_.destroy(label));
-    if (command == "show") return answer(host_.show(label));
-    if (command == "set_focus") return answer(host_.focus(label));
-    if (command == "minimize") return answer(host_.minimize(label));
-    if (command == "toggle_maximize" || command == "internal_toggle_maximize")
-      return answer(host_.toggle_maximize(label));
-    if (command == "start_dragging") return answer(host_.start_dragging(label));
-    return not_found();
-  }
-  not_found();
+  route_call(app_, table_, *context_.allowed_commands, caller, std::move(invocation));
 }
 
 }  // namespace vantrel::shell

@@ -1,8 +1,8 @@
 #pragma once
 
 // Where a page's command call meets native code: the permission check of the calling page and
-// window, then the shell's own command groups ("plugin:{group}|{command}") or the command
-// dispatcher, and the answer back to the page. Also serves the application's own origin from the
+// window, then the shell's command groups ("plugin:{group}|{command}") or the command dispatcher
+// (both in command_groups.hpp, shared with the command runner), and the answer back to the page. Also serves the application's own origin from the
 // asset table and carries the application's events to the pages.
 
 #include <functional>
@@ -52,9 +52,6 @@ class Bridge {
   void set_answer_observer(AnswerObserver observer);
 
  private:
-  void handle_group(std::string_view group, std::string_view command, const platform::CommandCall& call,
-                    const platform::CommandReply& reply);
-
   App& app_;
   const CommandTable& table_;
   const context::ApplicationContext& context_;

@@ -27,6 +27,20 @@ std::vector<CommandTable::Row> CommandTable::rows() const {
   return out;
 }
 
+void CommandTable::group(std::string_view name, GroupHandler handler) {
+  if (!groups_.emplace(std::string(name), std::move(handler)).second) {
+    fmt::print(stderr, "command group {} is registered twice\n", name);
+    std::abort();
+  }
+}
+
+bool CommandTable::dispatch_group(App& app, std::string_view group, Invocation invocation) const {
+  auto it = groups_.find(std::string(group));
+  if (it == groups_.end()) return false;
+  it->second(app, std::move(invocation));
+  return true;
+}
+
 bool CommandTable::dispatch(App& app, Invocation invocation) const {
   auto it = entries_.find(invocation.name);
   if (it == entries_.end()) return false;

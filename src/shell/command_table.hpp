@@ -186,6 +186,14 @@ class CommandTable {
   const Row* find(std::string_view name) const;
   std::vector<Row> rows() const;
 
+  // The shell's command groups ("plugin:{group}|{command}"), one handler per group. A handler gets
+  // the call with `name` set to the command after "|", on the thread that runs the windows, and
+  // answers it, "Command {command} not found" included; work that waits goes to the pool.
+  using GroupHandler = std::function<void(App&, Invocation)>;
+  void group(std::string_view name, GroupHandler handler);
+  // False (not handled, the invocation dropped unanswered) when no handler serves the group.
+  bool dispatch_group(App& app, std::string_view group, Invocation invocation) const;
+
  private:
   using Runner = std::function<void(App&, Invocation&, bool run_body)>;
   struct Entry {
@@ -245,6 +253,7 @@ class CommandTable {
     entries_.insert_or_assign(std::string(name), std::move(entry));
   }
 
+  std::unordered_map<std::string, GroupHandler> groups_;
   std::unordered_map<std::string, Entry> entries_;
 };
 

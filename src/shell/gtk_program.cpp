@@ -6,13 +6,22 @@
 #include <cstdlib>
 
 #include "context/asset_table.hpp"
+#include "context/config.hpp"
+#include "context/context.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "shell/run.hpp"
 
 namespace vantrel::shell {
 
 int run(const Program& program) {
-  auto host = platform::make_gtk_host();
+  const auto& identity = context::built_in_config().identity;
+  const auto& icon = context::default_window_icon();
+  auto host = platform::make_gtk_host(platform::ProgramLook{
+      .name = identity.main_binary_name,
+      .class_name = identity.product_name,
+      .icon_rgba = icon.rgba,
+      .icon_size = int(context::WindowIcon::width),
+  });
   if (!host) {
     fmt::print(stderr, "error while running Vantrel: {}\n", host.error().message);
     return 1;

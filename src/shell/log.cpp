@@ -31,6 +31,7 @@ struct Writer {
   fs::path path;
   std::uint64_t written = 0;  // bytes in the current file as far as this writer knows
   bool broken = false;        // set when a writer failed half-way; the file is left alone from then on
+  bool closed = false;        // set by close(); nothing is written from then on
 
   ~Writer() {
     if (fd >= 0) ::close(fd);
@@ -125,7 +126,7 @@ void rotate(Writer& w) {
 
 void append(Writer& w, std::string_view line) {
   std::lock_guard lock(w.mutex);
-  if (w.broken) return;
+  if (w.broken || w.closed) return;
   try {
     const std::uint64_t n = line.size();
     // A first line is written whatever its length, so a file can reach exactly the limit.
@@ -395,6 +396,15 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
   writer->written = ::fstat(writer->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   Writer* expected = nullptr;
   if (g_writer.compare_exchange_strong(expected, writer.get(), std::memory_order_acq_rel)) writer.release();
+}
+
+void close() {
+  Writer* w = g_writer.load(std::memory_order_acquire);
+  if (w == nullptr) return;
+  std::lock_guard lock(w->mutex);
+  if (w->fd >= 0) ::close(w->fd);
+  w->fd = -1;
+  w->closed = true;
 }
 
 std::optional<fs::path> current_dir() {

@@ -74,6 +74,10 @@ std::string file_name(std::string_view identifier, std::string_view base_identif
 // written, narrowed or read: it counts as a file that cannot be opened.
 void open(const std::filesystem::path& folder, std::string_view identifier, std::string_view base_identifier);
 
+// Ends the log for the rest of the process (before it starts another program in its place): every
+// line written so far is in the file, and later lines only reach the echo.
+void close();
+
 // The folder of the open log, or nothing when it is not open.
 std::optional<std::filesystem::path> current_dir();
 

@@ -65,15 +65,16 @@ std::optional<platform::LaunchAtLogin> default_launch_entry(std::string& error) 
     error = folder.error().message;
     return std::nullopt;
   }
-  auto executable = platform::current_executable();
-  if (!executable) {
-    error = executable.error().message;
+  auto program = platform::program_folder();
+  if (!program) {
+    error = program.error().message;
     return std::nullopt;
   }
-  // The entry starts the desktop program, which lives beside every executable of the package: the
-  // command runner, when it switches the setting on, must not name itself.
+  // The entry starts the desktop program in the program folder: the command runner, when it
+  // switches the setting on, must not name itself, and an update swapped in under the folder's name
+  // is the one started.
   return platform::LaunchAtLogin(*folder, identity.identifier, std::string(identity.product_name),
-                                 executable->parent_path() / std::string(identity.main_binary_name));
+                                 *program / std::string(identity.main_binary_name));
 }
 
 }  // namespace

@@ -1,16 +1,41 @@
 #include "shell/startup.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "context/config.hpp"
+#include "core/json/write.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
+#include "platform/relaunch.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 
 namespace vantrel::shell {
+
+namespace {
+
+// Which program started, from where and with what: a restart is seen in the log as the same process
+// starting again with the same arguments.
+void log_start(const Result<std::filesystem::path>& program) {
+  const auto executable = platform::current_executable();
+  const std::string name = executable ? executable->filename().string() : "vantrel";
+  std::string arguments = "[";
+  if (auto own = platform::own_arguments()) {
+    for (const auto& argument : *own) {
+      if (arguments.size() > 1) arguments += ',';
+      json::append_string(arguments, argument);
+    }
+  }
+  arguments += ']';
+  log::info(fmt::format("{} {} started from {}, process {}, arguments {}", name,
+                        context::built_in_config().identity.version,
+                        program ? program->string() : program.error().message, ::getpid(), arguments));
+}
+
+}  // namespace
 
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment) {
   return platform::data_folder(environment, context::built_in_config().identity.identifier);
@@ -33,11 +58,14 @@ void tidy_data_folder(const std::filesystem::path& data_folder) {
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
                                       const platform::Environment& environment) {
   const std::string_view identifier = context::built_in_config().identity.identifier;
+  // The program folder's name is taken now, before anything (an update) can swap another in.
+  const auto program = platform::program_folder();
   if (auto folder = platform::log_folder(environment, identifier)) {
     log::open(*folder, identifier, identifier);
   } else {
     fmt::print(stderr, "applog: no log directory: {}\n", folder.error().message);
   }
+  log_start(program);
 
   tidy_data_folder(data_folder);
   auto state = AppState::load(data_folder);

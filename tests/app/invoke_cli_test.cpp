@@ -35,6 +35,7 @@ TEST(InvokeCli, ListAgreesWithTheCommandTable) {
   EXPECT_GT(count, 0u);
 }
 
+// Application commands and the shell's command groups alike, answered as the main window's page gets them.
 TEST(InvokeCli, AnswersAndExitCodes) {
   struct Case { const char* args; int exit_code; const char* out; };
   const Case cases[] = {
@@ -44,6 +45,15 @@ TEST(InvokeCli, AnswersAndExitCodes) {
       {"", 2, ""},
       {"--bogus", 2, ""},
       {"live_stop '{}' extra", 2, ""},
+      // The shell's groups, through the main window page's permissions.
+      {"'plugin:app|version'", 0, "\"1.3.65\"\n"},
+      {"'plugin:app|name'", 0, "\"Vantrel\"\n"},
+      {"'plugin:app|identifier'", 0, "\"com.tarnwick.vantrel\"\n"},
+      {"'plugin:window|minimize'", 0, "null\n"},
+      {"'plugin:window|show' '{\"label\":\"nowhere\"}'", 1, "\"no window labelled nowhere\"\n"},
+      {"'plugin:window|set_size'", 1, "\"Command plugin:window|set_size not allowed by ACL\"\n"},
+      {"'plugin:process|exit'", 1, "\"Command plugin:process|exit not allowed by ACL\"\n"},
+      {"'plugin:nothing|here'", 1, "\"Command plugin:nothing|here not allowed by ACL\"\n"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = run_invoke(c.args);

@@ -6,32 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.hpp"
+
 namespace vantrel::context {
 namespace {
 
-// Sets (or unsets) one environment variable for the length of a test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string_view name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(EnvUrlOrDefault, TakesTheValueOrTheDefaultWithoutTrailingSlashes) {
   struct Case {

@@ -45,10 +45,10 @@ TEST(Text, DecodesWellFormedAndMeasuresIllFormedParts) {
   };
   for (const Case& c : cases) {
     const Utf8Step step = decode_utf8(c.bytes, 0);
-    EXPECT_EQ(step.valid, c.valid) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(step.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(step.valid, c.valid) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(step.length, c.length) << ::testing::PrintToString(c.bytes);
     if (c.valid) {
-      EXPECT_EQ(step.value, c.value) << testing::PrintToString(c.bytes);
+      EXPECT_EQ(step.value, c.value) << ::testing::PrintToString(c.bytes);
     }
   }
 }

@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +14,10 @@
 #include "platform/headless/headless_host.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/run.hpp"
+#include "shell/updater.hpp"
+#include "support/fake_platform.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/tar_builder.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -261,6 +267,51 @@ TEST(PreviewSweeper, PurgesExpiredPreviewsOnItsOwn) {
   for (int i = 0; i < 2000 && store.size() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(store.size(), 0u);
+}
+
+TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
+  vantrel::testing::FakePlatform fake;
+  vantrel::testing::MinisignSigner signer;
+  const auto folder = scratch.path() / "lib" / "vantrel";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "vantrel") << "old";
+  const std::string package =
+      vantrel::testing::TarBuilder().file("vantrel", "new", 0755).file("filler", std::string(600'000, 'f')).gzip();
+  fake.on("GET", "/pkg.tar.gz").reply(200, package);
+  Json manifest = {{"version", "1.4.0"},
+                   {"notes", "Notes."},
+                   {"platforms",
+                    {{"linux-x86_64", {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signer.sign(package))}}}}}};
+  fake.on("GET", "/latest.json").reply(200, manifest.dump());
+  updater::Settings settings;
+  settings.endpoints = {fake.base_url() + "/latest.json"};
+  settings.pubkey = signer.public_key_base64();
+  settings.current_version = "1.3.65";
+  settings.program_folder = folder;
+  settings.allow_http = true;
+  net::HttpClient http;
+  updater::Updater updater(http, settings);
+  desktop->app().manage(updater);
+
+  const auto offer = call("main", "plugin:updater|check");
+  EXPECT_EQ(offer.json, R"({"currentVersion":"1.3.65","date":null,"notes":"Notes.","version":"1.4.0"})");
+  host.clear_events();
+  const auto installed = call("main", "plugin:updater|download_and_install");
+  EXPECT_EQ(installed.json, "null");
+  std::ifstream program(folder / "vantrel");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "new");
+
+  // Progress went to the calling window alone, up to the whole package.
+  std::vector<std::string> progress;
+  for (const auto& event : host.events()) {
+    if (event.name != "tw:update-progress") continue;
+    EXPECT_EQ(event.window, "main");
+    progress.push_back(event.payload);
+  }
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), fmt::format(R"({{"downloaded":0,"total":{}}})", package.size()));
+  EXPECT_EQ(progress.back(), fmt::format(R"({{"downloaded":{0},"total":{0}}})", package.size()));
+  EXPECT_EQ(call("main", "plugin:updater|nothing").json, "\"Command plugin:updater|nothing not allowed by ACL\"");
 }
 
 }  // namespace

@@ -130,8 +130,82 @@ function mainView(root) {
   root.append(
     titleBar("Vantrel", failure, "main"),
     el("main", { className: "content" }, form, el("section", { className: "session" }, el("h2", { textContent: "Session" }), snapshot)),
+    updateOffer(failure),
     failure.node,
   );
+}
+
+function megabytes(bytes) {
+  return (bytes / 1048576).toFixed(1) + " MB";
+}
+
+// The update offer: "Check for updates" asks the update endpoints; a newer version is shown with
+// its notes and a button that downloads and installs it, then starts the new program.
+function updateOffer(failure) {
+  const check = el("button", { textContent: "Check for updates" });
+  const status = el("span", { className: "update-status" });
+  const offerBox = el("div", { className: "update-offer-details", hidden: true });
+  check.addEventListener("click", async () => {
+    failure.clear();
+    check.disabled = true;
+    status.textContent = "Checking…";
+    try {
+      const offer = await tw.checkForUpdate();
+      document.body.dataset.updateChecked = offer ? "offer" : "none";
+      status.textContent = offer ? "" : "Vantrel is up to date.";
+      if (offer) showOffer(offer);
+    } catch (sentence) {
+      status.textContent = "";
+      failure.show(sentence);
+    } finally {
+      check.disabled = false;
+    }
+  });
+
+  function showOffer(offer) {
+    const progress = el("progress", { max: 1, value: 0, hidden: true });
+    const progressText = el("span", { className: "update-status" });
+    const install = el("button", { textContent: "Install and restart" });
+    install.addEventListener("click", async () => {
+      failure.clear();
+      install.disabled = true;
+      check.disabled = true;
+      progress.hidden = false;
+      const stop = listen("tw:update-progress", ({ downloaded, total }) => {
+        if (total) {
+          progress.max = total;
+          progress.value = downloaded;
+        } else {
+          progress.removeAttribute("value");
+        }
+        progressText.textContent = total ? `${megabytes(downloaded)} of ${megabytes(total)}` : megabytes(downloaded);
+      });
+      try {
+        // Once installed, the program restarts into the new version; this page goes with it.
+        await tw.downloadAndInstallUpdate();
+        progressText.textContent = "Restarting…";
+      } catch (sentence) {
+        failure.show(sentence);
+        install.disabled = false;
+        check.disabled = false;
+        progress.hidden = true;
+        progressText.textContent = "";
+      } finally {
+        stop();
+      }
+    });
+    offerBox.replaceChildren(
+      el("strong", { textContent: `Vantrel ${offer.version} is available` }),
+      el("span", { textContent: ` (this is ${offer.currentVersion})` }),
+      el("p", { className: "update-notes", textContent: offer.notes || "" }),
+      install,
+      progress,
+      progressText,
+    );
+    offerBox.hidden = false;
+  }
+
+  return el("section", { className: "update-offer" }, check, status, offerBox);
 }
 
 function bannerView(root, params) {

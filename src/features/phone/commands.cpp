@@ -337,6 +337,9 @@ void attach(shell::Desktop& desktop) {
   desktop.on_window_gone([](std::string_view label) {
     if (label == "main") stop_native_phone();
   });
+  // A program folder without its engine is a broken install; the log says so at start rather than
+  // at the first call.
+  desktop.add_setup_task([](shell::App&) { log_engine_files(); });
 }
 
 }  // namespace vantrel::features::phone

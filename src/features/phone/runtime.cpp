@@ -1,5 +1,6 @@
 #include "features/phone/runtime.hpp"
 
+#include <fmt/format.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <thread>
 
 #include "api/app_session.hpp"
+#include "context/config.hpp"
 #include "features/phone/scope.hpp"
 #include "features/phone/store.hpp"
+#include "platform/folders.hpp"
 #include "platform/window_host.hpp"
+#include "shell/log.hpp"
 #include "shell/run.hpp"
 
 namespace vantrel::features::phone {
@@ -118,11 +122,21 @@ std::once_flag hooks_once;
 }  // namespace
 
 Result<EngineFiles> locate_engine_files() {
+  auto folder = platform::program_folder();
+  if (!folder) return fail("Could not locate Vantrel.");
+  const auto& engine = context::built_in_config().sip_engine;
+  return EngineFiles{*folder / engine.executable, *folder / engine.certificate};
+}
+
+void log_engine_files() {
+  auto files = locate_engine_files();
+  if (!files) return log::warn(fmt::format("phone engine: {}", files.error().message));
   std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !self.has_parent_path()) return fail("Could not locate Vantrel.");
-  const auto folder = self.parent_path();
-  return EngineFiles{folder / "vantrel-sip", folder / "resources" / "native-phone" / "ca.pem"};
+  if (::access(files->engine.c_str(), X_OK) != 0 || !std::filesystem::is_regular_file(files->ca, error)) {
+    return log::warn(
+        fmt::format("phone engine missing: {} and {} should both be there", files->engine.string(), files->ca.string()));
+  }
+  log::info(fmt::format("phone engine: {} with {}", files->engine.string(), files->ca.string()));
 }
 
 void set_runtime_options(RuntimeOptions o) {

@@ -29,8 +29,10 @@ struct EngineFiles {
   std::filesystem::path ca;
 };
 
-// `vantrel-sip` beside this executable, and native-phone/ca.pem under the resources folder beside it.
+// `vantrel-sip` and native-phone/ca.pem in the program folder.
 Result<EngineFiles> locate_engine_files();
+// Logs where the engine and its certificate are, or that they are missing.
+void log_engine_files();
 
 // Test seams: other engine files, and other waits (the reply wait and the watcher's poll).
 struct RuntimeOptions {

@@ -543,9 +543,21 @@ void GtkHost::quit() {
 
 }  // namespace gtk
 
-Result<std::unique_ptr<WindowHost>> make_gtk_host() {
+Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program) {
   setenv("GDK_BACKEND", "x11", 0);
+  // The class hint is read when the display opens, so both names are set before.
+  if (!program.name.empty()) g_set_prgname(std::string(program.name).c_str());
+  if (!program.class_name.empty()) gdk_set_program_class(std::string(program.class_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("no display could be opened for the windows");
+  const size_t icon_bytes = size_t(program.icon_size) * size_t(program.icon_size) * 4;
+  if (program.icon_size > 0 && program.icon_rgba.size() == icon_bytes) {
+    GBytes* bytes = g_bytes_new(program.icon_rgba.data(), icon_bytes);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, program.icon_size,
+                                                program.icon_size, program.icon_size * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
   return std::unique_ptr<WindowHost>(new gtk::GtkHost());
 }
 

@@ -1,0 +1,151 @@
+#include "platform/relaunch.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "platform/files.hpp"
+
+extern char** environ;
+
+namespace vantrel::platform {
+
+namespace {
+
+// argv for exec and spawn: the executable's path, then the arguments; pointers into `strings`.
+std::vector<char*> argument_vector(std::vector<std::string>& strings) {
+  std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::vector<std::string> with_program(const std::filesystem::path& executable,
+                                      const std::vector<std::string>& arguments) {
+  std::vector<std::string> strings{executable.string()};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  return strings;
+}
+
+// Marks every descriptor above the standard three close-on-exec. They close at a successful exec
+// only, so a failed one leaves the program whole.
+void close_at_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11 lack the flag: each open descriptor is marked on its own.
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd < 3 || fd == own) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(folder);
+}
+
+// Signals this process ignores stay ignored across an exec, and a blocked mask is inherited: the new
+// program gets neither. The old settings are kept so that a failed exec can put them back.
+class SignalDefaults {
+ public:
+  SignalDefaults() {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &old_mask_);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction current {};
+      if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &current) != 0) continue;
+      if (current.sa_handler != SIG_IGN) continue;
+      struct sigaction standard {};
+      standard.sa_handler = SIG_DFL;
+      sigemptyset(&standard.sa_mask);
+      if (::sigaction(signal, &standard, nullptr) == 0) ignored_.push_back(signal);
+    }
+  }
+  ~SignalDefaults() {
+    for (int signal : ignored_) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(signal, &ignore, nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SignalDefaults(const SignalDefaults&) = delete;
+  SignalDefaults& operator=(const SignalDefaults&) = delete;
+
+ private:
+  sigset_t old_mask_{};
+  std::vector<int> ignored_;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> own_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  if (!file) return fail(system_error_text(errno));
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::vector<std::string> arguments;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    arguments.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+  auto strings = with_program(executable, arguments);
+  auto argv = argument_vector(strings);
+  close_at_exec();
+  int error = 0;
+  {
+    SignalDefaults defaults;
+    ::execv(argv[0], argv.data());
+    error = errno;
+  }
+  return Failure{system_error_text(error)};
+}
+
+Result<pid_t> start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+  auto strings = with_program(executable, arguments);
+  auto argv = argument_vector(strings);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return fail(system_error_text(error));
+  return pid;
+}
+
+}  // namespace vantrel::platform

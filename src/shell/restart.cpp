@@ -1,0 +1,63 @@
+#include "shell/restart.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "context/config.hpp"
+#include "platform/folders.hpp"
+#include "platform/relaunch.hpp"
+#include "shell/app_state.hpp"
+#include "shell/log.hpp"
+#include "shell/run.hpp"
+
+namespace vantrel::shell {
+
+namespace {
+
+std::atomic<Relaunch> relaunch{Relaunch::in_place};
+
+Failure not_restarted(std::string_view reason) {
+  return Failure{fmt::format("Could not restart Vantrel: {}", reason)};
+}
+
+}  // namespace
+
+void set_relaunch(Relaunch how) {
+  relaunch.store(how);
+}
+
+Result<void> restart_program(App& app) {
+  const auto folder = platform::program_folder();
+  if (!folder) return std::unexpected(not_restarted(folder.error().message));
+  const auto program = *folder / std::string(context::built_in_config().identity.main_binary_name);
+  if (::access(program.c_str(), X_OK) != 0)
+    return std::unexpected(not_restarted(fmt::format("{} cannot be run.", program.string())));
+  const Relaunch how = relaunch.load();
+  std::vector<std::string> arguments;
+  if (how == Relaunch::in_place) {
+    auto own = platform::own_arguments();
+    if (!own) return std::unexpected(not_restarted(own.error().message));
+    arguments = std::move(*own);
+  }
+
+  log::info(fmt::format("restarting: {}", program.string()));
+  if (auto* state = app.try_state<AppState>()) {
+    // A failed save is logged by the save itself; the restart goes on, as the window's close would.
+    (void)save_app_state(state->lock());
+  }
+  run_stop_phone_hook();
+  stop_engine();
+  log::info("restarting: state saved, engines stopped, log closed");
+  log::close();
+
+  if (how == Relaunch::beside) {
+    auto started = platform::start_detached(program, arguments);
+    if (!started) return std::unexpected(not_restarted(started.error().message));
+    return {};
+  }
+  return std::unexpected(not_restarted(platform::replace_process(program, arguments).message));
+}
+
+}  // namespace vantrel::shell

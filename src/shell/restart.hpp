@@ -1,0 +1,30 @@
+#pragma once
+
+// Restarting the program: ended in order, then the installed desktop program started anew from the
+// program folder. The shell's `process` group answers `restart` with it, and whatever replaces the
+// program folder (an update) calls it once the new folder is in place.
+
+#include "core/result.hpp"
+#include "shell/app.hpp"
+
+namespace vantrel::shell {
+
+enum class Relaunch {
+  // This process becomes the new program, keeping its process id and arguments: the desktop program.
+  in_place,
+  // The desktop program starts in a session of its own, without arguments, and this process goes on
+  // to answer and end as usual: the command runner, whose own arguments name a command.
+  beside,
+};
+
+// How this process restarts; in place unless its host says otherwise at start-up.
+void set_relaunch(Relaunch how);
+
+// Ends this program in order (the session's state saved, the phone and the sending engine stopped,
+// a last log line and the log closed), then starts the desktop program in the program folder as it
+// was named at start-up, so a folder swapped in under that name is the one started. In place it
+// returns only when the new program could not be started; beside it returns once it has. A program
+// that cannot be found stops nothing. Waits for the engines: call it from a worker thread.
+Result<void> restart_program(App& app);
+
+}  // namespace vantrel::shell

@@ -1,0 +1,438 @@
+#include "shell/updater.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "context/endpoints.hpp"
+#include "core/base64.hpp"
+#include "core/minisign.hpp"
+#include "core/semantic_version.hpp"
+#include "net/addresses.hpp"
+#include "net/url_parts.hpp"
+#include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
+#include "records/engine.hpp"
+
+namespace vantrel::shell::updater {
+
+namespace {
+
+struct ManifestTarget {
+  std::string url;
+  std::string signature;
+};
+VANTREL_RECORD(ManifestTarget, "ManifestTarget", field("url", &R::url), field("signature", &R::signature))
+
+struct Manifest {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::map<std::string, Json> platforms;  // only this build's target is read
+};
+VANTREL_RECORD(Manifest, "Manifest", field("version", &R::version), field("notes", &R::notes),
+               field("pub_date", &R::pub_date), field("platforms", &R::platforms))
+
+constexpr std::string_view kWindowsTarget = "windows-x86_64";
+constexpr std::string_view kLockName = ".vantrel-update.lock";
+// Progress goes to the page at most once per this many bytes, and at the end.
+constexpr uint64_t kProgressStep = 256 * 1024;
+
+// "scheme://host[:port]" of an address, or nothing when it does not parse.
+std::optional<std::string> origin_of(std::string_view url) {
+  auto parts = net::parse_url(url);
+  if (!parts) return std::nullopt;
+  const bool ipv6 = parts->host.find(':') != std::string::npos;
+  std::string origin = parts->scheme + "://" + (ipv6 ? "[" + parts->host + "]" : parts->host);
+  if (parts->port) origin += ":" + *parts->port;
+  return origin;
+}
+
+std::string_view reason_of(const net::TransportError& error) {
+  return error.detail.empty() ? std::string_view("the connection failed") : std::string_view(error.detail);
+}
+
+// The sentence for a manifest that was answered but cannot be used, or the offer it makes.
+Result<std::optional<Offer>> read_manifest(std::string_view body, const Settings& settings) {
+  auto manifest = records::from_text<Manifest>(body);
+  if (!manifest) return fail(fmt::format("The update manifest cannot be read: {}.", manifest.error().message));
+  const auto offered = read_semantic_version(manifest->version);
+  if (!offered)
+    return fail(fmt::format("The update manifest's version \"{}\" is not a semantic version.", manifest->version));
+  const auto current = read_semantic_version(settings.current_version);
+  if (current && compare_versions(*offered, *current) <= 0) return std::optional<Offer>();
+
+  const auto target = manifest->platforms.find(std::string(kTarget));
+  if (target == manifest->platforms.end())
+    return fail(fmt::format("The update manifest offers nothing for {}.", kTarget));
+  auto entry = records::from_value<ManifestTarget>(target->second);
+  if (!entry) return fail(fmt::format("The update manifest's {} entry cannot be read: {}.", kTarget, entry.error().message));
+  auto parts = net::parse_url(entry->url);
+  if (!parts || (parts->scheme != "https" && !(settings.allow_http && parts->scheme == "http")) ||
+      parts->has_credentials)
+    return fail("The update manifest's download address is not an https address.");
+
+  Offer offer;
+  offer.version = manifest->version;
+  offer.current_version = settings.current_version;
+  offer.notes = manifest->notes.value_or("");
+  offer.date = manifest->pub_date;
+  offer.url = entry->url;
+  offer.signature = entry->signature;
+  return std::optional<Offer>(std::move(offer));
+}
+
+Failure no_system_install(const std::filesystem::path& folder) {
+  return Failure{fmt::format(
+      "Vantrel is installed in {}, which this account cannot change: updates there are installed by an "
+      "administrator.",
+      folder.string())};
+}
+
+bool refused_for_rights(int error_number) {
+  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
+}
+
+// A fresh name beside the program folder: ".{folder}-{what}-XXXXXX".
+std::string fresh_pattern(const std::filesystem::path& program_folder, std::string_view what) {
+  return (program_folder.parent_path() / fmt::format(".{}-{}-XXXXXX", program_folder.filename().string(), what))
+      .string();
+}
+
+// What an update ended mid-way (a crash, a power cut) left beside the program folder. Only called
+// under the update lock, when no other update can be using them.
+void remove_leftovers(const std::filesystem::path& program_folder) {
+  const std::string name = program_folder.filename().string();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(program_folder.parent_path(), error)) {
+    const std::string other = entry.path().filename().string();
+    for (std::string_view what : {"download", "new"}) {
+      const std::string prefix = fmt::format(".{}-{}-", name, what);
+      if (other.starts_with(prefix) && other.size() == prefix.size() + 6) (void)platform::remove_folder(entry.path());
+    }
+  }
+}
+
+// One update at a time on a program folder, across every process that runs from it.
+class UpdateLock {
+ public:
+  static Result<UpdateLock> take(const std::filesystem::path& program_folder) {
+    const auto path = program_folder.parent_path() / kLockName;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+      if (refused_for_rights(errno)) return std::unexpected(no_system_install(program_folder));
+      return fail(fmt::format("The update could not start: {}.", platform::system_error_text(errno)));
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("An update is already being installed.");
+    remove_leftovers(program_folder);
+    UpdateLock lock;
+    lock.fd_ = std::move(fd);
+    return lock;
+  }
+
+ private:
+  platform::UniqueFd fd_;
+};
+
+Result<minisign::Signature> signature_of(const Offer& offer) {
+  auto text = decode_base64_strict(offer.signature);
+  if (!text) return fail("The update's signature is not a minisign signature.");
+  return minisign::read_signature(*text);
+}
+
+}  // namespace
+
+std::vector<std::string> manifest_endpoints(const context::AppConfig& config) {
+  std::vector<std::string> out;
+  for (std::string endpoint : config.updater.endpoints) {
+    if (const auto at = endpoint.find(kWindowsTarget); at != std::string::npos)
+      endpoint.replace(at, kWindowsTarget.size(), kTarget);
+    std::optional<std::string> base;
+    std::string_view service;
+    if (endpoint.starts_with(config.endpoints.app_service)) {
+      service = config.endpoints.app_service;
+      base = context::app_api_base_url();
+      if (!base) continue;
+    } else if (endpoint.starts_with(config.endpoints.crm)) {
+      service = config.endpoints.crm;
+      base = context::crm_url();
+    }
+    if (base) {
+      // The variable's own path is not used: the manifest's path is fixed.
+      const auto origin = origin_of(*base);
+      endpoint = origin.value_or(*base) + endpoint.substr(service.size());
+    }
+    out.push_back(std::move(endpoint));
+  }
+  return out;
+}
+
+Settings settings_for(const context::AppConfig& config, std::filesystem::path program_folder) {
+  Settings settings;
+  settings.endpoints = manifest_endpoints(config);
+  settings.pubkey = config.updater.pubkey;
+#ifdef VANTREL_TEST_UPDATE_KEY
+  if (const char* key = std::getenv("VANTREL_TEST_UPDATE_PUBKEY"); key != nullptr && *key != '\0') settings.pubkey = key;
+#endif
+  settings.current_version = std::string(config.identity.version);
+  settings.program_folder = std::move(program_folder);
+  // A platform on this machine serves its packages over plain http, as it serves everything else.
+  if (auto base = context::app_api_base_url()) {
+    if (auto parts = net::parse_url(*base)) settings.allow_http = net::is_loopback_address(parts->host) || parts->host == "localhost";
+  }
+  return settings;
+}
+
+Json offer_json(const Offer& offer) {
+  Json out = Json::object();
+  out["version"] = offer.version;
+  out["currentVersion"] = offer.current_version;
+  out["notes"] = offer.notes;
+  out["date"] = offer.date ? Json(*offer.date) : Json(nullptr);
+  return out;
+}
+
+Result<std::optional<Offer>> check(net::Transport& transport, const Settings& settings) {
+  std::optional<Failure> manifest_failure;
+  std::optional<Failure> transport_failure;
+  for (const auto& endpoint : settings.endpoints) {
+    net::Request request;
+    request.url = endpoint;
+    request.headers.add("Accept", "application/json");
+    std::string body;
+    net::StreamHandlers handlers;
+    int status = 0;
+    handlers.on_head = [&](const net::ResponseHead& head) {
+      status = head.status;
+      return true;
+    };
+    handlers.on_chunk = [&](std::string_view bytes) {
+      body += bytes;
+      return true;
+    };
+    handlers.max_body_bytes = settings.max_manifest_bytes;
+    auto answer = transport.send_streaming(request, handlers);
+    if (!answer) {
+      transport_failure = answer.error().kind == net::TransportErrorKind::too_large
+                              ? Failure{"The update manifest is larger than this program accepts."}
+                              : Failure{fmt::format("The update server could not be reached: {}.", reason_of(answer.error()))};
+      continue;
+    }
+    if (!net::is_success(status)) {
+      if (status != 404) transport_failure = Failure{fmt::format("The update server answered HTTP {}.", status)};
+      continue;
+    }
+    auto offer = read_manifest(body, settings);
+    if (offer) return offer;
+    if (!manifest_failure) manifest_failure = offer.error();
+  }
+  if (manifest_failure) return std::unexpected(*manifest_failure);
+  if (transport_failure) return std::unexpected(*transport_failure);
+  return fail("No update information was found.");
+}
+
+DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) (void)platform::remove_file(path_);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+DownloadedPackage::~DownloadedPackage() {
+  if (!path_.empty()) (void)platform::remove_file(path_);
+}
+
+Result<DownloadedPackage> download(net::Transport& transport, const Settings& settings, const Offer& offer,
+                                   const ProgressCall& progress) {
+  auto key = minisign::read_public_key_base64(settings.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto signature = signature_of(offer);
+  if (!signature) return std::unexpected(signature.error());
+
+  std::string pattern = fresh_pattern(settings.program_folder, "download");
+  platform::UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file) {
+    if (refused_for_rights(errno)) return std::unexpected(no_system_install(settings.program_folder));
+    return fail(fmt::format("The update could not be saved: {}.", platform::system_error_text(errno)));
+  }
+  DownloadedPackage package{std::filesystem::path(pattern)};
+
+  Progress seen;
+  uint64_t reported = 0;
+  int status = 0;
+  std::optional<Failure> stopped;
+  minisign::Hasher hasher;
+  net::StreamHandlers handlers;
+  handlers.on_head = [&](const net::ResponseHead& head) {
+    status = head.status;
+    if (!net::is_success(status)) return false;
+    seen.total = net::decoded_length(head.headers);
+    if (seen.total && *seen.total > settings.max_package_bytes) {
+      stopped = Failure{"The update package is larger than this program accepts."};
+      return false;
+    }
+    if (progress) progress(seen);
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t wrote = ::write(file.get(), bytes.data(), bytes.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) {
+        stopped = errno == ENOSPC || errno == EDQUOT
+                      ? Failure{"There is not enough free disk space to download the update."}
+                      : Failure{fmt::format("The update could not be saved: {}.", platform::system_error_text(errno))};
+        return false;
+      }
+      hasher.update(bytes.substr(0, static_cast<size_t>(wrote)));
+      seen.downloaded += static_cast<uint64_t>(wrote);
+      bytes.remove_prefix(static_cast<size_t>(wrote));
+    }
+    if (progress && seen.downloaded - reported >= kProgressStep) {
+      reported = seen.downloaded;
+      progress(seen);
+    }
+    return true;
+  };
+  handlers.max_body_bytes = settings.max_package_bytes;
+  net::Request request;
+  request.url = offer.url;
+  // A large package on a slow line takes long; what ends a dead download is the quiet limit.
+  request.timeout = std::chrono::milliseconds(0);
+  request.read_timeout = std::chrono::seconds(60);
+  request.connect_timeout = std::chrono::seconds(30);
+  auto answer = transport.send_streaming(request, handlers);
+  if (stopped) return std::unexpected(*stopped);
+  if (!answer) {
+    if (answer.error().kind == net::TransportErrorKind::too_large)
+      return fail("The update package is larger than this program accepts.");
+    if (answer.error().kind == net::TransportErrorKind::aborted && !net::is_success(status))
+      return fail(fmt::format("The update package could not be downloaded: HTTP {}.", status));
+    return fail(fmt::format("The update download broke off: {}.", reason_of(answer.error())));
+  }
+  if (!net::is_success(status))
+    return fail(fmt::format("The update package could not be downloaded: HTTP {}.", status));
+  if (seen.total && seen.downloaded != *seen.total) return fail("The update download broke off before its end.");
+  if (progress && reported != seen.downloaded) progress(seen);
+  if (::fsync(file.get()) != 0)
+    return fail(fmt::format("The update could not be saved: {}.", platform::system_error_text(errno)));
+
+  if (signature->form == minisign::Form::prehashed) {
+    if (auto verified = minisign::verify_digest(*key, *signature, hasher.finish()); !verified)
+      return std::unexpected(verified.error());
+  } else {
+    auto bytes = platform::read_file(package.path());
+    if (!bytes || !*bytes) return fail("The downloaded update could not be read back.");
+    if (auto verified = minisign::verify(*key, *signature, **bytes); !verified) return std::unexpected(verified.error());
+  }
+  return package;
+}
+
+Result<void> install(const Settings& settings, const DownloadedPackage& package) {
+  const auto& folder = settings.program_folder;
+  struct stat current {};
+  if (::stat(folder.c_str(), &current) != 0 || !S_ISDIR(current.st_mode))
+    return fail(fmt::format("The program folder {} is missing.", folder.string()));
+  // A program run from where it was built is replaced by building it again, never by a package.
+  if (std::filesystem::exists(folder / "CMakeCache.txt"))
+    return fail("This program runs from its build folder, which an update does not replace.");
+  if (::access(folder.parent_path().c_str(), W_OK) != 0 && refused_for_rights(errno))
+    return std::unexpected(no_system_install(folder));
+
+  std::string pattern = fresh_pattern(folder, "new");
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    if (refused_for_rights(errno)) return std::unexpected(no_system_install(folder));
+    return fail(fmt::format("The update could not be unpacked: {}.", platform::system_error_text(errno)));
+  }
+  const std::filesystem::path fresh(pattern);
+  auto swapped = [&]() -> Result<void> {
+    if (auto unpacked = platform::unpack_package(package.path(), fresh, settings.unpack_limits, settings.write_call);
+        !unpacked)
+      return unpacked;
+    struct stat program {};
+    if (::lstat((fresh / "vantrel").c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+        (program.st_mode & S_IXUSR) == 0)
+      return fail("The update package holds no vantrel program.");
+    // The new folder takes the old one's rights (mkdtemp made it owner-only).
+    if (::chmod(fresh.c_str(), current.st_mode & 07777) != 0)
+      return fail(fmt::format("The update could not be unpacked: {}.", platform::system_error_text(errno)));
+    return platform::exchange_folders(fresh, folder);
+  }();
+  // After the exchange `fresh` names the old program; before it, the half-unpacked new one. Either
+  // way it goes. A program still running from the old folder keeps its open files.
+  (void)platform::remove_folder(fresh);
+  return swapped;
+}
+
+Result<Json> Updater::check() {
+  auto offer = updater::check(transport_, settings_);
+  if (!offer) return std::unexpected(offer.error());
+  std::lock_guard lock(mutex_);
+  offer_ = *offer;
+  return *offer ? offer_json(**offer) : Json(nullptr);
+}
+
+Result<void> Updater::download(const ProgressCall& progress) {
+  auto lock = UpdateLock::take(settings_.program_folder);
+  if (!lock) return std::unexpected(lock.error());
+  return download_locked(progress);
+}
+
+Result<void> Updater::install() {
+  auto lock = UpdateLock::take(settings_.program_folder);
+  if (!lock) return std::unexpected(lock.error());
+  return install_locked();
+}
+
+Result<void> Updater::download_and_install(const ProgressCall& progress) {
+  auto lock = UpdateLock::take(settings_.program_folder);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto downloaded = download_locked(progress); !downloaded) return downloaded;
+  if (auto installed = install_locked(); !installed) return installed;
+  if (!settings_.restart) return {};
+  if (auto restarted = settings_.restart(); !restarted)
+    return fail(fmt::format("The update is installed, but Vantrel could not restart into it: {}",
+                            restarted.error().message));
+  return {};
+}
+
+Result<void> Updater::download_locked(const ProgressCall& progress) {
+  std::optional<Offer> offer;
+  {
+    std::lock_guard lock(mutex_);
+    offer = offer_;
+  }
+  if (!offer) {
+    // A run that did not check first (the command runner answers one command per process) checks now.
+    auto checked = updater::check(transport_, settings_);
+    if (!checked) return std::unexpected(checked.error());
+    if (!*checked) return fail(fmt::format("No version newer than {} is on offer.", settings_.current_version));
+    offer = std::move(*checked);
+    std::lock_guard lock(mutex_);
+    offer_ = offer;
+  }
+  auto package = updater::download(transport_, settings_, *offer, progress);
+  if (!package) return std::unexpected(package.error());
+  std::lock_guard lock(mutex_);
+  package_ = std::move(*package);
+  return {};
+}
+
+Result<void> Updater::install_locked() {
+  DownloadedPackage package;
+  {
+    std::lock_guard lock(mutex_);
+    package = std::move(package_);
+  }
+  if (!package) return fail("No update has been downloaded: download it first.");
+  return updater::install(settings_, package);
+}
+
+}  // namespace vantrel::shell::updater

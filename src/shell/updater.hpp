@@ -1,0 +1,127 @@
+#pragma once
+
+// The update plug-in: asks the update endpoints for the manifest, offers a newer version, downloads
+// its package beside the program folder while telling the page how far it got, checks the package's
+// minisign signature, unpacks it into a new folder and swaps that folder in with one step. Until the
+// swap the old program folder is never touched, so every failure leaves the running program whole.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/config.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+#include "platform/program_package.hpp"
+
+namespace vantrel::shell::updater {
+
+// The manifest's target of this build, where the configuration names the Windows one.
+inline constexpr std::string_view kTarget = "linux-x86_64";
+
+struct Settings {
+  std::vector<std::string> endpoints;  // manifest addresses, tried in order
+  std::string pubkey;                  // base64 of a minisign public-key file
+  std::string current_version;
+  std::filesystem::path program_folder;
+  uint64_t max_manifest_bytes = uint64_t{1} << 20;
+  uint64_t max_package_bytes = uint64_t{1} << 30;
+  // Plain http package addresses, for a platform on this machine (tests, a local platform).
+  bool allow_http = false;
+  // Starts the program anew once download_and_install has swapped the new folder in; in place it
+  // returns only on failure. None: no restart (tests).
+  std::function<Result<void>()> restart;
+  platform::UnpackLimits unpack_limits;
+  platform::WriteCall write_call;  // tests: a disk that fills up
+};
+
+// The configured endpoints with this build's target, each one's scheme, host and port taken from
+// its service's variable when that is set, as the API clients do. An endpoint whose service
+// variable is set to nothing usable is left out.
+std::vector<std::string> manifest_endpoints(const context::AppConfig& config);
+
+// The settings of this run: the configuration's endpoints and key, this build's version.
+Settings settings_for(const context::AppConfig& config, std::filesystem::path program_folder);
+
+struct Offer {
+  std::string version;
+  std::string current_version;
+  std::string notes;
+  std::optional<std::string> date;
+  std::string url;
+  std::string signature;  // the minisign signature file's text
+};
+
+// {"version", "currentVersion", "notes", "date"}.
+Json offer_json(const Offer& offer);
+
+// The first valid manifest of the endpoints decides; an offer only for a newer version.
+Result<std::optional<Offer>> check(net::Transport& transport, const Settings& settings);
+
+struct Progress {
+  uint64_t downloaded = 0;
+  std::optional<uint64_t> total;
+};
+using ProgressCall = std::function<void(const Progress&)>;
+
+// A package on disk beside the program folder whose signature has been checked; the file goes
+// when this does.
+class DownloadedPackage {
+ public:
+  DownloadedPackage() = default;
+  explicit DownloadedPackage(std::filesystem::path path) : path_(std::move(path)) {}
+  DownloadedPackage(DownloadedPackage&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  DownloadedPackage& operator=(DownloadedPackage&& other) noexcept;
+  DownloadedPackage(const DownloadedPackage&) = delete;
+  DownloadedPackage& operator=(const DownloadedPackage&) = delete;
+  ~DownloadedPackage();
+
+  const std::filesystem::path& path() const { return path_; }
+  explicit operator bool() const { return !path_.empty(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Streams the offer's package to a temporary file beside the program folder and checks it.
+Result<DownloadedPackage> download(net::Transport& transport, const Settings& settings, const Offer& offer,
+                                   const ProgressCall& progress);
+
+// Unpacks the package into a new folder beside the program folder and swaps it in.
+Result<void> install(const Settings& settings, const DownloadedPackage& package);
+
+// The plug-in's state between its commands: the latest offer and the package downloaded for it.
+// One download or install runs at a time, in this process and across processes on one program
+// folder.
+class Updater {
+ public:
+  Updater(net::Transport& transport, Settings settings) : transport_(transport), settings_(std::move(settings)) {}
+
+  // The offer as the page gets it, or null.
+  Result<Json> check();
+  // The package of the latest offer; without one, of the offer a check makes now.
+  Result<void> download(const ProgressCall& progress);
+  Result<void> install();
+  // Both, then the restart into the new program.
+  Result<void> download_and_install(const ProgressCall& progress);
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Result<void> download_locked(const ProgressCall& progress);
+  Result<void> install_locked();
+
+  net::Transport& transport_;
+  Settings settings_;
+  std::mutex mutex_;  // guards offer_ and package_
+  std::optional<Offer> offer_;
+  DownloadedPackage package_;
+};
+
+}  // namespace vantrel::shell::updater

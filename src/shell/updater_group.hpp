@@ -1,0 +1,21 @@
+#pragma once
+
+// The shell's "updater" command group: "plugin:updater|check", "download", "install" and
+// "download_and_install". Each runs on the worker pool; a download's progress goes to the calling
+// window as "tw:update-progress" events ({"downloaded", "total"}). Once `download_and_install` has
+// swapped the new program folder in, it restarts the program into it.
+
+#include <string_view>
+
+#include "shell/app.hpp"
+#include "shell/invocation.hpp"
+
+namespace vantrel::shell {
+
+inline constexpr std::string_view kUpdateProgressEvent = "tw:update-progress";
+
+// The updater is the one the app manages, if any (a test's), else one made for this process on
+// first use, for the program folder named at start-up.
+void updater_group(App& app, Invocation call);
+
+}  // namespace vantrel::shell

@@ -1,0 +1,326 @@
+// The program as `cmake --install` lays it out, run from there: its folder, links, icons and desktop
+// entry; a start from the entry's Exec line that finds the phone engine in the installed folder;
+// restarts from the runner and from a window; an update from the runner.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/asset_table.hpp"
+#include "context/config.hpp"
+#include "context/context.hpp"
+#include "features/registry.hpp"
+#include "platform/child_process.hpp"
+#include "platform/linux/gtk_host.hpp"
+#include "platform/scratch_folder.hpp"
+#include "shell/run.hpp"
+#include "support/fake_platform.hpp"
+#include "support/folder_snapshot.hpp"
+#include "support/invoke_process.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/scoped_env.hpp"
+#include "support/tar_builder.hpp"
+#include "support/xvfb.hpp"
+#include "test_paths.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::ScratchFolder;
+using testing::run_program;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The program installed into a scratch prefix, with the user's folders in another.
+class InstalledProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto run = run_program(VANTREL_CMAKE_COMMAND, "--install '" VANTREL_BINARY_DIR "' --prefix '" +
+                                                            prefix().string() + "'");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+  }
+
+  fs::path prefix() const { return prefix_.path() / "prefix"; }
+  fs::path folder() const { return prefix() / "lib" / "vantrel"; }
+  fs::path log_file() const { return home_.path() / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log"; }
+
+  // Waits until the log holds `text` after position `from`; its position, or npos after a bound no
+  // start comes near.
+  size_t wait_for_log(const std::string& text, size_t from = 0) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string log = read_text(log_file());
+      if (const size_t at = log.find(text, from); at != std::string::npos) return at;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string::npos;
+  }
+
+  // The process id in the start line "… process {pid}, arguments …" at `at`.
+  pid_t pid_at(size_t at) const {
+    const std::string log = read_text(log_file());
+    const size_t start = log.find(", process ", at);
+    return start == std::string::npos ? -1 : pid_t(std::atoi(log.c_str() + start + 10));
+  }
+
+  ScratchFolder prefix_;
+  ScratchFolder home_;
+};
+
+std::map<std::string, std::string> desktop_entry(const fs::path& path) {
+  std::map<std::string, std::string> keys;
+  std::istringstream lines(read_text(path));
+  for (std::string line; std::getline(lines, line);) {
+    if (const size_t eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+struct Png {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+uint32_t big_endian(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+}
+
+// Reads an 8-bit RGBA PNG whose rows are all unfiltered, as ours are written.
+Png read_png(const fs::path& path) {
+  const std::string bytes = read_text(path);
+  Png png;
+  std::string packed;
+  if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) return png;
+  for (size_t at = 8; at + 8 <= bytes.size();) {
+    const uint32_t length = big_endian(bytes, at);
+    const std::string type = bytes.substr(at + 4, 4);
+    if (type == "IHDR") {
+      png.width = big_endian(bytes, at + 8);
+      png.height = big_endian(bytes, at + 12);
+    }
+    if (type == "IDAT") packed += bytes.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::string rows(size_t(png.height) * (1 + size_t(png.width) * 4), '\0');
+  uLongf size = rows.size();
+  if (uncompress(reinterpret_cast<Bytef*>(rows.data()), &size, reinterpret_cast<const Bytef*>(packed.data()),
+                 packed.size()) != Z_OK)
+    return {};
+  for (uint32_t y = 0; y < png.height; ++y) {
+    const size_t row = size_t(y) * (1 + size_t(png.width) * 4);
+    if (rows[row] != 0) return {};
+    png.rgba.insert(png.rgba.end(), rows.begin() + row + 1, rows.begin() + row + 1 + png.width * 4);
+  }
+  return png;
+}
+
+TEST_F(InstalledProgram, HoldsItsFolderLinksIconsAndDesktopEntry) {
+  for (const char* file : {"vantrel", "vantrel-invoke", "vantrel-sip", "vantrel-sip-core.so", "native-phone/ca.pem"})
+    EXPECT_TRUE(fs::is_regular_file(folder() / file)) << file;
+  for (const char* program : {"vantrel", "vantrel-invoke"}) {
+    const fs::path link = prefix() / "bin" / program;
+    ASSERT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/vantrel") / program);
+  }
+
+  const Png small = read_png(prefix() / "share/icons/hicolor/32x32/apps/vantrel.png");
+  const auto& window_icon = context::default_window_icon().rgba;
+  EXPECT_EQ(small.width, 32u);
+  EXPECT_EQ(small.rgba, std::vector<uint8_t>(window_icon.begin(), window_icon.end()));
+  const Png large = read_png(prefix() / "share/icons/hicolor/128x128/apps/vantrel.png");
+  ASSERT_EQ(large.width, 128u);
+  ASSERT_EQ(large.rgba.size(), 128u * 128u * 4u);
+  EXPECT_EQ(large.rgba[3], 0);                             // a transparent corner
+  EXPECT_EQ(large.rgba[(64 * 128 + 20) * 4 + 3], 0xFF);    // the disc
+  EXPECT_EQ(large.rgba[(42 * 128 + 39) * 4 + 0], 0xFF);    // the left stroke of the "V"
+
+  const fs::path entry = prefix() / "share/applications/vantrel.desktop";
+  auto keys = desktop_entry(entry);
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], "Vantrel");
+  EXPECT_FALSE(keys["Comment"].empty());
+  EXPECT_EQ(keys["Exec"], "\"" + (prefix() / "bin/vantrel").string() + "\"");
+  EXPECT_EQ(keys["Icon"], "vantrel");
+  EXPECT_FALSE(keys["Categories"].empty());
+  // The class the desktop program gives its windows.
+  EXPECT_EQ(keys["StartupWMClass"], context::built_in_config().identity.product_name);
+
+  const auto found = run_program("/bin/sh", "-c 'command -v desktop-file-validate'");
+  if (found.exit_code != 0) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+  const auto validated = run_program("desktop-file-validate", "'" + entry.string() + "'");
+  EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
+  EXPECT_EQ(validated.out, "");
+}
+
+// The Exec line's program, unquoted.
+fs::path exec_program(const std::string& exec) {
+  if (exec.size() >= 2 && exec.front() == '"' && exec.back() == '"') return exec.substr(1, exec.size() - 2);
+  return exec;
+}
+
+TEST_F(InstalledProgram, StartsFromItsDesktopEntryAndFindsItsPhoneEngineBesideIt) {
+  if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  const auto keys = desktop_entry(prefix() / "share/applications/vantrel.desktop");
+  const fs::path program = exec_program(keys.at("Exec"));
+  auto started = platform::ChildProcess::start_with(program, {}, {.discard_stderr = true}, [](std::string_view) {});
+  ASSERT_TRUE(started) << started.error().message;
+
+  const size_t start = wait_for_log("vantrel 1.3.65 started from " + folder().string() + ", process ");
+  ASSERT_NE(start, std::string::npos) << read_text(log_file());
+  EXPECT_EQ(pid_at(start), (*started)->pid());
+  const std::string engine = "phone engine: " + (folder() / "vantrel-sip").string() + " with " +
+                             (folder() / "native-phone/ca.pem").string();
+  EXPECT_NE(wait_for_log(engine, start), std::string::npos) << read_text(log_file());
+  EXPECT_EQ(read_text(log_file()).find(VANTREL_BINARY_DIR), std::string::npos) << "the build folder was named";
+}
+
+TEST_F(InstalledProgram, RestartFromTheRunnerEndsItInOrderAndStartsTheDesktopProgram) {
+  if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  const auto run = run_program((prefix() / "bin/vantrel-invoke").string(), "'plugin:process|restart'");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "null\n");
+
+  const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
+  ASSERT_NE(asked, std::string::npos) << read_text(log_file());
+  const size_t ended = wait_for_log("restarting: state saved, engines stopped, log closed", asked);
+  ASSERT_NE(ended, std::string::npos) << read_text(log_file());
+  const size_t start = wait_for_log("vantrel 1.3.65 started from " + folder().string() + ", process ", ended);
+  ASSERT_NE(start, std::string::npos) << read_text(log_file());
+  const pid_t pid = pid_at(start);
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(read_text(log_file()).find("arguments []", start), std::string::npos);
+  ::kill(pid, SIGKILL);
+}
+
+// The child of the next test: the desktop on the parent's display, whose page asks for a restart
+// as soon as it has called once. Restarted in place, the process goes on as the desktop program
+// beside this test binary, with this process's arguments.
+TEST(DesktopRestart, DISABLED_TheWindowThatRestarts) {
+  auto host = platform::make_gtk_host();
+  ASSERT_TRUE(host) << host.error().message;
+  shell::Desktop desktop(**host);
+  features::register_all_commands(desktop.commands());
+  desktop.assemble();
+  auto context =
+      shell::build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
+  ASSERT_TRUE(context && desktop.start(std::move(*context)));
+  bool asked = false;
+  desktop.bridge()->set_answer_observer([&](const std::string&, const std::string& name, bool, const std::string&) {
+    (*host)->post([&, name] {
+      if (asked || name != "get_state") return;
+      asked = true;
+      (void)(*host)->run_script("main", R"JS(window.__vantrel_invoke("plugin:process|restart", "{}");)JS");
+    });
+  });
+  testing::Watchdog watchdog(**host);
+  (*host)->run();
+  FAIL() << "the restart did not replace this process";
+}
+
+TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArguments) {
+  if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  const std::vector<std::string> arguments{"--gtest_also_run_disabled_tests",
+                                           "--gtest_filter=DesktopRestart.DISABLED_TheWindowThatRestarts",
+                                           "--marker=restart me"};
+  auto child = platform::ChildProcess::start_with(platform::current_executable().value(), arguments,
+                                                  {.discard_stderr = true}, [](std::string_view) {});
+  ASSERT_TRUE(child) << child.error().message;
+  const pid_t pid = (*child)->pid();
+
+  const size_t asked = wait_for_log("restarting: " VANTREL_BINARY_DIR "/vantrel");
+  ASSERT_NE(asked, std::string::npos) << read_text(log_file());
+  const size_t ended = wait_for_log("restarting: state saved, engines stopped, log closed", asked);
+  ASSERT_NE(ended, std::string::npos) << read_text(log_file());
+  const size_t start = wait_for_log("vantrel 1.3.65 started from " VANTREL_BINARY_DIR ", process ", ended);
+  ASSERT_NE(start, std::string::npos) << read_text(log_file());
+  EXPECT_EQ(pid_at(start), pid) << "restarted in place";
+  EXPECT_NE(read_text(log_file()).find(R"(arguments ["--gtest_also_run_disabled_tests",)"
+                                       R"("--gtest_filter=DesktopRestart.DISABLED_TheWindowThatRestarts",)"
+                                       R"("--marker=restart me"])",
+                                       start),
+            std::string::npos)
+      << read_text(log_file());
+}
+
+// The update through the installed runner, as the interface drives it: the check offers the
+// manifest's version, download_and_install swaps in the package signed with the key this build
+// trusts (a throw-away one, through the test build's switch) and starts the new program, which
+// says so in a marker. A package signed with another key changes nothing first.
+TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
+  testing::FakePlatform fake;
+  const testing::MinisignSigner signer;
+  const testing::MinisignSigner stranger;
+  const fs::path marker = home_.path() / "new-program-started";
+  const std::string package =
+      testing::TarBuilder()
+          .file("vantrel", "#!/bin/sh\necho \"new program $#\" > '" + marker.string() + "'\n", 0755)
+          .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
+          .folder("native-phone")
+          .file("native-phone/ca.pem", "")
+          .gzip();
+  const auto serve = [&](const testing::MinisignSigner& key) {
+    const Json manifest = {
+        {"version", "1.4.0"},
+        {"notes", "New things."},
+        {"pub_date", "2026-12-15T09:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", fake.base_url() + "/files/vantrel-1.4.0.tar.gz"}, {"signature", encode_base64(key.sign(package))}}}}}};
+    fake.on("GET", "/api/v1/public/app-updates/prod/linux-x86_64/latest.json").reply(200, manifest.dump());
+  };
+  fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  const fs::path runner = prefix() / "bin/vantrel-invoke";
+  const auto before = testing::snapshot_folder(folder());
+
+  // The app service has no manifest (404): the CRM's is the one read.
+  serve(stranger);
+  const auto refused = run_program(runner.string(), "'plugin:updater|download_and_install'");
+  EXPECT_EQ(refused.out, "\"The update is signed with another key than the one this program trusts.\"\n") << refused.err;
+  EXPECT_EQ(testing::snapshot_folder(folder()), before);
+
+  serve(signer);
+  const auto offer = run_program(runner.string(), "'plugin:updater|check'");
+  EXPECT_EQ(offer.exit_code, 0) << offer.err;
+  EXPECT_EQ(offer.out,
+            R"({"currentVersion":"1.3.65","date":"2026-12-15T09:00:00Z","notes":"New things.","version":"1.4.0"})"
+            "\n");
+  const auto installed = run_program(runner.string(), "'plugin:updater|download_and_install'");
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.out, "null\n") << installed.err;
+  EXPECT_EQ(read_text(folder() / "vantrel-invoke"), "#!/bin/sh\necho new runner\n");
+  EXPECT_FALSE(fs::exists(folder() / "vantrel-sip"));
+  EXPECT_EQ(fs::read_symlink(prefix() / "bin/vantrel"), fs::path("../lib/vantrel/vantrel"));
+
+  // The new desktop program was started, without arguments.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_text(marker), "new program 0\n");
+  const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
+  EXPECT_NE(asked, std::string::npos) << read_text(log_file());
+}
+
+}  // namespace
+}  // namespace vantrel

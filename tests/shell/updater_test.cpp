@@ -1,0 +1,435 @@
+#include "shell/updater.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "context/endpoints.hpp"
+#include "core/json/reader.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/fake_platform.hpp"
+#include "support/folder_snapshot.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/scoped_env.hpp"
+#include "support/tar_builder.hpp"
+#include "platform/scratch_folder.hpp"
+
+namespace vantrel::shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel::testing::FakePlatform;
+using vantrel::testing::MinisignSigner;
+using vantrel::testing::TarBuilder;
+
+constexpr std::string_view kManifestPath = "/v1/public/app-updates/prod/linux-x86_64/latest.json";
+constexpr std::string_view kCrmManifestPath = "/api/v1/public/app-updates/prod/linux-x86_64/latest.json";
+
+std::string manifest(std::string_view version, std::string_view url, std::string_view signature,
+                     std::string_view target = "linux-x86_64") {
+  Json m = {{"version", version},
+            {"notes", "Faster search."},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
+  return m.dump();
+}
+
+TarBuilder new_program() {
+  return TarBuilder()
+      .file("vantrel", "#!/bin/sh\necho new\n", 0755)
+      .file("vantrel-invoke", "new runner", 0755)
+      .folder("native-phone")
+      .file("native-phone/ca.pem", "new certificates");
+}
+
+// An installed program folder (prefix/lib/vantrel) beside which the update works, the fake
+// platform serving the manifest and the package, and the key the package is signed with.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  UpdaterTest() {
+    fs::create_directories(folder() / "native-phone");
+    write(folder() / "vantrel", "#!/bin/sh\necho old\n", 0755);
+    write(folder() / "vantrel-invoke", "old runner", 0755);
+    write(folder() / "native-phone/ca.pem", "old certificates", 0644);
+    fs::create_symlink("native-phone/ca.pem", folder() / "ca-link");
+    before_ = vantrel::testing::snapshot_folder(folder());
+    settings_.endpoints = {fake_.base_url() + std::string(kManifestPath), fake_.base_url() + std::string(kCrmManifestPath)};
+    settings_.pubkey = signer_.public_key_base64();
+    settings_.current_version = "1.3.65";
+    settings_.program_folder = folder();
+    settings_.allow_http = true;
+  }
+
+  static void write(const fs::path& path, std::string_view content, fs::perms mode) {
+    std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(path, mode);
+  }
+  static void write(const fs::path& path, std::string_view content, unsigned mode) {
+    write(path, content, static_cast<fs::perms>(mode));
+  }
+
+  fs::path folder() const { return scratch_.path() / "lib" / "vantrel"; }
+
+  // Serves a package and the manifest offering it as 1.4.0.
+  void serve(const std::string& package, const std::string& signature_file) {
+    fake_.on("GET", "/pkg/vantrel.tar.gz").reply(200, package).header("Content-Type", "application/gzip");
+    fake_.on("GET", std::string(kManifestPath))
+        .reply(200, manifest("1.4.0", fake_.base_url() + "/pkg/vantrel.tar.gz", encode_base64(signature_file)));
+  }
+  void serve_signed(const std::string& package) { serve(package, signer_.sign(package)); }
+
+  // The sentence of a whole update, or "ok".
+  std::string update(Updater& updater, std::vector<Progress>* progress = nullptr) {
+    auto offer = updater.check();
+    if (!offer) return offer.error().message;
+    auto done = updater.download_and_install([&](const Progress& p) {
+      if (progress) progress->push_back(p);
+    });
+    return done ? "ok" : done.error().message;
+  }
+
+  // Nothing beside the program folder but the lock file: no download, no half-unpacked folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder().parent_path())) {
+      const auto name = entry.path().filename().string();
+      if (name != "vantrel" && name != ".vantrel-update.lock") names.push_back(name);
+    }
+    return names;
+  }
+
+  void expect_untouched() const {
+    EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+
+  platform::testing::ScratchFolder scratch_;
+  FakePlatform fake_;
+  net::HttpClient http_;
+  MinisignSigner signer_;
+  Settings settings_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(UpdaterTest, OffersOnlyANewerVersionAsTheManifestGivesIt) {
+  struct Case {
+    std::string body;
+    std::string answer;  // the offer as JSON text, "null", or the sentence
+  };
+  const std::string url = fake_.base_url() + "/pkg/vantrel.tar.gz";
+  Json no_date = json::parse(manifest("1.4.0", url, "c2ln")).value();
+  no_date.erase("pub_date");
+  no_date.erase("notes");
+  const Case cases[] = {
+      {manifest("1.4.0", url, "c2ln"),
+       R"({"currentVersion":"1.3.65","date":"2026-12-01T10:00:00Z","notes":"Faster search.","version":"1.4.0"})"},
+      {no_date.dump(), R"({"currentVersion":"1.3.65","date":null,"notes":"","version":"1.4.0"})"},
+      {manifest("1.3.66-beta.1", url, "c2ln"),
+       R"({"currentVersion":"1.3.65","date":"2026-12-01T10:00:00Z","notes":"Faster search.","version":"1.3.66-beta.1"})"},
+      {manifest("1.3.65", url, "c2ln"), "null"},
+      {manifest("1.3.65+build.7", url, "c2ln"), "null"},
+      {manifest("1.3.65-rc.1", url, "c2ln"), "null"},
+      {manifest("1.2.99", url, "c2ln"), "null"},
+      {manifest("1.3.9", url, "c2ln"), "null"},
+      {manifest("v1.4.0", url, "c2ln"), "The update manifest's version \"v1.4.0\" is not a semantic version."},
+      {manifest("1.4", url, "c2ln"), "The update manifest's version \"1.4\" is not a semantic version."},
+      {manifest("01.4.0", url, "c2ln"), "The update manifest's version \"01.4.0\" is not a semantic version."},
+      {manifest("1.4.0", url, "c2ln", "windows-x86_64"), "The update manifest offers nothing for linux-x86_64."},
+      {manifest("1.4.0", "ftp://example.test/p.tgz", "c2ln"),
+       "The update manifest's download address is not an https address."},
+      {"<html>Not here</html>", "The update manifest cannot be read: expected value at line 1 column 1."},
+      {R"({"version":"1.4.0"})", "The update manifest cannot be read: missing field `platforms` at line 1 column 19."},
+  };
+  for (const auto& c : cases) {
+    fake_.on("GET", std::string(kManifestPath)).reply(200, c.body);
+    auto offer = check(http_, settings_);
+    const std::string answer = !offer ? offer.error().message : *offer ? offer_json(**offer).dump() : "null";
+    EXPECT_EQ(answer, c.answer) << c.body;
+  }
+  // The second endpoint was asked only after the first one's manifest was refused.
+  EXPECT_EQ(fake_.count("GET", kCrmManifestPath), 7u);
+}
+
+TEST_F(UpdaterTest, MovesOnToTheSecondEndpointAfterA404OrNoConnection) {
+  const std::string offered = manifest("1.4.0", fake_.base_url() + "/p", "c2ln");
+  fake_.on("GET", std::string(kCrmManifestPath)).reply(200, offered);
+
+  // The first endpoint answers 404.
+  auto offer = check(http_, settings_);
+  ASSERT_TRUE(offer && *offer) << (offer ? "null" : offer.error().message);
+  EXPECT_EQ((*offer)->version, "1.4.0");
+
+  // The first endpoint does not answer at all: a port nobody listens on.
+  FakePlatform gone;
+  Settings unreachable = settings_;
+  unreachable.endpoints[0] = gone.base_url() + std::string(kManifestPath);
+  gone.stop();
+  offer = check(http_, unreachable);
+  ASSERT_TRUE(offer && *offer) << (offer ? "null" : offer.error().message);
+
+  // The first one's manifest cannot be used; the second one's can.
+  fake_.on("GET", std::string(kManifestPath)).reply(200, "not a manifest");
+  offer = check(http_, settings_);
+  ASSERT_TRUE(offer && *offer) << (offer ? "null" : offer.error().message);
+  fake_.on("GET", std::string(kManifestPath)).reply(404);
+
+  // Neither has a manifest.
+  fake_.on("GET", std::string(kCrmManifestPath)).reply(404);
+  EXPECT_EQ(check(http_, settings_).error().message, "No update information was found.");
+  fake_.on("GET", std::string(kManifestPath)).reply(500, "{}");
+  EXPECT_EQ(check(http_, settings_).error().message, "The update server answered HTTP 500.");
+}
+
+TEST(UpdaterEndpoints, TakeTheLinuxTargetAndTheServicesVariablesHostsOnly) {
+  const auto& config = context::built_in_config();
+  {
+    vantrel::testing::ScopedEnv app(context::kAppApiUrlVariable, std::nullopt);
+    vantrel::testing::ScopedEnv crm(context::kCrmUrlVariable, std::nullopt);
+    EXPECT_EQ(manifest_endpoints(config),
+              (std::vector<std::string>{
+                  "https://api.tarnwick.app/v1/public/app-updates/prod/linux-x86_64/latest.json",
+                  "https://crm.tarnwick.com/api/v1/public/app-updates/prod/linux-x86_64/latest.json"}));
+    EXPECT_FALSE(settings_for(config, "/opt/x").allow_http);
+  }
+  vantrel::testing::ScopedEnv app(context::kAppApiUrlVariable, "http://127.0.0.1:8123/staging/");
+  vantrel::testing::ScopedEnv crm(context::kCrmUrlVariable, "https://crm.staging.test:9443/x");
+  EXPECT_EQ(manifest_endpoints(config),
+            (std::vector<std::string>{
+                "http://127.0.0.1:8123/v1/public/app-updates/prod/linux-x86_64/latest.json",
+                "https://crm.staging.test:9443/api/v1/public/app-updates/prod/linux-x86_64/latest.json"}));
+  const auto settings = settings_for(config, "/opt/x");
+  EXPECT_TRUE(settings.allow_http);
+  EXPECT_EQ(settings.current_version, "1.3.65");
+  EXPECT_EQ(settings.pubkey, config.updater.pubkey);
+}
+
+TEST_F(UpdaterTest, SwapsInTheSignedPackageInBothSignatureForms) {
+  const std::string package = new_program().gzip();
+  // What an update that was killed mid-way left behind goes with the next one.
+  fs::create_directories(folder().parent_path() / ".vantrel-new-a1b2c3/native-phone");
+  write(folder().parent_path() / ".vantrel-download-x1y2z3", "half a package", 0600u);
+  for (const auto form : {minisign::Form::prehashed, minisign::Form::plain}) {
+    serve(package, signer_.sign(package, form));
+    Updater updater(http_, settings_);
+    std::vector<Progress> progress;
+    ASSERT_EQ(update(updater, &progress), "ok");
+    EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
+    EXPECT_FALSE(fs::exists(folder() / "ca-link"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().downloaded, 0u);
+    EXPECT_EQ(progress.back().downloaded, package.size());
+    EXPECT_EQ(progress.back().total, package.size());
+  }
+}
+
+TEST_F(UpdaterTest, InstallingWithoutACheckChecksFirst) {
+  fake_.on("GET", std::string(kManifestPath)).reply(200, manifest("1.3.65", fake_.base_url() + "/p", "c2ln"));
+  Updater current(http_, settings_);
+  EXPECT_EQ(current.download_and_install({}).error().message, "No version newer than 1.3.65 is on offer.");
+  expect_untouched();
+
+  serve_signed(new_program().gzip());
+  Updater fresh(http_, settings_);
+  ASSERT_TRUE(fresh.download_and_install({}));
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("native-phone/ca.pem").substr(6), "new certificates");
+}
+
+TEST_F(UpdaterTest, EveryBadPackageLeavesTheProgramFolderAsItWas) {
+  const std::string good = new_program().gzip();
+  std::string altered = good;
+  altered[altered.size() / 2] ^= 0x20;
+  const MinisignSigner stranger;
+  const auto signed_package = [&](TarBuilder tar) { return tar.gzip(); };
+  struct Case {
+    std::string name;
+    std::string package;
+    std::string signature;  // the signature file; empty: signed with the trusted key
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"another key", good, stranger.sign(good),
+       "The update is signed with another key than the one this program trusts."},
+      {"truncated", good.substr(0, good.size() - 10), signer_.sign(good),
+       "The update's signature does not match its package: the package is damaged or was altered."},
+      {"altered", altered, signer_.sign(good),
+       "The update's signature does not match its package: the package is damaged or was altered."},
+      {"not minisign", good, "this is not a signature\n", "The update's signature is not a minisign signature."},
+      {"absolute path", signed_package(new_program().file("/tmp/evil", "x")), "",
+       "The update package holds a file with an absolute path: /tmp/evil."},
+      {"dot dot", signed_package(new_program().file("native-phone/../../evil", "x")), "",
+       "The update package holds a path that leaves the program folder: native-phone/../../evil."},
+      {"link out", signed_package(new_program().symlink("escape", "../../etc")), "",
+       "The update package holds a link that points out of the program folder: escape -> ../../etc."},
+      {"absolute link", signed_package(new_program().symlink("escape", "/etc/passwd")), "",
+       "The update package holds a link that points out of the program folder: escape -> /etc/passwd."},
+      {"device", signed_package(new_program().typed("null", '3')), "",
+       "The update package holds a device file or a pipe: null."},
+      {"fifo", signed_package(new_program().typed("pipe", '6')), "",
+       "The update package holds a device file or a pipe: pipe."},
+      {"not gzip", new_program().tar(), "", "The update package is not a valid archive."},
+      {"cut archive", TarBuilder::gzip_bytes(new_program().unterminated()), "",
+       "The update package ends before its last file is complete."},
+      {"no program", signed_package(TarBuilder().file("readme", "x")), "",
+       "The update package holds no vantrel program."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.package, c.signature.empty() ? signer_.sign(c.package) : c.signature);
+    Updater updater(http_, settings_);
+    EXPECT_EQ(update(updater), c.sentence);
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, ADownloadCutShortOrTooLargeChangesNothing) {
+  const std::string package = new_program().gzip() + std::string(300'000, '\0');
+  {
+    SCOPED_TRACE("over the cap");
+    serve_signed(package);
+    Settings capped = settings_;
+    capped.max_package_bytes = 100'000;
+    Updater updater(http_, capped);
+    EXPECT_EQ(update(updater), "The update package is larger than this program accepts.");
+    expect_untouched();
+  }
+  {
+    SCOPED_TRACE("over the cap, its length not told");
+    auto live = std::make_shared<vantrel::testing::FakeStream>();
+    serve_signed(package);
+    fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, live);
+    live->push(package);
+    live->finish();
+    Settings capped = settings_;
+    capped.max_package_bytes = 100'000;
+    Updater updater(http_, capped);
+    EXPECT_EQ(update(updater), "The update package is larger than this program accepts.");
+    expect_untouched();
+  }
+  {
+    SCOPED_TRACE("the connection drops");
+    auto live = std::make_shared<vantrel::testing::FakeStream>();
+    serve_signed(package);
+    fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, live);
+    live->push(package.substr(0, 1000));
+    live->break_off();
+    Updater updater(http_, settings_);
+    EXPECT_TRUE(update(updater).starts_with("The update download broke off: ")) << update(updater);
+    expect_untouched();
+  }
+  {
+    SCOPED_TRACE("the server refuses");
+    serve_signed(package);
+    fake_.on("GET", "/pkg/vantrel.tar.gz").reply(403, "no");
+    Updater updater(http_, settings_);
+    EXPECT_EQ(update(updater), "The update package could not be downloaded: HTTP 403.");
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, AFullDiskWhileUnpackingChangesNothing) {
+  serve_signed(new_program().file("big", std::string(200'000, 'b')).gzip());
+  Settings settings = settings_;
+  size_t written = 0;
+  settings.write_call = [&](int fd, const void* bytes, size_t size) -> ssize_t {
+    if (written + size > 100'000) {
+      errno = ENOSPC;
+      return -1;
+    }
+    written += size;
+    return ::write(fd, bytes, size);
+  };
+  Updater updater(http_, settings);
+  EXPECT_EQ(update(updater), "There is not enough free disk space to unpack the update.");
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefused) {
+  serve_signed(new_program().gzip());
+  Updater updater(http_, settings_);
+  ASSERT_TRUE(updater.check());
+
+  // Another program running from the same folder holds the update.
+  {
+    const auto lock_path = folder().parent_path() / ".vantrel-update.lock";
+    platform::UniqueFd other(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    EXPECT_EQ(updater.download_and_install({}).error().message, "An update is already being installed.");
+    expect_untouched();
+  }
+
+  // This program's own download is still under way.
+  auto live = std::make_shared<vantrel::testing::FakeStream>();
+  const std::string package = new_program().gzip();
+  fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, live);
+  std::promise<void> started;
+  auto first = std::async(std::launch::async, [&] {
+    bool once = false;
+    return updater.download_and_install([&](const Progress&) {
+      if (!std::exchange(once, true)) started.set_value();
+    });
+  });
+  started.get_future().wait();
+  EXPECT_EQ(updater.download_and_install({}).error().message, "An update is already being installed.");
+  EXPECT_EQ(updater.install().error().message, "An update is already being installed.");
+  live->push(package);
+  live->finish();
+  const auto done = first.get();
+  EXPECT_TRUE(done) << done.error().message;
+}
+
+TEST_F(UpdaterTest, ASystemInstallOrABuildFolderIsNotReplaced) {
+  serve_signed(new_program().gzip());
+  {
+    std::ofstream(folder() / "CMakeCache.txt") << "build";
+    Updater updater(http_, settings_);
+    EXPECT_EQ(update(updater), "This program runs from its build folder, which an update does not replace.");
+    fs::remove(folder() / "CMakeCache.txt");
+    expect_untouched();
+  }
+
+  // A folder this account may not write to. As root that means running the update as another user.
+  fs::permissions(scratch_.path(), fs::perms(0755));
+  fs::permissions(folder().parent_path(), fs::perms(0755));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0) {
+      if (::setuid(65534) != 0) ::_exit(2);
+    } else {
+      fs::permissions(folder().parent_path(), fs::perms(0555));
+    }
+    net::HttpClient http;
+    Updater updater(http, settings_);
+    auto offer = updater.check();
+    auto done = updater.download_and_install({});
+    const std::string sentence = !offer ? offer.error().message : done ? "ok" : done.error().message;
+    (void)!::write(pipe_ends[1], sentence.data(), sentence.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string sentence;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, got);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::permissions(folder().parent_path(), fs::perms(0755));
+  EXPECT_EQ(sentence, "Vantrel is installed in " + folder().string() +
+                          ", which this account cannot change: updates there are installed by an administrator.");
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
+}
+
+}  // namespace
+}  // namespace vantrel::shell::updater
