@@ -47,6 +47,12 @@ bool is_temporary_name(std::string_view name) {
          });
 }
 
+}  // namespace
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -57,12 +63,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return {};
-}
-
-}  // namespace
-
-std::string system_error_text(int error_number) {
-  return std::system_category().message(error_number);
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
