@@ -32,6 +32,7 @@
 #include "bench_support.hpp"
 #include "context/endpoints.hpp"
 #include "features/submissions/commands.hpp"
+#include "platform/files.hpp"
 #include "shell/answer_output.hpp"
 #include "shell/command_table.hpp"
 #include "test_paths.hpp"
@@ -74,8 +75,14 @@ struct ProcessCost {
 };
 
 // Runs `args` with standard output and error on /dev/null; the wall time from its start to its
-// end, and the resident peak and minor faults the system counted for it.
-ProcessCost run_process(const std::vector<std::string>& args) {
+// end, and the resident peak and minor faults the system counted for it. Leading "NAME=value"
+// words are set in the environment first.
+ProcessCost spawn_and_wait(std::vector<std::string> args) {
+  while (!args.empty() && args.front().find('=') != std::string::npos && args.front().front() != '/') {
+    const auto at = args.front().find('=');
+    ::setenv(args.front().substr(0, at).c_str(), args.front().substr(at + 1).c_str(), 1);
+    args.erase(args.begin());
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -98,6 +105,85 @@ ProcessCost run_process(const std::vector<std::string>& args) {
   cost.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
   posix_spawn_file_actions_destroy(&actions);
   return cost;
+}
+
+// The processes are started by a small process forked before this one holds its answers: one started
+// from here would have this process's resident memory counted in its peak (the system keeps the
+// peak of the memory a process replaced when it started a program).
+class Starter {
+ public:
+  Starter() {
+    if (::pipe(requests_) != 0 || ::pipe(results_) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(requests_[1]);
+      ::close(results_[0]);
+      serve();
+      ::_exit(0);
+    }
+    ::close(requests_[0]);
+    ::close(results_[1]);
+  }
+  ~Starter() {
+    ::close(requests_[1]);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  ProcessCost run(const std::vector<std::string>& args) {
+    std::string request;
+    for (const auto& a : args) request.append(a).push_back('\0');
+    const auto size = static_cast<std::uint32_t>(request.size());
+    ProcessCost cost;
+    if (!put(requests_[1], &size, sizeof size) || !put(requests_[1], request.data(), size) ||
+        !take(results_[0], &cost, sizeof cost)) {
+      cost.status = -1;
+    }
+    return cost;
+  }
+
+ private:
+  static bool put(int fd, const void* data, std::size_t size) {
+    return vantrel::platform::write_all(fd, std::string_view(static_cast<const char*>(data), size)).has_value();
+  }
+  static bool take(int fd, void* data, std::size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::read(fd, at, size);
+      if (n <= 0) return false;
+      at += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void serve() {
+    std::uint32_t size = 0;
+    while (take(requests_[0], &size, sizeof size)) {
+      std::string request(size, '\0');
+      if (!take(requests_[0], request.data(), size)) return;
+      std::vector<std::string> args;
+      for (std::size_t at = 0; at < request.size();) {
+        const std::size_t end = request.find('\0', at);
+        args.push_back(request.substr(at, end - at));
+        at = end + 1;
+      }
+      const ProcessCost cost = spawn_and_wait(args);
+      if (!put(results_[1], &cost, sizeof cost)) return;
+    }
+  }
+
+  int requests_[2] = {-1, -1};
+  int results_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+Starter& starter() {
+  static Starter made;
+  return made;
+}
+
+ProcessCost run_process(std::vector<std::string> args) {
+  args.insert(args.begin(), std::string(vantrel::context::kAppApiUrlVariable) + "=" + env().fake.base_url());
+  return starter().run(args);
 }
 
 const std::string& data_folder() {
@@ -267,6 +353,7 @@ void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  starter();
   env();
   ::setenv(std::string(vantrel::context::kAppApiUrlVariable).c_str(), env().fake.base_url().c_str(), 1);
   const auto signed_in = run_process(
