@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -85,6 +86,41 @@ inline std::string padded_rows_answer(int count, std::size_t bytes, std::string_
         return row;
       },
       after);
+}
+
+// A rows answer of about `bytes` whose cells vary as real ones do (ids, names, amounts, phones,
+// e-mail addresses, notes), so that it compresses about as well as a real one and is read with as
+// many values per byte: a few times, not a thousand times like a run of one letter.
+inline std::string varied_rows_answer(std::size_t bytes) {
+  static const char* const words[] = {"Funded", "Merchant", "Renewal", "Pending", "Declined", "Bakery",
+                                      "Garage", "Clinic",   "Daily",   "Weekly",  "ACH",      "Wire",
+                                      "NY",     "TX",       "FL",      "CA"};
+  std::string body = R"({"data":[)";
+  body.reserve(bytes + 4096);
+  std::uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; body.size() < bytes; ++i) {
+    if (i) body.push_back(',');
+    body += R"({"id":")" + std::to_string(next() % 10'000'000) + R"(","cells":{"name":")";
+    for (int w = 0; w < 6; ++w) {
+      body += words[next() % 16];
+      body.push_back(' ');
+    }
+    body += R"(","amount":)" + std::to_string(next() % 100'000'000) + R"(,"phone":")" +
+            std::to_string(next() % 10'000'000'000ull) + R"(","email":"m)" +
+            std::to_string(next() % 1'000'000) + R"(@example.com","notes":")";
+    for (int w = 0; w < 30; ++w) {
+      body += words[next() % 16];
+      body.push_back(w % 7 == 6 ? '.' : ' ');
+    }
+    body += R"("}})";
+  }
+  return body + "]}";
 }
 
 // Seconds per iteration of each benchmark run so far, by the benchmark's function name.

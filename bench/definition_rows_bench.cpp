@@ -38,41 +38,8 @@ namespace support = vantrel::testing;
 constexpr int kRows = 20'000;
 constexpr std::size_t kBodyBytes = 20 * 1024 * 1024;
 
-// Rows whose cells vary as real ones do, so that they compress about as well (a few times, not a
-// thousand times like a run of one letter).
-std::string varied_rows_body() {
-  static const char* const words[] = {"Funded", "Merchant", "Renewal", "Pending", "Declined", "Bakery",
-                                      "Garage", "Clinic",   "Daily",   "Weekly",  "ACH",      "Wire",
-                                      "NY",     "TX",       "FL",      "CA"};
-  std::string body = R"({"data":[)";
-  std::uint64_t seed = 88172645463325252ull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
-  for (int i = 0; body.size() < kBodyBytes; ++i) {
-    if (i) body.push_back(',');
-    body += R"({"id":")" + std::to_string(next() % 10'000'000) + R"(","cells":{"name":")";
-    for (int w = 0; w < 6; ++w) {
-      body += words[next() % 16];
-      body.push_back(' ');
-    }
-    body += R"(","amount":)" + std::to_string(next() % 100'000'000) + R"(,"phone":")" +
-            std::to_string(next() % 10'000'000'000ull) + R"(","email":"m)" +
-            std::to_string(next() % 1'000'000) + R"(@example.com","notes":")";
-    for (int w = 0; w < 30; ++w) {
-      body += words[next() % 16];
-      body.push_back(w % 7 == 6 ? '.' : ' ');
-    }
-    body += R"("}})";
-  }
-  return body + "]}";
-}
-
 const std::string& varied_rows() {
-  static const std::string body = varied_rows_body();
+  static const std::string body = vantrel::bench::varied_rows_answer(kBodyBytes);
   return body;
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include <unistd.h>
+
 #include "context/config.hpp"
 #include "context/permissions.hpp"
 #include "core/json/write.hpp"
@@ -24,6 +26,7 @@
 #include "features/registry.hpp"
 #include "platform/headless/headless_host.hpp"
 #include "platform/window_host.hpp"
+#include "shell/answer_output.hpp"
 #include "shell/app.hpp"
 #include "shell/command_groups.hpp"
 #include "shell/command_table.hpp"
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
   inv.payload = args;
   inv.caller.label = std::string(shell::kMainWindow);
   bool bytes_answer = false;
+  // Set when the answer went out as it was written, on the thread that gave it.
+  bool written = false;
   // The answer also ends the windows' loop below, from whichever thread gives it.
   inv.reply = shell::Reply(
       [&answer, &host](bool ok, std::string json) {
@@ -135,6 +140,14 @@ int main(int argc, char** argv) {
       [&answer, &bytes_answer, &host](std::string bytes) {
         bytes_answer = true;
         answer.set_value({true, std::move(bytes)});
+        host.quit();
+      },
+      // A command's value is written straight to the output in pieces as it is written: a large
+      // answer is never held a second time as text.
+      [&answer, &written, &host](json::TextSource text) {
+        written = true;
+        auto sent = shell::write_answer(STDOUT_FILENO, text, "\n");
+        answer.set_value({sent.has_value(), sent ? std::string() : std::move(sent.error().message)});
         host.quit();
       });
   inv.channel_sender = [](uint32_t channel, std::string json) {
@@ -148,7 +161,9 @@ int main(int argc, char** argv) {
   // The loop also ends when a command closes the last window; the answer may still be on its way.
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) host.run();
   auto [ok, json] = future.get();
-  if (bytes_answer) {
+  if (written) {
+    if (!ok) std::fprintf(stderr, "vantrel-invoke: the answer could not be written: %s\n", json.c_str());
+  } else if (bytes_answer) {
     // Raw bytes go out exactly as received: no line of our own after them, NUL bytes included.
     std::fwrite(json.data(), 1, json.size(), stdout);
   } else {

@@ -67,6 +67,12 @@ bool remove_if_abandoned(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+}  // namespace
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -77,12 +83,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return {};
-}
-
-}  // namespace
-
-std::string system_error_text(int error_number) {
-  return std::system_category().message(error_number);
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

@@ -20,6 +20,10 @@ inline constexpr mode_t kSharedFile = 0644;
 // The operating system's text for an errno value, e.g. "Permission denied".
 std::string system_error_text(int error_number);
 
+// Writes all of `bytes` to `fd`, going on after a short or an interrupted write. The failure is the
+// operating system's text.
+Result<void> write_all(int fd, std::string_view bytes);
+
 // Replaces `path` with `bytes` so that a crash at any moment leaves either the old content or the
 // new, never a mix: the bytes go to a temporary file in the same folder, are flushed to disk, and
 // the temporary file is renamed over `path`. The new file gets `mode` (less the umask). The folder

@@ -8,18 +8,30 @@
 namespace vantrel::platform {
 
 struct CommandReply::State {
-  State(Deliver d, DeliverBytes b) : deliver(std::move(d)), deliver_bytes(std::move(b)) {}
+  State(Deliver d, DeliverBytes b, DeliverText t)
+      : deliver(std::move(d)), deliver_bytes(std::move(b)), deliver_text(std::move(t)) {}
   // The page is answered from here when every copy of the reply was dropped unanswered.
   ~State() {
     if (!done.exchange(true) && deliver) deliver(false, std::string(kUnansweredCommand));
   }
   Deliver deliver;
   DeliverBytes deliver_bytes;
+  DeliverText deliver_text;
   std::atomic<bool> done{false};
 };
 
-CommandReply::CommandReply(Deliver deliver, DeliverBytes bytes)
-    : state_(std::make_shared<State>(std::move(deliver), std::move(bytes))) {}
+CommandReply::CommandReply(Deliver deliver, DeliverBytes bytes, DeliverText text)
+    : state_(std::make_shared<State>(std::move(deliver), std::move(bytes), std::move(text))) {}
+
+bool CommandReply::resolve(json::TextSource text) const {
+  if (!state_ || state_->done.exchange(true)) return false;
+  if (state_->deliver_text) {
+    state_->deliver_text(std::move(text));
+  } else if (state_->deliver) {
+    state_->deliver(true, std::move(text).text());
+  }
+  return true;
+}
 
 bool CommandReply::resolve_bytes(std::string bytes) const {
   if (!state_ || state_->done.exchange(true)) return false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/text_source.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::platform {
@@ -136,11 +137,15 @@ class CommandReply {
   using Deliver = std::function<void(bool ok, std::string json)>;
   // Raw bytes for the page, which receives them as an ArrayBuffer.
   using DeliverBytes = std::function<void(std::string bytes)>;
+  // A resolved answer not yet written, for a host that writes it into the page's script itself.
+  using DeliverText = std::function<void(json::TextSource text)>;
 
   CommandReply() = default;
-  explicit CommandReply(Deliver deliver, DeliverBytes bytes = {});
+  explicit CommandReply(Deliver deliver, DeliverBytes bytes = {}, DeliverText text = {});
 
   bool resolve(std::string json) const { return answer(true, std::move(json)); }
+  // Without a text delivery the answer is written as a string and delivered as one.
+  bool resolve(json::TextSource text) const;
   bool reject(std::string json) const { return answer(false, std::move(json)); }
   // Without a bytes delivery (a host that has none) the page gets a rejection instead.
   bool resolve_bytes(std::string bytes) const;

@@ -118,7 +118,8 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
   invocation.caller = CallingWebView{call.window, page == context::PageKind::local};
   invocation.reply = Reply(
       [reply](bool ok, std::string json) { ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json)); },
-      [reply](std::string bytes) { reply.resolve_bytes(std::move(bytes)); });
+      [reply](std::string bytes) { reply.resolve_bytes(std::move(bytes)); },
+      [reply](json::TextSource text) { reply.resolve(std::move(text)); });
   // The window is only looked at on the main thread, so a stream learns that its page is gone at
   // the send after the one that found the window missing.
   auto listening = std::make_shared<std::atomic<bool>>(true);

@@ -24,6 +24,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/document.hpp"
+#include "core/json/text_source.hpp"
 #include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "records/engine.hpp"
@@ -125,10 +127,17 @@ struct Slot<S&> {
   S& get() { return *state; }
 };
 
-// Writes a body's success value as the JSON text the call resolves with.
+// A body's success value as the JSON text the call resolves with, written where the caller takes
+// it. An answer handed on as it came is written from its tape.
 template <class V>
-std::string answer_text(const V& value) {
-  return records::to_text(value);
+json::TextSource answer_text(V&& value) {
+  using T = std::remove_cvref_t<V>;
+  if constexpr (std::is_same_v<T, json::Document>) {
+    return json::TextSource(json::Document(std::forward<V>(value)));
+  } else {
+    return json::TextSource(json::TextSource::Writer(
+        [held = T(std::forward<V>(value))](std::string& out) { records::write_text(out, held); }));
+  }
 }
 
 template <class R>
@@ -146,10 +155,10 @@ void answer(const Reply& reply, R&& result) {
     } else if constexpr (std::is_same_v<typename V::value_type, BytesAnswer>) {
       reply.resolve_bytes(std::move(result->bytes));
     } else {
-      reply.resolve(answer_text(*result));
+      reply.resolve(answer_text(std::move(*result)));
     }
   } else {
-    reply.resolve(answer_text(result));
+    reply.resolve(answer_text(std::forward<R>(result)));
   }
 }
 

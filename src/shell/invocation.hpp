@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/text_source.hpp"
+
 namespace vantrel::shell {
 
 // The call's payload as the page sent it: JSON text (normally an object of camelCase keys), or
@@ -37,17 +39,29 @@ struct BytesAnswer {
 // Answers one call exactly once: a second answer, from any thread, is dropped. Most answers are JSON
 // text; a command may instead answer with raw bytes (a page's row slice), which go to the bytes sink
 // untouched: nothing decodes, re-encodes or logs them on the way.
+//
+// A command's value comes as a text not yet written. A caller with a text sink writes it where it
+// goes, once (the runner, straight to its output); for any other it is written as a string.
 class Reply {
  public:
   using Sink = std::function<void(bool ok, std::string json)>;
   using BytesSink = std::function<void(std::string bytes)>;
+  using TextSink = std::function<void(json::TextSource text)>;
 
   Reply() = default;
-  explicit Reply(Sink sink, BytesSink bytes = {})
-      : state_(std::make_shared<State>(std::move(sink), std::move(bytes))) {}
+  explicit Reply(Sink sink, BytesSink bytes = {}, TextSink text = {})
+      : state_(std::make_shared<State>(std::move(sink), std::move(bytes), std::move(text))) {}
 
   void resolve(std::string json) const { answer(true, std::move(json)); }
   void reject(std::string json) const { answer(false, std::move(json)); }
+  void resolve(json::TextSource text) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    if (state_->text) {
+      state_->text(std::move(text));
+    } else {
+      state_->sink(true, std::move(text).text());
+    }
+  }
   void resolve_bytes(std::string bytes) const {
     if (!state_ || state_->done.exchange(true)) return;
     if (state_->bytes) {
@@ -61,9 +75,10 @@ class Reply {
 
  private:
   struct State {
-    State(Sink s, BytesSink b) : sink(std::move(s)), bytes(std::move(b)) {}
+    State(Sink s, BytesSink b, TextSink t) : sink(std::move(s)), bytes(std::move(b)), text(std::move(t)) {}
     Sink sink;
     BytesSink bytes;
+    TextSink text;
     std::atomic<bool> done{false};
   };
   void answer(bool ok, std::string json) const {

@@ -87,18 +87,6 @@ std::expected<int, std::string> open_for_append(const fs::path& path) {
   return fd->release();
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Shifts every copy one place older (the oldest is replaced) and starts an empty current file.
 // Leaves no file open when a step fails.
 void rotate(Writer& w) {
@@ -132,10 +120,10 @@ void append(Writer& w, std::string_view line) {
     // A first line is written whatever its length, so a file can reach exactly the limit.
     if (w.written != 0 && w.written + n > kSizeLimit) rotate(w);
     if (w.fd < 0) return;
-    if (write_all(w.fd, line)) {
+    if (auto written = platform::write_all(w.fd, line)) {
       w.written += n;
     } else {
-      tell_write_failure(errno_text(errno));
+      tell_write_failure(written.error().message);
     }
   } catch (...) {
     w.broken = true;

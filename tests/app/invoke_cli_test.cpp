@@ -10,6 +10,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
+#include "platform/scratch_folder.hpp"
+#include "support/fake_platform.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -60,6 +64,36 @@ TEST(InvokeCli, AnswersAndExitCodes) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
     EXPECT_EQ(r.out, c.out) << c.args;
   }
+}
+
+// An answer handed on as it came goes out written from what was read, keys sorted, byte for byte as
+// a value written whole; an output that takes no bytes is reported, not passed over as success.
+TEST(InvokeCli, ALargeRelayedAnswerGoesOutWholeOrSaysItCouldNot) {
+  vantrel::testing::FakePlatform fake;
+  vantrel::platform::testing::ScratchFolder folder;
+  std::string body = "{\"data\":[";
+  for (int i = 0; i < 20'000; ++i) {
+    body += (i ? "," : "") + std::string(R"({"z":")") + std::string(i % 300, 'x') + R"(\n","id":)" +
+            std::to_string(i) + R"(,"cells":{"b":[1.5,null],"a":"\u00e9\u0001"}})";
+  }
+  body += "]}";
+  fake.on("POST", "/v1/auth/signin").reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+  fake.on("POST", "/v1/auth/refresh").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake.on("GET", "/v1/forms/7/public-link").reply(200, body);
+  const std::string environment = "TARNWICK_APP_API_URL='" + fake.base_url() + "'";
+  const std::string data = "--data-dir '" + folder.path().string() + "' ";
+  ASSERT_EQ(run_invoke(data + R"(sign_in '{"email":"ann@x.test","password":"pw"}')", environment).exit_code, 0);
+
+  const ProcessRun relayed = run_invoke(data + R"(app_form_public_link '{"id":"7"}')", environment);
+  EXPECT_EQ(relayed.exit_code, 0) << relayed.err;
+  ASSERT_GT(body.size(), 3'000'000u);
+  EXPECT_TRUE(relayed.out == vantrel::json::write(*vantrel::json::parse(body)) + "\n") << relayed.out.substr(0, 200);
+
+  const ProcessRun full = run_invoke(data + R"(app_form_public_link '{"id":"7"}' >/dev/full)", environment);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_NE(full.err.find("vantrel-invoke: the answer could not be written: No space left on device"),
+            std::string::npos)
+      << full.err;
 }
 
 }  // namespace

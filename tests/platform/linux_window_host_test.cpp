@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/document.hpp"
+#include "core/json/text_source.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "support/gtk_host.hpp"
 #include "support/xvfb.hpp"
@@ -95,7 +97,10 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
       EXPECT_EQ(call.payload, "{}");
       reply.reject(R"("That is not allowed.")");
     } else if (call.name == "from_worker") {
-      workers.emplace_back([reply] { reply.resolve(R"("worker")"); });
+      // An answer not yet written is written into the page's script on the answering thread.
+      workers.emplace_back([reply] {
+        reply.resolve(vantrel::json::TextSource(*vantrel::json::Document::parse(std::string_view(R"({"b":"w\"\u0001","a":["worker"]})"))));
+      });
     } else if (call.name == "report") {
       report = call.payload;
       reply.resolve("null");
@@ -119,7 +124,7 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
   }
   for (auto& t : workers) t.join();
 
-  EXPECT_EQ(report, R"({"first":{"n":42},"refusal":"That is not allowed.","worker":"worker"})");
+  EXPECT_EQ(report, R"({"first":{"n":42},"refusal":"That is not allowed.","worker":{"a":["worker"],"b":"w\"\u0001"}})");
   EXPECT_EQ(event_report, R"({"x":[1,2]})");
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "refuse", "from_worker", "report", "report_event"}));
   EXPECT_EQ(page_uri, "vantrel://localhost/index.html");

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/text_source.hpp"
 #include "core/json/write.hpp"
 #include "records/engine.hpp"
 #include "shell/command_table.hpp"
@@ -278,6 +280,48 @@ TEST(Dispatcher, RowsDescribeParametersAsTheTableWritesThem) {
   EXPECT_EQ(t.find("file")->parameters(), "`file` record `PickedFile`");
   EXPECT_EQ(t.find("live_changes")->parameters(), "`onEvent` channel");
   EXPECT_EQ(t.find("live_stop")->parameters(), "none");
+}
+
+// A value goes to a caller that takes text not yet written as such, and is written where that caller
+// puts it; any other caller gets it as its text. Both read the same bytes; a refusal is text either way.
+TEST(Dispatcher, AnswersAreWrittenWhereTheCallerTakesThem) {
+  App app;
+  CommandTable t;
+  t.sync("record", +[] { return Picked{"a\"b", 7}; }, {});
+  t.sync("value", +[] { return Json{{"z", 1}, {"a", "x"}}; }, {});
+  t.sync("document", +[]() -> Result<json::Document> {
+    return json::Document::parse(std::string_view(R"({"z":[1],"a":"\u0001"})"));
+  }, {});
+  t.sync("refused", +[]() -> Result<Json> { return fail("No."); }, {});
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"record", true, R"({"name":"a\"b","size":7})"},
+      {"value", true, R"({"a":"x","z":1})"},
+      {"document", true, R"({"a":"\u0001","z":[1]})"},
+      {"refused", false, R"("No.")"},
+  };
+  for (const auto& c : cases) {
+    const Answer plain = invoke(t, app, c.name, std::string("{}"));
+    EXPECT_EQ(plain.ok, c.ok) << c.name;
+    EXPECT_EQ(plain.json, c.text) << c.name;
+
+    std::optional<std::pair<bool, std::string>> answer;
+    Invocation inv;
+    inv.name = c.name;
+    inv.reply = Reply([&](bool ok, std::string json) { answer.emplace(ok, "text: " + json); }, {},
+                      [&](json::TextSource text) {
+                        std::string written = "unwritten: ";
+                        text.write_in_pieces([&](std::string_view piece) { written.append(piece); });
+                        answer.emplace(true, std::move(written));
+                      });
+    EXPECT_TRUE(t.dispatch(app, std::move(inv)));
+    EXPECT_EQ(answer, (std::pair<bool, std::string>{c.ok, (c.ok ? "unwritten: " : "text: ") + std::string(c.text)}))
+        << c.name;
+  }
 }
 
 // Reading a call's arguments alone answers at once, on the calling thread, and never runs the body.

@@ -17,6 +17,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/scan.hpp"
 #include "core/json/write.hpp"
+#include "core/large_pages.hpp"
 
 namespace vantrel::json {
 
@@ -51,12 +52,21 @@ bool scan_into(dom::document& doc, const char* text, size_t size, bool padded) {
   dom::parser& parser = thread_parser();
   if (parser.capacity() < size || parser.max_depth() != kScannerDepth) {
     if (parser.allocate(std::max(size, size_t{4096}), kScannerDepth) != simdjson::SUCCESS) return false;
+    // The first pass writes an index of every structural byte, up to one per byte.
+    prefer_large_pages(parser.implementation->structural_indexes.get(), size * sizeof(uint32_t));
   }
   dom::document& spare = spare_tape();
   if (spare.capacity() >= size && doc.capacity() < size) {
     doc = std::move(spare);
     // A moved-from document still claims its old capacity.
     spare = dom::document();
+  }
+  if (doc.capacity() < size) {
+    if (doc.allocate(size) != simdjson::SUCCESS) return false;
+    // Both are written from their start as the text is read, and are sized for the worst text: only
+    // the steps written are mapped, 2 MiB at a time instead of 4 KiB, where the system offers it.
+    prefer_large_pages(doc.tape.get(), size * sizeof(uint64_t));
+    prefer_large_pages(doc.string_buf.get(), size + size / 2);
   }
   auto result = parser.parse_into_document(doc, text, size, !padded);
   const bool ok = result.error() == simdjson::SUCCESS;
@@ -161,18 +171,27 @@ void sort_members(Member* first, Member* last) {
 // a time.
 class TapeWriter {
  public:
-  TapeWriter(const dom::document& doc, std::string& out) : doc_(doc), tape_(doc.tape.get()), out_(out) {}
+  // With `flush`, `out` is a window of about `expected` bytes handed to `flush` whenever it fills, and
+  // left empty at the end; without, the text is appended to `out`.
+  TapeWriter(const dom::document& doc, std::string& out, const TextPieces* flush = nullptr)
+      : doc_(doc), tape_(doc.tape.get()), out_(out), flush_(flush) {}
 
   // Writes the value at tape position `i`, `expected` being about the size of its text.
   void write(size_t i, size_t expected) {
+    if (flush_) out_.clear();
     const size_t start = out_.size();
     char* p = grow(out_.data() + start, expected + kSlack);
     p = value(p, i);
     out_.resize(static_cast<size_t>(p - out_.data()));
+    if (flush_) {
+      if (!out_.empty()) (*flush_)(out_);
+      out_.clear();
+    }
   }
 
  private:
   static constexpr size_t kSlack = 16;
+  static constexpr size_t kBlock = 4096;
 
   // The write position is passed along and handed back rather than kept in a member: a store through
   // a char pointer may alias anything, so a member would be written back and read again around
@@ -313,13 +332,28 @@ class TapeWriter {
 
   // A string's bytes read sixteen at a time (the string buffer has padding after its last string),
   // stored sixteen at a time, and escaped where the writer escapes: quote mark, backslash, control
-  // characters.
+  // characters. A long string is written in blocks, each with its room made first, so that a window
+  // written out in pieces never has to hold a whole one.
   [[gnu::always_inline]] char* string(char* p, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    p = room(p, text.size() + 2 + kSlack);
-    *p++ = '"';
     const char* s = text.data();
     size_t left = text.size();
+    p = room(p, std::min(left, kBlock) + 2 + kSlack);
+    *p++ = '"';
+    for (;;) {
+      const size_t n = std::min(left, kBlock);
+      p = string_block(p, s, n);
+      s += n;
+      left -= n;
+      if (left == 0) break;
+      p = room(p, std::min(left, kBlock) + 1 + kSlack);
+    }
+    *p++ = '"';
+    return p;
+  }
+
+  // `left` bytes of a string at `s`; room for them and one byte more is made.
+  [[gnu::always_inline]] char* string_block(char* p, const char* s, size_t left) {
+    static constexpr char kHex[] = "0123456789abcdef";
     while (left > 0) {
       uint32_t special = copy16(p, s);
       const size_t n = left < 16 ? left : 16;
@@ -366,7 +400,6 @@ class TapeWriter {
           *p++ = kHex[c & 0xF];
       }
     }
-    *p++ = '"';
     return p;
   }
 
@@ -409,7 +442,16 @@ class TapeWriter {
     return p;
   }
   char* grow(char* p, size_t size) {
-    const size_t used = static_cast<size_t>(p - out_.data());
+    size_t used = static_cast<size_t>(p - out_.data());
+    if (flush_ != nullptr) {
+      // The window is handed on and written again from its start; it grows only for one request
+      // larger than itself (a long key), never with the text.
+      if (used > 0) (*flush_)(std::string_view(out_.data(), used));
+      used = 0;
+      out_.resize_and_overwrite(std::max(size, out_.size()), [](char*, size_t n) { return n; });
+      end_ = out_.data() + out_.size();
+      return out_.data();
+    }
     const size_t want = std::max(used + size, out_.size() + out_.size() / 2);
     // The bytes past `used` are written before they are read; nothing needs them set first.
     out_.resize_and_overwrite(want, [](char*, size_t n) { return n; });
@@ -420,6 +462,7 @@ class TapeWriter {
   const dom::document& doc_;
   const uint64_t* tape_;
   std::string& out_;
+  const TextPieces* flush_;
   const char* end_ = nullptr;
   std::vector<Member> members_;
   std::deque<ShapesAtDepth> shapes_;
@@ -611,6 +654,21 @@ void Document::append_to(std::string& out) const {
   }
   // The written text is about as long as the text read; one reservation instead of many doublings.
   TapeWriter(tape_->doc, out).write(tape_->root, tape_->text_size);
+}
+
+void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const {
+  window.clear();
+  if (!tape_ || tape_->held) {
+    append_to(window);
+    flush(window);
+    window.clear();
+    return;
+  }
+  TapeWriter(tape_->doc, window, &flush).write(tape_->root, piece);
+}
+
+size_t Document::expected_size() const {
+  return tape_ ? tape_->text_size : 0;
 }
 
 std::string Document::write() const {

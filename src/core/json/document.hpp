@@ -10,6 +10,7 @@
 // written is byte for byte the one `write(*parse(text))` gives (keys in ascending byte order, the
 // last of a repeated key, the same number forms and escapes).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 #include "core/result.hpp"
 
 namespace vantrel::json {
+
+// Takes each piece of a text written in pieces, in order.
+using TextPieces = std::function<void(std::string_view piece)>;
 
 class Document {
  public:
@@ -44,6 +48,13 @@ class Document {
   // Compact text, object keys in ascending byte order.
   void append_to(std::string& out) const;
   std::string write() const;
+  // The same text handed to `flush` in pieces of about `piece` bytes, each written in `window` (a
+  // buffer the caller keeps from one text to the next, left empty): nothing as large as the text is
+  // made, whatever its size.
+  void write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const;
+
+  // About how long the written text is: the length of the text read (0 for a value held).
+  size_t expected_size() const;
 
   // The value as a Json, for a caller that looks inside it.
   Json to_json() const;

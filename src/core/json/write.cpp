@@ -19,8 +19,13 @@ char* copy_literal(char* out, const char (&text)[N]) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  append_escaped(out, text);
+  out.push_back('"');
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     i += scan::plain_run<false>(text, i);
@@ -58,7 +63,6 @@ void append_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.substr(run));
-  out.push_back('"');
 }
 
 void append_int(std::string& out, int64_t value) {

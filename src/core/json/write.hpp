@@ -10,6 +10,8 @@ namespace vantrel::json {
 // Appends `text` as a JSON string: only the quote mark, the backslash and control characters
 // are escaped, everything else is written as it is.
 void append_string(std::string& out, std::string_view text);
+// The same without the quote marks around it: for a string written in pieces.
+void append_escaped(std::string& out, std::string_view text);
 
 // Appends a float in its shortest form that reads back to the same value: plain notation for
 // magnitudes in [1e-5, 1e16) with whole values keeping ".0", exponent notation otherwise

@@ -127,6 +127,18 @@ std::string bridge_reply_script(std::string_view call_id, bool ok, std::string_v
   return script;
 }
 
+std::string bridge_reply_script(std::string_view call_id, const json::TextSource& json) {
+  std::string script = "(function(){var f=window.__vantrel_reply;if(typeof f===\"function\")f(";
+  json::append_string(script, call_id);
+  script.append(",true,\"");
+  // An escape makes a byte two at most, but few bytes of an answer need one.
+  const size_t expected = json.expected_size();
+  script.reserve(script.size() + expected + expected / 8 + 16);
+  json.write_in_pieces([&script](std::string_view piece) { json::append_escaped(script, piece); });
+  script.append("\");})();");
+  return script;
+}
+
 std::string bridge_bytes_reply_script(std::string_view call_id, std::string_view bytes) {
   std::string script = "(function(){var f=window.__vantrel_reply_bytes;if(typeof f===\"function\")f(";
   json::append_string(script, call_id);

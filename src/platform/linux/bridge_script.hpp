@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/text_source.hpp"
+
 namespace vantrel::platform::gtk {
 
 // The name of the script message handler the bootstrap posts to.
@@ -14,6 +16,8 @@ std::string bridge_bootstrap(std::string_view invocation_key);
 
 // Script that hands an answer to the page: settles the call `call_id`.
 std::string bridge_reply_script(std::string_view call_id, bool ok, std::string_view json);
+// The same for a resolved answer, written into the script as it is written.
+std::string bridge_reply_script(std::string_view call_id, const json::TextSource& json);
 // Resolves the page's call with an ArrayBuffer of the bytes. A script can only carry text, so the
 // bytes travel in base64, which the page turns back into bytes; they are never read as JSON.
 std::string bridge_bytes_reply_script(std::string_view call_id, std::string_view bytes);

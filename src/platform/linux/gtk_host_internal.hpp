@@ -161,6 +161,7 @@ class GtkHost final : public WindowHost {
   Result<NativeWindow*> build_window(const WindowSettings& settings, WebKitWebView* related);
   void deliver_answer(const std::string& label, uint64_t serial, const std::string& call_id, bool ok,
                       const std::string& json);
+  void deliver_script(const std::string& label, uint64_t serial, const std::string& script);
   void deliver_bytes(const std::string& label, uint64_t serial, const std::string& call_id,
                      const std::string& bytes);
   void evaluate(NativeWindow& w, const std::string& script);

@@ -150,15 +150,26 @@ void GtkHost::on_script_message(NativeWindow& w, JSCValue* message) {
         post_to_main([link, label, serial, id, bytes = std::move(bytes)] {
           if (link->host) link->host->deliver_bytes(label, serial, id, bytes);
         });
+      },
+      [link = link_, label = w.label, serial = w.serial, id = *id](json::TextSource text) {
+        // The script is written here, on the thread that answered, straight from the answer: the
+        // main thread only hands it to the page.
+        post_to_main([link, label, serial, script = gtk::bridge_reply_script(id, text)] {
+          if (link->host) link->host->deliver_script(label, serial, script);
+        });
       });
   if (command_handler_) command_handler_(std::move(call), std::move(reply));
 }
 
 void GtkHost::deliver_answer(const std::string& label, uint64_t serial, const std::string& call_id, bool ok,
                              const std::string& json) {
+  deliver_script(label, serial, gtk::bridge_reply_script(call_id, ok, json));
+}
+
+void GtkHost::deliver_script(const std::string& label, uint64_t serial, const std::string& script) {
   auto w = find(label);
   if (!w || (*w)->serial != serial) return;  // the calling window is gone
-  evaluate(**w, gtk::bridge_reply_script(call_id, ok, json));
+  evaluate(**w, script);
 }
 
 void GtkHost::deliver_bytes(const std::string& label, uint64_t serial, const std::string& call_id,
