@@ -193,6 +193,18 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryAndFindsItsPhoneEngineBesideIt
   EXPECT_EQ(read_text(log_file()).find(VANTREL_BINARY_DIR), std::string::npos) << "the build folder was named";
 }
 
+// Switched on from the runner started through its bin/ link, launch at login names the desktop
+// program in the program folder.
+TEST_F(InstalledProgram, LaunchAtLoginNamesTheInstalledProgram) {
+  const auto run = run_program((prefix() / "bin/vantrel-invoke").string(),
+                               R"(update_settings '{"settings":{"appleID":"","pollSeconds":60,"sendGapSeconds":30,)"
+                               R"("launchAtLogin":true,"encryptLocalData":false}}')");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto entry = desktop_entry(home_.path() / "config/autostart/com.tarnwick.vantrel.desktop");
+  ASSERT_TRUE(entry.contains("Exec")) << run.err;
+  EXPECT_EQ(entry.at("Exec"), "\"" + (folder() / "vantrel").string() + "\"");
+}
+
 TEST_F(InstalledProgram, RestartFromTheRunnerEndsItInOrderAndStartsTheDesktopProgram) {
   if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
   const auto run = run_program((prefix() / "bin/vantrel-invoke").string(), "'plugin:process|restart'");
