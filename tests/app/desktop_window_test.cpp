@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
 
   std::vector<Answer> answers;
   PhysicalSize first_size, shrunk_size;
+  std::function<void()> await_resize;
   bool shot = false;
   const auto screenshot = std::filesystem::path(VANTREL_BINARY_DIR) / "artifacts" / "desktop-main-window.png";
   {
@@ -98,11 +100,17 @@ TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {
             if (name != "get_state") return;
             first_size = *host.inner_size("main");
             (void)host.set_inner_size("main", {800, 500});
-            vantrel::testing::post_after(host, std::chrono::milliseconds(1500), [&] {
+            // The window manager applies the new size when it gets to it: look again until it has.
+            await_resize = [&] {
               shrunk_size = *host.inner_size("main");
+              if (shrunk_size == first_size) {
+                vantrel::testing::post_after(host, std::chrono::milliseconds(50), [&] { await_resize(); });
+                return;
+              }
               shot = save_screenshot(host, screenshot);
               host.quit();
-            });
+            };
+            await_resize();
           });
         });
     vantrel::testing::Watchdog watchdog(host);
@@ -146,7 +154,7 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
 
   std::vector<Answer> answers;
   std::string shown;
-  bool typed = false, shot = false;
+  bool typed = false, signed_in = false, shot = false;
   const auto screenshot = std::filesystem::path(VANTREL_BINARY_DIR) / "artifacts" / "desktop-signed-in.png";
   {
     Desktop desktop(host, options);
@@ -165,18 +173,19 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
                 form.querySelector("input[name=password]").value = "secret";
                 form.requestSubmit();)JS");
             }
-            if (name != "sign_in") return;
-            // The snapshot reaches the page as tw:state; give it a moment to draw.
-            vantrel::testing::post_after(host, std::chrono::milliseconds(1500), [&] {
+            if (name == "sign_in") {
+              signed_in = true;
+              // The page asks for the snapshot again; its answer is the one after the sign-in.
               (void)host.run_script("main", R"JS(
                 window.__vantrel_invoke("get_state", "{}");)JS");
-              vantrel::testing::post_after(host, std::chrono::milliseconds(500), [&] {
-                shot = save_screenshot(host, screenshot);
-                auto state = lock_state(desktop.app());
-                shown = state->device_token.value_or("");
-                host.quit();
-              });
-            });
+              return;
+            }
+            if (name == "get_state" && signed_in && !shot) {
+              shot = save_screenshot(host, screenshot);
+              auto state = lock_state(desktop.app());
+              shown = state->device_token.value_or("");
+              host.quit();
+            }
           });
         });
     vantrel::testing::Watchdog watchdog(host);
