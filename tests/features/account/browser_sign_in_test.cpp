@@ -50,7 +50,7 @@ class Browser : public AccountTest {
     request.url = url;
     auto answer = client.send(request);
     EXPECT_TRUE(answer.has_value()) << url;
-    return answer ? *answer : net::Response{};
+    return answer ? std::move(*answer) : net::Response{};
   }
 
   // The loopback address the browser returns to after the n-th consent, from its start request's body.
