@@ -1,8 +1,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <thread>
@@ -159,6 +162,31 @@ TEST(HttpClient, CompressedBombsEndInOneSentence) {
     EXPECT_EQ(answer.error().detail, c.detail) << c.path;
     EXPECT_TRUE(answer.error().answer_started) << c.path;
   }
+}
+
+// Memory the system refuses while an answer comes in is a sentence, not the end of the process: the
+// address space is held to a little more than the process has, so the body cannot grow far.
+TEST(HttpClient, RunningOutOfMemoryWhileReceivingIsASentence) {
+  FakePlatform fake;
+  fake.on("GET", "/bomb").reply(200, compressed_zeros("zstd", std::uint64_t{600} << 20)).header("Content-Encoding", "zstd");
+  HttpClient client;
+  Request r = get(fake.base_url() + "/bomb");
+  ASSERT_TRUE(client.send(get(fake.base_url() + "/none")));  // connections and threads made before the limit
+
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t{96} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  auto answer = client.send(r);
+  setrlimit(RLIMIT_AS, &before);
+
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, TransportErrorKind::other);
+  EXPECT_EQ(answer.error().detail, "There was not enough memory to receive the answer.");
 }
 
 // A compressed body that stops before its stream ends is a failed answer, never a short one: the
