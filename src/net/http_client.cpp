@@ -160,12 +160,6 @@ TransportErrorKind kind_of(CURLcode code) {
 }
 
 constexpr std::string_view kNoMemory = "There was not enough memory to receive the answer.";
-constexpr std::string_view kTooLargeDecoded =
-    "The answer is larger than 512 MiB once decompressed, so it was not read.";
-
-// What a compressed success answer may decode to. Compression is the client's choice, so its limit is
-// the client's: an answer that inflates without end is stopped here, not by the system's memory.
-constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
 // How much is decoded between two looks at the clock and the cap: a few milliseconds of work.
 constexpr std::size_t kDecodeStep = std::size_t{4} << 20;
 
@@ -175,6 +169,7 @@ struct Transfer {
   const StreamHandlers* stream = nullptr;  // null: the body is collected into `body`
   std::optional<std::uint64_t> max_body_bytes;
   std::optional<std::uint64_t> max_error_body_bytes;
+  std::uint64_t max_decoded_bytes = 0;
   bool body_cut = false;  // an error answer's body reached its cap: the answer stands as read so far
   ResponseHead head;
   bool head_done = false;
@@ -218,7 +213,7 @@ std::optional<std::uint64_t> stated_length(const Headers& headers) {
 std::optional<std::uint64_t> body_cap(const Transfer& t) {
   if (t.stream) return t.max_body_bytes;
   if (t.failed_status()) return t.max_error_body_bytes;
-  if (t.decoder) return kMaxDecodedBytes;
+  if (t.decoder) return t.max_decoded_bytes;
   return std::nullopt;
 }
 
@@ -306,6 +301,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return 0;
 }
 
+// An answer decoded past its cap, an inflating one stopped there rather than by the system's memory.
+std::string too_large_decoded(const Transfer& t) {
+  const std::uint64_t cap = t.max_decoded_bytes;
+  return cap % (1u << 20) == 0
+             ? fmt::format("The answer is larger than {} MiB once decompressed, so it was not read.", cap >> 20)
+             : fmt::format("The answer is larger than {} bytes once decompressed, so it was not read.", cap);
+}
+
 // Hands `piece` of the decoded body on: into the collected body or to the stream's handler. False
 // stops the transfer (the reason is in `t`), or, for a failed answer at its cap, ends the body there.
 bool take_plain(Transfer& t, std::string_view piece) {
@@ -332,7 +335,11 @@ bool take_plain(Transfer& t, std::string_view piece) {
     return false;
   }
   if (over) {
-    t.stop(TransportErrorKind::too_large, t.decoder ? kTooLargeDecoded : std::string_view());
+    if (t.decoder) {
+      t.stop(TransportErrorKind::too_large, too_large_decoded(t));
+    } else {
+      t.stop(TransportErrorKind::too_large);
+    }
     return false;
   }
   if (!t.body.append(piece)) {
@@ -377,7 +384,7 @@ bool decode_into_body(Transfer& t, std::string_view input) {
         t.body.cut(static_cast<std::size_t>(*cap));
         t.body_cut = true;
       } else {
-        t.stop(TransportErrorKind::too_large, kTooLargeDecoded);
+        t.stop(TransportErrorKind::too_large, too_large_decoded(t));
       }
       return false;
     }
@@ -718,6 +725,7 @@ HttpClient::~HttpClient() = default;
 TransportResult<Response> HttpClient::send(const Request& request) {
   Transfer t;
   t.max_error_body_bytes = request.max_error_body_bytes;
+  t.max_decoded_bytes = request.max_decoded_bytes;
   if (auto done = impl_->perform(request, t); !done) return std::unexpected(done.error());
   return Response{t.head.status, std::move(t.head.headers), std::move(t.body)};
 }

@@ -85,6 +85,9 @@ struct Request {
   // answer comes back with its body cut there and the rest is never read. None reads the whole body.
   // A stream's handlers see every byte and keep their own count.
   std::optional<std::uint64_t> max_error_body_bytes;
+  // For `send`: the most bytes a compressed success answer may decode to; past it the transfer stops
+  // at once with kind `too_large`. Compression is the client's choice, so the limit is the client's.
+  std::uint64_t max_decoded_bytes = std::uint64_t{512} << 20;
 };
 
 // A final answer in the 2xx range.

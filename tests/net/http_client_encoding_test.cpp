@@ -111,12 +111,12 @@ TEST(HttpClient, CompressedAnswersThatGoWrongEndAsTransportFailures) {
   }
 }
 
-// Answers that decode to far more than any answer is (600 MiB of zeros in a few hundred kB) stop at
-// the cap with one sentence, whatever the coding; codings stacked on one another are not read at all;
-// a failed answer's body stays cut at its own cap.
+// Answers that decode to far more than their cap (here 8 MiB; the runner's test meets the real one)
+// stop there with one sentence, whatever the coding; codings stacked on one another are not read at
+// all; a failed answer's body stays cut at its own cap.
 TEST(HttpClient, CompressedBombsEndInOneSentence) {
-  constexpr std::uint64_t kBeyondTheCap = std::uint64_t{600} << 20;
-  constexpr std::string_view kTooLarge = "The answer is larger than 512 MiB once decompressed, so it was not read.";
+  constexpr std::uint64_t kBeyondTheCap = std::uint64_t{64} << 20;
+  constexpr std::string_view kTooLarge = "The answer is larger than 8 MiB once decompressed, so it was not read.";
   constexpr std::string_view kStacked =
       "The answer came compressed more than once over, which is not accepted, so it was not read.";
   FakePlatform fake;
@@ -150,6 +150,7 @@ TEST(HttpClient, CompressedBombsEndInOneSentence) {
   for (const Case& c : cases) {
     Request r = get(fake.base_url() + c.path);
     r.max_error_body_bytes = 64u << 10;
+    r.max_decoded_bytes = 8u << 20;
     auto answer = client.send(r);
     if (c.status != 200) {
       ASSERT_TRUE(answer) << c.path << ": " << answer.error().detail;
@@ -158,9 +159,9 @@ TEST(HttpClient, CompressedBombsEndInOneSentence) {
       continue;
     }
     ASSERT_FALSE(answer) << c.path;
+    EXPECT_TRUE(answer.error().answer_started) << c.path;
     EXPECT_EQ(answer.error().kind, c.kind) << c.path;
     EXPECT_EQ(answer.error().detail, c.detail) << c.path;
-    EXPECT_TRUE(answer.error().answer_started) << c.path;
   }
 }
 

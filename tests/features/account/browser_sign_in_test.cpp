@@ -90,7 +90,7 @@ TEST_F(Browser, SignInThroughTheWebAppStartsTheSession) {
 
   const auto page = visit(back + nonce + "&kind=app&token=t1&refresh_token=r1");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("https://web.test/login?signed_in=1"), std::string::npos);
+  EXPECT_NE(page.body.view().find("https://web.test/login?signed_in=1"), std::string::npos);
   EXPECT_EQ(attempt.get().json, "null");
 
   auto state = shell::lock_state(app);
