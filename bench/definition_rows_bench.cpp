@@ -5,12 +5,15 @@
 //
 // Then the same command over a simulated 100 Mbit/s link with 20 ms each way (a relay in this program:
 // the machine has no netem), from a server that sends the list gzip-compressed, against libcurl asking
-// for compressed answers as `curl --compressed` does; and, for scale, the uncompressed list over the
-// same link as the client fetched it before it asked for compression.
+// for compressed answers as `curl --compressed` does, decoding into a buffer reserved once: reused
+// from one iteration to the next (warm), or reserved afresh for each (first touch, as the command's
+// answer is, which leaves with its bytes). For scale, the uncompressed list over the same link, and
+// this machine's cost of a first write to a fresh page.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,8 +240,9 @@ void BM_DefinitionRowsCommand(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodyBytes));
 }
 
-std::string curl_over_link(benchmark::State& state, const std::string& path, bool compressed, CURL* easy) {
-  std::string body;
+// One GET over the link into `body`, which the caller sized (or not).
+void curl_over_link(benchmark::State& state, const std::string& path, bool compressed, CURL* easy,
+                    std::string& body) {
   const std::string url = slow_link().base_url() + path;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_body);
@@ -246,19 +250,36 @@ std::string curl_over_link(benchmark::State& state, const std::string& path, boo
   if (compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (curl_easy_perform(easy) != CURLE_OK || body.size() != varied_rows().size())
     state.SkipWithError("the GET failed");
-  return body;
 }
 
-void BM_CurlCompressedOverLink(benchmark::State& state) {
+// Warm: one buffer reserved once and reused, so no iteration faults a page in. Fresh: a buffer
+// reserved once per answer, written into fresh pages.
+void curl_compressed_over_link(benchmark::State& state, bool fresh) {
   CURL* easy = curl_easy_init();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(curl_over_link(state, "/v1/definitions/varied/rows", true, easy));
+  const std::size_t size = varied_rows().size() + 4096;
+  std::string kept;
+  kept.reserve(size);
+  for (auto _ : state) {
+    std::string made;
+    std::string& body = fresh ? made : kept;
+    body.clear();
+    body.reserve(size);
+    curl_over_link(state, "/v1/definitions/varied/rows", true, easy, body);
+    benchmark::DoNotOptimize(body);
+  }
   curl_easy_cleanup(easy);
 }
 
+void BM_CurlCompressedOverLink(benchmark::State& state) { curl_compressed_over_link(state, false); }
+void BM_CurlCompressedOverLinkFresh(benchmark::State& state) { curl_compressed_over_link(state, true); }
+
 void BM_CurlUncompressedOverLink(benchmark::State& state) {
   CURL* easy = curl_easy_init();
-  for (auto _ : state) benchmark::DoNotOptimize(curl_over_link(state, "/v1/plain/varied/rows", false, easy));
+  for (auto _ : state) {
+    std::string body;
+    curl_over_link(state, "/v1/plain/varied/rows", false, easy, body);
+    benchmark::DoNotOptimize(body);
+  }
   curl_easy_cleanup(easy);
 }
 
@@ -281,8 +302,22 @@ BENCHMARK(BM_CurlGet20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(BM_CurlGet20MBGrowing)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DefinitionRowsCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CurlCompressedOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlCompressedOverLinkFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DefinitionRowsCommandOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CurlUncompressedOverLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Microseconds for the first write to a fresh 4 KiB page of this machine (large pages kept out).
+double first_touch_microseconds() {
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  void* at = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return 0;
+  ::madvise(at, kBytes, MADV_NOHUGEPAGE);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kBytes; i += 4096) static_cast<volatile char*>(at)[i] = 1;
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  ::munmap(at, kBytes);
+  return spent.count() / static_cast<double>(kBytes / 4096);
+}
 
 // The goals' ratios, after the table.
 void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
@@ -291,10 +326,13 @@ void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
       << ratio(seconds, "BM_DefinitionRowsCommand", "BM_CurlGet20MB")
       << "x (goal <= 1.2x); against a GET into a growing string "
       << ratio(seconds, "BM_DefinitionRowsCommand", "BM_CurlGet20MBGrowing") << "x\n";
-  out << "command/curl --compressed, 20 MB over the link = "
+  out << "command/curl --compressed into a buffer reserved once, 20 MB gzip over the link = "
       << ratio(seconds, "BM_DefinitionRowsCommandOverLink", "BM_CurlCompressedOverLink")
-      << "x (goal <= 1.2x); " << seconds["BM_DefinitionRowsCommandOverLink"] << " s, uncompressed "
-      << seconds["BM_CurlUncompressedOverLink"] << " s\n";
+      << "x warm (goal <= 1.2x), "
+      << ratio(seconds, "BM_DefinitionRowsCommandOverLink", "BM_CurlCompressedOverLinkFresh")
+      << "x against fresh pages each time; " << seconds["BM_DefinitionRowsCommandOverLink"]
+      << " s, uncompressed " << seconds["BM_CurlUncompressedOverLink"] << " s\n";
+  out << "first write to a fresh 4 KiB page on this machine: " << first_touch_microseconds() << " us\n";
 }
 
 }  // namespace

@@ -432,7 +432,7 @@ ApiResult<net::Response> send_app_request_once(AppRequest& built) {
   return std::move(*answer);
 }
 
-ApiResult<std::string> send_app_request_raw(AppRequest built) {
+ApiResult<PaddedBuffer> send_app_request_raw(AppRequest built) {
   if (auto refused = ready_to_send(built)) return std::unexpected(std::move(*refused));
   const Seams s = copy_seams();
   const net::Request& request = built.request;

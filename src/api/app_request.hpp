@@ -127,7 +127,7 @@ void reset_seams();
 
 // Sends with retry (GET and HEAD on 429 and 503) and turns every failure into the user's sentence and
 // its log lines. A 2xx answer gives its body bytes unchanged.
-ApiResult<std::string> send_app_request_raw(AppRequest request);
+ApiResult<PaddedBuffer> send_app_request_raw(AppRequest request);
 
 // One send of a built request, never repeated whatever the answer: the answer at any status, or the
 // sentence (and log line) of a request that got none. For callers that read a failed answer themselves.

@@ -1,5 +1,7 @@
 #include "api/relay.hpp"
 
+#include <new>
+
 #include "api/app_session.hpp"
 #include "context/endpoints.hpp"
 #include "core/text.hpp"
@@ -95,16 +97,16 @@ Result<std::string> get_raw(shell::App& app, const Route& route) {
   if (!request) return fail(std::move(request.error().message));
   auto body = send_app_request_raw(std::move(*request));
   if (!body) return fail(std::move(body.error().message));
-  return std::move(*body);
+  return std::move(*body).take();
 }
 
 Relayed relay_long(shell::App& app, Method method, const Route& route, std::optional<Json> body) {
   return relay(app, method, route, std::move(body), {.timeout = kLongRequestTimeout});
 }
 
-Result<json::Document> decode_document(std::string body) {
+Result<json::Document> decode_document(const PaddedBuffer& body) try {
   if (text::trim_white_space(body).empty()) return json::Document();
-  auto document = json::Document::parse(body);
+  auto document = json::Document::parse_padded(body);
   // A text the reader took is well-formed UTF-8 throughout, so the replacement is looked for only
   // after a refusal: on the common path the bytes are read once.
   if (!document && text::first_invalid_utf8(body) != std::string_view::npos) {
@@ -112,6 +114,8 @@ Result<json::Document> decode_document(std::string body) {
   }
   if (!document) return fail(fmt::format("unexpected response shape: {}", document.error().message));
   return document;
+} catch (const std::bad_alloc&) {
+  return fail("There was not enough memory to read the answer.");
 }
 
 }  // namespace vantrel::api

@@ -224,6 +224,6 @@ Relayed relay_long(shell::App& app, Method method, const Route& route,
 
 // A 2xx body read as a document, as decode_answer reads it as a Json: blank is null, ill-formed
 // UTF-8 is read with U+FFFD in its place, and a text that is not JSON is a shape error.
-Result<json::Document> decode_document(std::string body);
+Result<json::Document> decode_document(const PaddedBuffer& body);
 
 }  // namespace vantrel::api

@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
+#include "core/padded_buffer.hpp"
 #include "core/text.hpp"
 #include "net/connection_rules.hpp"
+#include "net/content_coding.hpp"
 
 namespace vantrel::net {
 namespace {
@@ -122,6 +125,7 @@ TransportResult<Slist> header_lines(const Headers& headers) {
   // Expect: 100-continue (an extra round trip) to large bodies.
   if (!headers.contains("Content-Type")) append("Content-Type:");
   if (!headers.contains("Expect")) append("Expect:");
+  if (!headers.contains("Accept-Encoding")) append(fmt::format("Accept-Encoding: {}", kAcceptedCodings));
   return list;
 }
 
@@ -155,35 +159,81 @@ TransportErrorKind kind_of(CURLcode code) {
   }
 }
 
+constexpr std::string_view kNoMemory = "There was not enough memory to receive the answer.";
+// How much is decoded between two looks at the clock and the cap: a few milliseconds of work.
+constexpr std::size_t kDecodeStep = std::size_t{4} << 20;
+
 // What one transfer gathers while curl runs it.
 struct Transfer {
   CURL* easy = nullptr;
   const StreamHandlers* stream = nullptr;  // null: the body is collected into `body`
   std::optional<std::uint64_t> max_body_bytes;
   std::optional<std::uint64_t> max_error_body_bytes;
+  std::uint64_t max_decoded_bytes = 0;
   bool body_cut = false;  // an error answer's body reached its cap: the answer stands as read so far
   ResponseHead head;
   bool head_done = false;
-  std::string body;
-  std::uint64_t received = 0;
+  PaddedBuffer body;
+  std::uint64_t received = 0;  // body bytes handed on, decoded
+  std::uint64_t arrived = 0;   // body bytes as they came, before decoding
+  std::unique_ptr<ContentDecoder> decoder;  // set for an answer in a content coding
   std::optional<TransportErrorKind> stopped;  // set when a callback ended the transfer on purpose
+  std::string stop_detail;                    // its sentence, where the kind alone does not give one
   std::optional<std::chrono::milliseconds> read_timeout;
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  // The end of the request's overall time: curl looks at it only between two pieces of the body, and
+  // one piece of a compressed answer can take long to decode.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  bool failed_status() const { return head.status < 200 || head.status > 299; }
+  void stop(TransportErrorKind kind, std::string_view detail = {}) {
+    stopped = kind;
+    stop_detail = detail;
+  }
 };
 
-// Beyond this a stated length is not believed in advance: a head that claims gigabytes gets its
-// memory only as the bytes really come.
-constexpr std::uint64_t kLargestReservation = 64ull * 1024 * 1024;
+// Beyond this a stated length is not believed in advance: a head that claims more gets its memory only
+// as the bytes really come. Memory reserved and never written costs no page.
+constexpr std::uint64_t kLargestReservation = std::uint64_t{1} << 30;
+// A compressed answer's decoded size is guessed from its compressed one: JSON rows shrink about this
+// much. The guess is a reservation only; the buffer grows fourfold when it is passed.
+constexpr std::uint64_t kCompressionGuess = 8;
+constexpr std::uint64_t kSmallestGuess = std::uint64_t{256} << 10;
 
-// Sizes the collected body once from the stated length, so that a large answer is copied once as it
-// arrives. Without a stated length (or past the reservation) the string grows geometrically.
+std::optional<std::uint64_t> stated_length(const Headers& headers) {
+  const auto value = headers.find("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+// The most decoded bytes the collected body may hold, or none.
+std::optional<std::uint64_t> body_cap(const Transfer& t) {
+  if (t.stream) return t.max_body_bytes;
+  if (t.failed_status()) return t.max_error_body_bytes;
+  if (t.decoder) return t.max_decoded_bytes;
+  return std::nullopt;
+}
+
+// Sizes the collected body once from the stated length (plus the scanner's padding), so that a large
+// answer is written once as it arrives; a compressed one from its compressed length times a guess.
 void reserve_body(Transfer& t) {
   if (t.stream) return;
-  const auto declared = decoded_length(t.head.headers);
-  if (!declared) return;
-  std::uint64_t wanted = std::min(*declared, kLargestReservation);
-  if (t.max_body_bytes) wanted = std::min(wanted, *t.max_body_bytes);
-  t.body.reserve(static_cast<std::size_t>(wanted));
+  std::uint64_t wanted = 0;
+  if (t.decoder) {
+    const auto compressed = stated_length(t.head.headers);
+    wanted = compressed ? std::max(*compressed * kCompressionGuess, kSmallestGuess) : kSmallestGuess;
+  } else {
+    const auto declared = decoded_length(t.head.headers);
+    if (!declared) return;
+    wanted = std::min(*declared, kLargestReservation);
+  }
+  // One byte past the cap shows that an answer went over it.
+  if (const auto cap = body_cap(t)) wanted = std::min(wanted, *cap + 1);
+  // A refusal here is not a failure yet: the bytes may still fit as they come.
+  (void)t.body.reserve(static_cast<std::size_t>(wanted));
 }
 
 void note_bytes(Transfer& t) {
@@ -198,7 +248,24 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+// The final head is in: picks the decoder its coding needs. A coding that is refused ends a success
+// answer with its sentence; a failed answer keeps its status and loses only its body.
+bool start_body(Transfer& t) {
+  auto coding = content_coding(t.head.headers);
+  if (!coding) {
+    if (!t.failed_status() || t.stream) {
+      t.stop(TransportErrorKind::other, coding.error());
+      return false;
+    }
+    t.body_cut = true;
+    return true;
+  }
+  if (*coding != ContentCoding::identity) t.decoder = std::make_unique<ContentDecoder>(*coding);
+  reserve_body(t);
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) try {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   note_bytes(*t);
@@ -215,7 +282,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (status >= 200 && !t->head_done) {
       t->head.status = static_cast<int>(status);
       t->head_done = true;
-      reserve_body(*t);
+      if (!start_body(*t)) return 0;
       if (t->stream && t->stream->on_head && !t->stream->on_head(t->head)) {
         t->stopped = TransportErrorKind::aborted;
         return 0;
@@ -229,34 +296,142 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t->head.headers.add(std::string(trim_ows(line.substr(0, colon))),
                       std::string(trim_ows(line.substr(colon + 1))));
   return n;
+} catch (const std::bad_alloc&) {
+  static_cast<Transfer*>(user)->stop(TransportErrorKind::other, kNoMemory);
+  return 0;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+// An answer decoded past its cap, an inflating one stopped there rather than by the system's memory.
+std::string too_large_decoded(const Transfer& t) {
+  const std::uint64_t cap = t.max_decoded_bytes;
+  return cap % (1u << 20) == 0
+             ? fmt::format("The answer is larger than {} MiB once decompressed, so it was not read.", cap >> 20)
+             : fmt::format("The answer is larger than {} bytes once decompressed, so it was not read.", cap);
+}
+
+// Hands `piece` of the decoded body on: into the collected body or to the stream's handler. False
+// stops the transfer (the reason is in `t`), or, for a failed answer at its cap, ends the body there.
+bool take_plain(Transfer& t, std::string_view piece) {
+  t.received += piece.size();
+  const auto cap = body_cap(t);
+  const bool over = cap && t.received > *cap;
+  if (t.stream) {
+    if (over) {
+      t.stop(TransportErrorKind::too_large);
+      return false;
+    }
+    if (t.stream->on_chunk && !t.stream->on_chunk(piece)) {
+      t.stopped = TransportErrorKind::aborted;
+      return false;
+    }
+    return true;
+  }
+  if (over && t.failed_status()) {
+    if (!t.body.append(piece.substr(0, piece.size() - static_cast<std::size_t>(t.received - *cap)))) {
+      t.stop(TransportErrorKind::other, kNoMemory);
+      return false;
+    }
+    t.body_cut = true;
+    return false;
+  }
+  if (over) {
+    if (t.decoder) {
+      t.stop(TransportErrorKind::too_large, too_large_decoded(t));
+    } else {
+      t.stop(TransportErrorKind::too_large);
+    }
+    return false;
+  }
+  if (!t.body.append(piece)) {
+    t.stop(TransportErrorKind::other, kNoMemory);
+    return false;
+  }
+  return true;
+}
+
+bool past_deadline(Transfer& t) {
+  if (!t.deadline || std::chrono::steady_clock::now() < *t.deadline) return false;
+  // The sentence curl gives when its own overall limit ends a transfer.
+  t.stop(TransportErrorKind::timeout, "The request took too long to complete.");
+  return true;
+}
+
+// Decodes `input` straight into the collected body, which grows in large steps, never past one byte
+// over its cap.
+bool decode_into_body(Transfer& t, std::string_view input) {
+  const auto cap = body_cap(t);
+  for (;;) {
+    if (past_deadline(t)) return false;
+    if (t.body.room() == 0) {
+      std::uint64_t grown = std::max<std::uint64_t>(std::uint64_t{t.body.size()} * 4, kSmallestGuess);
+      if (cap) grown = std::min(grown, *cap + 1);
+      if (!t.body.reserve(static_cast<std::size_t>(grown))) {
+        t.stop(TransportErrorKind::other, kNoMemory);
+        return false;
+      }
+    }
+    std::size_t room = std::min(t.body.room(), kDecodeStep);
+    if (cap) room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *cap + 1 - t.body.size()));
+    std::size_t written = 0;
+    ContentDecoder::Step step = ContentDecoder::Step::more;
+    t.body.append_with(room, [&](char* at, std::size_t space) {
+      step = t.decoder->step(input, at, space, written);
+      return written;
+    });
+    t.received += written;
+    if (cap && t.body.size() > *cap) {
+      if (t.failed_status()) {
+        t.body.cut(static_cast<std::size_t>(*cap));
+        t.body_cut = true;
+      } else {
+        t.stop(TransportErrorKind::too_large, too_large_decoded(t));
+      }
+      return false;
+    }
+    if (step == ContentDecoder::Step::failed) {
+      // A failed answer keeps what was decoded of its body; a success answer is not one.
+      if (t.failed_status()) {
+        t.body_cut = true;
+      } else {
+        t.stop(TransportErrorKind::other, t.decoder->error());
+      }
+      return false;
+    }
+    if (input.empty() && written < room) return true;
+  }
+}
+
+// The same for a stream: decoded a step at a time into a scratch buffer handed to the handler.
+bool decode_into_stream(Transfer& t, std::string_view input) {
+  thread_local std::unique_ptr<char[]> scratch(new char[kDecodeStep / 16]);
+  const std::size_t room = kDecodeStep / 16;
+  for (;;) {
+    if (past_deadline(t)) return false;
+    std::size_t written = 0;
+    const ContentDecoder::Step step = t.decoder->step(input, scratch.get(), room, written);
+    if (written > 0 && !take_plain(t, std::string_view(scratch.get(), written))) return false;
+    if (step == ContentDecoder::Step::failed) {
+      t.stop(TransportErrorKind::other, t.decoder->error());
+      return false;
+    }
+    if (input.empty() && written < room) return true;
+  }
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) try {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   note_bytes(*t);
-  // libcurl hands over the body decoded: the cap counts what a compressed answer inflates to, so a
-  // small compressed body cannot grow past it.
-  t->received += n;
-  if (t->max_body_bytes && t->received > *t->max_body_bytes) {
-    t->stopped = TransportErrorKind::too_large;
-    return 0;
-  }
-  if (t->stream) {
-    if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, n))) {
-      t->stopped = TransportErrorKind::aborted;
-      return 0;
-    }
-  } else {
-    const bool failed = t->head.status < 200 || t->head.status > 299;
-    if (failed && t->max_error_body_bytes && t->received > *t->max_error_body_bytes) {
-      t->body.append(data, n - static_cast<std::size_t>(t->received - *t->max_error_body_bytes));
-      t->body_cut = true;
-      return 0;
-    }
-    t->body.append(data, n);
-  }
-  return n;
+  if (t->body_cut) return 0;
+  t->arrived += n;
+  const std::string_view piece(data, n);
+  const bool ok = !t->decoder ? take_plain(*t, piece)
+                  : t->stream ? decode_into_stream(*t, piece)
+                              : decode_into_body(*t, piece);
+  return ok ? n : 0;
+} catch (const std::bad_alloc&) {
+  static_cast<Transfer*>(user)->stop(TransportErrorKind::other, kNoMemory);
+  return 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -447,6 +622,7 @@ struct HttpClient::Impl {
                        static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
     t.read_timeout = request.read_timeout;
     t.last_byte = std::chrono::steady_clock::now();
+    if (request.timeout.count() > 0) t.deadline = t.last_byte + request.timeout;
     // Older versions are refused before a byte of the request goes out, to a proxy as to a server.
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -460,9 +636,11 @@ struct HttpClient::Impl {
       curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
-    // Every encoding this libcurl can decode (gzip, deflate, br, zstd); the body handed on is decoded.
-    // Request bodies always go out as they are.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // The body comes as it was sent and is decoded here (content_coding.hpp): libcurl's own decoding
+    // has no limit on what an answer inflates to, takes codings stacked on one another, and hands on a
+    // compressed stream that stopped short of its end as if it were whole. Request bodies always go
+    // out as they are.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     Slist resolve;
     if (const ConnectionRules* rules = current_connection_rules()) {
       for (const auto& entry : rules->resolve) {
@@ -502,7 +680,10 @@ struct HttpClient::Impl {
     }
 
     const CURLcode code = curl_easy_perform(easy);
-    if (code == CURLE_OK || t.body_cut) {
+    if (code == CURLE_OK && t.decoder && t.arrived > 0 && !t.decoder->ended() && !t.failed_status()) {
+      // Every byte came, but the compressed stream they hold stops short of its end.
+      t.stop(TransportErrorKind::other, kCutCompressed);
+    } else if (code == CURLE_OK || t.body_cut) {
       if (!t.head_done) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -513,7 +694,10 @@ struct HttpClient::Impl {
     }
     TransportError error;
     error.answer_started = t.head_done;
-    if (t.stopped) {
+    if (t.stopped && !t.stop_detail.empty()) {
+      error.kind = *t.stopped;
+      error.detail = std::move(t.stop_detail);
+    } else if (t.stopped) {
       error.kind = *t.stopped;
       switch (*t.stopped) {
         case TransportErrorKind::too_large:
@@ -541,6 +725,7 @@ HttpClient::~HttpClient() = default;
 TransportResult<Response> HttpClient::send(const Request& request) {
   Transfer t;
   t.max_error_body_bytes = request.max_error_body_bytes;
+  t.max_decoded_bytes = request.max_decoded_bytes;
   if (auto done = impl_->perform(request, t); !done) return std::unexpected(done.error());
   return Response{t.head.status, std::move(t.head.headers), std::move(t.body)};
 }

@@ -4,6 +4,10 @@
 // body) is what the caller put into the Request: the client adds no Content-Type and no Expect of its
 // own beyond the Accept-Encoding of the encodings it decodes. Connections, DNS answers and TLS sessions
 // are reused across requests, and TLS below 1.2 is refused.
+//
+// A compressed answer is decoded by the client itself: in one coding only, to at most 512 MiB for a
+// success answer (a larger one fails with kind `too_large`), within the request's time limit, and only
+// when its compressed stream reaches its own end (a stream cut short fails with kind `other`).
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/padded_buffer.hpp"
 
 namespace vantrel::net {
 
@@ -79,6 +85,9 @@ struct Request {
   // answer comes back with its body cut there and the rest is never read. None reads the whole body.
   // A stream's handlers see every byte and keep their own count.
   std::optional<std::uint64_t> max_error_body_bytes;
+  // For `send`: the most bytes a compressed success answer may decode to; past it the transfer stops
+  // at once with kind `too_large`. Compression is the client's choice, so the limit is the client's.
+  std::uint64_t max_decoded_bytes = std::uint64_t{512} << 20;
 };
 
 // A final answer in the 2xx range.
@@ -89,7 +98,8 @@ constexpr bool is_success(int status) {
 struct Response {
   int status = 0;
   Headers headers;
-  std::string body;
+  // Decoded, and padded for the JSON reader to read in place.
+  PaddedBuffer body;
 };
 
 // The status and headers of an answer whose body is handed over in pieces.

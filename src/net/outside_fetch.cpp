@@ -109,7 +109,8 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
           over_cap = true;
           return false;
         }
-        answer.body.reserve(static_cast<std::size_t>(*declared));
+        // Not a failure yet when refused: the bytes may still fit as they come.
+        (void)answer.body.reserve(static_cast<std::size_t>(*declared));
       }
       return true;
     };
@@ -119,7 +120,8 @@ std::expected<Response, OutsideFetchError> fetch_outside(Transport& transport, s
         over_cap = true;
         return false;
       }
-      answer.body.append(chunk);
+      // The client turns a refused allocation into its sentence.
+      if (!answer.body.append(chunk)) throw std::bad_alloc();
       return true;
     };
     auto head = transport.send_streaming(request, handlers);

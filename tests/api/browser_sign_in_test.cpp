@@ -46,7 +46,7 @@ class BrowserFlowTest : public ::testing::Test {
     request.url = url;
     auto answer = client_.send(request);
     EXPECT_TRUE(answer) << answer.error().detail;
-    return answer ? *answer : net::Response{};
+    return answer ? std::move(*answer) : net::Response{};
   }
 
   support::SignedInApp env_;

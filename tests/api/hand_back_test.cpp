@@ -76,7 +76,7 @@ class HandBackListenerTest : public ::testing::Test {
     request.timeout = 5s;
     auto answer = client_.send(request);
     EXPECT_TRUE(answer) << answer.error().detail;
-    return answer ? *answer : net::Response{};
+    return answer ? std::move(*answer) : net::Response{};
   }
 
   net::HttpClient client_;
@@ -90,12 +90,12 @@ TEST_F(HandBackListenerTest, SignInWaitIgnoresStrangersAndEndsOnTheHandBack) {
   EXPECT_EQ(get("/favicon.ico").status, 404);
   auto wrong = get("/auth/callback?state=NONCE1&kind=app&token=t");
   EXPECT_EQ(wrong.status, 403);
-  EXPECT_NE(wrong.body.find("<h1 id=\"t\">Ignored</h1>"), std::string::npos);
+  EXPECT_NE(wrong.body.view().find("<h1 id=\"t\">Ignored</h1>"), std::string::npos);
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   auto good = get("/auth/callback/x?state=nonce1&kind=app&token=tok&email=me%40example.com");
   EXPECT_EQ(good.status, 200);
   EXPECT_EQ(good.headers.find("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(good.body.find("location.replace(\"https://web.example/login?signed_in=1\")"), std::string::npos);
+  EXPECT_NE(good.body.view().find("location.replace(\"https://web.example/login?signed_in=1\")"), std::string::npos);
   auto result = waiting.get();
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->token, "tok");
@@ -134,7 +134,7 @@ TEST_F(HandBackListenerTest, OAuthReturnWithItsStateGivesTheOutcome) {
   post.url = listener_->oauth_return_address() + "?state=n&code=abc";
   auto answer = client_.send(post);
   ASSERT_TRUE(answer);
-  EXPECT_NE(answer->body.find("All set"), std::string::npos);
+  EXPECT_NE(answer->body.view().find("All set"), std::string::npos);
   EXPECT_EQ(waiting.get(), (HandBackOutcome{Kind::code, "abc"}));
 }
 

@@ -1,12 +1,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <thread>
 
+#include "net/content_coding.hpp"
 #include "net/http_client.hpp"
 #include "support/fake_platform.hpp"
 
@@ -14,6 +18,8 @@ namespace vantrel::net {
 namespace {
 
 using vantrel::testing::FakePlatform;
+using vantrel::testing::compress;
+using vantrel::testing::compressed_zeros;
 using vantrel::testing::gzip;
 
 Request get(std::string url) {
@@ -103,6 +109,125 @@ TEST(HttpClient, CompressedAnswersThatGoWrongEndAsTransportFailures) {
     EXPECT_FALSE(error.detail.empty()) << c.path;
     EXPECT_LE(handed_on, kCap) << c.path;
   }
+}
+
+// Answers that decode to far more than their cap (here 8 MiB; the runner's test meets the real one)
+// stop there with one sentence, whatever the coding; codings stacked on one another are not read at
+// all; a failed answer's body stays cut at its own cap.
+TEST(HttpClient, CompressedBombsEndInOneSentence) {
+  constexpr std::uint64_t kBeyondTheCap = std::uint64_t{64} << 20;
+  constexpr std::string_view kTooLarge = "The answer is larger than 8 MiB once decompressed, so it was not read.";
+  constexpr std::string_view kStacked =
+      "The answer came compressed more than once over, which is not accepted, so it was not read.";
+  FakePlatform fake;
+  struct Case {
+    std::string path;
+    int status;
+    TransportErrorKind kind;  // for a success answer
+    std::string_view detail;
+  };
+  std::vector<Case> cases;
+  for (const char* coding : {"gzip", "deflate", "br", "zstd"}) {
+    const std::string bomb = compressed_zeros(coding, kBeyondTheCap);
+    ASSERT_LT(bomb.size(), 4u << 20) << coding;
+    fake.on("GET", std::string("/bomb/") + coding).reply(200, bomb).header("Content-Encoding", coding);
+    cases.push_back({std::string("/bomb/") + coding, 200, TransportErrorKind::too_large, kTooLarge});
+    // The bomb inside the same coding again, named twice: refused from the head.
+    fake.on("GET", std::string("/twice/") + coding)
+        .reply(200, compress(coding, bomb))
+        .header("Content-Encoding", std::string(coding) + ", " + coding);
+    cases.push_back({std::string("/twice/") + coding, 200, TransportErrorKind::other, kStacked});
+    if (std::string_view(coding) == "gzip") {
+      fake.on("GET", "/failed/gzip").reply(500, bomb).header("Content-Encoding", coding);
+      cases.push_back({"/failed/gzip", 500, TransportErrorKind::other, ""});
+    }
+  }
+  fake.on("GET", "/two-headers").reply(200, compress("zstd", compress("zstd", "[]")))
+      .header("Content-Encoding", "zstd").header("Content-Encoding", "zstd");
+  cases.push_back({"/two-headers", 200, TransportErrorKind::other, kStacked});
+
+  HttpClient client;
+  for (const Case& c : cases) {
+    Request r = get(fake.base_url() + c.path);
+    r.max_error_body_bytes = 64u << 10;
+    r.max_decoded_bytes = 8u << 20;
+    auto answer = client.send(r);
+    if (c.status != 200) {
+      ASSERT_TRUE(answer) << c.path << ": " << answer.error().detail;
+      EXPECT_EQ(answer->status, c.status) << c.path;
+      EXPECT_EQ(answer->body.size(), 64u << 10) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.path;
+    EXPECT_TRUE(answer.error().answer_started) << c.path;
+    EXPECT_EQ(answer.error().kind, c.kind) << c.path;
+    EXPECT_EQ(answer.error().detail, c.detail) << c.path;
+  }
+}
+
+// Memory the system refuses while an answer comes in is a sentence, not the end of the process: the
+// address space is held to a little more than the process has, so the body cannot grow far.
+TEST(HttpClient, RunningOutOfMemoryWhileReceivingIsASentence) {
+  FakePlatform fake;
+  fake.on("GET", "/bomb").reply(200, compressed_zeros("zstd", std::uint64_t{600} << 20)).header("Content-Encoding", "zstd");
+  HttpClient client;
+  Request r = get(fake.base_url() + "/bomb");
+  ASSERT_TRUE(client.send(get(fake.base_url() + "/none")));  // connections and threads made before the limit
+
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t{96} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  auto answer = client.send(r);
+  setrlimit(RLIMIT_AS, &before);
+
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, TransportErrorKind::other);
+  EXPECT_EQ(answer.error().detail, "There was not enough memory to receive the answer.");
+}
+
+// A compressed body that stops before its stream ends is a failed answer, never a short one: the
+// stated length matches what came, so only the stream itself tells.
+TEST(HttpClient, ACompressedAnswerCutShortIsNoAnswer) {
+  FakePlatform fake;
+  const std::string body = row_list(2000);
+  struct Case {
+    const char* name;
+    const char* coding;
+    std::string bytes;
+  };
+  const std::string gz = compress("gzip", body);
+  const std::string zs = compress("zstd", body);
+  const std::string br = compress("br", body);
+  const std::string df = compress("deflate", body);
+  const Case cases[] = {
+      {"gzip head only", "gzip", gz.substr(0, 10)},
+      {"gzip first 20 bytes", "gzip", gz.substr(0, 20)},
+      {"gzip without its trailer", "gzip", gz.substr(0, gz.size() - 8)},
+      {"zstd frame head only", "zstd", zs.substr(0, 6)},
+      {"zstd half", "zstd", zs.substr(0, zs.size() / 2)},
+      {"br half", "br", br.substr(0, br.size() / 2)},
+      {"deflate half", "deflate", df.substr(0, df.size() / 2)},
+  };
+  HttpClient client;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/cut/" + std::to_string(++n);
+    fake.on("GET", path).reply(200, c.bytes).header("Content-Encoding", c.coding);
+    auto answer = client.send(get(fake.base_url() + path));
+    ASSERT_FALSE(answer) << c.name << " gave " << answer->body.size() << " bytes";
+    EXPECT_EQ(answer.error().kind, TransportErrorKind::other) << c.name;
+    EXPECT_EQ(answer.error().detail, kCutCompressed) << c.name;
+  }
+  // No body at all is an empty answer, as for a HEAD or a 204 that names a coding.
+  fake.on("GET", "/empty").reply(200, "").header("Content-Encoding", "gzip");
+  auto empty = client.send(get(fake.base_url() + "/empty"));
+  ASSERT_TRUE(empty) << empty.error().detail;
+  EXPECT_TRUE(empty->body.empty());
 }
 
 // Accepts one connection on 127.0.0.1, reads the request head and answers with `answer` as it is.

@@ -82,23 +82,6 @@ const TestCertificate& test_certificate() {
 
 }  // namespace
 
-std::string gzip(std::string_view bytes) {
-  z_stream z{};
-  // 16 + 15: a gzip wrapper around the largest window.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib could not start");
-  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (done != Z_STREAM_END) throw std::runtime_error("zlib could not compress");
-  return out;
-}
-
 struct FakePlatform::Exchange {
   std::thread thread;
   std::atomic<bool> finished{false};

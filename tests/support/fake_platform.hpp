@@ -29,16 +29,13 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "support/compression.hpp"
 
 namespace httplib {
 class Server;
 }
 
 namespace vantrel::testing {
-
-// The gzip form of `bytes`, for an answer a test compresses itself (the fake never compresses on its
-// own): `.reply(200, gzip(body)).header("Content-Encoding", "gzip")`.
-std::string gzip(std::string_view bytes);
 
 struct RecordedRequest {
   std::string method;

@@ -603,6 +603,15 @@ Result<Document> Document::parse(const std::string& text) {
   return out;
 }
 
+Result<Document> Document::parse_padded(const PaddedBuffer& text) {
+  static_assert(PaddedBuffer::kPadding >= simdjson::SIMDJSON_PADDING);
+  Document out;
+  out.tape_ = std::make_unique<Tape>();
+  out.tape_->text_size = text.size();
+  if (!scan_into(out.tape_->doc, text.data(), text.size(), text.padded())) return read_strictly(text);
+  return out;
+}
+
 Document Document::from_json(Json value) {
   Document out;
   out.tape_ = std::make_unique<Tape>();

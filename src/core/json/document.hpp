@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/padded_buffer.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::json {
@@ -35,6 +36,8 @@ class Document {
   static Result<Document> parse(std::string_view text);
   // The same, reading in place when the string's spare capacity allows the scanner's look-ahead.
   static Result<Document> parse(const std::string& text);
+  // The same, in place: a received answer is never copied to be read.
+  static Result<Document> parse_padded(const PaddedBuffer& text);
   // A document holding a value already in memory.
   static Document from_json(Json value);
 

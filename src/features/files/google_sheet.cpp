@@ -142,7 +142,7 @@ Result<std::string> download_google_sheet(std::string_view link) {
   auto answer = fetch_from_google(*client, google_sheet_export_url(*parsed, false));
   if (!answer) return std::unexpected(std::move(answer.error()));
   std::string text = text::utf8_lossy(answer->body);
-  std::string().swap(answer->body);
+  answer->body = PaddedBuffer();
   if (answer->status < 200 || answer->status > 299)
     return fail(google_sheet_refusal(static_cast<std::uint16_t>(answer->status)));
   if (looks_like_html(text)) return fail(google_sheet_refusal(200));

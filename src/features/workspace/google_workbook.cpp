@@ -72,7 +72,7 @@ Result<std::string> download_google_workbook(std::string_view link) {
   if (answer->status < 200 || answer->status > 299)
     return fail(files::google_sheet_refusal(static_cast<std::uint16_t>(answer->status)));
   if (!starts_like_zip(answer->body)) return fail(files::google_sheet_refusal(200));
-  return std::move(answer->body);
+  return std::move(answer->body).take();
 }
 
 Result<GoogleWorkbook> fetch_google_workbook(shell::App& app, std::string link) {

@@ -50,7 +50,7 @@ class Browser : public AccountTest {
     request.url = url;
     auto answer = client.send(request);
     EXPECT_TRUE(answer.has_value()) << url;
-    return answer ? *answer : net::Response{};
+    return answer ? std::move(*answer) : net::Response{};
   }
 
   // The loopback address the browser returns to after the n-th consent, from its start request's body.
@@ -90,7 +90,7 @@ TEST_F(Browser, SignInThroughTheWebAppStartsTheSession) {
 
   const auto page = visit(back + nonce + "&kind=app&token=t1&refresh_token=r1");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("https://web.test/login?signed_in=1"), std::string::npos);
+  EXPECT_NE(page.body.view().find("https://web.test/login?signed_in=1"), std::string::npos);
   EXPECT_EQ(attempt.get().json, "null");
 
   auto state = shell::lock_state(app);

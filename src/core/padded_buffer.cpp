@@ -1,0 +1,94 @@
+#include "core/padded_buffer.hpp"
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "core/large_pages.hpp"
+
+namespace vantrel {
+namespace {
+
+// The process allocator (mimalloc) ends the process when `new` is refused, where the C library's
+// throws std::bad_alloc; its malloc returns null like any other. So a large buffer, the one likely to
+// be refused, is asked of malloc first, and a refusal there is a `false` rather than the process's end.
+constexpr std::size_t kAskFirstAbove = std::size_t{16} << 20;
+
+bool memory_available(std::size_t bytes) {
+  if (bytes < kAskFirstAbove) return true;
+  void* probe = std::malloc(bytes);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
+}
+
+// Below this a buffer is not worth keeping: the allocator hands out small blocks cheaply.
+constexpr std::size_t kSmallestKept = std::size_t{64} << 10;
+
+// The storage of the last large-enough buffer this thread let go, empty, for the next answer.
+std::string& spare() {
+  thread_local std::string kept;
+  return kept;
+}
+
+}  // namespace
+
+PaddedBuffer::PaddedBuffer(std::string_view bytes) {
+  text_.reserve(bytes.size() + kPadding);
+  text_.append(bytes);
+}
+
+PaddedBuffer::PaddedBuffer(std::string&& bytes) : text_(std::move(bytes)) {
+  if (!padded()) text_.reserve(text_.size() + kPadding);
+}
+
+PaddedBuffer::~PaddedBuffer() {
+  const std::size_t capacity = text_.capacity();
+  if (capacity < kSmallestKept || capacity > kKeptCapacity) return;
+  std::string& kept = spare();
+  if (kept.capacity() >= capacity) return;
+  text_.clear();
+  kept.swap(text_);
+}
+
+PaddedBuffer& PaddedBuffer::operator=(PaddedBuffer&& other) noexcept {
+  text_ = std::move(other.text_);
+  return *this;
+}
+
+bool PaddedBuffer::reserve(std::size_t total) {
+  if (total > text_.max_size() - kPadding) return false;
+  const std::size_t wanted = total + kPadding;
+  if (text_.capacity() >= wanted) return true;
+  std::string& kept = spare();
+  if (text_.empty() && kept.capacity() >= wanted) {
+    text_.swap(kept);
+    return true;
+  }
+  if (!memory_available(wanted)) return false;
+  try {
+    std::string grown;
+    grown.reserve(wanted);
+    // Advice given before the first write, or the pages are already mapped small.
+    prefer_large_pages(grown);
+    grown.append(text_);
+    text_.swap(grown);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+bool PaddedBuffer::append(std::string_view bytes) {
+  if (bytes.size() > room()) {
+    const std::size_t needed = text_.size() + bytes.size();
+    if (needed < bytes.size()) return false;
+    if (!reserve(needed > text_.size() * 2 ? needed : text_.size() * 2)) return false;
+  }
+  text_.append(bytes);
+  return true;
+}
+
+}  // namespace vantrel
