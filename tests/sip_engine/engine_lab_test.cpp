@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 constexpr const char* kConnecting = "Connecting to your phone service.";
 constexpr const char* kWrongPassword = "Your phone service refused the SIP password.";
 constexpr const char* kUnreachable = "Your phone service could not be reached.";
+constexpr const char* kNoTls = "Your phone service does not offer a secure (TLS) connection.";
 constexpr const char* kCertificateRefused =
     "Your phone service's certificate was refused, so the phone did not connect.";
 
@@ -107,6 +108,60 @@ TEST_F(SipEngineLab, RegistrationFailuresEndWithTheirSentence) {
     if (c.service) {
       EXPECT_EQ(!each.service_requests().empty(), c.requests_reach_the_service);
     }
+  }
+}
+
+TEST_F(SipEngineLab, AServiceWithoutTlsIsToldFromOneThatCannotBeReached) {
+  struct Case {
+    const char* name;
+    bool tcp;
+  };
+  // Over UDP the TLS connection is refused and the service answers a question in the clear; over
+  // TCP it takes the connection and cannot make sense of the handshake.
+  const Case cases[] = {{"UDP only", false}, {"plain TCP", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SipLab each;
+    auto service = each.start_clear_service(c.tcp);
+    ASSERT_TRUE(service);
+    each.tls_port = each.clear_port;
+    auto link = each.start_engine(each.ca);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->send(each.provision()));
+    ASSERT_TRUE(wait_for_phase(*link, "failed")) << link->state().notice;
+    const auto state = link->state();
+    EXPECT_EQ(state.notice, kNoTls);
+    EXPECT_FALSE(state.registered);
+  }
+}
+
+TEST_F(SipEngineLab, TheCertificateNamesTheProxyByTheEntryOfItsKind) {
+  struct Case {
+    const char* name;
+    SipLab::Certificate certificate;
+    const char* proxy_host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"IP address as an IP entry", SipLab::Certificate::ip_address, "127.0.0.1", true},
+      {"IP address only as the common name", SipLab::Certificate::ip_as_common_name, "127.0.0.1", false},
+      {"IP address as a DNS entry", SipLab::Certificate::ip_as_dns_name, "127.0.0.1", false},
+      {"IP address against a DNS entry of a name", SipLab::Certificate::good, "127.0.0.1", false},
+      // The common name names localhost, but the alternative names are the ones that count.
+      {"host name against an IP entry", SipLab::Certificate::ip_address, "localhost", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SipLab each;
+    ASSERT_TRUE(each.start_service(c.certificate));
+    auto link = each.start_engine(each.ca);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->send(each.provision(kPassword, c.proxy_host)));
+    ASSERT_TRUE(wait_for_state(*link, [](const PhoneState& s) { return s.registered || s.phase == "failed"; }))
+        << link->state().notice;
+    const auto state = link->state();
+    EXPECT_EQ(state.registered, c.accepted);
+    EXPECT_EQ(state.notice, c.accepted ? "" : kCertificateRefused);
   }
 }
 

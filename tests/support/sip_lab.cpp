@@ -97,6 +97,23 @@ std::optional<int> wait_for_exit(pid_t pid, std::optional<int>& status_out, std:
   return status_out;
 }
 
+struct ServerCertificate {
+  SipLab::Certificate certificate;
+  const char* common_name;
+  const char* names;
+};
+const ServerCertificate kServerCertificates[] = {
+    {SipLab::Certificate::good, "localhost", "DNS:localhost"},
+    {SipLab::Certificate::wrong_name, "sip.wrong-name.test", "DNS:sip.wrong-name.test"},
+    {SipLab::Certificate::ip_address, "localhost", "IP:127.0.0.1"},
+    {SipLab::Certificate::ip_as_common_name, "127.0.0.1", ""},
+    {SipLab::Certificate::ip_as_dns_name, "127.0.0.1", "DNS:127.0.0.1"},
+};
+
+std::string certificate_name(SipLab::Certificate certificate) {
+  return "server-" + std::to_string(static_cast<int>(certificate));
+}
+
 }  // namespace
 
 std::string missing_tools() {
@@ -305,32 +322,42 @@ Memory memory_of(pid_t pid) {
   return memory;
 }
 
+// Keys on the P-256 curve: quick to make, many times over, on a busy machine.
+constexpr const char* kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+
 SipLab::SipLab() {
   std::string pattern = (fs::temp_directory_path() / "vantrel-sip-lab-XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
   ca = folder / "ca.pem";
   other_ca = folder / "other-ca.pem";
   const std::string f = folder.string();
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   auto make_ca = [&](const std::string& name) {
-    return run("openssl req -x509" + ec + " -keyout " + f + "/" + name + ".key -out " + f + "/" + name +
-               ".pem -days 2 -subj '/CN=" + name +
+    return run(std::string("openssl req -x509") + kNewKey + " -keyout " + f + "/" + name + ".key -out " + f +
+               "/" + name + ".pem -days 2 -subj '/CN=" + name +
                "' -addext basicConstraints=critical,CA:TRUE"
                " -addext keyUsage=critical,keyCertSign,cRLSign");
   };
-  auto make_server = [&](const std::string& name, const std::string& host) {
+  make_ca("ca");
+  make_ca("other-ca");
+}
+
+// Made when a service first needs it, signed by the lab's CA.
+bool SipLab::make_server_certificate(Certificate certificate) const {
+  const std::string name = certificate_name(certificate);
+  if (fs::exists(folder / (name + ".pem"))) return true;
+  const std::string f = folder.string();
+  for (const auto& [which, common_name, names] : kServerCertificates) {
+    if (which != certificate) continue;
     std::ofstream(folder / (name + ".ext"))
-        << "subjectAltName=DNS:" << host << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    return run("openssl req" + ec + " -keyout " + f + "/" + name + ".key -out " + f + "/" + name +
-               ".csr -subj '/CN=" + host + "'") &&
+        << (*names == '\0' ? "" : std::string("subjectAltName=") + names + "\n")
+        << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    return run(std::string("openssl req") + kNewKey + " -keyout " + f + "/" + name + ".key -out " + f + "/" +
+               name + ".csr -subj '/CN=" + common_name + "'") &&
            run("openssl x509 -req -in " + f + "/" + name + ".csr -CA " + f + "/ca.pem -CAkey " + f +
                "/ca.key -CAcreateserial -days 2 -out " + f + "/" + name + ".pem -extfile " + f + "/" + name +
                ".ext");
-  };
-  make_ca("ca");
-  make_ca("other-ca");
-  make_server("server", "localhost");
-  make_server("wrong-name", "sip.wrong-name.test");
+  }
+  return false;
 }
 
 SipLab::~SipLab() {
@@ -341,7 +368,8 @@ SipLab::~SipLab() {
 }
 
 bool SipLab::start_service(Certificate certificate) {
-  const std::string name = certificate == Certificate::good ? "server" : "wrong-name";
+  if (!make_server_certificate(certificate)) return false;
+  const std::string name = certificate_name(certificate);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (start_kamailio(name)) return true;
     kamailio_.reset();
@@ -390,7 +418,22 @@ std::vector<std::string> SipLab::service_requests() const {
 std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
                                             const std::map<std::string, std::string>& keys,
                                             bool on_far_end_port, const std::vector<std::string>& options) {
-  const int port = on_far_end_port ? far_end_port : free_port(true);
+  std::vector<std::string> all = options;
+  if (!on_far_end_port) all.push_back("127.0.0.1:" + std::to_string(udp_port));
+  return spawn_sipp(scenario, keys, on_far_end_port ? far_end_port : free_port(true), all,
+                    on_far_end_port ? Transport::udp : Transport::none);
+}
+
+std::unique_ptr<Process> SipLab::start_clear_service(bool tcp) {
+  clear_port = free_port(!tcp);
+  return spawn_sipp("clear_service.xml", {}, clear_port,
+                    tcp ? std::vector<std::string>{"-t", "t1"} : std::vector<std::string>{},
+                    tcp ? Transport::tcp : Transport::udp);
+}
+
+std::unique_ptr<Process> SipLab::spawn_sipp(const std::string& scenario,
+                                            const std::map<std::string, std::string>& keys, int port,
+                                            const std::vector<std::string>& options, Transport wait_for) {
   std::vector<std::string> argv = {"sipp",
                                    "-sf",
                                    lab_file(scenario).string(),
@@ -416,12 +459,12 @@ std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
     argv.insert(argv.end(), {"-key", key, value});
   }
   argv.insert(argv.end(), options.begin(), options.end());
-  if (!on_far_end_port) argv.push_back("127.0.0.1:" + std::to_string(udp_port));
   ++sipp_runs_;
   auto sipp = Process::spawn(argv, folder / (scenario + ".out"), folder);
-  // The far end must be there before a call is sent its way.
+  // A service must be there before anything is sent its way.
   const auto deadline = std::chrono::steady_clock::now() + kLabWait;
-  while (sipp && on_far_end_port && !udp_port_taken(port) && std::chrono::steady_clock::now() < deadline) {
+  auto up = [&] { return wait_for == Transport::tcp ? listening(port) : udp_port_taken(port); };
+  while (sipp && wait_for != Transport::none && !up() && std::chrono::steady_clock::now() < deadline) {
     if (sipp->wait_exit(0ms)) break;
     std::this_thread::sleep_for(20ms);
   }

@@ -2,6 +2,8 @@
 // beside itself. One account, one call; every method runs on the engine's thread, and the library
 // calls back on that thread only, from within `iterate` and the methods.
 
+#include <bctoolbox/crypto.h>
+#include <belle-sip/belle-sip.h>
 #include <linphone/core.h>
 #include <linphone/logging.h>
 #include <string.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/sip/server_name.hpp"
 #include "app/sip/sip_core.hpp"
 
 namespace vantrel::sip {
@@ -24,6 +27,8 @@ namespace {
 // The library reads no configuration file and keeps nothing: its settings come from this text.
 // Video is off (no camera probing), every SIP transport but TLS is off and nothing listens: the
 // TLS transport only connects out. One call at a time: the library refuses a second one as busy.
+// A connection or a handshake still unfinished after 9 s is given up: before the engine's own wait
+// for a registration ends, so that its sentence can say which it was.
 constexpr const char* kSettings = R"([sip]
 verify_server_certs=1
 verify_server_cn=1
@@ -34,6 +39,7 @@ guess_hostname=1
 inc_timeout=45
 use_ipv6=0
 register_only_when_network_is_up=0
+transport_timeout=9000
 [rtp]
 audio_rtp_port=-1
 [video]
@@ -58,9 +64,17 @@ enabled=0
 constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
 
 // The library says why a TLS handshake failed only in its log; the engine must tell a refused
-// certificate apart from a service that is down. Log messages come from the library's own threads
-// too, hence the atomic.
+// certificate, and a service that does not speak TLS, apart from a service that is down. Log
+// messages come from the library's own threads too, hence the atomics.
 std::atomic<bool> certificate_refused{false};
+std::atomic<bool> handshake_failed{false};
+
+// A handshake that fails on anything but the certificate, or never ends: what a service without
+// TLS does with the client's first bytes (or a port forward to one).
+bool tells_of_failed_handshake(std::string_view message) {
+  return message.find("SSL handshake failed") != std::string_view::npos ||
+         message.find("SSL handshake took too much time") != std::string_view::npos;
+}
 
 bool tells_of_refused_certificate(std::string_view message) {
   const bool about_certificate = message.find("certificate") != std::string_view::npos ||
@@ -73,11 +87,31 @@ bool tells_of_refused_certificate(std::string_view message) {
           message.find("mismatch") != std::string_view::npos);
 }
 
+// The host the service's certificate must name: the proxy's, or else the domain's. Set when the
+// account is registered, read during handshakes; both on the engine's thread.
+std::string expected_host;
+
+// The library's name check, kept on to have the chain checked, is replaced by ours: it is given
+// every certificate of the chain, the server's own last (depth 0), with the flags the library found.
+int check_server_name(unsigned char* der, int length, int depth, uint32_t* flags) {
+  if (depth != 0 || der == nullptr || length <= 0 || flags == nullptr) return 0;
+  if (certificate_names({der, static_cast<size_t>(length)}, expected_host)) {
+    *flags &= ~static_cast<uint32_t>(BCTBX_CERTIFICATE_VERIFY_BADCERT_CN_MISMATCH);
+  } else {
+    *flags |= BCTBX_CERTIFICATE_VERIFY_BADCERT_CN_MISMATCH;
+  }
+  return 0;
+}
+
 void on_log_message(LinphoneLoggingService*, const char* domain, LinphoneLogLevel, const char* message) {
   if (message == nullptr) return;
   // Standard error is the library's only outlet; the program discards it.
   std::fprintf(stderr, "%s: %s\n", domain != nullptr ? domain : "sip", message);
-  if (tells_of_refused_certificate(message)) certificate_refused = true;
+  if (tells_of_refused_certificate(message)) {
+    certificate_refused = true;
+  } else if (tells_of_failed_handshake(message)) {
+    handshake_failed = true;
+  }
 }
 
 // A ring the library loops for an incoming call: 2 s of the two-tone ring, then 4 s of quiet.
@@ -216,6 +250,12 @@ LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
   linphone_core_add_callbacks(core_, cbs);
   linphone_core_cbs_unref(cbs);
 
+  // liblinphone gives no access to its TLS settings; this process-wide hook of the SIP stack is the
+  // one way to see the server's certificate while it is checked.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  belle_sip_tls_set_verify_error_cb(reinterpret_cast<void*>(&check_server_name));
+#pragma GCC diagnostic pop
   linphone_core_verify_server_certificates(core_, TRUE);
   linphone_core_verify_server_cn(core_, TRUE);
   linphone_core_set_root_ca(core_, setup.ca_file.empty() ? kSystemTrustStore : setup.ca_file.c_str());
@@ -266,8 +306,9 @@ bool LinphoneSipCore::register_account(features::phone::Provision& profile) {
   LinphoneFactory* factory = linphone_factory_get();
   // TLS only: the profile names no transport, and trying a clear one would let anyone on the path
   // turn the session into one that shows the digest exchange and every call.
-  const std::string server =
-      "sip:" + (profile.proxy.empty() ? profile.domain : profile.proxy) + ";transport=tls";
+  const std::string& server_part = profile.proxy.empty() ? profile.domain : profile.proxy;
+  const std::string server = "sip:" + server_part + ";transport=tls";
+  expected_host = std::string(service_host(server_part));
   const std::string identity = "sip:" + profile.user + "@" + profile.domain;
   LinphoneAddress* server_address = linphone_factory_create_address(factory, server.c_str());
   LinphoneAddress* identity_address = linphone_factory_create_address(factory, identity.c_str());
@@ -301,6 +342,7 @@ bool LinphoneSipCore::register_account(features::phone::Provision& profile) {
 
 void LinphoneSipCore::retry_registration() {
   certificate_refused = false;
+  handshake_failed = false;
   linphone_core_refresh_registers(core_);
 }
 
@@ -344,6 +386,7 @@ void LinphoneSipCore::release_call() {
 
 RegistrationFailure LinphoneSipCore::registration_failure() const {
   if (certificate_refused) return RegistrationFailure::certificate_refused;
+  if (handshake_failed) return RegistrationFailure::no_tls;
   if (account_ == nullptr) return RegistrationFailure::unreachable;
   switch (linphone_account_get_error(account_)) {
     case LinphoneReasonForbidden:
@@ -363,6 +406,7 @@ void LinphoneSipCore::on_registration(LinphoneRegistrationState state) {
   if (events_ == nullptr) return;
   if (state == LinphoneRegistrationOk) {
     certificate_refused = false;
+    handshake_failed = false;
     events_->registered();
   } else if (state == LinphoneRegistrationFailed) {
     events_->registration_failed(registration_failure());

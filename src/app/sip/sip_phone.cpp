@@ -53,6 +53,8 @@ std::string_view registration_sentence(RegistrationFailure why) {
   switch (why) {
     case RegistrationFailure::certificate_refused:
       return notice::kCertificateRefused;
+    case RegistrationFailure::no_tls:
+      return notice::kNoTls;
     case RegistrationFailure::wrong_password:
       return notice::kWrongPassword;
     case RegistrationFailure::unreachable:
@@ -150,6 +152,9 @@ bool SipPhone::carry_out(const std::string& op, Json& command) {
   if (!features::phone::check_phone_command(op, value) || !provisioned_) return false;
   if (op == "reset") {
     if (core_) core_->end_calls();
+    // A probe still asking keeps its say: the service is the same one.
+    if (probe_ && probe_->outcome() != ClearProbe::Outcome::asking) probe_.reset();
+    awaiting_probe_.reset();
     back_to_ready_at_.reset();
     connected_at_.reset();
     state_.number.clear();
@@ -213,6 +218,7 @@ bool SipPhone::provision(Json& command) {
     return false;
   }
   domain_ = profile->domain;
+  service_ = profile->proxy.empty() ? profile->domain : profile->proxy;
   pending_ = std::move(*profile);
   provisioned_ = true;
   state_.phase = "ready";
@@ -258,6 +264,7 @@ bool SipPhone::place_call(const std::string& number) {
 
 void SipPhone::registered() {
   registration_deadline_.reset();
+  awaiting_probe_.reset();
   if (state_.registered && state_.notice.empty()) return;
   state_.registered = true;
   if (state_.phase == "failed" && !back_to_ready_at_) state_.phase = "ready";
@@ -267,7 +274,31 @@ void SipPhone::registered() {
 
 void SipPhone::registration_failed(RegistrationFailure why) {
   registration_deadline_.reset();
-  const auto sentence = registration_sentence(why);
+  if (why == RegistrationFailure::unreachable && !clear_probe_settled()) {
+    awaiting_probe_ = why;
+    return;
+  }
+  report_registration_failure(why);
+}
+
+// A service whose TLS port refused the connection may answer plain SIP on the same port (or on 5060
+// where the profile names none): then it is there, without TLS. True once that is known.
+bool SipPhone::clear_probe_settled() {
+  if (!probe_) {
+    probe_ = std::make_unique<ClearProbe>(std::string(service_host(service_)), service_port(service_, 5060));
+    return false;
+  }
+  return probe_->outcome() != ClearProbe::Outcome::asking;
+}
+
+std::string_view SipPhone::failure_sentence(RegistrationFailure why) const {
+  if (why == RegistrationFailure::unreachable && probe_ && probe_->outcome() == ClearProbe::Outcome::answered)
+    return notice::kNoTls;
+  return registration_sentence(why);
+}
+
+void SipPhone::report_registration_failure(RegistrationFailure why) {
+  const auto sentence = failure_sentence(why);
   if (!state_.registered && state_.notice == sentence) return;
   state_.registered = false;
   state_.notice = std::string(sentence);
@@ -278,7 +309,7 @@ void SipPhone::registration_failed(RegistrationFailure why) {
 std::string_view SipPhone::registration_notice() const {
   if (core_failed_) return notice::kNoSipCore;
   if (!core_) return notice::kConnecting;
-  return registration_sentence(core_->registration_failure());
+  return failure_sentence(core_->registration_failure());
 }
 
 bool SipPhone::incoming_call(std::string_view number) {
@@ -359,11 +390,18 @@ void SipPhone::iterate() {
   }
   if (registration_deadline_ && now >= *registration_deadline_) {
     registration_deadline_.reset();
-    if (!state_.registered) {
+    if (!state_.registered && core_) {
+      registration_failed(core_->registration_failure());
+    } else if (!state_.registered) {
       state_.notice = std::string(registration_notice());
       if (!in_call()) state_.phase = "failed";
       publish();
     }
+  }
+  if (awaiting_probe_ && clear_probe_settled()) {
+    const auto why = *awaiting_probe_;
+    awaiting_probe_.reset();
+    if (!state_.registered) report_registration_failure(why);
   }
 }
 
