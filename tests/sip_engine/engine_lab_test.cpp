@@ -181,12 +181,25 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   ASSERT_TRUE(engine->send(op("digit", "5")));
   EXPECT_TRUE(media.saw(101, 5, kLabWait));
 
-  auto held = engine->send(op("hold"));
-  ASSERT_TRUE(held);
-  EXPECT_TRUE(wait_for_phase(*engine, "held"));
-  auto resumed = engine->send(op("hold"));
-  ASSERT_TRUE(resumed);
-  EXPECT_TRUE(wait_for_phase(*engine, "connected"));
+  // Hold and resume, twice in a row: each toggle waits for the state the one before it led to.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto held = engine->send(op("hold"));
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(wait_for_phase(*engine, "held")) << engine->state().phase;
+    auto resumed = engine->send(op("hold"));
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    ASSERT_TRUE(wait_for_phase(*engine, "connected")) << engine->state().phase;
+  }
+  // A toggle that comes while the one before is still under way is refused with the state as it
+  // was, or carried out; never taken and dropped.
+  ASSERT_TRUE(engine->send(op("hold")));
+  const auto hurried = engine->send(op("hold"));
+  if (!hurried) {
+    ASSERT_TRUE(wait_for_phase(*engine, "held"));
+    ASSERT_TRUE(engine->send(op("hold")));
+  }
+  ASSERT_TRUE(wait_for_phase(*engine, "connected")) << engine->state().phase;
 
   auto muted = engine->send(op("mute"));
   ASSERT_TRUE(muted);
@@ -201,9 +214,15 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
   EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
   EXPECT_EQ(far_end->wait_exit(kLabWait), 0) << lab.sipp_log("far_end_answers.xml");
-  // Hold is a re-INVITE whose offer only sends.
+  // Hold is a re-INVITE whose offer only sends; every toggle carried out reached the far end.
   const auto log = lab.sipp_log("far_end_answers.xml");
-  EXPECT_NE(log.find("offer a=sendonly"), std::string::npos) << log;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("offer a=sendonly"), 3u) << log;
+  EXPECT_EQ(count("offer "), 6u) << log;
 }
 
 TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
@@ -216,6 +235,9 @@ TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
   ASSERT_TRUE(caller);
   ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
   EXPECT_EQ(engine->state().number, "+15557654321");
+  // Nothing to hold yet: refused, and the call still rings.
+  EXPECT_FALSE(engine->send(op("hold")));
+  EXPECT_EQ(engine->state().phase, "incoming");
   ASSERT_TRUE(engine->send(op("answer")));
   ASSERT_TRUE(wait_for_phase(*engine, "connected"));
 

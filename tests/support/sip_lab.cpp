@@ -446,8 +446,14 @@ std::unique_ptr<Process> SipLab::spawn_sipp(const std::string& scenario,
                                    "-m",
                                    "1",
                                    "-nostdin",
+                                   // Bounded by the wait for each message, not by the whole run's
+                                   // length: on a loaded machine one call of the lab, with a
+                                   // wait of up to kLabWait between steps, outlasts any fixed
+                                   // total. The total only stops a SIPp its test left behind.
+                                   "-recv_timeout",
+                                   std::to_string(2 * std::chrono::milliseconds(kLabWait).count()),
                                    "-timeout",
-                                   "30",
+                                   "240",
                                    "-timeout_error",
                                    "-trace_logs",
                                    "-log_file",

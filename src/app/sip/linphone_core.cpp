@@ -181,8 +181,10 @@ class LinphoneSipCore final : public SipCore {
   bool send_digit(char digit) override {
     return call_ != nullptr && linphone_call_send_dtmf(call_, digit) == 0;
   }
-  bool hold() override { return call_ != nullptr && linphone_call_pause(call_) == 0; }
-  bool resume() override { return call_ != nullptr && linphone_call_resume(call_) == 0; }
+  // Only from the settled state each starts from: the library takes a pause while a re-INVITE is
+  // still under way and then sends nothing, and leaves a refused resume half begun.
+  bool hold() override { return call_in(LinphoneCallStateStreamsRunning) && linphone_call_pause(call_) == 0; }
+  bool resume() override { return call_in(LinphoneCallStatePaused) && linphone_call_resume(call_) == 0; }
   bool answer() override;
   bool decline() override {
     return call_ != nullptr && linphone_call_decline(call_, LinphoneReasonDeclined) == 0;
@@ -199,6 +201,9 @@ class LinphoneSipCore final : public SipCore {
 
  private:
   void release_call();
+  bool call_in(LinphoneCallState state) const {
+    return call_ != nullptr && linphone_call_get_state(call_) == state;
+  }
 
   CoreEvents* events_ = nullptr;
   LinphoneCore* core_ = nullptr;
