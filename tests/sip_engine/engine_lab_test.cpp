@@ -255,6 +255,30 @@ TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
   EXPECT_EQ(caller->wait_exit(kLabWait), 0);
 }
 
+TEST_F(SipEngineLab, AnAnsweredCallTheCallerNeverConfirmsIsNeverShownConnected) {
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  auto caller = lab.start_sipp(
+      "caller_never_confirms.xml",
+      {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false,
+      {"-default_behaviors", "none"});
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  ASSERT_TRUE(engine->send(op("answer")));
+  // The caller's confirmation is awaited for as long as the SIP transaction would (32 s).
+  bool shown_connected = false;
+  EXPECT_TRUE(wait_for_state(
+      *engine,
+      [&](const PhoneState& s) {
+        shown_connected = shown_connected || s.phase == "connected";
+        return s.phase == "failed";
+      },
+      std::chrono::seconds(32) + kLabWait));
+  EXPECT_FALSE(shown_connected);
+  EXPECT_EQ(engine->state().notice, "The call could not be completed.");
+  EXPECT_NE(lab.sipp_log("caller_never_confirms.xml").find("answered"), std::string::npos);
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
+}
+
 TEST_F(SipEngineLab, IncomingCallDeclined) {
   ASSERT_NO_FATAL_FAILURE(register_engine());
   auto caller =

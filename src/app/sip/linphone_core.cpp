@@ -198,6 +198,7 @@ class LinphoneSipCore final : public SipCore {
 
   void on_registration(LinphoneRegistrationState state);
   void on_call(LinphoneCall* call, LinphoneCallState state);
+  void on_ack_received(LinphoneCall* call);
 
  private:
   void release_call();
@@ -209,6 +210,10 @@ class LinphoneSipCore final : public SipCore {
   LinphoneCore* core_ = nullptr;
   LinphoneAccount* account_ = nullptr;
   LinphoneCall* call_ = nullptr;
+  LinphoneCallCbs* call_cbs_ = nullptr;
+  // An answered call is up once the caller's ACK has come: the library says "connected" as soon as
+  // its 200 is sent, and a caller that never hears it (a response lost on its way) never sends one.
+  bool awaiting_ack_ = false;
 };
 
 LinphoneSipCore* self_of(LinphoneCore* core) {
@@ -222,6 +227,10 @@ void on_registration_changed(LinphoneCore* core, LinphoneAccount*, LinphoneRegis
 
 void on_call_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
   self_of(core)->on_call(call, state);
+}
+
+void on_ack_processing(LinphoneCall* call, LinphoneHeaders*, bool_t is_received) {
+  if (is_received) self_of(linphone_call_get_core(call))->on_ack_received(call);
 }
 
 LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
@@ -254,6 +263,8 @@ LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
   linphone_core_cbs_set_call_state_changed(cbs, on_call_changed);
   linphone_core_add_callbacks(core_, cbs);
   linphone_core_cbs_unref(cbs);
+  call_cbs_ = linphone_factory_create_call_cbs(factory);
+  linphone_call_cbs_set_ack_processing(call_cbs_, on_ack_processing);
 
   // liblinphone gives no access to its TLS settings; this process-wide hook of the SIP stack is the
   // one way to see the server's certificate while it is checked.
@@ -301,6 +312,7 @@ LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
 LinphoneSipCore::~LinphoneSipCore() {
   release_call();
   if (account_ != nullptr) linphone_account_unref(account_);
+  if (call_cbs_ != nullptr) linphone_call_cbs_unref(call_cbs_);
   if (core_ != nullptr) {
     linphone_core_stop(core_);
     linphone_core_unref(core_);
@@ -384,6 +396,7 @@ void LinphoneSipCore::end_calls() {
 }
 
 void LinphoneSipCore::release_call() {
+  awaiting_ack_ = false;
   if (call_ == nullptr) return;
   linphone_call_unref(call_);
   call_ = nullptr;
@@ -434,6 +447,8 @@ void LinphoneSipCore::on_call(LinphoneCall* call, LinphoneCallState state) {
         return;
       }
       call_ = linphone_call_ref(call);
+      awaiting_ack_ = true;
+      linphone_call_add_callbacks(call_, call_cbs_);
       return;
     }
     case LinphoneCallStateOutgoingInit:
@@ -445,7 +460,7 @@ void LinphoneSipCore::on_call(LinphoneCall* call, LinphoneCallState state) {
       return;
     case LinphoneCallStateConnected:
     case LinphoneCallStateStreamsRunning:
-      events_->call_changed(CallEvent::connected, CallReason::none);
+      if (!awaiting_ack_) events_->call_changed(CallEvent::connected, CallReason::none);
       return;
     case LinphoneCallStatePaused:
       // "held" once the far end has agreed: until then the call cannot be taken back.
@@ -463,6 +478,14 @@ void LinphoneSipCore::on_call(LinphoneCall* call, LinphoneCallState state) {
     default:
       return;
   }
+}
+
+void LinphoneSipCore::on_ack_received(LinphoneCall* call) {
+  if (call != call_ || !awaiting_ack_) return;
+  awaiting_ack_ = false;
+  const auto state = linphone_call_get_state(call);
+  if (events_ != nullptr && (state == LinphoneCallStateConnected || state == LinphoneCallStateStreamsRunning))
+    events_->call_changed(CallEvent::connected, CallReason::none);
 }
 
 void LinphoneSipCore::unregister(std::chrono::milliseconds wait) {
