@@ -255,6 +255,23 @@ TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
   EXPECT_EQ(caller->wait_exit(kLabWait), 0);
 }
 
+TEST_F(SipEngineLab, AnswersGoBackOverTheConnectionTheServiceUsed) {
+  // The service names a port in its Via header where nothing listens: what the phone sees of a
+  // service behind a TCP load balancer or a port forward.
+  lab.advertised_tls_port = free_port(false);
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  MediaSink media;
+  auto caller = lab.start_sipp(
+      "caller_talks.xml",
+      {{"callee", "alice@localhost"}, {"sink_port", std::to_string(media.port())}, {"talk_ms", "2000"}}, false);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  ASSERT_TRUE(engine->send(op("answer")));
+  ASSERT_TRUE(wait_for_phase(*engine, "connected")) << engine->state().phase << " " << engine->state().notice;
+  EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0) << lab.sipp_log("caller_talks.xml");
+}
+
 TEST_F(SipEngineLab, AnAnsweredCallTheCallerNeverConfirmsIsNeverShownConnected) {
   ASSERT_NO_FATAL_FAILURE(register_engine());
   auto caller = lab.start_sipp(

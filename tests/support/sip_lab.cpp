@@ -387,6 +387,11 @@ bool SipLab::start_kamailio(const std::string& name) {
   std::ofstream(folder / "kamailio.cfg")
       << replace_all(read_text(lab_file("kamailio.cfg")), {{"@UDP_PORT@", std::to_string(udp_port)},
                                                            {"@TLS_PORT@", std::to_string(tls_port)},
+                                                           {"@TLS_ADVERTISE@",
+                                                            advertised_tls_port == 0
+                                                                ? std::string()
+                                                                : " advertise 127.0.0.1:" +
+                                                                      std::to_string(advertised_tls_port)},
                                                            {"@FAR_END_PORT@", std::to_string(far_end_port)},
                                                            {"@PASSWORD@", kPassword},
                                                            {"@TLS_CONFIG@", (folder / "tls.cfg").string()}});

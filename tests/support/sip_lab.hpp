@@ -122,6 +122,9 @@ class SipLab {
   int tls_port = 0;
   int udp_port = 0;
   int far_end_port = 0;  // where the proxy sends the engine's calls: SIPp's port
+  // Set before the service starts: the TLS port its Via and Record-Route headers name, where
+  // nothing listens (a service behind a port forward or a TCP load balancer); 0 for its own.
+  int advertised_tls_port = 0;
   // The requests kamailio logged, one line each ("REQ REGISTER ...").
   std::vector<std::string> service_requests() const;
 

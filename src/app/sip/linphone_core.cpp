@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/sip/response_route.hpp"
 #include "app/sip/server_name.hpp"
 #include "app/sip/sip_core.hpp"
 
@@ -326,6 +327,7 @@ bool LinphoneSipCore::register_account(features::phone::Provision& profile) {
   const std::string& server_part = profile.proxy.empty() ? profile.domain : profile.proxy;
   const std::string server = "sip:" + server_part + ";transport=tls";
   expected_host = std::string(service_host(server_part));
+  set_response_route(service_host(server_part), service_port(server_part, 5061));
   const std::string identity = "sip:" + profile.user + "@" + profile.domain;
   LinphoneAddress* server_address = linphone_factory_create_address(factory, server.c_str());
   LinphoneAddress* identity_address = linphone_factory_create_address(factory, identity.c_str());
