@@ -1,6 +1,7 @@
 #include "app/sip/clear_probe.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fmt/format.h>
 
 namespace vantrel::sip {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 
 // Declared only in the library's private headers.
-extern "C" belle_sip_hop_t* belle_sip_hop_new(const char* transport, const char* cname, const char* host, int port);
+extern "C" belle_sip_hop_t* belle_sip_hop_new(const char* transport, const char* cname, const char* host,
+                                              int port);
 
 namespace vantrel::sip {
 namespace {
@@ -31,10 +32,12 @@ void set_response_route(std::string_view host, int port) {
 extern "C" __attribute__((visibility("default"))) belle_sip_hop_t* belle_sip_response_get_return_hop(
     belle_sip_response_t* response) {
   using Original = belle_sip_hop_t* (*)(belle_sip_response_t*);
-  static const auto original = reinterpret_cast<Original>(::dlsym(RTLD_NEXT, "belle_sip_response_get_return_hop"));
+  static const auto original =
+      reinterpret_cast<Original>(::dlsym(RTLD_NEXT, "belle_sip_response_get_return_hop"));
   using vantrel::sip::route_host;
   const auto* via = BELLE_SIP_HEADER_VIA(belle_sip_message_get_header(BELLE_SIP_MESSAGE(response), "via"));
-  if (via != nullptr && !route_host.empty() && ::strcasecmp(belle_sip_header_via_get_transport(via), "TLS") == 0) {
+  if (via != nullptr && !route_host.empty() &&
+      ::strcasecmp(belle_sip_header_via_get_transport(via), "TLS") == 0) {
     belle_sip_hop_t* hop = belle_sip_hop_new("tls", nullptr, route_host.c_str(), vantrel::sip::route_port);
     belle_sip_object_ref(hop);  // the caller owns one reference, as to the library's own hop
     return hop;
