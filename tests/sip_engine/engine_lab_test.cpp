@@ -328,6 +328,9 @@ TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
               after.error().message ==
                   "The native phone stopped responding and was disconnected. Reconnect the device.")
       << after.error().message;
+  // Its output closes a moment before the killed process can be reaped; on a busy machine, longer.
+  const auto reaped_by = std::chrono::steady_clock::now() + kLabWait;
+  while (!engine->exited() && std::chrono::steady_clock::now() < reaped_by) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(engine->exited());
   engine.reset();
   // Not even a killed engine leaves its private folder behind.
