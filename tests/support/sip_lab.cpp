@@ -425,20 +425,35 @@ std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
                                             bool on_far_end_port, const std::vector<std::string>& options) {
   std::vector<std::string> all = options;
   if (!on_far_end_port) all.push_back("127.0.0.1:" + std::to_string(udp_port));
-  return spawn_sipp(scenario, keys, on_far_end_port ? far_end_port : free_port(true), all,
-                    on_far_end_port ? Transport::udp : Transport::none);
+  int port = on_far_end_port ? far_end_port : free_port(true);
+  return spawn_sipp(scenario, keys, port, on_far_end_port, all, Transport::udp);
 }
 
 std::unique_ptr<Process> SipLab::start_clear_service(bool tcp) {
   clear_port = free_port(!tcp);
-  return spawn_sipp("clear_service.xml", {}, clear_port,
+  return spawn_sipp("clear_service.xml", {}, clear_port, false,
                     tcp ? std::vector<std::string>{"-t", "t1"} : std::vector<std::string>{},
                     tcp ? Transport::tcp : Transport::udp);
 }
 
 std::unique_ptr<Process> SipLab::spawn_sipp(const std::string& scenario,
-                                            const std::map<std::string, std::string>& keys, int port,
-                                            const std::vector<std::string>& options, Transport wait_for) {
+                                            const std::map<std::string, std::string>& keys, int& port,
+                                            bool fixed_port, const std::vector<std::string>& options,
+                                            Transport transport) {
+  // SIPp ends at once, with 254, when a port it was given is no longer free: another test took it
+  // between its choice and SIPp's start. It starts again on new ones (its own unless that is fixed).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && !fixed_port) port = free_port(transport != Transport::tcp);
+    auto sipp = spawn_sipp_once(scenario, keys, port, options, transport);
+    if (sipp && sipp->wait_exit(0ms) == 254) continue;
+    return sipp;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Process> SipLab::spawn_sipp_once(const std::string& scenario,
+                                                 const std::map<std::string, std::string>& keys, int port,
+                                                 const std::vector<std::string>& options, Transport transport) {
   std::vector<std::string> argv = {"sipp",
                                    "-sf",
                                    lab_file(scenario).string(),
@@ -472,10 +487,10 @@ std::unique_ptr<Process> SipLab::spawn_sipp(const std::string& scenario,
   argv.insert(argv.end(), options.begin(), options.end());
   ++sipp_runs_;
   auto sipp = Process::spawn(argv, folder / (scenario + ".out"), folder);
-  // A service must be there before anything is sent its way.
+  // A service must be there before anything is sent its way; a caller, before its call is awaited.
   const auto deadline = std::chrono::steady_clock::now() + kLabWait;
-  auto up = [&] { return wait_for == Transport::tcp ? listening(port) : udp_port_taken(port); };
-  while (sipp && wait_for != Transport::none && !up() && std::chrono::steady_clock::now() < deadline) {
+  auto up = [&] { return transport == Transport::tcp ? listening(port) : udp_port_taken(port); };
+  while (sipp && !up() && std::chrono::steady_clock::now() < deadline) {
     if (sipp->wait_exit(0ms)) break;
     std::this_thread::sleep_for(20ms);
   }

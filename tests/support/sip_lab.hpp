@@ -146,10 +146,15 @@ class SipLab {
   Json provision(const std::string& password = kPassword, const std::string& proxy_host = "localhost") const;
 
  private:
-  enum class Transport { none, udp, tcp };
-  // SIPp on `port`, waited for until it holds the port when `wait_for` says how.
+  enum class Transport { udp, tcp };
+  // SIPp on `port` (moved to another free one if it was taken meanwhile, unless `fixed_port`),
+  // waited for until it holds the port.
   std::unique_ptr<Process> spawn_sipp(const std::string& scenario, const std::map<std::string, std::string>& keys,
-                                      int port, const std::vector<std::string>& options, Transport wait_for);
+                                      int& port, bool fixed_port, const std::vector<std::string>& options,
+                                      Transport transport);
+  std::unique_ptr<Process> spawn_sipp_once(const std::string& scenario,
+                                           const std::map<std::string, std::string>& keys, int port,
+                                           const std::vector<std::string>& options, Transport transport);
   bool make_server_certificate(Certificate certificate) const;
   bool start_kamailio(const std::string& certificate_name);
   std::unique_ptr<Process> kamailio_;
