@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 constexpr const char* kConnecting = "Connecting to your phone service.";
 constexpr const char* kWrongPassword = "Your phone service refused the SIP password.";
 constexpr const char* kUnreachable = "Your phone service could not be reached.";
+constexpr const char* kNoTls = "Your phone service does not offer a secure (TLS) connection.";
 constexpr const char* kCertificateRefused =
     "Your phone service's certificate was refused, so the phone did not connect.";
 
@@ -110,6 +111,60 @@ TEST_F(SipEngineLab, RegistrationFailuresEndWithTheirSentence) {
   }
 }
 
+TEST_F(SipEngineLab, AServiceWithoutTlsIsToldFromOneThatCannotBeReached) {
+  struct Case {
+    const char* name;
+    bool tcp;
+  };
+  // Over UDP the TLS connection is refused and the service answers a question in the clear; over
+  // TCP it takes the connection and cannot make sense of the handshake.
+  const Case cases[] = {{"UDP only", false}, {"plain TCP", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SipLab each;
+    auto service = each.start_clear_service(c.tcp);
+    ASSERT_TRUE(service);
+    each.tls_port = each.clear_port;
+    auto link = each.start_engine(each.ca);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->send(each.provision()));
+    ASSERT_TRUE(wait_for_phase(*link, "failed")) << link->state().notice;
+    const auto state = link->state();
+    EXPECT_EQ(state.notice, kNoTls);
+    EXPECT_FALSE(state.registered);
+  }
+}
+
+TEST_F(SipEngineLab, TheCertificateNamesTheProxyByTheEntryOfItsKind) {
+  struct Case {
+    const char* name;
+    SipLab::Certificate certificate;
+    const char* proxy_host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"IP address as an IP entry", SipLab::Certificate::ip_address, "127.0.0.1", true},
+      {"IP address only as the common name", SipLab::Certificate::ip_as_common_name, "127.0.0.1", false},
+      {"IP address as a DNS entry", SipLab::Certificate::ip_as_dns_name, "127.0.0.1", false},
+      {"IP address against a DNS entry of a name", SipLab::Certificate::good, "127.0.0.1", false},
+      // The common name names localhost, but the alternative names are the ones that count.
+      {"host name against an IP entry", SipLab::Certificate::ip_address, "localhost", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SipLab each;
+    ASSERT_TRUE(each.start_service(c.certificate));
+    auto link = each.start_engine(each.ca);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->send(each.provision(kPassword, c.proxy_host)));
+    ASSERT_TRUE(wait_for_state(*link, [](const PhoneState& s) { return s.registered || s.phase == "failed"; }))
+        << link->state().notice;
+    const auto state = link->state();
+    EXPECT_EQ(state.registered, c.accepted);
+    EXPECT_EQ(state.notice, c.accepted ? "" : kCertificateRefused);
+  }
+}
+
 TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   ASSERT_NO_FATAL_FAILURE(register_engine());
   MediaSink media;
@@ -126,12 +181,25 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   ASSERT_TRUE(engine->send(op("digit", "5")));
   EXPECT_TRUE(media.saw(101, 5, kLabWait));
 
-  auto held = engine->send(op("hold"));
-  ASSERT_TRUE(held);
-  EXPECT_TRUE(wait_for_phase(*engine, "held"));
-  auto resumed = engine->send(op("hold"));
-  ASSERT_TRUE(resumed);
-  EXPECT_TRUE(wait_for_phase(*engine, "connected"));
+  // Hold and resume, twice in a row: each toggle waits for the state the one before it led to.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto held = engine->send(op("hold"));
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_TRUE(wait_for_phase(*engine, "held")) << engine->state().phase;
+    auto resumed = engine->send(op("hold"));
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    ASSERT_TRUE(wait_for_phase(*engine, "connected")) << engine->state().phase;
+  }
+  // A toggle that comes while the one before is still under way is refused with the state as it
+  // was, or carried out; never taken and dropped.
+  ASSERT_TRUE(engine->send(op("hold")));
+  const auto hurried = engine->send(op("hold"));
+  if (!hurried) {
+    ASSERT_TRUE(wait_for_phase(*engine, "held"));
+    ASSERT_TRUE(engine->send(op("hold")));
+  }
+  ASSERT_TRUE(wait_for_phase(*engine, "connected")) << engine->state().phase;
 
   auto muted = engine->send(op("mute"));
   ASSERT_TRUE(muted);
@@ -146,9 +214,15 @@ TEST_F(SipEngineLab, OutgoingCallWithDigitHoldMuteAndHangup) {
   EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
   EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
   EXPECT_EQ(far_end->wait_exit(kLabWait), 0) << lab.sipp_log("far_end_answers.xml");
-  // Hold is a re-INVITE whose offer only sends.
+  // Hold is a re-INVITE whose offer only sends; every toggle carried out reached the far end.
   const auto log = lab.sipp_log("far_end_answers.xml");
-  EXPECT_NE(log.find("offer a=sendonly"), std::string::npos) << log;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("offer a=sendonly"), 3u) << log;
+  EXPECT_EQ(count("offer "), 6u) << log;
 }
 
 TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
@@ -161,6 +235,9 @@ TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
   ASSERT_TRUE(caller);
   ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
   EXPECT_EQ(engine->state().number, "+15557654321");
+  // Nothing to hold yet: refused, and the call still rings.
+  EXPECT_FALSE(engine->send(op("hold")));
+  EXPECT_EQ(engine->state().phase, "incoming");
   ASSERT_TRUE(engine->send(op("answer")));
   ASSERT_TRUE(wait_for_phase(*engine, "connected"));
 
@@ -176,6 +253,47 @@ TEST_F(SipEngineLab, IncomingCallAnsweredThenEndedByTheFarEnd) {
   EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
   EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
   EXPECT_EQ(caller->wait_exit(kLabWait), 0);
+}
+
+TEST_F(SipEngineLab, AnswersGoBackOverTheConnectionTheServiceUsed) {
+  // The service names a port in its Via header where nothing listens: what the phone sees of a
+  // service behind a TCP load balancer or a port forward.
+  lab.advertised_tls_port = free_port(false);
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  MediaSink media;
+  auto caller = lab.start_sipp(
+      "caller_talks.xml",
+      {{"callee", "alice@localhost"}, {"sink_port", std::to_string(media.port())}, {"talk_ms", "2000"}}, false);
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  ASSERT_TRUE(engine->send(op("answer")));
+  ASSERT_TRUE(wait_for_phase(*engine, "connected")) << engine->state().phase << " " << engine->state().notice;
+  EXPECT_TRUE(wait_for_phase(*engine, "ended", kLabWait));
+  EXPECT_EQ(caller->wait_exit(kLabWait), 0) << lab.sipp_log("caller_talks.xml");
+}
+
+TEST_F(SipEngineLab, AnAnsweredCallTheCallerNeverConfirmsIsNeverShownConnected) {
+  ASSERT_NO_FATAL_FAILURE(register_engine());
+  auto caller = lab.start_sipp(
+      "caller_never_confirms.xml",
+      {{"callee", "alice@localhost"}, {"sink_port", std::to_string(free_port(true))}}, false,
+      {"-default_behaviors", "none"});
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(wait_for_phase(*engine, "incoming"));
+  ASSERT_TRUE(engine->send(op("answer")));
+  // The caller's confirmation is awaited for as long as the SIP transaction would (32 s).
+  bool shown_connected = false;
+  EXPECT_TRUE(wait_for_state(
+      *engine,
+      [&](const PhoneState& s) {
+        shown_connected = shown_connected || s.phase == "connected";
+        return s.phase == "failed";
+      },
+      std::chrono::seconds(32) + kLabWait));
+  EXPECT_FALSE(shown_connected);
+  EXPECT_EQ(engine->state().notice, "The call could not be completed.");
+  EXPECT_NE(lab.sipp_log("caller_never_confirms.xml").find("answered"), std::string::npos);
+  EXPECT_TRUE(wait_for_phase(*engine, "ready", kLabWait));
 }
 
 TEST_F(SipEngineLab, IncomingCallDeclined) {
@@ -210,6 +328,9 @@ TEST_F(SipEngineLab, AnEngineKilledMidCallIsReportedAndTheNextOneConnects) {
               after.error().message ==
                   "The native phone stopped responding and was disconnected. Reconnect the device.")
       << after.error().message;
+  // Its output closes a moment before the killed process can be reaped; on a busy machine, longer.
+  const auto reaped_by = std::chrono::steady_clock::now() + kLabWait;
+  while (!engine->exited() && std::chrono::steady_clock::now() < reaped_by) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(engine->exited());
   engine.reset();
   // Not even a killed engine leaves its private folder behind.

@@ -97,6 +97,23 @@ std::optional<int> wait_for_exit(pid_t pid, std::optional<int>& status_out, std:
   return status_out;
 }
 
+struct ServerCertificate {
+  SipLab::Certificate certificate;
+  const char* common_name;
+  const char* names;
+};
+const ServerCertificate kServerCertificates[] = {
+    {SipLab::Certificate::good, "localhost", "DNS:localhost"},
+    {SipLab::Certificate::wrong_name, "sip.wrong-name.test", "DNS:sip.wrong-name.test"},
+    {SipLab::Certificate::ip_address, "localhost", "IP:127.0.0.1"},
+    {SipLab::Certificate::ip_as_common_name, "127.0.0.1", ""},
+    {SipLab::Certificate::ip_as_dns_name, "127.0.0.1", "DNS:127.0.0.1"},
+};
+
+std::string certificate_name(SipLab::Certificate certificate) {
+  return "server-" + std::to_string(static_cast<int>(certificate));
+}
+
 }  // namespace
 
 std::string missing_tools() {
@@ -305,32 +322,42 @@ Memory memory_of(pid_t pid) {
   return memory;
 }
 
+// Keys on the P-256 curve: quick to make, many times over, on a busy machine.
+constexpr const char* kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+
 SipLab::SipLab() {
   std::string pattern = (fs::temp_directory_path() / "vantrel-sip-lab-XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
   ca = folder / "ca.pem";
   other_ca = folder / "other-ca.pem";
   const std::string f = folder.string();
-  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   auto make_ca = [&](const std::string& name) {
-    return run("openssl req -x509" + ec + " -keyout " + f + "/" + name + ".key -out " + f + "/" + name +
-               ".pem -days 2 -subj '/CN=" + name +
+    return run(std::string("openssl req -x509") + kNewKey + " -keyout " + f + "/" + name + ".key -out " + f +
+               "/" + name + ".pem -days 2 -subj '/CN=" + name +
                "' -addext basicConstraints=critical,CA:TRUE"
                " -addext keyUsage=critical,keyCertSign,cRLSign");
   };
-  auto make_server = [&](const std::string& name, const std::string& host) {
+  make_ca("ca");
+  make_ca("other-ca");
+}
+
+// Made when a service first needs it, signed by the lab's CA.
+bool SipLab::make_server_certificate(Certificate certificate) const {
+  const std::string name = certificate_name(certificate);
+  if (fs::exists(folder / (name + ".pem"))) return true;
+  const std::string f = folder.string();
+  for (const auto& [which, common_name, names] : kServerCertificates) {
+    if (which != certificate) continue;
     std::ofstream(folder / (name + ".ext"))
-        << "subjectAltName=DNS:" << host << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    return run("openssl req" + ec + " -keyout " + f + "/" + name + ".key -out " + f + "/" + name +
-               ".csr -subj '/CN=" + host + "'") &&
+        << (*names == '\0' ? "" : std::string("subjectAltName=") + names + "\n")
+        << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    return run(std::string("openssl req") + kNewKey + " -keyout " + f + "/" + name + ".key -out " + f + "/" +
+               name + ".csr -subj '/CN=" + common_name + "'") &&
            run("openssl x509 -req -in " + f + "/" + name + ".csr -CA " + f + "/ca.pem -CAkey " + f +
                "/ca.key -CAcreateserial -days 2 -out " + f + "/" + name + ".pem -extfile " + f + "/" + name +
                ".ext");
-  };
-  make_ca("ca");
-  make_ca("other-ca");
-  make_server("server", "localhost");
-  make_server("wrong-name", "sip.wrong-name.test");
+  }
+  return false;
 }
 
 SipLab::~SipLab() {
@@ -341,7 +368,8 @@ SipLab::~SipLab() {
 }
 
 bool SipLab::start_service(Certificate certificate) {
-  const std::string name = certificate == Certificate::good ? "server" : "wrong-name";
+  if (!make_server_certificate(certificate)) return false;
+  const std::string name = certificate_name(certificate);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (start_kamailio(name)) return true;
     kamailio_.reset();
@@ -359,6 +387,11 @@ bool SipLab::start_kamailio(const std::string& name) {
   std::ofstream(folder / "kamailio.cfg")
       << replace_all(read_text(lab_file("kamailio.cfg")), {{"@UDP_PORT@", std::to_string(udp_port)},
                                                            {"@TLS_PORT@", std::to_string(tls_port)},
+                                                           {"@TLS_ADVERTISE@",
+                                                            advertised_tls_port == 0
+                                                                ? std::string()
+                                                                : " advertise 127.0.0.1:" +
+                                                                      std::to_string(advertised_tls_port)},
                                                            {"@FAR_END_PORT@", std::to_string(far_end_port)},
                                                            {"@PASSWORD@", kPassword},
                                                            {"@TLS_CONFIG@", (folder / "tls.cfg").string()}});
@@ -390,7 +423,37 @@ std::vector<std::string> SipLab::service_requests() const {
 std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
                                             const std::map<std::string, std::string>& keys,
                                             bool on_far_end_port, const std::vector<std::string>& options) {
-  const int port = on_far_end_port ? far_end_port : free_port(true);
+  std::vector<std::string> all = options;
+  if (!on_far_end_port) all.push_back("127.0.0.1:" + std::to_string(udp_port));
+  int port = on_far_end_port ? far_end_port : free_port(true);
+  return spawn_sipp(scenario, keys, port, on_far_end_port, all, Transport::udp);
+}
+
+std::unique_ptr<Process> SipLab::start_clear_service(bool tcp) {
+  clear_port = free_port(!tcp);
+  return spawn_sipp("clear_service.xml", {}, clear_port, false,
+                    tcp ? std::vector<std::string>{"-t", "t1"} : std::vector<std::string>{},
+                    tcp ? Transport::tcp : Transport::udp);
+}
+
+std::unique_ptr<Process> SipLab::spawn_sipp(const std::string& scenario,
+                                            const std::map<std::string, std::string>& keys, int& port,
+                                            bool fixed_port, const std::vector<std::string>& options,
+                                            Transport transport) {
+  // SIPp ends at once, with 254, when a port it was given is no longer free: another test took it
+  // between its choice and SIPp's start. It starts again on new ones (its own unless that is fixed).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && !fixed_port) port = free_port(transport != Transport::tcp);
+    auto sipp = spawn_sipp_once(scenario, keys, port, options, transport);
+    if (sipp && sipp->wait_exit(0ms) == 254) continue;
+    return sipp;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Process> SipLab::spawn_sipp_once(const std::string& scenario,
+                                                 const std::map<std::string, std::string>& keys, int port,
+                                                 const std::vector<std::string>& options, Transport transport) {
   std::vector<std::string> argv = {"sipp",
                                    "-sf",
                                    lab_file(scenario).string(),
@@ -403,8 +466,14 @@ std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
                                    "-m",
                                    "1",
                                    "-nostdin",
+                                   // Bounded by the wait for each message, not by the whole run's
+                                   // length: on a loaded machine one call of the lab, with a
+                                   // wait of up to kLabWait between steps, outlasts any fixed
+                                   // total. The total only stops a SIPp its test left behind.
+                                   "-recv_timeout",
+                                   std::to_string(2 * std::chrono::milliseconds(kLabWait).count()),
                                    "-timeout",
-                                   "30",
+                                   "240",
                                    "-timeout_error",
                                    "-trace_logs",
                                    "-log_file",
@@ -416,12 +485,12 @@ std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
     argv.insert(argv.end(), {"-key", key, value});
   }
   argv.insert(argv.end(), options.begin(), options.end());
-  if (!on_far_end_port) argv.push_back("127.0.0.1:" + std::to_string(udp_port));
   ++sipp_runs_;
   auto sipp = Process::spawn(argv, folder / (scenario + ".out"), folder);
-  // The far end must be there before a call is sent its way.
+  // A service must be there before anything is sent its way; a caller, before its call is awaited.
   const auto deadline = std::chrono::steady_clock::now() + kLabWait;
-  while (sipp && on_far_end_port && !udp_port_taken(port) && std::chrono::steady_clock::now() < deadline) {
+  auto up = [&] { return transport == Transport::tcp ? listening(port) : udp_port_taken(port); };
+  while (sipp && !up() && std::chrono::steady_clock::now() < deadline) {
     if (sipp->wait_exit(0ms)) break;
     std::this_thread::sleep_for(20ms);
   }

@@ -109,7 +109,11 @@ class SipLab {
   std::filesystem::path folder;
   std::filesystem::path ca;        // the CA the service's certificates chain to
   std::filesystem::path other_ca;  // a CA nothing chains to
-  enum class Certificate { good, wrong_name };
+  // The service's certificate: `good` names localhost (alternative name and common name),
+  // `wrong_name` another host; `ip_address` names 127.0.0.1 as an IP entry, with localhost as its
+  // common name; `ip_as_common_name` names 127.0.0.1 only as its common name, `ip_as_dns_name` as a
+  // DNS entry.
+  enum class Certificate { good, wrong_name, ip_address, ip_as_common_name, ip_as_dns_name };
 
   // kamailio on free UDP and TLS ports, with the server certificate chosen; false when it did not
   // come up in time. A port taken by someone else between its choice and kamailio's start is
@@ -118,6 +122,9 @@ class SipLab {
   int tls_port = 0;
   int udp_port = 0;
   int far_end_port = 0;  // where the proxy sends the engine's calls: SIPp's port
+  // Set before the service starts: the TLS port its Via and Record-Route headers name, where
+  // nothing listens (a service behind a port forward or a TCP load balancer); 0 for its own.
+  int advertised_tls_port = 0;
   // The requests kamailio logged, one line each ("REQ REGISTER ...").
   std::vector<std::string> service_requests() const;
 
@@ -127,6 +134,10 @@ class SipLab {
                                       const std::map<std::string, std::string>& keys, bool on_far_end_port,
                                       const std::vector<std::string>& options = {});
   std::string sipp_log(const std::string& scenario) const;
+  // SIPp as a SIP service without TLS on a free port (`clear_port`), over UDP or TCP: it answers
+  // an OPTIONS request in the clear.
+  std::unique_ptr<Process> start_clear_service(bool tcp);
+  int clear_port = 0;
 
   // The engine behind the program's link, with no sound devices and the CA given; its private
   // folder goes under the lab's, so that not even a killed engine leaves one behind.
@@ -135,6 +146,16 @@ class SipLab {
   Json provision(const std::string& password = kPassword, const std::string& proxy_host = "localhost") const;
 
  private:
+  enum class Transport { udp, tcp };
+  // SIPp on `port` (moved to another free one if it was taken meanwhile, unless `fixed_port`),
+  // waited for until it holds the port.
+  std::unique_ptr<Process> spawn_sipp(const std::string& scenario, const std::map<std::string, std::string>& keys,
+                                      int& port, bool fixed_port, const std::vector<std::string>& options,
+                                      Transport transport);
+  std::unique_ptr<Process> spawn_sipp_once(const std::string& scenario,
+                                           const std::map<std::string, std::string>& keys, int port,
+                                           const std::vector<std::string>& options, Transport transport);
+  bool make_server_certificate(Certificate certificate) const;
   bool start_kamailio(const std::string& certificate_name);
   std::unique_ptr<Process> kamailio_;
   int sipp_runs_ = 0;

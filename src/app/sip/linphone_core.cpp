@@ -2,6 +2,8 @@
 // beside itself. One account, one call; every method runs on the engine's thread, and the library
 // calls back on that thread only, from within `iterate` and the methods.
 
+#include <bctoolbox/crypto.h>
+#include <belle-sip/belle-sip.h>
 #include <linphone/core.h>
 #include <linphone/logging.h>
 #include <string.h>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/sip/response_route.hpp"
+#include "app/sip/server_name.hpp"
 #include "app/sip/sip_core.hpp"
 
 namespace vantrel::sip {
@@ -24,6 +28,8 @@ namespace {
 // The library reads no configuration file and keeps nothing: its settings come from this text.
 // Video is off (no camera probing), every SIP transport but TLS is off and nothing listens: the
 // TLS transport only connects out. One call at a time: the library refuses a second one as busy.
+// A connection or a handshake still unfinished after 9 s is given up: before the engine's own wait
+// for a registration ends, so that its sentence can say which it was.
 constexpr const char* kSettings = R"([sip]
 verify_server_certs=1
 verify_server_cn=1
@@ -34,6 +40,7 @@ guess_hostname=1
 inc_timeout=45
 use_ipv6=0
 register_only_when_network_is_up=0
+transport_timeout=9000
 [rtp]
 audio_rtp_port=-1
 [video]
@@ -58,9 +65,17 @@ enabled=0
 constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
 
 // The library says why a TLS handshake failed only in its log; the engine must tell a refused
-// certificate apart from a service that is down. Log messages come from the library's own threads
-// too, hence the atomic.
+// certificate, and a service that does not speak TLS, apart from a service that is down. Log
+// messages come from the library's own threads too, hence the atomics.
 std::atomic<bool> certificate_refused{false};
+std::atomic<bool> handshake_failed{false};
+
+// A handshake that fails on anything but the certificate, or never ends: what a service without
+// TLS does with the client's first bytes (or a port forward to one).
+bool tells_of_failed_handshake(std::string_view message) {
+  return message.find("SSL handshake failed") != std::string_view::npos ||
+         message.find("SSL handshake took too much time") != std::string_view::npos;
+}
 
 bool tells_of_refused_certificate(std::string_view message) {
   const bool about_certificate = message.find("certificate") != std::string_view::npos ||
@@ -73,11 +88,31 @@ bool tells_of_refused_certificate(std::string_view message) {
           message.find("mismatch") != std::string_view::npos);
 }
 
+// The host the service's certificate must name: the proxy's, or else the domain's. Set when the
+// account is registered, read during handshakes; both on the engine's thread.
+std::string expected_host;
+
+// The library's name check, kept on to have the chain checked, is replaced by ours: it is given
+// every certificate of the chain, the server's own last (depth 0), with the flags the library found.
+int check_server_name(unsigned char* der, int length, int depth, uint32_t* flags) {
+  if (depth != 0 || der == nullptr || length <= 0 || flags == nullptr) return 0;
+  if (certificate_names({der, static_cast<size_t>(length)}, expected_host)) {
+    *flags &= ~static_cast<uint32_t>(BCTBX_CERTIFICATE_VERIFY_BADCERT_CN_MISMATCH);
+  } else {
+    *flags |= BCTBX_CERTIFICATE_VERIFY_BADCERT_CN_MISMATCH;
+  }
+  return 0;
+}
+
 void on_log_message(LinphoneLoggingService*, const char* domain, LinphoneLogLevel, const char* message) {
   if (message == nullptr) return;
   // Standard error is the library's only outlet; the program discards it.
   std::fprintf(stderr, "%s: %s\n", domain != nullptr ? domain : "sip", message);
-  if (tells_of_refused_certificate(message)) certificate_refused = true;
+  if (tells_of_refused_certificate(message)) {
+    certificate_refused = true;
+  } else if (tells_of_failed_handshake(message)) {
+    handshake_failed = true;
+  }
 }
 
 // A ring the library loops for an incoming call: 2 s of the two-tone ring, then 4 s of quiet.
@@ -147,8 +182,10 @@ class LinphoneSipCore final : public SipCore {
   bool send_digit(char digit) override {
     return call_ != nullptr && linphone_call_send_dtmf(call_, digit) == 0;
   }
-  bool hold() override { return call_ != nullptr && linphone_call_pause(call_) == 0; }
-  bool resume() override { return call_ != nullptr && linphone_call_resume(call_) == 0; }
+  // Only from the settled state each starts from: the library takes a pause while a re-INVITE is
+  // still under way and then sends nothing, and leaves a refused resume half begun.
+  bool hold() override { return call_in(LinphoneCallStateStreamsRunning) && linphone_call_pause(call_) == 0; }
+  bool resume() override { return call_in(LinphoneCallStatePaused) && linphone_call_resume(call_) == 0; }
   bool answer() override;
   bool decline() override {
     return call_ != nullptr && linphone_call_decline(call_, LinphoneReasonDeclined) == 0;
@@ -162,14 +199,22 @@ class LinphoneSipCore final : public SipCore {
 
   void on_registration(LinphoneRegistrationState state);
   void on_call(LinphoneCall* call, LinphoneCallState state);
+  void on_ack_received(LinphoneCall* call);
 
  private:
   void release_call();
+  bool call_in(LinphoneCallState state) const {
+    return call_ != nullptr && linphone_call_get_state(call_) == state;
+  }
 
   CoreEvents* events_ = nullptr;
   LinphoneCore* core_ = nullptr;
   LinphoneAccount* account_ = nullptr;
   LinphoneCall* call_ = nullptr;
+  LinphoneCallCbs* call_cbs_ = nullptr;
+  // An answered call is up once the caller's ACK has come: the library says "connected" as soon as
+  // its 200 is sent, and a caller that never hears it (a response lost on its way) never sends one.
+  bool awaiting_ack_ = false;
 };
 
 LinphoneSipCore* self_of(LinphoneCore* core) {
@@ -183,6 +228,10 @@ void on_registration_changed(LinphoneCore* core, LinphoneAccount*, LinphoneRegis
 
 void on_call_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
   self_of(core)->on_call(call, state);
+}
+
+void on_ack_processing(LinphoneCall* call, LinphoneHeaders*, bool_t is_received) {
+  if (is_received) self_of(linphone_call_get_core(call))->on_ack_received(call);
 }
 
 LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
@@ -215,7 +264,15 @@ LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
   linphone_core_cbs_set_call_state_changed(cbs, on_call_changed);
   linphone_core_add_callbacks(core_, cbs);
   linphone_core_cbs_unref(cbs);
+  call_cbs_ = linphone_factory_create_call_cbs(factory);
+  linphone_call_cbs_set_ack_processing(call_cbs_, on_ack_processing);
 
+  // liblinphone gives no access to its TLS settings; this process-wide hook of the SIP stack is the
+  // one way to see the server's certificate while it is checked.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  belle_sip_tls_set_verify_error_cb(reinterpret_cast<void*>(&check_server_name));
+#pragma GCC diagnostic pop
   linphone_core_verify_server_certificates(core_, TRUE);
   linphone_core_verify_server_cn(core_, TRUE);
   linphone_core_set_root_ca(core_, setup.ca_file.empty() ? kSystemTrustStore : setup.ca_file.c_str());
@@ -256,6 +313,7 @@ LinphoneSipCore::LinphoneSipCore(const CoreSetup& setup) {
 LinphoneSipCore::~LinphoneSipCore() {
   release_call();
   if (account_ != nullptr) linphone_account_unref(account_);
+  if (call_cbs_ != nullptr) linphone_call_cbs_unref(call_cbs_);
   if (core_ != nullptr) {
     linphone_core_stop(core_);
     linphone_core_unref(core_);
@@ -266,8 +324,10 @@ bool LinphoneSipCore::register_account(features::phone::Provision& profile) {
   LinphoneFactory* factory = linphone_factory_get();
   // TLS only: the profile names no transport, and trying a clear one would let anyone on the path
   // turn the session into one that shows the digest exchange and every call.
-  const std::string server =
-      "sip:" + (profile.proxy.empty() ? profile.domain : profile.proxy) + ";transport=tls";
+  const std::string& server_part = profile.proxy.empty() ? profile.domain : profile.proxy;
+  const std::string server = "sip:" + server_part + ";transport=tls";
+  expected_host = std::string(service_host(server_part));
+  set_response_route(service_host(server_part), service_port(server_part, 5061));
   const std::string identity = "sip:" + profile.user + "@" + profile.domain;
   LinphoneAddress* server_address = linphone_factory_create_address(factory, server.c_str());
   LinphoneAddress* identity_address = linphone_factory_create_address(factory, identity.c_str());
@@ -301,6 +361,7 @@ bool LinphoneSipCore::register_account(features::phone::Provision& profile) {
 
 void LinphoneSipCore::retry_registration() {
   certificate_refused = false;
+  handshake_failed = false;
   linphone_core_refresh_registers(core_);
 }
 
@@ -337,6 +398,7 @@ void LinphoneSipCore::end_calls() {
 }
 
 void LinphoneSipCore::release_call() {
+  awaiting_ack_ = false;
   if (call_ == nullptr) return;
   linphone_call_unref(call_);
   call_ = nullptr;
@@ -344,6 +406,7 @@ void LinphoneSipCore::release_call() {
 
 RegistrationFailure LinphoneSipCore::registration_failure() const {
   if (certificate_refused) return RegistrationFailure::certificate_refused;
+  if (handshake_failed) return RegistrationFailure::no_tls;
   if (account_ == nullptr) return RegistrationFailure::unreachable;
   switch (linphone_account_get_error(account_)) {
     case LinphoneReasonForbidden:
@@ -363,6 +426,7 @@ void LinphoneSipCore::on_registration(LinphoneRegistrationState state) {
   if (events_ == nullptr) return;
   if (state == LinphoneRegistrationOk) {
     certificate_refused = false;
+    handshake_failed = false;
     events_->registered();
   } else if (state == LinphoneRegistrationFailed) {
     events_->registration_failed(registration_failure());
@@ -385,6 +449,8 @@ void LinphoneSipCore::on_call(LinphoneCall* call, LinphoneCallState state) {
         return;
       }
       call_ = linphone_call_ref(call);
+      awaiting_ack_ = true;
+      linphone_call_add_callbacks(call_, call_cbs_);
       return;
     }
     case LinphoneCallStateOutgoingInit:
@@ -396,7 +462,7 @@ void LinphoneSipCore::on_call(LinphoneCall* call, LinphoneCallState state) {
       return;
     case LinphoneCallStateConnected:
     case LinphoneCallStateStreamsRunning:
-      events_->call_changed(CallEvent::connected, CallReason::none);
+      if (!awaiting_ack_) events_->call_changed(CallEvent::connected, CallReason::none);
       return;
     case LinphoneCallStatePaused:
       // "held" once the far end has agreed: until then the call cannot be taken back.
@@ -414,6 +480,14 @@ void LinphoneSipCore::on_call(LinphoneCall* call, LinphoneCallState state) {
     default:
       return;
   }
+}
+
+void LinphoneSipCore::on_ack_received(LinphoneCall* call) {
+  if (call != call_ || !awaiting_ack_) return;
+  awaiting_ack_ = false;
+  const auto state = linphone_call_get_state(call);
+  if (events_ != nullptr && (state == LinphoneCallStateConnected || state == LinphoneCallStateStreamsRunning))
+    events_->call_changed(CallEvent::connected, CallReason::none);
 }
 
 void LinphoneSipCore::unregister(std::chrono::milliseconds wait) {

@@ -10,6 +10,7 @@ namespace vantrel::sip::notice {
 inline constexpr std::string_view kConnecting = "Connecting to your phone service.";
 inline constexpr std::string_view kWrongPassword = "Your phone service refused the SIP password.";
 inline constexpr std::string_view kUnreachable = "Your phone service could not be reached.";
+inline constexpr std::string_view kNoTls = "Your phone service does not offer a secure (TLS) connection.";
 inline constexpr std::string_view kCertificateRefused =
     "Your phone service's certificate was refused, so the phone did not connect.";
 inline constexpr std::string_view kRegistrationRefused = "Your phone service refused this device.";

@@ -18,8 +18,25 @@
 
 namespace vantrel::sip {
 
-// Why a registration did not succeed.
-enum class RegistrationFailure { certificate_refused, wrong_password, unreachable, refused };
+// The service's host and port as a profile's proxy (or, without one, its domain) gives them:
+// "host" or "host:port"; `otherwise` where no port is given.
+inline std::string_view service_host(std::string_view server) {
+  return server.substr(0, server.find(':'));
+}
+inline int service_port(std::string_view server, int otherwise) {
+  const auto colon = server.find(':');
+  if (colon == std::string_view::npos) return otherwise;
+  int port = 0;
+  for (const char c : server.substr(colon + 1)) {
+    if (c < '0' || c > '9' || port > 65535) return otherwise;
+    port = port * 10 + (c - '0');
+  }
+  return port > 0 && port <= 65535 ? port : otherwise;
+}
+
+// Why a registration did not succeed. `no_tls`: the service took the connection but refused or
+// never finished the TLS handshake.
+enum class RegistrationFailure { certificate_refused, no_tls, wrong_password, unreachable, refused };
 
 // Why a call ended or failed, as far as the far end or the network said.
 enum class CallReason { none, busy, declined, no_answer, not_found, network, other };

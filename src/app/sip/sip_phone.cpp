@@ -17,6 +17,9 @@ using features::phone::Provision;
 // How long "ended" and a call's "failed" stay before the phone shows "ready" again: long enough
 // for the program's watcher, which polls, to see them.
 constexpr auto kLinger = std::chrono::seconds(2);
+// An answered call whose caller has not confirmed it by then never will (a response that did not
+// reach the caller, a caller that gave up): the SIP transaction's own limit, 64 round-trip units.
+constexpr auto kAnswerConfirmWait = std::chrono::seconds(32);
 // A service that never answers a registration still gets a sentence in good time.
 constexpr auto kRegistrationWait = std::chrono::seconds(12);
 // Shutting down: how long the unregistration may take before the engine ends anyway.
@@ -53,6 +56,8 @@ std::string_view registration_sentence(RegistrationFailure why) {
   switch (why) {
     case RegistrationFailure::certificate_refused:
       return notice::kCertificateRefused;
+    case RegistrationFailure::no_tls:
+      return notice::kNoTls;
     case RegistrationFailure::wrong_password:
       return notice::kWrongPassword;
     case RegistrationFailure::unreachable:
@@ -150,6 +155,9 @@ bool SipPhone::carry_out(const std::string& op, Json& command) {
   if (!features::phone::check_phone_command(op, value) || !provisioned_) return false;
   if (op == "reset") {
     if (core_) core_->end_calls();
+    // A probe still asking keeps its say: the service is the same one.
+    if (probe_ && probe_->outcome() != ClearProbe::Outcome::asking) probe_.reset();
+    awaiting_probe_.reset();
     back_to_ready_at_.reset();
     connected_at_.reset();
     state_.number.clear();
@@ -185,6 +193,7 @@ bool SipPhone::carry_out(const std::string& op, Json& command) {
   if (op == "answer") {
     if (state_.phase != "incoming" || !core_->answer()) return false;
     answered_ = true;
+    answer_deadline_ = Clock::now() + kAnswerConfirmWait;
     return true;
   }
   if (op == "decline") return state_.phase == "incoming" && core_->decline();
@@ -213,6 +222,7 @@ bool SipPhone::provision(Json& command) {
     return false;
   }
   domain_ = profile->domain;
+  service_ = profile->proxy.empty() ? profile->domain : profile->proxy;
   pending_ = std::move(*profile);
   provisioned_ = true;
   state_.phase = "ready";
@@ -258,6 +268,7 @@ bool SipPhone::place_call(const std::string& number) {
 
 void SipPhone::registered() {
   registration_deadline_.reset();
+  awaiting_probe_.reset();
   if (state_.registered && state_.notice.empty()) return;
   state_.registered = true;
   if (state_.phase == "failed" && !back_to_ready_at_) state_.phase = "ready";
@@ -267,7 +278,31 @@ void SipPhone::registered() {
 
 void SipPhone::registration_failed(RegistrationFailure why) {
   registration_deadline_.reset();
-  const auto sentence = registration_sentence(why);
+  if (why == RegistrationFailure::unreachable && !clear_probe_settled()) {
+    awaiting_probe_ = why;
+    return;
+  }
+  report_registration_failure(why);
+}
+
+// A service whose TLS port refused the connection may answer plain SIP on the same port (or on 5060
+// where the profile names none): then it is there, without TLS. True once that is known.
+bool SipPhone::clear_probe_settled() {
+  if (!probe_) {
+    probe_ = std::make_unique<ClearProbe>(std::string(service_host(service_)), service_port(service_, 5060));
+    return false;
+  }
+  return probe_->outcome() != ClearProbe::Outcome::asking;
+}
+
+std::string_view SipPhone::failure_sentence(RegistrationFailure why) const {
+  if (why == RegistrationFailure::unreachable && probe_ && probe_->outcome() == ClearProbe::Outcome::answered)
+    return notice::kNoTls;
+  return registration_sentence(why);
+}
+
+void SipPhone::report_registration_failure(RegistrationFailure why) {
+  const auto sentence = failure_sentence(why);
   if (!state_.registered && state_.notice == sentence) return;
   state_.registered = false;
   state_.notice = std::string(sentence);
@@ -278,7 +313,7 @@ void SipPhone::registration_failed(RegistrationFailure why) {
 std::string_view SipPhone::registration_notice() const {
   if (core_failed_) return notice::kNoSipCore;
   if (!core_) return notice::kConnecting;
-  return registration_sentence(core_->registration_failure());
+  return failure_sentence(core_->registration_failure());
 }
 
 bool SipPhone::incoming_call(std::string_view number) {
@@ -318,6 +353,11 @@ void SipPhone::call_changed(CallEvent event, CallReason reason) {
       return;
     }
     case CallEvent::ended: {
+      // Answered here, never confirmed by the caller: the call did not come about.
+      if (answered_ && state_.phase == "incoming") {
+        end_call("failed", notice::kCallFailed);
+        return;
+      }
       const bool missed = !answered_ && state_.phase == "incoming" && reason != CallReason::declined;
       end_call("ended", missed ? notice::kMissed : std::string_view());
       return;
@@ -357,13 +397,27 @@ void SipPhone::iterate() {
     if (state_.notice.empty() && !state_.registered) state_.notice = std::string(registration_notice());
     publish();
   }
+  if (answer_deadline_ && state_.phase != "incoming") answer_deadline_.reset();
+  if (answer_deadline_ && now >= *answer_deadline_) {
+    // Still "incoming": the caller never confirmed the answer. The call is not shown as up.
+    answer_deadline_.reset();
+    core_->end_calls();
+    end_call("failed", notice::kCallFailed);
+  }
   if (registration_deadline_ && now >= *registration_deadline_) {
     registration_deadline_.reset();
-    if (!state_.registered) {
+    if (!state_.registered && core_) {
+      registration_failed(core_->registration_failure());
+    } else if (!state_.registered) {
       state_.notice = std::string(registration_notice());
       if (!in_call()) state_.phase = "failed";
       publish();
     }
+  }
+  if (awaiting_probe_ && clear_probe_settled()) {
+    const auto why = *awaiting_probe_;
+    awaiting_probe_.reset();
+    if (!state_.registered) report_registration_failure(why);
   }
 }
 

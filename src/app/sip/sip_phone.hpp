@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/sip/clear_probe.hpp"
 #include "app/sip/protocol_stream.hpp"
 #include "app/sip/sip_core.hpp"
 #include "core/json.hpp"
@@ -60,6 +61,9 @@ class SipPhone final : public CoreEvents {
   void end_call(std::string_view phase, std::string_view notice);
   void set_microphone(bool on);
   std::string_view registration_notice() const;
+  std::string_view failure_sentence(RegistrationFailure why) const;
+  bool clear_probe_settled();
+  void report_registration_failure(RegistrationFailure why);
 
   const ProtocolOut& out_;
   std::unique_ptr<SipCore> core_;
@@ -68,6 +72,11 @@ class SipPhone final : public CoreEvents {
   bool own_ca_ = false;
   std::optional<features::phone::Provision> pending_;  // provisioned, not yet given to the core
   std::string domain_;
+  std::string service_;  // the proxy, or the domain where there is none
+  // Asks a service the TLS transport could not reach whether it answers in the clear; a failure it
+  // bears on waits for its answer in `awaiting_probe_`.
+  std::unique_ptr<ClearProbe> probe_;
+  std::optional<RegistrationFailure> awaiting_probe_;
   features::phone::PhoneState state_;
   bool provisioned_ = false;
   bool answered_ = false;
@@ -75,6 +84,7 @@ class SipPhone final : public CoreEvents {
   std::optional<Clock::time_point> connected_at_;
   std::optional<Clock::time_point> back_to_ready_at_;
   std::optional<Clock::time_point> registration_deadline_;
+  std::optional<Clock::time_point> answer_deadline_;  // answered, the caller's confirmation awaited
 };
 
 }  // namespace vantrel::sip
