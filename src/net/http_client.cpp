@@ -485,12 +485,7 @@ std::optional<std::uint64_t> decoded_length(const Headers& headers) {
   if (auto encoding = headers.find("Content-Encoding"); encoding && !text::iequals(*encoding, "identity")) {
     return std::nullopt;
   }
-  const auto value = headers.find("Content-Length");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), n);
-  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
-  return n;
+  return stated_length(headers);
 }
 
 void Headers::add(std::string name, std::string value) {
