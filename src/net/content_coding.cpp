@@ -20,12 +20,6 @@ constexpr int kZstdWindowLog = 23;
 // zlib counts in 32-bit units.
 constexpr std::size_t kZlibStep = std::size_t{1} << 30;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::expected<ContentCoding, std::string> content_coding(const Headers& headers) {
@@ -34,7 +28,7 @@ std::expected<ContentCoding, std::string> content_coding(const Headers& headers)
   for (std::string_view value : headers.find_all("Content-Encoding")) {
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
-      const std::string_view name = trim(value.substr(0, comma));
+      const std::string_view name = trim_ows(value.substr(0, comma));
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
       if (name.empty() || text::iequals(name, "identity")) continue;
       if (++count > 1) {

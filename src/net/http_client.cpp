@@ -226,7 +226,8 @@ void reserve_body(Transfer& t) {
     const auto compressed = stated_length(t.head.headers);
     wanted = compressed ? std::max(*compressed * kCompressionGuess, kSmallestGuess) : kSmallestGuess;
   } else {
-    const auto declared = decoded_length(t.head.headers);
+    // The coding is already known to be none: the stated length is the body's.
+    const auto declared = stated_length(t.head.headers);
     if (!declared) return;
     wanted = std::min(*declared, kLargestReservation);
   }
@@ -238,14 +239,6 @@ void reserve_body(Transfer& t) {
 
 void note_bytes(Transfer& t) {
   if (t.read_timeout) t.last_byte = std::chrono::steady_clock::now();
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // The final head is in: picks the decoder its coding needs. A coding that is refused ends a success
@@ -332,14 +325,6 @@ bool take_plain(Transfer& t, std::string_view piece) {
       return false;
     }
     t.body_cut = true;
-    return false;
-  }
-  if (over) {
-    if (t.decoder) {
-      t.stop(TransportErrorKind::too_large, too_large_decoded(t));
-    } else {
-      t.stop(TransportErrorKind::too_large);
-    }
     return false;
   }
   if (!t.body.append(piece)) {
@@ -479,6 +464,14 @@ std::string_view method_name(Method method) {
 
 bool method_sends_body(Method method) {
   return method == Method::put || method == Method::post || method == Method::patch;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
 }
 
 std::optional<std::uint64_t> decoded_length(const Headers& headers) {

@@ -61,6 +61,9 @@ class Headers {
   std::vector<Header> list_;
 };
 
+// A header's name or value without the space and tabs around it (and a line's end after it).
+std::string_view trim_ows(std::string_view s);
+
 // The length of an answer's body as its head states it, in the bytes the client hands on: the
 // Content-Length of an answer that is not content-encoded; none for an encoded one (its stated length
 // counts the compressed bytes) or when no plain decimal length is given.
