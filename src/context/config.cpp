@@ -1,6 +1,6 @@
 #include "context/config.hpp"
 
-#include <charconv>
+#include "core/semantic_version.hpp"
 
 namespace vantrel::context {
 
@@ -17,29 +17,14 @@ constexpr std::string_view kUpdatePubkey =
     "YmxyUTFJa1ZiWVZFVXN2eUE1Q1hRZDNTeDlEOGNWVAo=";
 #endif
 
-std::optional<uint64_t> parse_number(std::string_view text) {
-  // No sign and no leading zero, as a semantic version's numeric parts require.
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  for (const char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-  const auto first = text.find('.');
-  if (first == std::string_view::npos) return std::nullopt;
-  const auto second = text.find('.', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  const auto major = parse_number(text.substr(0, first));
-  const auto minor = parse_number(text.substr(first + 1, second - first - 1));
-  const auto patch = parse_number(text.substr(second + 1));
-  if (!major || !minor || !patch) return std::nullopt;
-  return SemanticVersion{*major, *minor, *patch};
+  // The program's own version is a plain release: no pre-release and no build metadata.
+  if (text.find_first_of("-+") != std::string_view::npos) return std::nullopt;
+  const auto version = read_semantic_version(text);
+  if (!version) return std::nullopt;
+  return SemanticVersion{version->major, version->minor, version->patch};
 }
 
 std::string csp_text(const ContentSecurityPolicy& policy) {
