@@ -14,8 +14,6 @@ constexpr size_t kBlock = 512;
 // GNU long names are read into memory; no real path comes near this.
 constexpr uint64_t kLongNameLimit = 4096;
 
-constexpr std::string_view kNotAnArchive = "The update package is not a valid archive.";
-
 // A path from the archive as a sentence may show it: control characters would break the line.
 std::string shown(std::string_view path) {
   std::string out(path.substr(0, 200));

@@ -14,6 +14,9 @@
 
 namespace vantrel::tar {
 
+// The sentence for bytes that are no archive, whichever layer finds it.
+inline constexpr std::string_view kNotAnArchive = "The update package is not a valid archive.";
+
 enum class Kind { file, folder, symlink };
 
 struct Entry {

@@ -18,8 +18,6 @@ namespace vantrel::platform {
 
 namespace {
 
-constexpr std::string_view kNotAnArchive = "The update package is not a valid archive.";
-
 Failure disk_failure(int error_number) {
   if (error_number == ENOSPC || error_number == EDQUOT)
     return Failure{"There is not enough free disk space to unpack the update."};
@@ -146,7 +144,7 @@ Result<void> unpack_package(const std::filesystem::path& package, const std::fil
   FolderSink sink(root.get(), limits, std::move(write_call));
   tar::Reader reader(sink);
   Inflater inflater;
-  if (!inflater.ready) return fail(std::string(kNotAnArchive));
+  if (!inflater.ready) return fail(std::string(tar::kNotAnArchive));
   std::array<char, 64 * 1024> in{};
   std::array<char, 256 * 1024> out{};
   bool stream_end = false;
@@ -157,21 +155,21 @@ Result<void> unpack_package(const std::filesystem::path& package, const std::fil
       return fail(fmt::format("The update package could not be read: {}.", system_error_text(errno)));
     }
     if (got == 0) break;
-    if (stream_end) return fail(std::string(kNotAnArchive));  // bytes after the compressed stream
+    if (stream_end) return fail(std::string(tar::kNotAnArchive));  // bytes after the compressed stream
     inflater.stream.next_in = reinterpret_cast<Bytef*>(in.data());
     inflater.stream.avail_in = static_cast<uInt>(got);
     while (inflater.stream.avail_in > 0 && !stream_end) {
       inflater.stream.next_out = reinterpret_cast<Bytef*>(out.data());
       inflater.stream.avail_out = static_cast<uInt>(out.size());
       const int status = inflate(&inflater.stream, Z_NO_FLUSH);
-      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return fail(std::string(kNotAnArchive));
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return fail(std::string(tar::kNotAnArchive));
       const size_t produced = out.size() - inflater.stream.avail_out;
       if (auto fed = reader.feed(std::string_view(out.data(), produced)); !fed) return fed;
       stream_end = status == Z_STREAM_END;
       // No progress with input left and the whole output free: the stream is broken.
-      if (status == Z_BUF_ERROR && produced == 0) return fail(std::string(kNotAnArchive));
+      if (status == Z_BUF_ERROR && produced == 0) return fail(std::string(tar::kNotAnArchive));
     }
-    if (stream_end && inflater.stream.avail_in > 0) return fail(std::string(kNotAnArchive));
+    if (stream_end && inflater.stream.avail_in > 0) return fail(std::string(tar::kNotAnArchive));
   }
   if (!stream_end) return fail("The update package ends before its last file is complete.");
   return reader.finish();

@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -92,9 +90,10 @@ class SignalDefaults {
 }  // namespace
 
 Result<std::vector<std::string>> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  if (!file) return fail(system_error_text(errno));
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto read = read_file("/proc/self/cmdline");
+  if (!read) return fail(read.error().message);
+  if (!*read) return fail(system_error_text(ENOENT));
+  const std::string& text = **read;
   std::vector<std::string> arguments;
   size_t start = 0;
   while (start < text.size()) {

@@ -14,7 +14,7 @@
 #include "core/base64.hpp"
 #include "core/minisign.hpp"
 #include "core/semantic_version.hpp"
-#include "net/addresses.hpp"
+#include "net/outside_fetch.hpp"
 #include "net/url_parts.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
@@ -183,9 +183,7 @@ Settings settings_for(const context::AppConfig& config, std::filesystem::path pr
   settings.current_version = std::string(config.identity.version);
   settings.program_folder = std::move(program_folder);
   // A platform on this machine serves its packages over plain http, as it serves everything else.
-  if (auto base = context::app_api_base_url()) {
-    if (auto parts = net::parse_url(*base)) settings.allow_http = net::is_loopback_address(parts->host) || parts->host == "localhost";
-  }
+  if (auto base = context::app_api_base_url()) settings.allow_http = net::is_local_platform(*base);
   return settings;
 }
 
