@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include "platform/unique_fd.hpp"
+
 namespace vantrel::sip {
 namespace {
 
@@ -26,20 +28,6 @@ std::string token() {
   return text;
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool answers(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -47,13 +35,13 @@ bool answers(const std::string& host, int port) {
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr)
     return false;
-  const Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  const bool connected = socket.fd() >= 0 && ::connect(socket.fd(), found->ai_addr, found->ai_addrlen) == 0;
+  const platform::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const bool connected = socket.get() >= 0 && ::connect(socket.get(), found->ai_addr, found->ai_addrlen) == 0;
   ::freeaddrinfo(found);
   if (!connected) return false;
   sockaddr_in local{};
   socklen_t size = sizeof local;
-  ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &size);
   char local_ip[INET_ADDRSTRLEN] = "0.0.0.0";
   ::inet_ntop(AF_INET, &local.sin_addr, local_ip, sizeof local_ip);
   const std::string request = fmt::format(
@@ -71,16 +59,16 @@ bool answers(const std::string& host, int port) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     // A refusal (ICMP port unreachable) shows as an error on the next send or receive.
-    if (::send(socket.fd(), request.data(), request.size(), 0) < 0) return false;
+    if (::send(socket.get(), request.data(), request.size(), 0) < 0) return false;
     const auto until = std::min(deadline, now + kResend);
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{socket.fd(), POLLIN, 0};
+      pollfd p{socket.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char reply[2048];
-      const ssize_t n = ::recv(socket.fd(), reply, sizeof reply, 0);
+      const ssize_t n = ::recv(socket.get(), reply, sizeof reply, 0);
       if (n < 0) return false;
       if (std::string_view(reply, static_cast<size_t>(n)).starts_with("SIP/2.0 ")) return true;
     }
