@@ -11,6 +11,7 @@
 #include "support/compression.hpp"
 #include "support/fake_platform.hpp"
 #include "support/invoke_process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel {
 namespace {
@@ -29,7 +30,7 @@ TEST(InvokeCompressedAnswers, EachEndsInOneSentenceInBoundedMemory) {
   platform::testing::ScratchFolder folder;
   fake.on("POST", "/v1/auth/signin").reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
   fake.on("POST", "/v1/auth/refresh").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
-  setenv("TARNWICK_APP_API_URL", fake.base_url().c_str(), 1);
+  const testing::ScopedEnv api("TARNWICK_APP_API_URL", fake.base_url());
   const std::string data = "--data-dir '" + folder.path().string() + "' ";
   const ProcessRun signed_in = testing::run_invoke(data + R"(sign_in '{"email":"ann@x.test","password":"pw"}')");
   ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
@@ -77,7 +78,6 @@ TEST(InvokeCompressedAnswers, EachEndsInOneSentenceInBoundedMemory) {
   // The whole answer still comes through compressed.
   fake.on("GET", "/v1/me").reply(200, gz).header("Content-Encoding", "gzip");
   const ProcessRun whole = testing::run_invoke(data + "app_me");
-  unsetenv("TARNWICK_APP_API_URL");
   EXPECT_EQ(whole.exit_code, 0) << whole.out << whole.err;
   EXPECT_EQ(whole.out, "{\"data\":{\"member_id\":2,\"workspace_id\":1}}\n");
 

@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, EveryBadPackageLeavesTheProgramFolderAsItWas) {
       {"fifo", signed_package(new_program().typed("pipe", '6')), "",
        "The update package holds a device file or a pipe: pipe."},
       {"not gzip", new_program().tar(), "", "The update package is not a valid archive."},
-      {"cut archive", TarBuilder::gzip_bytes(new_program().unterminated()), "",
+      {"cut archive", vantrel::testing::gzip(new_program().unterminated()), "",
        "The update package ends before its last file is complete."},
       {"no program", signed_package(TarBuilder().file("readme", "x")), "",
        "The update package holds no vantrel program."},

@@ -3,13 +3,12 @@
 // Tar archives written byte by byte in the test, so a package can hold exactly the entry a case
 // needs (an absolute path, a link out, a device file), and their gzip form.
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "support/compression.hpp"
 
 namespace vantrel::testing {
 
@@ -41,22 +40,7 @@ class TarBuilder {
   std::string tar() const { return bytes_ + std::string(1024, '\0'); }
   // Without the end marker, as a cut archive ends.
   const std::string& unterminated() const { return bytes_; }
-  std::string gzip() const { return gzip_bytes(tar()); }
-
-  static std::string gzip_bytes(std::string_view raw) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&z, raw.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-  }
+  std::string gzip() const { return testing::gzip(tar()); }
 
  private:
   void header(std::string_view name, char type, unsigned mode, size_t size, std::string_view link) {
