@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -54,27 +56,64 @@ bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-bool listening(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
+// The processes `parent` started that still run, with their command names (cut to 15 characters,
+// as the kernel keeps them).
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
+  std::vector<std::pair<pid_t, std::string>> children;
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string pid = entry->path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry->path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::stringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t of = 0;
+    rest >> state >> of;
+    if (of == parent) children.emplace_back(std::stoi(pid), stat.substr(open + 1, close - open - 1));
+  }
+  return children;
 }
 
-// Whether something holds this UDP port on 127.0.0.1: SIPp, once it has started.
-bool udp_port_taken(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-  ::close(fd);
-  return taken;
+// The inodes of the sockets bound to 127.0.0.1:`port` (listening ones, for TCP), from the kernel's
+// table of them.
+std::vector<std::string> socket_inodes(int port, bool udp) {
+  std::vector<std::string> inodes;
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::stringstream table(read_text(udp ? "/proc/net/udp" : "/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::stringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (address == local && (udp || state == "0A")) inodes.push_back("socket:[" + inode + "]");
+  }
+  return inodes;
+}
+
+// Whether `pid`, or a process it started, holds 127.0.0.1:`port`: a server the lab started is up
+// only once the port is its own. Another test may have taken a port between its choice and the
+// server's start, and then the server ends while the port still answers.
+bool holds_port(pid_t pid, int port, bool udp) {
+  const auto inodes = socket_inodes(port, udp);
+  if (inodes.empty()) return false;
+  auto holds = [&](const std::string& process) {
+    std::error_code error;
+    for (fs::directory_iterator fd(fs::path("/proc") / process / "fd", error), end; !error && fd != end;
+         fd.increment(error)) {
+      const auto target = fs::read_symlink(fd->path(), error);
+      if (!error && std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end()) return true;
+    }
+    return false;
+  };
+  if (holds(std::to_string(pid))) return true;
+  for (const auto& [child, command] : children_of(pid)) {
+    if (holds(std::to_string(child))) return true;
+  }
+  return false;
 }
 
 fs::path lab_file(const std::string& name) {
@@ -164,16 +203,30 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds wait) {
   return wait_for_exit(pid_, status_, wait);
 }
 
-int free_port(bool udp) {
+namespace {
+
+// A socket bound to a port of 127.0.0.1 that the system hands out; -1 when there is none.
+int bound_socket(bool udp, int& port) {
   const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int free_port(bool udp) {
+  int port = 0;
+  if (const int fd = bound_socket(udp, port); fd >= 0) ::close(fd);
+  return port;
 }
 
 MediaSink::MediaSink() {
@@ -360,7 +413,13 @@ bool SipLab::make_server_certificate(Certificate certificate) const {
   return false;
 }
 
+void SipLab::release_far_end_port() {
+  if (far_end_hold_ >= 0) ::close(far_end_hold_);
+  far_end_hold_ = -1;
+}
+
 SipLab::~SipLab() {
+  release_far_end_port();
   kamailio_.reset();
   ::unsetenv("VANTREL_SIP_SOUND");
   std::error_code ignored;
@@ -380,7 +439,10 @@ bool SipLab::start_service(Certificate certificate) {
 bool SipLab::start_kamailio(const std::string& name) {
   udp_port = free_port(true);
   tls_port = free_port(false);
-  far_end_port = free_port(true);
+  // The far end's port is written into the service's settings long before SIPp takes it: the lab
+  // holds it meanwhile, so that no other test's server or socket is handed it.
+  release_far_end_port();
+  far_end_hold_ = bound_socket(true, far_end_port);
   std::ofstream(folder / "tls.cfg") << replace_all(
       read_text(lab_file("tls.cfg")),
       {{"@KEY@", (folder / (name + ".key")).string()}, {"@CERT@", (folder / (name + ".pem")).string()}});
@@ -403,7 +465,7 @@ bool SipLab::start_kamailio(const std::string& name) {
   if (!kamailio_) return false;
   const auto deadline = std::chrono::steady_clock::now() + kLabWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (listening(tls_port)) return true;
+    if (holds_port(kamailio_->pid(), tls_port, false)) return true;
     if (kamailio_->wait_exit(0ms)) return false;
     std::this_thread::sleep_for(50ms);
   }
@@ -426,6 +488,7 @@ std::unique_ptr<Process> SipLab::start_sipp(const std::string& scenario,
   std::vector<std::string> all = options;
   if (!on_far_end_port) all.push_back("127.0.0.1:" + std::to_string(udp_port));
   int port = on_far_end_port ? far_end_port : free_port(true);
+  if (on_far_end_port) release_far_end_port();
   return spawn_sipp(scenario, keys, port, on_far_end_port, all, Transport::udp);
 }
 
@@ -489,7 +552,7 @@ std::unique_ptr<Process> SipLab::spawn_sipp_once(const std::string& scenario,
   auto sipp = Process::spawn(argv, folder / (scenario + ".out"), folder);
   // A service must be there before anything is sent its way; a caller, before its call is awaited.
   const auto deadline = std::chrono::steady_clock::now() + kLabWait;
-  auto up = [&] { return transport == Transport::tcp ? listening(port) : udp_port_taken(port); };
+  auto up = [&] { return sipp && holds_port(sipp->pid(), port, transport == Transport::udp); };
   while (sipp && !up() && std::chrono::steady_clock::now() < deadline) {
     if (sipp->wait_exit(0ms)) break;
     std::this_thread::sleep_for(20ms);
@@ -543,18 +606,8 @@ bool wait_for_phase(const features::phone::PhoneEngine& engine, const std::strin
 
 std::vector<pid_t> children_named(const std::string& name) {
   std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::stringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == name.substr(0, 15))
-      pids.push_back(std::stoi(pid));
+  for (const auto& [pid, command] : children_of(::getpid())) {
+    if (command == name.substr(0, 15)) pids.push_back(pid);
   }
   return pids;
 }

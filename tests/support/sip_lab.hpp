@@ -157,7 +157,9 @@ class SipLab {
                                            const std::vector<std::string>& options, Transport transport);
   bool make_server_certificate(Certificate certificate) const;
   bool start_kamailio(const std::string& certificate_name);
+  void release_far_end_port();
   std::unique_ptr<Process> kamailio_;
+  int far_end_hold_ = -1;  // a socket on the far end's port until SIPp is started on it
   int sipp_runs_ = 0;
 };
 
