@@ -70,6 +70,16 @@ constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
 std::atomic<bool> certificate_refused{false};
 std::atomic<bool> handshake_failed{false};
 
+// The library takes a pause or a resume, moves the call on to Pausing or Resuming, and only logs it
+// when the SIP stack would not make the re-INVITE (a transaction of the call still open): nothing
+// goes out and the call never gets further. Its error log is the one sign of that.
+std::atomic<bool> request_not_made{false};
+
+bool tells_of_request_not_made(std::string_view message) {
+  return message.find("cannot create [INVITE] request") != std::string_view::npos ||
+         message.find("Cannot update op") != std::string_view::npos;
+}
+
 // A handshake that fails on anything but the certificate, or never ends: what a service without
 // TLS does with the client's first bytes (or a port forward to one).
 bool tells_of_failed_handshake(std::string_view message) {
@@ -108,6 +118,7 @@ void on_log_message(LinphoneLoggingService*, const char* domain, LinphoneLogLeve
   if (message == nullptr) return;
   // Standard error is the library's only outlet; the program discards it.
   std::fprintf(stderr, "%s: %s\n", domain != nullptr ? domain : "sip", message);
+  if (tells_of_request_not_made(message)) request_not_made = true;
   if (tells_of_refused_certificate(message)) {
     certificate_refused = true;
   } else if (tells_of_failed_handshake(message)) {
@@ -182,10 +193,12 @@ class LinphoneSipCore final : public SipCore {
   bool send_digit(char digit) override {
     return call_ != nullptr && linphone_call_send_dtmf(call_, digit) == 0;
   }
-  // Only from the settled state each starts from: the library takes a pause while a re-INVITE is
-  // still under way and then sends nothing, and leaves a refused resume half begun.
-  bool hold() override { return call_in(LinphoneCallStateStreamsRunning) && linphone_call_pause(call_) == 0; }
-  bool resume() override { return call_in(LinphoneCallStatePaused) && linphone_call_resume(call_) == 0; }
+  bool hold() override {
+    return toggle(LinphoneCallStateStreamsRunning, linphone_call_pause, LinphoneCallStatePausing);
+  }
+  bool resume() override {
+    return toggle(LinphoneCallStatePaused, linphone_call_resume, LinphoneCallStateResuming);
+  }
   bool answer() override;
   bool decline() override {
     return call_ != nullptr && linphone_call_decline(call_, LinphoneReasonDeclined) == 0;
@@ -203,6 +216,7 @@ class LinphoneSipCore final : public SipCore {
 
  private:
   void release_call();
+  bool toggle(LinphoneCallState from, LinphoneStatus (*act)(LinphoneCall*), LinphoneCallState under_way);
   bool call_in(LinphoneCallState state) const {
     return call_ != nullptr && linphone_call_get_state(call_) == state;
   }
@@ -390,6 +404,17 @@ bool LinphoneSipCore::answer() {
   const bool ok = linphone_call_accept_with_params(call_, params) == 0;
   linphone_call_params_unref(params);
   return ok;
+}
+
+// Taken only from the settled state it starts from (the library takes a pause while a re-INVITE is
+// still under way and then sends nothing, and leaves a refused resume half begun), and true only
+// when the SIP stack made the re-INVITE: the call then ends up held or connected, or back where it
+// was when the far end refuses.
+bool LinphoneSipCore::toggle(LinphoneCallState from, LinphoneStatus (*act)(LinphoneCall*),
+                             LinphoneCallState under_way) {
+  if (!call_in(from)) return false;
+  request_not_made = false;
+  return act(call_) == 0 && call_in(under_way) && !request_not_made;
 }
 
 void LinphoneSipCore::end_calls() {
