@@ -17,9 +17,6 @@ using features::phone::Provision;
 // How long "ended" and a call's "failed" stay before the phone shows "ready" again: long enough
 // for the program's watcher, which polls, to see them.
 constexpr auto kLinger = std::chrono::seconds(2);
-// An answered call whose caller has not confirmed it by then never will (a response that did not
-// reach the caller, a caller that gave up): the SIP transaction's own limit, 64 round-trip units.
-constexpr auto kAnswerConfirmWait = std::chrono::seconds(32);
 // A service that never answers a registration still gets a sentence in good time.
 constexpr auto kRegistrationWait = std::chrono::seconds(12);
 // Shutting down: how long the unregistration may take before the engine ends anyway.
@@ -192,8 +189,9 @@ bool SipPhone::carry_out(const std::string& op, Json& command) {
   }
   if (op == "answer") {
     if (state_.phase != "incoming" || !core_->answer()) return false;
+    // A caller that never confirms the answer is given up by the SIP stack, within its transaction
+    // time, and the call ends while still "incoming": then it failed.
     answered_ = true;
-    answer_deadline_ = Clock::now() + kAnswerConfirmWait;
     return true;
   }
   if (op == "decline") return state_.phase == "incoming" && core_->decline();
@@ -396,13 +394,6 @@ void SipPhone::iterate() {
     state_.elapsed_seconds = 0;
     if (state_.notice.empty() && !state_.registered) state_.notice = std::string(registration_notice());
     publish();
-  }
-  if (answer_deadline_ && state_.phase != "incoming") answer_deadline_.reset();
-  if (answer_deadline_ && now >= *answer_deadline_) {
-    // Still "incoming": the caller never confirmed the answer. The call is not shown as up.
-    answer_deadline_.reset();
-    core_->end_calls();
-    end_call("failed", notice::kCallFailed);
   }
   if (registration_deadline_ && now >= *registration_deadline_) {
     registration_deadline_.reset();

@@ -84,7 +84,6 @@ class SipPhone final : public CoreEvents {
   std::optional<Clock::time_point> connected_at_;
   std::optional<Clock::time_point> back_to_ready_at_;
   std::optional<Clock::time_point> registration_deadline_;
-  std::optional<Clock::time_point> answer_deadline_;  // answered, the caller's confirmation awaited
 };
 
 }  // namespace vantrel::sip
