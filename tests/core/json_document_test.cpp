@@ -163,7 +163,8 @@ TEST(JsonDocument, WritesPastTheLengthOfTheTextAndAfterWhatTheStringHolds) {
   for (int i = 0; i < 500; ++i) escapes += "\\u0001\\\"";
   escapes += "\"]";
   std::string keys = "{";
-  for (int i = 0; i < 300; ++i) keys += fmt::format("{}\"k{}\":{{\"z\":1e-5,\"a\":[1e0]}}", i ? "," : "", 299 - i);
+  for (int i = 0; i < 300; ++i)
+    keys += fmt::format("{}\"k{}\":{{\"z\":1e-5,\"a\":[1e0]}}", i ? "," : "", 299 - i);
   keys += "}";
   for (const std::string& text : {numbers, escapes, keys}) {
     const auto strict = parse(text);
@@ -185,7 +186,8 @@ TEST(JsonDocument, WritesLargeNestedContainersInOrder) {
   std::string text = "{";
   for (int outer = 0; outer < 40; ++outer) {
     text += fmt::format("{}\"k{}\":{{\"z\":[", outer ? "," : "", (outer * 7) % 40);
-    for (int i = 0; i < outer * 5; ++i) text += fmt::format("{}{{\"y\":{},\"x\":[{}]}}", i ? "," : "", i, i % 3);
+    for (int i = 0; i < outer * 5; ++i)
+      text += fmt::format("{}{{\"y\":{},\"x\":[{}]}}", i ? "," : "", i, i % 3);
     text += fmt::format("],\"a\":{{\"n\":{}}}}}", outer);
   }
   text += "}";
@@ -224,7 +226,8 @@ TEST(JsonDocument, OwnsItsTextAndPositions) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->write(), R"({"a":2,"b":1})");
   PaddedBuffer refused(std::string_view("[1,"));
-  EXPECT_EQ(outcome(Document::parse_padded(std::move(refused))), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(outcome(Document::parse_padded(std::move(refused))),
+            "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(refused, "[1,");
 }
 

@@ -1,9 +1,5 @@
 #include "core/json/document.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -372,28 +368,8 @@ class IndexWriter {
   // Copies sixteen bytes from `s` to `p` and returns a bit for each of them, in memory order, that
   // needs escaping.
   static uint32_t copy16(char* p, const char* s) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
-#else
-    uint64_t w[2];
-    std::memcpy(w, s, 16);
-    std::memcpy(p, w, 16);
-    uint32_t bits = 0;
-    for (int half = 0; half < 2; ++half) {
-      const uint64_t flags = scan::any_escaped(w[half]);
-      // Only the lowest flag of a word is exact; the bytes after it are looked at again anyway.
-      if (flags != 0) {
-        bits |= uint32_t{1} << (half * 8 + __builtin_ctzll(flags) / 8);
-        break;
-      }
-    }
-    return bits;
-#endif
+    std::memcpy(p, s, 16);
+    return scan::escaped16(s);
   }
 
   static char* put(char* p, const char* text, size_t size) {

@@ -97,21 +97,22 @@ bool check_string(const Tokens& t, uint32_t i, bool& escapes) {
   while (end > start && is_space(t.text()[end - 1])) --end;
   if (end <= start || t.text()[end - 1] != '"') return false;
   const std::string_view bytes(t.text() + start, end - 1 - start);
+  // Sixteen bytes at a time: the text has padding after its end, so the last step may read past it.
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    pos += scan::plain_run<false>(bytes, pos);
-    if (pos >= bytes.size()) break;
-    const auto c = static_cast<unsigned char>(bytes[pos]);
-    if (c == '\\') {
-      escapes = true;
-      const std::size_t n = escape_length(bytes, pos);
-      if (n == 0) return false;
-      pos += n;
-    } else if (c < 0x20) {
-      return false;
-    } else {
-      ++pos;
+    uint32_t flagged = scan::escaped16(bytes.data() + pos);
+    if (bytes.size() - pos < 16) flagged &= (uint32_t{1} << (bytes.size() - pos)) - 1;
+    if (flagged == 0) {
+      pos += 16;
+      continue;
     }
+    pos += static_cast<std::size_t>(__builtin_ctz(flagged));
+    // A quote mark inside a string always follows a backslash, and goes with it.
+    if (bytes[pos] != '\\') return false;
+    escapes = true;
+    const std::size_t n = escape_length(bytes, pos);
+    if (n == 0) return false;
+    pos += n;
   }
   return true;
 }
@@ -167,7 +168,8 @@ bool check_number(const Tokens& t, uint32_t i) {
 bool check_literal(const Tokens& t, uint32_t i, std::string_view literal) {
   const std::size_t start = t.offset(i);
   const std::size_t end = t.next_offset(i);
-  return end - start >= literal.size() && std::memcmp(t.text() + start, literal.data(), literal.size()) == 0 &&
+  return end - start >= literal.size() &&
+         std::memcmp(t.text() + start, literal.data(), literal.size()) == 0 &&
          (start + literal.size() == end || is_space(t.text()[start + literal.size()]));
 }
 
@@ -199,7 +201,7 @@ bool check_scalar(const Tokens& t, uint32_t i, bool& escapes) {
 }
 
 // One value and nothing after it, the grammar held token by token with a stack of the open
-// containers; containers spanning many tokens are noted in `far` as they close.
+// containers; containers spanning many tokens are noted in `far`, in the order they open.
 bool check_value(const Tokens& t, std::vector<FarEnd>& far, bool& escapes) {
   enum class Next { value, key, after };
   uint32_t open[kMaxDepth];
@@ -209,7 +211,12 @@ bool check_value(const Tokens& t, std::vector<FarEnd>& far, bool& escapes) {
   Next next = Next::value;
   const auto close = [&](uint32_t at) {
     --depth;
-    if (at - open[depth] > kFar) far.push_back({open[depth], at});
+    if (at - open[depth] <= kFar) return;
+    // The ends noted after this container opened are those of what it holds: it goes before them,
+    // which keeps the table in the order of opening at the cost of moving only its own contents.
+    const auto before = std::upper_bound(far.begin(), far.end(), open[depth],
+                                         [](uint32_t at_open, const FarEnd& f) { return at_open < f.open; });
+    far.insert(before, {open[depth], at});
   };
   for (;;) {
     switch (next) {
@@ -276,7 +283,8 @@ uint32_t Tokens::close_of(uint32_t i) const {
         break;
     }
   }
-  return std::lower_bound(far_.begin(), far_.end(), i, [](const FarEnd& f, uint32_t at) { return f.open < at; })
+  return std::lower_bound(far_.begin(), far_.end(), i,
+                          [](const FarEnd& f, uint32_t at) { return f.open < at; })
       ->close;
 }
 
@@ -320,13 +328,12 @@ bool StructuralIndex::build(std::string_view text) {
   if (text.size() >= simdjson::SIMDJSON_MAXSIZE_BYTES) return false;
   positions_ = positions_for(text.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (positions_->stage1(bytes, text.size(), simdjson::stage1_mode::regular) != simdjson::SUCCESS) return false;
+  if (positions_->stage1(bytes, text.size(), simdjson::stage1_mode::regular) != simdjson::SUCCESS)
+    return false;
   count_ = positions_->n_structural_indexes;
   far_.clear();
   escapes_ = false;
-  if (!check_value(tokens(text), far_, escapes_)) return false;
-  std::sort(far_.begin(), far_.end(), [](const FarEnd& a, const FarEnd& b) { return a.open < b.open; });
-  return true;
+  return check_value(tokens(text), far_, escapes_);
 }
 
 Tokens StructuralIndex::tokens(std::string_view text) const {
