@@ -6,7 +6,7 @@
 //
 //   relay          the answer whole, `data` envelope and all; an empty body is null. It comes back
 //                  as a Relayed: a command that hands it on unread returns it as a PassedOn and the
-//                  answer goes out written from its tape, no value per node; a caller that looks
+//                  answer goes out written from its own text, no value per node; a caller that looks
 //                  inside uses it as a Result<Json>, read the first time it is looked at.
 //   relay<T>       the same answer read as T (a record of the whole answer, e.g. SessionPair).
 //                  With a record as the body, the body is written in the record's declared order.

@@ -416,7 +416,7 @@ class IndexWriter {
 
 }  // namespace
 
-struct Document::Tape {
+struct Document::Body {
   Tokens tokens() const { return index.tokens(text.view()); }
 
   // The text read, and the positions of its tokens.
@@ -502,83 +502,83 @@ Result<Document> Document::parse(const std::string& text) {
 
 Result<Document> Document::parse_padded(PaddedBuffer&& text) {
   if (!text.padded()) text = PaddedBuffer(std::move(text).take());
-  auto tape = std::make_unique<Tape>();
-  tape->text_size = text.size();
-  if (!tape->index.build(text.view())) return read_strictly(text.view());
-  tape->text = std::move(text);
+  auto body = std::make_unique<Body>();
+  body->text_size = text.size();
+  if (!body->index.build(text.view())) return read_strictly(text.view());
+  body->text = std::move(text);
   Document out;
-  out.tape_ = std::move(tape);
+  out.body_ = std::move(body);
   return out;
 }
 
 Document Document::from_json(Json value) {
   Document out;
-  out.tape_ = std::make_unique<Tape>();
-  out.tape_->held = std::move(value);
+  out.body_ = std::make_unique<Body>();
+  out.body_->held = std::move(value);
   return out;
 }
 
 bool Document::is_object() const {
-  if (!tape_) return false;
-  if (tape_->held) return tape_->held->is_object();
-  return tape_->tokens().byte(tape_->root) == '{';
+  if (!body_) return false;
+  if (body_->held) return body_->held->is_object();
+  return body_->tokens().byte(body_->root) == '{';
 }
 
 bool Document::is_null() const {
-  if (!tape_) return true;
-  if (tape_->held) return tape_->held->is_null();
-  return tape_->tokens().byte(tape_->root) == 'n';
+  if (!body_) return true;
+  if (body_->held) return body_->held->is_null();
+  return body_->tokens().byte(body_->root) == 'n';
 }
 
 bool Document::narrow_to_member(std::string_view key) {
   if (!is_object()) return false;
-  if (tape_->held) {
-    auto& members = tape_->held->get_ref<Json::object_t&>();
+  if (body_->held) {
+    auto& members = body_->held->get_ref<Json::object_t&>();
     const auto it = members.find(key);
     if (it == members.end()) return false;
     Json value = std::move(it->second);
-    tape_->held = std::move(value);
+    body_->held = std::move(value);
     return true;
   }
-  const Tokens tokens = tape_->tokens();
+  const Tokens tokens = body_->tokens();
   std::optional<uint32_t> found;
   std::string scratch;
-  tokens.for_each_member(tape_->root, [&](uint32_t key_at, uint32_t value_at) {
+  tokens.for_each_member(body_->root, [&](uint32_t key_at, uint32_t value_at) {
     if (tokens.string_at(key_at, scratch) == key) found = value_at;
   });
   if (!found) return false;
-  tape_->root = *found;
+  body_->root = *found;
   return true;
 }
 
 void Document::append_to(std::string& out) const {
-  if (!tape_) {
+  if (!body_) {
     out.append("null");
     return;
   }
-  if (tape_->held) {
-    append(out, *tape_->held);
+  if (body_->held) {
+    append(out, *body_->held);
     return;
   }
   // The written text is about as long as the text read; one reservation instead of many doublings.
-  const Tokens tokens = tape_->tokens();
-  IndexWriter(tokens, tape_->index.has_escapes(), out).write(tape_->root, tape_->text_size);
+  const Tokens tokens = body_->tokens();
+  IndexWriter(tokens, body_->index.has_escapes(), out).write(body_->root, body_->text_size);
 }
 
 void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const {
   window.clear();
-  if (!tape_ || tape_->held) {
+  if (!body_ || body_->held) {
     append_to(window);
     flush(window);
     window.clear();
     return;
   }
-  const Tokens tokens = tape_->tokens();
-  IndexWriter(tokens, tape_->index.has_escapes(), window, &flush).write(tape_->root, piece);
+  const Tokens tokens = body_->tokens();
+  IndexWriter(tokens, body_->index.has_escapes(), window, &flush).write(body_->root, piece);
 }
 
 size_t Document::expected_size() const {
-  return tape_ ? tape_->text_size : 0;
+  return body_ ? body_->text_size : 0;
 }
 
 std::string Document::write() const {
@@ -588,10 +588,10 @@ std::string Document::write() const {
 }
 
 Json Document::to_json() const {
-  if (!tape_) return Json(nullptr);
-  if (tape_->held) return *tape_->held;
+  if (!body_) return Json(nullptr);
+  if (body_->held) return *body_->held;
   // The value's text was checked whole, so the strict reader reads it as it would the whole text.
-  auto value = json::parse(tape_->tokens().value_text(tape_->root));
+  auto value = json::parse(body_->tokens().value_text(body_->root));
   return value ? std::move(*value) : Json(nullptr);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A JSON value held whole for a caller that mostly hands it on: an answer relayed to the interface.
-// It is not a tree of separately allocated nodes, nor a tape of values: it keeps the text it read and
+// It is not a tree of separately allocated nodes, nor a body of values: it keeps the text it read and
 // the positions of the text's tokens (four bytes each), checked whole when read. Writing it walks
 // those positions, sorting an object's members by key, and copies strings and integers from the
 // text where they are already in the written form. A large answer costs its own bytes and little
@@ -66,8 +66,8 @@ class Document {
   Json to_json() const;
 
  private:
-  struct Tape;
-  std::unique_ptr<Tape> tape_;
+  struct Body;
+  std::unique_ptr<Body> body_;
 };
 
 // Hooks of the record engine: a command may answer a Document, written as above.
