@@ -205,6 +205,32 @@ TEST(JsonDocument, WritesLargeNestedContainersInOrder) {
   EXPECT_EQ(document->to_json(), (*strict)["k13"]);
 }
 
+// Strings are written from the text as they stand, escapes read and written again as the writer writes
+// their characters: escapes of every kind, at every offset within a sixteen-byte step, whole and in
+// pieces smaller than one escape.
+TEST(JsonDocument, WritesEscapesAtEveryOffsetWholeAndInPieces) {
+  const std::string escapes[] = {R"(\n)",     R"(\/)",     R"(\")",           R"(\\)",
+                                 R"(\u00e9)", R"(\u0001)", R"(\ud83d\ude00)", R"(\u0022)",
+                                 R"(\u005c)", R"(\u007f)", R"(\u20ac)",       "\xc3\xa9"};
+  std::string text = "[";
+  for (size_t lead = 0; lead < 17; ++lead) {
+    for (const std::string& e : escapes)
+      text += (text.size() > 1 ? ",\"" : "\"") + std::string(lead, 'x') + e + e + "y\"";
+  }
+  text += "]";
+  const auto strict = parse(text);
+  ASSERT_TRUE(strict);
+  const std::string written = write(*strict);
+  const auto document = Document::parse(text);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->write(), written);
+  for (const size_t piece : {size_t{1}, size_t{5}, size_t{64}}) {
+    std::string window, pieces;
+    document->write_in_pieces(window, piece, [&](std::string_view p) { pieces.append(p); });
+    EXPECT_EQ(pieces, written) << piece;
+  }
+}
+
 // A document holds its own text and positions: the text it was read from may change or go, and
 // documents read after it on the same thread take nothing of it.
 TEST(JsonDocument, OwnsItsTextAndPositions) {

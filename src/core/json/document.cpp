@@ -12,6 +12,7 @@
 #include "core/json/scan.hpp"
 #include "core/json/structural_index.hpp"
 #include "core/json/write.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::json {
 
@@ -118,7 +119,7 @@ class IndexWriter {
         return put(p, "false", 5);
       case '"':
         last = i;
-        return string(p, string_at(i));
+        return string(p, tokens_.raw_string(i));
       case '[':
         return array(p, i, last);
       case '{':
@@ -129,8 +130,8 @@ class IndexWriter {
     }
   }
 
-  std::string_view string_at(uint32_t i) {
-    // Without a backslash in any string, every string is its bytes as they stand.
+  // A key as it sorts: without a backslash in any string, every key is its bytes as they stand.
+  std::string_view key_at(uint32_t i) {
     return escapes_ ? tokens_.string_at(i, scratch_) : tokens_.raw_string(i);
   }
 
@@ -192,8 +193,8 @@ class IndexWriter {
     const size_t base = members_.size();
     const size_t kept_keys = keys_.size();
     uint32_t arrival = 0;
-    last = tokens_.for_each_member(i, [&](uint32_t key_at, uint32_t value_at) {
-      std::string_view key = string_at(key_at);
+    last = tokens_.for_each_member(i, [&](uint32_t key_token, uint32_t value_at) {
+      std::string_view key = key_at(key_token);
       if (key.data() == scratch_.data()) {
         // A key read out of its escapes is kept until this object is written.
         std::string& kept = keys_.emplace_back();
@@ -292,75 +293,71 @@ class IndexWriter {
     size_t next = 0;
   };
 
-  // A string's bytes read sixteen at a time (the string buffer has padding after its last string),
-  // stored sixteen at a time, and escaped where the writer escapes: quote mark, backslash, control
-  // characters. A long string is written in blocks, each with its room made first, so that a window
-  // written out in pieces never has to hold a whole one.
+  // A string as it stands in the text, escapes included, written as the writer writes the string it
+  // stands for: read sixteen bytes at a time (the text has padding after its end) and stored sixteen
+  // at a time up to the next backslash; each escape is read and its character written as the writer
+  // writes it (`\n` stays `\n`, `\/` becomes `/`, `\u00e9` becomes `é`). No escape writes more bytes
+  // than it took. Room is made as the string goes, so a window written out in pieces never has to
+  // hold a whole one.
   [[gnu::always_inline]] char* string(char* p, std::string_view text) {
     const char* s = text.data();
-    size_t left = text.size();
-    p = room(p, std::min(left, kBlock) + 2 + kSlack);
+    const char* const end = s + text.size();
+    p = room(p, 1 + kSlack);
     *p++ = '"';
-    for (;;) {
-      const size_t n = std::min(left, kBlock);
-      p = string_block(p, s, n);
-      s += n;
-      left -= n;
-      if (left == 0) break;
-      p = room(p, std::min(left, kBlock) + 1 + kSlack);
-    }
-    *p++ = '"';
-    return p;
-  }
-
-  // `left` bytes of a string at `s`; room for them and one byte more is made.
-  [[gnu::always_inline]] char* string_block(char* p, const char* s, size_t left) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    while (left > 0) {
+    while (s != end) {
+      p = room(p, 16 + kSlack);
+      const auto left = static_cast<size_t>(end - s);
       uint32_t special = copy16(p, s);
-      const size_t n = left < 16 ? left : 16;
-      if (n < 16) special &= (uint32_t{1} << n) - 1;
+      if (left < 16) special &= (uint32_t{1} << left) - 1;
       if (special == 0) {
+        const size_t n = left < 16 ? left : 16;
         p += n;
         s += n;
-        left -= n;
         continue;
       }
       const auto k = static_cast<size_t>(__builtin_ctz(special));
       p += k;
-      s += k;
-      left -= k;
-      const auto c = static_cast<unsigned char>(*s);
-      ++s;
-      --left;
-      // An escape takes at most six bytes where the byte took one.
-      p = room(p, left + 6 + 1 + kSlack);
-      *p++ = '\\';
-      switch (c) {
-        case '"':
-        case '\\':
-          *p++ = static_cast<char>(c);
-          break;
-        case '\b':
-          *p++ = 'b';
-          break;
-        case '\f':
-          *p++ = 'f';
-          break;
-        case '\n':
-          *p++ = 'n';
-          break;
-        case '\r':
-          *p++ = 'r';
-          break;
-        case '\t':
-          *p++ = 't';
-          break;
-        default:
-          p = std::copy_n("u00", 3, p);
-          *p++ = kHex[c >> 4];
-          *p++ = kHex[c & 0xF];
-      }
+      const Escape escape = read_escape(s + k);
+      s = escape.next;
+      p = escape.c < 0x80 ? put_char(p, static_cast<unsigned char>(escape.c)) : text::put_utf8(p, escape.c);
+    }
+    p = room(p, 1 + kSlack);
+    *p++ = '"';
+    return p;
+  }
+
+  // One byte of text, escaped where the writer escapes: quote mark, backslash, control characters.
+  static char* put_char(char* p, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = static_cast<char>(c);
+      return p;
+    }
+    *p++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        *p++ = static_cast<char>(c);
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      default:
+        p = std::copy_n("u00", 3, p);
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
     }
     return p;
   }

@@ -288,6 +288,31 @@ uint32_t Tokens::close_of(uint32_t i) const {
       ->close;
 }
 
+Escape read_escape(const char* s) {
+  switch (s[1]) {
+    case 'b':
+      return {'\b', s + 2};
+    case 'f':
+      return {'\f', s + 2};
+    case 'n':
+      return {'\n', s + 2};
+    case 'r':
+      return {'\r', s + 2};
+    case 't':
+      return {'\t', s + 2};
+    case 'u':
+      break;
+    default:
+      return {static_cast<unsigned char>(s[1]), s + 2};
+  }
+  uint32_t unit = 0;
+  hex4(std::string_view(s + 2, 4), 0, unit);
+  if (unit < 0xD800 || unit > 0xDBFF) return {unit, s + 6};
+  uint32_t low = 0;
+  hex4(std::string_view(s + 8, 4), 0, low);
+  return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), s + 12};
+}
+
 std::string_view Tokens::raw_string(uint32_t i) const {
   const std::size_t start = at_[i] + 1;
   std::size_t end = next_offset(i);
@@ -297,7 +322,11 @@ std::string_view Tokens::raw_string(uint32_t i) const {
 
 std::string_view Tokens::string_at(uint32_t i, std::string& scratch) const {
   const std::string_view raw = raw_string(i);
-  if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) return raw;
+  // Inside a checked string only a backslash is flagged; most strings here are short keys.
+  const bool escaped = raw.size() <= 16
+                           ? (scan::escaped16(raw.data()) & ((uint32_t{1} << raw.size()) - 1)) != 0
+                           : std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+  if (!escaped) return raw;
   // The strict reader's own unescaping, over the string and its quote marks.
   TextReader reader(std::string_view(raw.data() - 1, raw.size() + 2));
   std::string_view read;

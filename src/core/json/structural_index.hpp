@@ -80,6 +80,14 @@ class Tokens {
   const std::vector<FarEnd>& far_;
 };
 
+// What the escape at `s` (its backslash) in a checked string stands for, and where the string goes
+// on after it; a surrogate pair gives the one character it stands for.
+struct Escape {
+  char32_t c;
+  const char* next;
+};
+Escape read_escape(const char* s);
+
 class StructuralIndex {
  public:
   StructuralIndex();
