@@ -60,7 +60,7 @@ BENCHMARK(ScannerDomParse)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void DocumentReadWriteSorted(benchmark::State& state) {
   const std::string& text = padded_answer();
-  // The answer's text goes into a buffer that has been written before, as the tape does.
+  // The written text goes into a buffer that has been written before, as the reader's own buffers do.
   std::string out = vantrel::json::Document::parse(text)->write();
   for (auto _ : state) {
     auto doc = vantrel::json::Document::parse(text);
@@ -96,8 +96,8 @@ void DocumentWriteSorted(benchmark::State& state) {
 }
 BENCHMARK(DocumentWriteSorted)->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// The first read and write on a thread that has read nothing yet: its reader's buffers and the tape
-// are touched for the first time.
+// The first read and write on a thread that has read nothing yet: its reader's buffers (the copy of
+// the text, its token positions) are touched for the first time.
 void DocumentFirstTouch(benchmark::State& state) {
   const std::string& text = padded_answer();
   for (auto _ : state) {

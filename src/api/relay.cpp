@@ -104,9 +104,10 @@ Relayed relay_long(shell::App& app, Method method, const Route& route, std::opti
   return relay(app, method, route, std::move(body), {.timeout = kLongRequestTimeout});
 }
 
-Result<json::Document> decode_document(const PaddedBuffer& body) try {
+Result<json::Document> decode_document(PaddedBuffer&& body) try {
   if (text::trim_white_space(body).empty()) return json::Document();
-  auto document = json::Document::parse_padded(body);
+  // Read, the body is the document's; refused, it is still here for the second reading.
+  auto document = json::Document::parse_padded(std::move(body));
   // A text the reader took is well-formed UTF-8 throughout, so the replacement is looked for only
   // after a refusal: on the common path the bytes are read once.
   if (!document && text::first_invalid_utf8(body) != std::string_view::npos) {

@@ -6,7 +6,7 @@
 //
 //   relay          the answer whole, `data` envelope and all; an empty body is null. It comes back
 //                  as a Relayed: a command that hands it on unread returns it as a PassedOn and the
-//                  answer goes out written from its tape, no value per node; a caller that looks
+//                  answer goes out written from its own text, no value per node; a caller that looks
 //                  inside uses it as a Result<Json>, read the first time it is looked at.
 //   relay<T>       the same answer read as T (a record of the whole answer, e.g. SessionPair).
 //                  With a record as the body, the body is written in the record's declared order.
@@ -81,7 +81,7 @@ struct RequestOptions {
 // A command's answer handed on as it came: written with sorted keys straight from the document.
 using PassedOn = Result<json::Document>;
 
-// The answer of relay, relay_data and relay_long: read into a json::Document, one tape and no
+// The answer of relay, relay_data and relay_long: read into a json::Document, its text indexed and no
 // value per node. It is used either way without a word at the call:
 //   - as a PassedOn (a command that only hands the answer on): nothing more is read;
 //   - as a Result<Json> (`if (!answer)`, `*answer`, `answer->`, `error()`, or converted): the Json
@@ -223,7 +223,8 @@ Relayed relay_long(shell::App& app, Method method, const Route& route,
                    std::optional<Json> body = std::nullopt);
 
 // A 2xx body read as a document, as decode_answer reads it as a Json: blank is null, ill-formed
-// UTF-8 is read with U+FFFD in its place, and a text that is not JSON is a shape error.
-Result<json::Document> decode_document(const PaddedBuffer& body);
+// UTF-8 is read with U+FFFD in its place, and a text that is not JSON is a shape error. The document
+// keeps the body it reads.
+Result<json::Document> decode_document(PaddedBuffer&& body);
 
 }  // namespace vantrel::api

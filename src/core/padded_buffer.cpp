@@ -34,7 +34,8 @@ std::string& spare() {
 }  // namespace
 
 PaddedBuffer::PaddedBuffer(std::string_view bytes) {
-  text_.reserve(bytes.size() + kPadding);
+  // Into the thread's spare when it is large enough, as a received answer would be.
+  if (!reserve(bytes.size())) throw std::bad_alloc();
   text_.append(bytes);
 }
 

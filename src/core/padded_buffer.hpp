@@ -22,7 +22,8 @@ class PaddedBuffer {
   static constexpr std::size_t kKeptCapacity = std::size_t{64} << 20;
 
   PaddedBuffer() = default;
-  // A copy of `bytes` (tests, small answers built in memory).
+  // A copy of `bytes` (tests, small answers built in memory, a text handed over as a view); throws
+  // std::bad_alloc when the memory cannot be had.
   explicit PaddedBuffer(std::string_view bytes);
   PaddedBuffer(const char* bytes) : PaddedBuffer(std::string_view(bytes)) {}
   PaddedBuffer(const std::string& bytes) : PaddedBuffer(std::string_view(bytes)) {}

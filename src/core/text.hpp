@@ -26,6 +26,8 @@ struct Utf8Step {
 Utf8Step decode_utf8(std::string_view s, std::size_t pos);
 
 void append_utf8(std::string& out, char32_t c);
+// The same written at `out`, which has room for four bytes; returns the end.
+char* put_utf8(char* out, char32_t c);
 
 // Byte offset of the first ill-formed sequence, or npos when the whole text is valid UTF-8.
 std::size_t first_invalid_utf8(std::string_view s);

@@ -128,7 +128,7 @@ struct Slot<S&> {
 };
 
 // A body's success value as the JSON text the call resolves with, written where the caller takes
-// it. An answer handed on as it came is written from its tape.
+// it. An answer handed on as it came is written from the text it was read from.
 template <class V>
 json::TextSource answer_text(V&& value) {
   using T = std::remove_cvref_t<V>;

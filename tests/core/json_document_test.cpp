@@ -100,6 +100,29 @@ TEST(JsonDocument, ReadsAndWritesAsTheStrictReader) {
       "{}",
       R"([[],{},[[]],{"a":{}}])",
       R"({"é":1,"e":2,"\uffff":3,"😀":4})",
+      // White space between every token, and scalars that end the text.
+      " { \"b\" :\t[ 1 , -0 ,\"x\" , true\n] , \"a\"\r\n: null } ",
+      "-0",
+      "  -0  ",
+      "12345",
+      "1.5",
+      "\"end\"",
+      "[-0,0,-1,1E5,1e+5,1E-5,-0.0e0,1234567890123456789,12345678901234567890,-1234567890123456789]",
+      "[100000000000000000000,123456789012345678901,1e300,1e-300,0e99999,0.0e-99999,1e301,9e-301]",
+      // Keys whose escapes decide their order and which one is last.
+      R"({"\u0061":1,"a":2,"b\"":3,"b":4})",
+      R"([{"\u0062":1,"a":2},{"\u0062":1,"a":2},{"b":1,"\u0061":2}])",
+      R"({"k\\":"v\\","k\/":"\/","k":"\u20ac\ud83d\ude00"})",
+      // Refused by the index but not by every check of a scalar.
+      "[1\"a\"]",
+      "nulll",
+      "[tru]",
+      "[1.5E+]",
+      "[\"a\"\"b\"]",
+      "{\"a\"::1}",
+      "{\"a\":1,,\"b\":2}",
+      "[\f1]",
+      "[\"\\u00\"]",
   };
   for (const char* t : texts) expect_same_as_the_strict_reader(t, t);
 }
@@ -140,7 +163,8 @@ TEST(JsonDocument, WritesPastTheLengthOfTheTextAndAfterWhatTheStringHolds) {
   for (int i = 0; i < 500; ++i) escapes += "\\u0001\\\"";
   escapes += "\"]";
   std::string keys = "{";
-  for (int i = 0; i < 300; ++i) keys += fmt::format("{}\"k{}\":{{\"z\":1e-5,\"a\":[1e0]}}", i ? "," : "", 299 - i);
+  for (int i = 0; i < 300; ++i)
+    keys += fmt::format("{}\"k{}\":{{\"z\":1e-5,\"a\":[1e0]}}", i ? "," : "", 299 - i);
   keys += "}";
   for (const std::string& text : {numbers, escapes, keys}) {
     const auto strict = parse(text);
@@ -153,6 +177,84 @@ TEST(JsonDocument, WritesPastTheLengthOfTheTextAndAfterWhatTheStringHolds) {
       EXPECT_EQ(out, prefix + write(*strict)) << text.substr(0, 40);
     }
   }
+}
+
+// Containers spanning many tokens are stepped over by a look-up: nested large arrays and objects, as
+// members of objects whose keys come out of order, write as the strict reader's value does, whole and
+// in small pieces.
+TEST(JsonDocument, WritesLargeNestedContainersInOrder) {
+  std::string text = "{";
+  for (int outer = 0; outer < 40; ++outer) {
+    text += fmt::format("{}\"k{}\":{{\"z\":[", outer ? "," : "", (outer * 7) % 40);
+    for (int i = 0; i < outer * 5; ++i)
+      text += fmt::format("{}{{\"y\":{},\"x\":[{}]}}", i ? "," : "", i, i % 3);
+    text += fmt::format("],\"a\":{{\"n\":{}}}}}", outer);
+  }
+  text += "}";
+  const auto strict = parse(text);
+  ASSERT_TRUE(strict);
+  const std::string written = write(*strict);
+  auto document = Document::parse(text);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->write(), written);
+  std::string window, pieces;
+  document->write_in_pieces(window, 7, [&](std::string_view piece) { pieces.append(piece); });
+  EXPECT_EQ(pieces, written);
+  ASSERT_TRUE(document->narrow_to_member("k13"));
+  EXPECT_EQ(document->write(), write((*strict)["k13"]));
+  EXPECT_EQ(document->to_json(), (*strict)["k13"]);
+}
+
+// Strings are written from the text as they stand, escapes read and written again as the writer writes
+// their characters: escapes of every kind, at every offset within a sixteen-byte step, whole and in
+// pieces smaller than one escape.
+TEST(JsonDocument, WritesEscapesAtEveryOffsetWholeAndInPieces) {
+  const std::string escapes[] = {R"(\n)",     R"(\/)",     R"(\")",           R"(\\)",
+                                 R"(\u00e9)", R"(\u0001)", R"(\ud83d\ude00)", R"(\u0022)",
+                                 R"(\u005c)", R"(\u007f)", R"(\u20ac)",       "\xc3\xa9"};
+  std::string text = "[";
+  for (size_t lead = 0; lead < 17; ++lead) {
+    for (const std::string& e : escapes)
+      text += (text.size() > 1 ? ",\"" : "\"") + std::string(lead, 'x') + e + e + "y\"";
+  }
+  text += "]";
+  const auto strict = parse(text);
+  ASSERT_TRUE(strict);
+  const std::string written = write(*strict);
+  const auto document = Document::parse(text);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->write(), written);
+  for (const size_t piece : {size_t{1}, size_t{5}, size_t{64}}) {
+    std::string window, pieces;
+    document->write_in_pieces(window, piece, [&](std::string_view p) { pieces.append(p); });
+    EXPECT_EQ(pieces, written) << piece;
+  }
+}
+
+// A document holds its own text and positions: the text it was read from may change or go, and
+// documents read after it on the same thread take nothing of it.
+TEST(JsonDocument, OwnsItsTextAndPositions) {
+  std::string text = R"({"b":[1,2,{"d":"\u00e9"}],"a":"x"})";
+  const std::string expected = R"({"a":"x","b":[1,2,{"d":"é"}]})";
+  auto first = Document::parse(text);
+  ASSERT_TRUE(first);
+  text.assign(text.size(), ' ');
+  for (int i = 0; i < 3; ++i) {
+    auto later = Document::parse(std::string_view(R"([{"z":0,"y":"\n"},"later"])"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->write(), R"([{"y":"\n","z":0},"later"])");
+  }
+  EXPECT_EQ(first->write(), expected);
+
+  // A received body is kept without a copy; a refused one is left to the caller for a second reading.
+  PaddedBuffer body(std::string_view(R"({"b":1,"a":2})"));
+  auto taken = Document::parse_padded(std::move(body));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->write(), R"({"a":2,"b":1})");
+  PaddedBuffer refused(std::string_view("[1,"));
+  EXPECT_EQ(outcome(Document::parse_padded(std::move(refused))),
+            "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(refused, "[1,");
 }
 
 TEST(JsonDocument, NarrowsToAMemberAndAnswersThroughTheRecordWriter) {

@@ -1,11 +1,5 @@
 #include "core/json/document.hpp"
 
-#include <simdjson.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,106 +10,19 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/scan.hpp"
+#include "core/json/structural_index.hpp"
 #include "core/json/write.hpp"
-#include "core/large_pages.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::json {
 
-namespace dom = simdjson::dom;
-
 namespace {
-
-// The scanner refuses nesting past this depth itself, so a deep text fails early and the strict
-// reader, run only then, words the failure. It takes kMaxDepth levels and refuses one more.
-constexpr size_t kScannerDepth = kMaxDepth;
-// A reader that grew for a large answer gives its buffers back afterwards rather than keeping them
-// for the life of its thread.
-constexpr size_t kKeptCapacity = size_t{64} << 20;
-
-dom::parser& thread_parser() {
-  thread_local dom::parser parser;
-  return parser;
-}
-
-// The tape of the last document this thread let go, kept for the next one: a relay reads answer
-// after answer, and memory touched once is cheaper than memory the system must map afresh. Tapes of
-// texts past kKeptCapacity are not kept.
-dom::document& spare_tape() {
-  thread_local dom::document spare;
-  return spare;
-}
-
-// Fills `doc` from `text`, or reports that the scanner could not take it (the caller then reads it
-// with the strict reader, which either refuses it in its own words or reads what the scanner does
-// not take, such as integers wider than 64 bits).
-bool scan_into(dom::document& doc, const char* text, size_t size, bool padded) {
-  dom::parser& parser = thread_parser();
-  if (parser.capacity() < size || parser.max_depth() != kScannerDepth) {
-    if (parser.allocate(std::max(size, size_t{4096}), kScannerDepth) != simdjson::SUCCESS) return false;
-    // The first pass writes an index of every structural byte, up to one per byte.
-    prefer_large_pages(parser.implementation->structural_indexes.get(), size * sizeof(uint32_t));
-  }
-  dom::document& spare = spare_tape();
-  if (spare.capacity() >= size && doc.capacity() < size) {
-    doc = std::move(spare);
-    // A moved-from document still claims its old capacity.
-    spare = dom::document();
-  }
-  if (doc.capacity() < size) {
-    if (doc.allocate(size) != simdjson::SUCCESS) return false;
-    // Both are written from their start as the text is read, and are sized for the worst text: only
-    // the steps written are mapped, 2 MiB at a time instead of 4 KiB, where the system offers it.
-    prefer_large_pages(doc.tape.get(), size * sizeof(uint64_t));
-    prefer_large_pages(doc.string_buf.get(), size + size / 2);
-  }
-  auto result = parser.parse_into_document(doc, text, size, !padded);
-  const bool ok = result.error() == simdjson::SUCCESS;
-  if (parser.capacity() > kKeptCapacity) parser = dom::parser();
-  return ok;
-}
-
-// The scanner's tape: one 64-bit word per value (two for a number, the second holding it), the kind in
-// the top byte. An array or object start holds the position after its matching end; a string holds
-// the offset of its length (four bytes) and its bytes in the string buffer.
-using simdjson::internal::tape_type;
-constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
-
-tape_type kind_at(const uint64_t* tape, size_t i) {
-  return static_cast<tape_type>(tape[i] >> 56);
-}
-size_t after_scope(const uint64_t* tape, size_t i) {
-  return static_cast<uint32_t>(tape[i]);
-}
-size_t after_value(const uint64_t* tape, size_t i) {
-  switch (kind_at(tape, i)) {
-    case tape_type::START_ARRAY:
-    case tape_type::START_OBJECT:
-      return after_scope(tape, i);
-    case tape_type::INT64:
-    case tape_type::UINT64:
-    case tape_type::DOUBLE:
-      return i + 2;
-    default:
-      return i + 1;
-  }
-}
-template <class T>
-T number_after(const uint64_t* tape, size_t i) {
-  T v;
-  std::memcpy(&v, &tape[i + 1], sizeof v);
-  return v;
-}
-std::string_view string_at(const dom::document& doc, size_t i) {
-  const uint8_t* at = doc.string_buf.get() + (doc.tape[i] & kPayload);
-  uint32_t size;
-  std::memcpy(&size, at, sizeof size);
-  return {reinterpret_cast<const char*>(at + sizeof size), size};
-}
 
 // A key's first eight bytes as one number whose order is the bytes' order (shorter keys padded
 // with zero bytes): most keys differ there, so most comparisons are one integer comparison.
 uint64_t key_prefix(std::string_view key) {
-  // The string buffer has padding after its last string, so the eight bytes are always there.
+  // A key is read where it stands in the text, followed by more text or the padding after it, or from
+  // storage with eight spare bytes: the eight bytes are always there.
   uint64_t w;
   std::memcpy(&w, key.data(), 8);
   if (key.size() < 8) w &= (uint64_t{1} << (8 * key.size())) - 1;
@@ -165,23 +72,24 @@ void sort_members(Member* first, Member* last) {
   }
 }
 
-// Writes the tape as compact text straight into the string's storage: the string is grown ahead of
-// each value by what that value can take at most, so the loop writes through a pointer with no
-// check per byte. The storage has kSlack bytes past what is written so eight bytes can be stored at
-// a time.
-class TapeWriter {
+// Writes the indexed text as compact text straight into the string's storage: the string is grown
+// ahead of each value by what that value can take at most, so the loop writes through a pointer with
+// no check per byte. The storage has kSlack bytes past what is written so eight bytes can be stored
+// at a time. Strings and integers already in the written form are copied from the text as they stand.
+class IndexWriter {
  public:
   // With `flush`, `out` is a window of about `expected` bytes handed to `flush` whenever it fills, and
   // left empty at the end; without, the text is appended to `out`.
-  TapeWriter(const dom::document& doc, std::string& out, const TextPieces* flush = nullptr)
-      : doc_(doc), tape_(doc.tape.get()), out_(out), flush_(flush) {}
+  IndexWriter(const Tokens& tokens, bool escapes, std::string& out, const TextPieces* flush = nullptr)
+      : tokens_(tokens), escapes_(escapes), out_(out), flush_(flush) {}
 
-  // Writes the value at tape position `i`, `expected` being about the size of its text.
-  void write(size_t i, size_t expected) {
+  // Writes the value starting at token `i`, `expected` being about the size of its text.
+  void write(uint32_t i, size_t expected) {
     if (flush_) out_.clear();
     const size_t start = out_.size();
     char* p = grow(out_.data() + start, expected + kSlack);
-    p = value(p, i);
+    uint32_t last;
+    p = value(p, i, last);
     out_.resize(static_cast<size_t>(p - out_.data()));
     if (flush_) {
       if (!out_.empty()) (*flush_)(out_);
@@ -196,41 +104,77 @@ class TapeWriter {
   // The write position is passed along and handed back rather than kept in a member: a store through
   // a char pointer may alias anything, so a member would be written back and read again around
   // every byte written. Scalars are written in the loop that meets them; only a nested array or
-  // object costs a call.
-  [[gnu::always_inline]] char* value(char* p, size_t i) {
+  // object costs a call. `last` is set to the value's last token.
+  [[gnu::always_inline]] char* value(char* p, uint32_t i, uint32_t& last) {
     p = room(p, kMaxFloatText + kSlack);
-    switch (kind_at(tape_, i)) {
-      case tape_type::NULL_VALUE:
+    switch (tokens_.byte(i)) {
+      case 'n':
+        last = i;
         return put(p, "null", 4);
-      case tape_type::TRUE_VALUE:
+      case 't':
+        last = i;
         return put(p, "true", 4);
-      case tape_type::FALSE_VALUE:
+      case 'f':
+        last = i;
         return put(p, "false", 5);
-      case tape_type::INT64:
-        // The strict reader keeps a non-negative integer as unsigned; both write alike.
-        return std::to_chars(p, p + 24, number_after<int64_t>(tape_, i)).ptr;
-      case tape_type::UINT64:
-        return std::to_chars(p, p + 24, number_after<uint64_t>(tape_, i)).ptr;
-      case tape_type::DOUBLE:
-        return put_float(p, number_after<double>(tape_, i));
-      case tape_type::STRING:
-        return string(p, string_at(doc_, i));
-      case tape_type::START_ARRAY:
-        return array(p, i);
-      case tape_type::START_OBJECT:
-        return object(p, i);
+      case '"':
+        last = i;
+        return string(p, tokens_.raw_string(i));
+      case '[':
+        return array(p, i, last);
+      case '{':
+        return object(p, i, last);
       default:
-        return p;
+        last = i;
+        return number(p, i);
     }
   }
 
-  [[gnu::noinline]] char* array(char* p, size_t i) {
-    *p++ = '[';
-    const size_t end = after_scope(tape_, i) - 1;
-    for (size_t x = i + 1; x < end; x = after_value(tape_, x)) {
-      if (x != i + 1) *p++ = ',';
-      p = value(p, x);
+  // A key as it sorts: without a backslash in any string, every key is its bytes as they stand.
+  std::string_view key_at(uint32_t i) {
+    return escapes_ ? tokens_.string_at(i, scratch_) : tokens_.raw_string(i);
+  }
+
+  // An integer of up to 18 digits is written as it stands (the text has no leading zeros), but for
+  // "-0", which is the integer 0; any other number as the strict reader reads it.
+  char* number(char* p, uint32_t i) {
+    const char* const at = tokens_.text() + tokens_.offset(i);
+    const char* const end = tokens_.text() + tokens_.next_offset(i);
+    const char* digits = at + (*at == '-');
+    const char* q = digits;
+    while (q != end && scan::is_digit(*q)) ++q;
+    if (q - digits <= 18 && (q == end || (*q != '.' && *q != 'e' && *q != 'E'))) {
+      if (q - digits == 1 && *digits == '0') return put(p, "0", 1);
+      return put(p, at, static_cast<size_t>(q - at));
     }
+    TextReader reader(std::string_view(at, static_cast<size_t>(end - at)));
+    Number n;
+    reader.read_number(n);
+    switch (n.type) {
+      case Number::Type::Unsigned:
+        return std::to_chars(p, p + 24, n.u).ptr;
+      case Number::Type::Signed:
+        return std::to_chars(p, p + 24, n.i).ptr;
+      case Number::Type::Float:
+        break;
+    }
+    return put_float(p, n.f);
+  }
+
+  [[gnu::noinline]] char* array(char* p, uint32_t i, uint32_t& last) {
+    *p++ = '[';
+    uint32_t x = i + 1;
+    if (tokens_.byte(x) != ']') {
+      for (;;) {
+        uint32_t end;
+        p = value(p, x, end);
+        x = end + 1;
+        if (tokens_.byte(x) != ',') break;
+        *p++ = ',';
+        ++x;
+      }
+    }
+    last = x;
     p = room(p, 1 + kSlack);
     *p++ = ']';
     return p;
@@ -244,17 +188,23 @@ class TapeWriter {
   // keys arrive exactly as one of them did is written in that order, its keys copied as they stand,
   // without sorting or escaping again. Objects nested in this one are a depth further down and never
   // touch the orders of this depth while it is being written.
-  [[gnu::noinline]] char* object(char* p, size_t i) {
+  [[gnu::noinline]] char* object(char* p, uint32_t i, uint32_t& last) {
     *p++ = '{';
     const size_t base = members_.size();
-    const size_t end = after_scope(tape_, i) - 1;
+    const size_t kept_keys = keys_.size();
     uint32_t arrival = 0;
-    for (size_t x = i + 1; x < end;) {
-      const std::string_view key = string_at(doc_, x);
+    last = tokens_.for_each_member(i, [&](uint32_t key_token, uint32_t value_at) {
+      std::string_view key = key_at(key_token);
+      if (key.data() == scratch_.data()) {
+        // A key read out of its escapes is kept until this object is written.
+        std::string& kept = keys_.emplace_back();
+        kept.reserve(key.size() + 8);
+        kept.assign(key);
+        key = kept;
+      }
       members_.push_back(
-          Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), arrival++, x + 1});
-      x = after_value(tape_, x + 1);
-    }
+          Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), arrival++, value_at});
+    });
     if (depth_ == shapes_.size()) shapes_.emplace_back();
     // A deque: the depths added below this one do not move it.
     ShapesAtDepth& here = shapes_[depth_];
@@ -280,10 +230,12 @@ class TapeWriter {
       std::memcpy(p, keys + from, to - from);
       p += to - from;
       from = to;
-      p = value(p, members_[base + shape->order[m]].value);
+      uint32_t end;
+      p = value(p, static_cast<uint32_t>(members_[base + shape->order[m]].value), end);
     }
     --depth_;
     members_.resize(base);
+    keys_.resize(kept_keys);
     p = room(p, 1 + kSlack);
     *p++ = '}';
     return p;
@@ -298,6 +250,7 @@ class TapeWriter {
     std::string text;
     std::vector<uint32_t> ends;
     std::vector<Member> sorted;
+    std::string key_bytes;
 
     bool matches(const Member* arrived, size_t count) const {
       if (keys.size() != count) return false;
@@ -309,6 +262,16 @@ class TapeWriter {
 
     void learn(const Member* arrived, size_t count) {
       keys.assign(arrived, arrived + count);
+      // The keys outlive the object they came from: their bytes are kept here, eight spare after them.
+      size_t bytes = 8;
+      for (const Member& m : keys) bytes += m.size;
+      key_bytes.assign(bytes, '\0');
+      size_t at = 0;
+      for (Member& m : keys) {
+        std::memcpy(key_bytes.data() + at, m.key, m.size);
+        m.key = key_bytes.data() + at;
+        at += m.size;
+      }
       sorted.assign(arrived, arrived + count);
       sort_members(sorted.data(), sorted.data() + count);
       order.clear();
@@ -330,75 +293,71 @@ class TapeWriter {
     size_t next = 0;
   };
 
-  // A string's bytes read sixteen at a time (the string buffer has padding after its last string),
-  // stored sixteen at a time, and escaped where the writer escapes: quote mark, backslash, control
-  // characters. A long string is written in blocks, each with its room made first, so that a window
-  // written out in pieces never has to hold a whole one.
+  // A string as it stands in the text, escapes included, written as the writer writes the string it
+  // stands for: read sixteen bytes at a time (the text has padding after its end) and stored sixteen
+  // at a time up to the next backslash; each escape is read and its character written as the writer
+  // writes it (`\n` stays `\n`, `\/` becomes `/`, `\u00e9` becomes `é`). No escape writes more bytes
+  // than it took. Room is made as the string goes, so a window written out in pieces never has to
+  // hold a whole one.
   [[gnu::always_inline]] char* string(char* p, std::string_view text) {
     const char* s = text.data();
-    size_t left = text.size();
-    p = room(p, std::min(left, kBlock) + 2 + kSlack);
+    const char* const end = s + text.size();
+    p = room(p, 1 + kSlack);
     *p++ = '"';
-    for (;;) {
-      const size_t n = std::min(left, kBlock);
-      p = string_block(p, s, n);
-      s += n;
-      left -= n;
-      if (left == 0) break;
-      p = room(p, std::min(left, kBlock) + 1 + kSlack);
-    }
-    *p++ = '"';
-    return p;
-  }
-
-  // `left` bytes of a string at `s`; room for them and one byte more is made.
-  [[gnu::always_inline]] char* string_block(char* p, const char* s, size_t left) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    while (left > 0) {
+    while (s != end) {
+      p = room(p, 16 + kSlack);
+      const auto left = static_cast<size_t>(end - s);
       uint32_t special = copy16(p, s);
-      const size_t n = left < 16 ? left : 16;
-      if (n < 16) special &= (uint32_t{1} << n) - 1;
+      if (left < 16) special &= (uint32_t{1} << left) - 1;
       if (special == 0) {
+        const size_t n = left < 16 ? left : 16;
         p += n;
         s += n;
-        left -= n;
         continue;
       }
       const auto k = static_cast<size_t>(__builtin_ctz(special));
       p += k;
-      s += k;
-      left -= k;
-      const auto c = static_cast<unsigned char>(*s);
-      ++s;
-      --left;
-      // An escape takes at most six bytes where the byte took one.
-      p = room(p, left + 6 + 1 + kSlack);
-      *p++ = '\\';
-      switch (c) {
-        case '"':
-        case '\\':
-          *p++ = static_cast<char>(c);
-          break;
-        case '\b':
-          *p++ = 'b';
-          break;
-        case '\f':
-          *p++ = 'f';
-          break;
-        case '\n':
-          *p++ = 'n';
-          break;
-        case '\r':
-          *p++ = 'r';
-          break;
-        case '\t':
-          *p++ = 't';
-          break;
-        default:
-          p = std::copy_n("u00", 3, p);
-          *p++ = kHex[c >> 4];
-          *p++ = kHex[c & 0xF];
-      }
+      const Escape escape = read_escape(s + k);
+      s = escape.next;
+      p = escape.c < 0x80 ? put_char(p, static_cast<unsigned char>(escape.c)) : text::put_utf8(p, escape.c);
+    }
+    p = room(p, 1 + kSlack);
+    *p++ = '"';
+    return p;
+  }
+
+  // One byte of text, escaped where the writer escapes: quote mark, backslash, control characters.
+  static char* put_char(char* p, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = static_cast<char>(c);
+      return p;
+    }
+    *p++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        *p++ = static_cast<char>(c);
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      default:
+        p = std::copy_n("u00", 3, p);
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
     }
     return p;
   }
@@ -406,28 +365,8 @@ class TapeWriter {
   // Copies sixteen bytes from `s` to `p` and returns a bit for each of them, in memory order, that
   // needs escaping.
   static uint32_t copy16(char* p, const char* s) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
-#else
-    uint64_t w[2];
-    std::memcpy(w, s, 16);
-    std::memcpy(p, w, 16);
-    uint32_t bits = 0;
-    for (int half = 0; half < 2; ++half) {
-      const uint64_t flags = scan::any_escaped(w[half]);
-      // Only the lowest flag of a word is exact; the bytes after it are looked at again anyway.
-      if (flags != 0) {
-        bits |= uint32_t{1} << (half * 8 + __builtin_ctzll(flags) / 8);
-        break;
-      }
-    }
-    return bits;
-#endif
+    std::memcpy(p, s, 16);
+    return scan::escaped16(s);
   }
 
   static char* put(char* p, const char* text, size_t size) {
@@ -459,66 +398,30 @@ class TapeWriter {
     return out_.data() + used;
   }
 
-  const dom::document& doc_;
-  const uint64_t* tape_;
+  const Tokens& tokens_;
+  const bool escapes_;
   std::string& out_;
   const TextPieces* flush_;
   const char* end_ = nullptr;
   std::vector<Member> members_;
   std::deque<ShapesAtDepth> shapes_;
   size_t depth_ = 0;
+  std::string scratch_;
+  // Keys read out of their escapes, for the objects being written.
+  std::deque<std::string> keys_;
 };
-
-Json to_value(const dom::document& doc, size_t i) {
-  const uint64_t* tape = doc.tape.get();
-  switch (kind_at(tape, i)) {
-    case tape_type::TRUE_VALUE:
-      return Json(true);
-    case tape_type::FALSE_VALUE:
-      return Json(false);
-    case tape_type::INT64: {
-      // The strict reader keeps a non-negative integer as unsigned.
-      const auto v = number_after<int64_t>(tape, i);
-      return v >= 0 ? Json(static_cast<uint64_t>(v)) : Json(v);
-    }
-    case tape_type::UINT64:
-      return Json(number_after<uint64_t>(tape, i));
-    case tape_type::DOUBLE:
-      return Json(number_after<double>(tape, i));
-    case tape_type::STRING:
-      return Json(std::string(string_at(doc, i)));
-    case tape_type::START_ARRAY: {
-      Json out = Json::array();
-      auto& items = out.get_ref<Json::array_t&>();
-      const size_t end = after_scope(tape, i) - 1;
-      for (size_t x = i + 1; x < end; x = after_value(tape, x)) items.push_back(to_value(doc, x));
-      return out;
-    }
-    case tape_type::START_OBJECT: {
-      Json out = Json::object();
-      auto& members = out.get_ref<Json::object_t&>();
-      const size_t end = after_scope(tape, i) - 1;
-      for (size_t x = i + 1; x < end; x = after_value(tape, x + 1))
-        members.insert_or_assign(std::string(string_at(doc, x)), to_value(doc, x + 1));
-      return out;
-    }
-    default:
-      return Json(nullptr);
-  }
-}
 
 }  // namespace
 
-struct Document::Tape {
-  ~Tape() {
-    dom::document& spare = spare_tape();
-    if (doc.capacity() <= kKeptCapacity && doc.capacity() > spare.capacity()) spare = std::move(doc);
-  }
+struct Document::Body {
+  Tokens tokens() const { return index.tokens(text.view()); }
 
-  dom::document doc;
-  // The tape position of the value held: after the root word, or where narrow_to_member moved it.
-  size_t root = 1;
-  // The value itself when it did not come through the scanner.
+  // The text read, and the positions of its tokens.
+  PaddedBuffer text;
+  StructuralIndex index;
+  // The token of the value held: the first, or where narrow_to_member moved it.
+  uint32_t root = 0;
+  // The value itself when it did not come through the index.
   std::optional<Json> held;
   size_t text_size = 0;
 };
@@ -587,97 +490,92 @@ Result<Document> read_strictly(std::string_view text) {
 }  // namespace
 
 Result<Document> Document::parse(std::string_view text) {
-  Document out;
-  out.tape_ = std::make_unique<Tape>();
-  out.tape_->text_size = text.size();
-  if (!scan_into(out.tape_->doc, text.data(), text.size(), false)) return read_strictly(text);
-  return out;
+  return parse_padded(PaddedBuffer(text));
 }
 
 Result<Document> Document::parse(const std::string& text) {
-  Document out;
-  out.tape_ = std::make_unique<Tape>();
-  out.tape_->text_size = text.size();
-  const bool padded = text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING;
-  if (!scan_into(out.tape_->doc, text.data(), text.size(), padded)) return read_strictly(text);
-  return out;
+  return parse(std::string_view(text));
 }
 
-Result<Document> Document::parse_padded(const PaddedBuffer& text) {
-  static_assert(PaddedBuffer::kPadding >= simdjson::SIMDJSON_PADDING);
+Result<Document> Document::parse_padded(PaddedBuffer&& text) {
+  if (!text.padded()) text = PaddedBuffer(std::move(text).take());
+  auto body = std::make_unique<Body>();
+  body->text_size = text.size();
+  if (!body->index.build(text.view())) return read_strictly(text.view());
+  body->text = std::move(text);
   Document out;
-  out.tape_ = std::make_unique<Tape>();
-  out.tape_->text_size = text.size();
-  if (!scan_into(out.tape_->doc, text.data(), text.size(), text.padded())) return read_strictly(text);
+  out.body_ = std::move(body);
   return out;
 }
 
 Document Document::from_json(Json value) {
   Document out;
-  out.tape_ = std::make_unique<Tape>();
-  out.tape_->held = std::move(value);
+  out.body_ = std::make_unique<Body>();
+  out.body_->held = std::move(value);
   return out;
 }
 
 bool Document::is_object() const {
-  if (!tape_) return false;
-  if (tape_->held) return tape_->held->is_object();
-  return kind_at(tape_->doc.tape.get(), tape_->root) == tape_type::START_OBJECT;
+  if (!body_) return false;
+  if (body_->held) return body_->held->is_object();
+  return body_->tokens().byte(body_->root) == '{';
 }
 
 bool Document::is_null() const {
-  if (!tape_) return true;
-  if (tape_->held) return tape_->held->is_null();
-  return kind_at(tape_->doc.tape.get(), tape_->root) == tape_type::NULL_VALUE;
+  if (!body_) return true;
+  if (body_->held) return body_->held->is_null();
+  return body_->tokens().byte(body_->root) == 'n';
 }
 
 bool Document::narrow_to_member(std::string_view key) {
   if (!is_object()) return false;
-  if (tape_->held) {
-    auto& members = tape_->held->get_ref<Json::object_t&>();
+  if (body_->held) {
+    auto& members = body_->held->get_ref<Json::object_t&>();
     const auto it = members.find(key);
     if (it == members.end()) return false;
     Json value = std::move(it->second);
-    tape_->held = std::move(value);
+    body_->held = std::move(value);
     return true;
   }
-  const uint64_t* tape = tape_->doc.tape.get();
-  std::optional<size_t> found;
-  const size_t end = after_scope(tape, tape_->root) - 1;
-  for (size_t x = tape_->root + 1; x < end; x = after_value(tape, x + 1)) {
-    if (string_at(tape_->doc, x) == key) found = x + 1;
-  }
+  const Tokens tokens = body_->tokens();
+  std::optional<uint32_t> found;
+  std::string scratch;
+  tokens.for_each_member(body_->root, [&](uint32_t key_at, uint32_t value_at) {
+    if (tokens.string_at(key_at, scratch) == key) found = value_at;
+  });
   if (!found) return false;
-  tape_->root = *found;
+  body_->root = *found;
   return true;
 }
 
 void Document::append_to(std::string& out) const {
-  if (!tape_) {
+  if (!body_) {
     out.append("null");
     return;
   }
-  if (tape_->held) {
-    append(out, *tape_->held);
+  if (body_->held) {
+    append(out, *body_->held);
     return;
   }
   // The written text is about as long as the text read; one reservation instead of many doublings.
-  TapeWriter(tape_->doc, out).write(tape_->root, tape_->text_size);
+  const Tokens tokens = body_->tokens();
+  IndexWriter(tokens, body_->index.has_escapes(), out).write(body_->root, body_->text_size);
 }
 
 void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const {
   window.clear();
-  if (!tape_ || tape_->held) {
+  if (!body_ || body_->held) {
     append_to(window);
     flush(window);
     window.clear();
     return;
   }
-  TapeWriter(tape_->doc, window, &flush).write(tape_->root, piece);
+  const Tokens tokens = body_->tokens();
+  IndexWriter(tokens, body_->index.has_escapes(), window, &flush).write(body_->root, piece);
 }
 
 size_t Document::expected_size() const {
-  return tape_ ? tape_->text_size : 0;
+  return body_ ? body_->text_size : 0;
 }
 
 std::string Document::write() const {
@@ -687,9 +585,11 @@ std::string Document::write() const {
 }
 
 Json Document::to_json() const {
-  if (!tape_) return Json(nullptr);
-  if (tape_->held) return *tape_->held;
-  return to_value(tape_->doc, tape_->root);
+  if (!body_) return Json(nullptr);
+  if (body_->held) return *body_->held;
+  // The value's text was checked whole, so the strict reader reads it as it would the whole text.
+  auto value = json::parse(body_->tokens().value_text(body_->root));
+  return value ? std::move(*value) : Json(nullptr);
 }
 
 void vantrel_write(std::string& out, const Document& value) {

@@ -1,14 +1,17 @@
 #pragma once
 
 // A JSON value held whole for a caller that mostly hands it on: an answer relayed to the interface.
-// It is not a tree of separately allocated nodes: the text is read into one tape and one string
-// buffer, so reading a large answer is a handful of allocations, and writing it with sorted keys
-// sorts member positions, not nodes.
+// It is not a tree of separately allocated nodes, nor a body of values: it keeps the text it read and
+// the positions of the text's tokens (four bytes each), checked whole when read. Writing it walks
+// those positions, sorting an object's members by key, and copies strings and integers from the
+// text where they are already in the written form. A large answer costs its own bytes and little
+// more.
 //
 // It reads and writes exactly like `parse` and `write` over a Json: the same texts are accepted,
 // a refused text fails with the strict reader's own sentence (position included), and the text
 // written is byte for byte the one `write(*parse(text))` gives (keys in ascending byte order, the
-// last of a repeated key, the same number forms and escapes).
+// last of a repeated key, the same number forms and escapes). A text the index does not take on
+// trust (a refused one, an integer wider than 64 bits) is read by the strict reader instead.
 
 #include <functional>
 #include <memory>
@@ -34,10 +37,10 @@ class Document {
 
   // Reads a whole text (white space around the value allowed, nothing else after it).
   static Result<Document> parse(std::string_view text);
-  // The same, reading in place when the string's spare capacity allows the scanner's look-ahead.
   static Result<Document> parse(const std::string& text);
-  // The same, in place: a received answer is never copied to be read.
-  static Result<Document> parse_padded(const PaddedBuffer& text);
+  // The same, without a copy: the document keeps `text` when it reads it through its index. Refused,
+  // or read by the strict reader, the text is left to the caller as it was.
+  static Result<Document> parse_padded(PaddedBuffer&& text);
   // A document holding a value already in memory.
   static Document from_json(Json value);
 
@@ -45,7 +48,7 @@ class Document {
   bool is_null() const;
 
   // The value of member `key` when this is an object that has it (the last one when repeated),
-  // in place of the whole: the rest of the tape is kept but no longer reachable.
+  // in place of the whole: the rest of the text is kept but no longer reachable.
   bool narrow_to_member(std::string_view key);
 
   // Compact text, object keys in ascending byte order.
@@ -63,8 +66,8 @@ class Document {
   Json to_json() const;
 
  private:
-  struct Tape;
-  std::unique_ptr<Tape> tape_;
+  struct Body;
+  std::unique_ptr<Body> body_;
 };
 
 // Hooks of the record engine: a command may answer a Document, written as above.

@@ -13,13 +13,7 @@
 
 namespace vantrel::json {
 
-namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-}  // namespace
+using scan::is_digit;
 
 std::string found_number(const Number& n) {
   switch (n.type) {

@@ -3,6 +3,10 @@
 // Word-at-a-time scanning of string contents for the reader and the writer: eight bytes are tested
 // at once for the few that need attention, so long runs of ordinary text cost a load and a test.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +14,14 @@
 #include <string_view>
 
 namespace vantrel::json::scan {
+
+// The four bytes JSON takes as white space between tokens.
+constexpr bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
 inline constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -43,6 +55,27 @@ size_t plain_run(std::string_view text, size_t pos) {
     pos += 8;
   }
   return pos - start;
+}
+
+// A bit for each of the sixteen bytes at `s`, in memory order, that a JSON string escapes: the quote
+// mark, the backslash and control characters. Without SSE2 only the lowest bit is exact; the bytes
+// after it are looked at again anyway.
+inline uint32_t escaped16(const char* s) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+#else
+  uint64_t w[2];
+  std::memcpy(w, s, 16);
+  for (int half = 0; half < 2; ++half) {
+    const uint64_t flags = any_escaped(w[half]);
+    if (flags != 0) return uint32_t{1} << (half * 8 + __builtin_ctzll(flags) / 8);
+  }
+  return 0;
+#endif
 }
 
 }  // namespace vantrel::json::scan
