@@ -317,8 +317,8 @@ class IndexWriter {
       }
       const auto k = static_cast<size_t>(__builtin_ctz(special));
       p += k;
-      const Escape escape = read_escape(s + k);
-      s = escape.next;
+      const Escape escape = read_escape(std::string_view(s, left), k);
+      s += k + escape.length;
       p = escape.c < 0x80 ? put_char(p, static_cast<unsigned char>(escape.c)) : text::put_utf8(p, escape.c);
     }
     p = room(p, 1 + kSlack);
@@ -423,7 +423,6 @@ struct Document::Body {
   uint32_t root = 0;
   // The value itself when it did not come through the index.
   std::optional<Json> held;
-  size_t text_size = 0;
 };
 
 Document::Document() = default;
@@ -500,7 +499,6 @@ Result<Document> Document::parse(const std::string& text) {
 Result<Document> Document::parse_padded(PaddedBuffer&& text) {
   if (!text.padded()) text = PaddedBuffer(std::move(text).take());
   auto body = std::make_unique<Body>();
-  body->text_size = text.size();
   if (!body->index.build(text.view())) return read_strictly(text.view());
   body->text = std::move(text);
   Document out;
@@ -559,7 +557,7 @@ void Document::append_to(std::string& out) const {
   }
   // The written text is about as long as the text read; one reservation instead of many doublings.
   const Tokens tokens = body_->tokens();
-  IndexWriter(tokens, body_->index.has_escapes(), out).write(body_->root, body_->text_size);
+  IndexWriter(tokens, body_->index.has_escapes(), out).write(body_->root, body_->text.size());
 }
 
 void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const {
@@ -575,7 +573,7 @@ void Document::write_in_pieces(std::string& window, size_t piece, const TextPiec
 }
 
 size_t Document::expected_size() const {
-  return body_ ? body_->text_size : 0;
+  return body_ ? body_->text.size() : 0;
 }
 
 std::string Document::write() const {

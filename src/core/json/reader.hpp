@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json/scan.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::json {
@@ -111,9 +112,7 @@ class TextReader {
   bool fail_at(size_t offset, std::string_view message);
   bool fail_eof(std::string_view message);
   void skip_ws() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
-      ++pos_;
+    while (pos_ < text_.size() && scan::is_space(text_[pos_])) ++pos_;
   }
   // Keeps why no value starts where the reader stands: the text ended, or holds something else.
   Kind no_value();

@@ -60,35 +60,6 @@ bool hex4(std::string_view text, std::size_t at, uint32_t& value) {
   return true;
 }
 
-// The length of the escape at `at` (a backslash) in a string's bytes, or 0 when it is not one the
-// reader takes as it stands: an unknown escape, a cut \u, a lone surrogate.
-std::size_t escape_length(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return 0;
-  switch (text[at + 1]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return 2;
-    case 'u':
-      break;
-    default:
-      return 0;
-  }
-  uint32_t unit;
-  if (!hex4(text, at + 2, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return 0;
-  if (unit < 0xD800 || unit > 0xDBFF) return 6;
-  uint32_t low;
-  if (at + 7 >= text.size() || text[at + 6] != '\\' || text[at + 7] != 'u' || !hex4(text, at + 8, low) ||
-      low < 0xDC00 || low > 0xDFFF)
-    return 0;
-  return 12;
-}
-
 // The first pass has already refused ill-formed UTF-8 and strings that never close; what is left
 // is the closing quote, control characters and the escapes.
 bool check_string(const Tokens& t, uint32_t i, bool& escapes) {
@@ -110,7 +81,7 @@ bool check_string(const Tokens& t, uint32_t i, bool& escapes) {
     // A quote mark inside a string always follows a backslash, and goes with it.
     if (bytes[pos] != '\\') return false;
     escapes = true;
-    const std::size_t n = escape_length(bytes, pos);
+    const std::size_t n = read_escape(bytes, pos).length;
     if (n == 0) return false;
     pos += n;
   }
@@ -288,29 +259,36 @@ uint32_t Tokens::close_of(uint32_t i) const {
       ->close;
 }
 
-Escape read_escape(const char* s) {
-  switch (s[1]) {
+Escape read_escape(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return {};
+  switch (const char e = text[at + 1]) {
+    case '"':
+    case '\\':
+    case '/':
+      return {static_cast<unsigned char>(e), 2};
     case 'b':
-      return {'\b', s + 2};
+      return {'\b', 2};
     case 'f':
-      return {'\f', s + 2};
+      return {'\f', 2};
     case 'n':
-      return {'\n', s + 2};
+      return {'\n', 2};
     case 'r':
-      return {'\r', s + 2};
+      return {'\r', 2};
     case 't':
-      return {'\t', s + 2};
+      return {'\t', 2};
     case 'u':
       break;
     default:
-      return {static_cast<unsigned char>(s[1]), s + 2};
+      return {};
   }
-  uint32_t unit = 0;
-  hex4(std::string_view(s + 2, 4), 0, unit);
-  if (unit < 0xD800 || unit > 0xDBFF) return {unit, s + 6};
-  uint32_t low = 0;
-  hex4(std::string_view(s + 8, 4), 0, low);
-  return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), s + 12};
+  uint32_t unit;
+  if (!hex4(text, at + 2, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return {};
+  if (unit < 0xD800 || unit > 0xDBFF) return {unit, 6};
+  uint32_t low;
+  if (at + 7 >= text.size() || text[at + 6] != '\\' || text[at + 7] != 'u' || !hex4(text, at + 8, low) ||
+      low < 0xDC00 || low > 0xDFFF)
+    return {};
+  return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 12};
 }
 
 std::string_view Tokens::raw_string(uint32_t i) const {

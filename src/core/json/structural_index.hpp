@@ -80,13 +80,14 @@ class Tokens {
   const std::vector<FarEnd>& far_;
 };
 
-// What the escape at `s` (its backslash) in a checked string stands for, and where the string goes
-// on after it; a surrogate pair gives the one character it stands for.
+// What the escape at `at` (a backslash) in a string's bytes stands for, and how many bytes it takes;
+// a surrogate pair gives the one character it stands for. The length is 0 when the reader would not
+// take it as it stands: an unknown escape, a cut \u, a lone surrogate.
 struct Escape {
-  char32_t c;
-  const char* next;
+  char32_t c = 0;
+  std::size_t length = 0;
 };
-Escape read_escape(const char* s);
+Escape read_escape(std::string_view text, std::size_t at);
 
 class StructuralIndex {
  public:
