@@ -71,8 +71,8 @@ VANTREL_RECORD(AppTextLogEntry, "AppTextLogEntry", field("id", &R::id), field("d
                field("contact_identifier", &R::contact_identifier), field("contact_name", &R::contact_name),
                field("text", &R::text))
 
-// A call as the interface lists it. `extra` is any value, null unless a caller fills it; its object keys
-// are written in byte order.
+// A call as the interface lists it. `extra` is always an object, empty unless a caller fills it; its
+// keys are written in byte order.
 struct CallEntry {
   std::string id;
   std::string direction;
@@ -88,7 +88,7 @@ struct CallEntry {
   std::optional<std::string> aiNextSteps;
   std::optional<std::string> transcript;
   std::optional<std::string> recordingUrl;
-  Json extra;
+  Json extra = Json::object();
 };
 VANTREL_RECORD(CallEntry, "CallEntry", field("id", &R::id), field("direction", &R::direction),
                field("callerName", &R::callerName), field("callerNumber", &R::callerNumber),

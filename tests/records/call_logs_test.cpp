@@ -56,14 +56,14 @@ TEST(CallLogRecords, NestedDetails) {
 }
 
 TEST(CallEntry, WritesFifteenKeysAndSortedExtra) {
-  // Without a value of its own, `extra` is written as null.
+  // Without a value of its own, `extra` is written as an empty object.
   CallEntry entry;
   entry.id = "12";
   entry.direction = "outbound";
   EXPECT_EQ(to_text(entry),
             R"({"id":"12","direction":"outbound","callerName":null,"callerNumber":null,"calleeName":null,)"
             R"("calleeNumber":null,"startedAt":null,"durationSeconds":null,"result":null,"provider":null,)"
-            R"("aiSummary":null,"aiNextSteps":null,"transcript":null,"recordingUrl":null,"extra":null})");
+            R"("aiSummary":null,"aiNextSteps":null,"transcript":null,"recordingUrl":null,"extra":{}})");
   entry.durationSeconds = 61;
   entry.extra["b"] = 1;
   entry.extra["a"] = Json::object({{"z", 1}, {"y", 2}});

@@ -111,7 +111,7 @@ TEST_F(ConversationsTest, LoggingACallOpensLinksAndLogsInOrder) {
   EXPECT_EQ(answer.json,
             R"({"id":"77","direction":"outbound","callerName":"Me","callerNumber":null,"calleeName":"Ann",)"
             R"("calleeNumber":"+15551234567","startedAt":"t0","durationSeconds":null,"result":"callback_scheduled",)"
-            R"("provider":null,"aiSummary":null,"aiNextSteps":null,"transcript":null,"recordingUrl":null,"extra":null})");
+            R"("provider":null,"aiSummary":null,"aiNextSteps":null,"transcript":null,"recordingUrl":null,"extra":{}})");
   const auto sent = fake.requests();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].path, "/v1/definitions");
@@ -148,6 +148,7 @@ TEST_F(ConversationsTest, DialingSendsTheTypedNumber) {
   EXPECT_TRUE(answer.json.starts_with(
       R"({"id":"3","direction":"inbound","callerName":"Bo","callerNumber":"555-0100","calleeName":null,"calleeNumber":null,)"))
       << answer.json;
+  EXPECT_TRUE(answer.json.ends_with(R"("recordingUrl":null,"extra":{}})")) << answer.json;
   fake.clear_requests();
   EXPECT_EQ(call("dial_record_number", R"({"entityType":"facility","entityId":"8","phone":"  "})").json,
             R"("A dial needs the number to ring.")");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core/json/reader.hpp"
 #include "features/deals/commands.hpp"
@@ -233,6 +234,21 @@ TEST_F(DealCommands, TextsNarrowToTheRecordOfItsDefinition) {
   requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, "limit=200&definitionId=01234567-89ab-cdef-0123-456789abcdef&rowId=9");
+
+  // Every call is written with its fifteen keys, `extra` an empty object when the log gave nothing more.
+  const std::string nulls =
+      R"("callerName":null,"callerNumber":null,"calleeName":null,"calleeNumber":null,"startedAt":null,)"
+      R"("durationSeconds":null,"result":null,"provider":null,"aiSummary":null,"aiNextSteps":null,)"
+      R"("transcript":null,"recordingUrl":null,"extra":{}})";
+  const std::pair<const char*, std::string> calls[] = {
+      {R"({"calls":[{"id":7,"direction":"outbound"}]})", R"([{"id":"7","direction":"outbound",)" + nulls + "]"},
+      {R"({"calls":[{}]})", R"([{"id":"","direction":"",)" + nulls + "]"},
+  };
+  for (const auto& [reply, listed] : calls) {
+    fake.on("GET", "/v1/comms/calls").reply(200, reply);
+    answer = call("list_deal_calls", R"({"id":"9","entity":"board-0123456789abcdef0123456789abcdef"})");
+    EXPECT_EQ(answer.json, listed) << reply;
+  }
   fake.clear_requests();
   EXPECT_EQ(error_of(call("list_deal_calls", R"({"id":" "})")), "That deal id is empty.");
   EXPECT_TRUE(fake.requests().empty());
