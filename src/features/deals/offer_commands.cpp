@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/text.hpp"
 #include "features/deals/command_groups.hpp"
@@ -19,6 +20,11 @@ namespace {
 
 Json reason_payload(const std::optional<std::string>& reason) {
   return Json::object({{"reason", reason.value_or("")}});
+}
+
+bool says_not_found(std::string_view message) {
+  return message.find("404") != std::string_view::npos ||
+         text::lower_case(message).find("not found") != std::string::npos;
 }
 
 }  // namespace
@@ -54,10 +60,10 @@ Result<Offer> update_offer_relationships(std::string id, std::optional<std::stri
   std::string link;
   const auto deal = deal_id ? text::trim_white_space(*deal_id) : std::string_view();
   if (!deal.empty()) {
-    auto title = page_row_title(app, "deals", deal);
-    // Only the platform's "not found" answer means the deal is missing; a server failure whose
-    // message happens to say "not found" keeps its own words.
-    if (!title && title.error().status == 404) return fail("That deal is not in this workspace.");
+    auto title = read_page_row(app, "deals", deal);
+    // The platform's sentence says whether the deal is missing, whatever the status it came with: a 404
+    // that says something else keeps its own words.
+    if (!title && says_not_found(title.error().message)) return fail("That deal is not in this workspace.");
     if (!title) return fail(std::move(title.error().message));
     link = link_cell_text(deal, *title);
   }

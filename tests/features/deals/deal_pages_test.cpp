@@ -452,12 +452,28 @@ TEST_F(DealPageCommands, OfferDealLinkWritesTheFirstDealColumn) {
   ASSERT_TRUE(call("update_offer_relationships", R"({"id":"O1","dealId":"  "})").ok);
   EXPECT_EQ(fake.last_request()->body, R"({"cells":{"od":""}})");
 
-  fake.on("GET", "/v1/definitions/deals/rows/D9").reply(404, R"({"error":{"message":"gone"}})");
-  EXPECT_EQ(error_of(call("update_offer_relationships", R"({"id":"O1","dealId":"D9"})")),
-            "That deal is not in this workspace.");
-  fake.on("GET", "/v1/definitions/deals/rows/D9").reply(500, R"({"error":{"message":"Row Not Found upstream"}})");
-  EXPECT_NE(error_of(call("update_offer_relationships", R"({"id":"O1","dealId":"D9"})")),
-            "That deal is not in this workspace.");
+  // A failed deal read is a missing deal when its sentence says so, whatever the status; any other
+  // sentence, a 404's included, is passed on. Nothing is written either way.
+  const std::string missing = "That deal is not in this workspace.";
+  struct Case {
+    int status;
+    const char* reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {400, R"({"error":{"message":"Deal row NoT fOuNd"}})", missing},
+      {500, R"({"error":{"message":"Row NOT FOUND upstream"}})", missing},
+      {422, R"({"error":{"message":"upstream answered 404"}})", missing},
+      {404, "", missing},  // the status text "HTTP 404 Not Found"
+      {404, R"({"error":{"message":"No such row"}})", "No such row"},
+      {404, R"({"error":{"message":"gone"}})", "gone"},
+      {500, R"({"error":{"message":"The rows store is down"}})", "The rows store is down"},
+  };
+  for (const auto& c : cases) {
+    fake.on("GET", "/v1/definitions/deals/rows/D9").reply(c.status, c.reply);
+    EXPECT_EQ(error_of(call("update_offer_relationships", R"({"id":"O1","dealId":"D9"})")), c.error)
+        << c.status << " " << c.reply;
+  }
   EXPECT_EQ(fake.count("PATCH", "/v1/definitions/offers/rows/O1"), 1u);
 }
 
