@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantrel-invoke: no main window: %s\n", opened.error().message.c_str());
     return 2;
   }
-  const auto state = shell::start_shell(app, data_folder, environment);
+  const auto state = shell::start_shell(app, data_folder, environment, shell::StartLine::none);
   // Every shared state a command may ask for is managed here as the desktop manages it. The runner
   // speaks as the main window's page, on the application's own origin.
   features::email_preview::PreviewStore previews;

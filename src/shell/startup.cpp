@@ -1,12 +1,12 @@
 #include "shell/startup.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "context/config.hpp"
-#include "core/json/write.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
 #include "platform/relaunch.hpp"
@@ -17,25 +17,33 @@ namespace vantrel::shell {
 
 namespace {
 
-// Which program started, from where and with what: a restart is seen in the log as the same process
-// starting again with the same arguments.
+// Which program started, from where, as which process. Its arguments are summed up, never written:
+// the runner's carry a command's payload, passwords and tokens included. A restart in place shows as
+// the same process starting again with the same summary.
 void log_start(const Result<std::filesystem::path>& program) {
   const auto executable = platform::current_executable();
   const std::string name = executable ? executable->filename().string() : "vantrel";
-  std::string arguments = "[";
-  if (auto own = platform::own_arguments()) {
-    for (const auto& argument : *own) {
-      if (arguments.size() > 1) arguments += ',';
-      json::append_string(arguments, argument);
-    }
-  }
-  arguments += ']';
-  log::info(fmt::format("{} {} started from {}, process {}, arguments {}", name,
-                        context::built_in_config().identity.version,
-                        program ? program->string() : program.error().message, ::getpid(), arguments));
+  const auto own = platform::own_arguments();
+  log::info(fmt::format("{} {} started from {}, process {}, {}", name, context::built_in_config().identity.version,
+                        program ? program->string() : program.error().message, ::getpid(),
+                        own ? arguments_summary(*own) : "arguments unknown: " + own.error().message));
 }
 
 }  // namespace
+
+std::string arguments_summary(std::span<const std::string> arguments) {
+  if (arguments.empty()) return "no arguments";
+  // Each argument ends with a NUL, which no argument can hold: ["ab"] and ["a","b"] differ.
+  [[maybe_unused]] static const int sodium_ready = sodium_init();
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (const auto& argument : arguments)
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(argument.c_str()), argument.size() + 1);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return fmt::format("{} argument{} (digest {:02x}{:02x}{:02x}{:02x})", arguments.size(),
+                     arguments.size() == 1 ? "" : "s", digest[0], digest[1], digest[2], digest[3]);
+}
 
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment) {
   return platform::data_folder(environment, context::built_in_config().identity.identifier);
@@ -56,7 +64,7 @@ void tidy_data_folder(const std::filesystem::path& data_folder) {
 }
 
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
-                                      const platform::Environment& environment) {
+                                      const platform::Environment& environment, StartLine start_line) {
   const std::string_view identifier = context::built_in_config().identity.identifier;
   // The program folder's name is taken now, before anything (an update) can swap another in.
   const auto program = platform::program_folder();
@@ -65,7 +73,7 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
   } else {
     fmt::print(stderr, "applog: no log directory: {}\n", folder.error().message);
   }
-  log_start(program);
+  if (start_line == StartLine::written) log_start(program);
 
   tidy_data_folder(data_folder);
   auto state = AppState::load(data_folder);

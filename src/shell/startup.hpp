@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "core/result.hpp"
 #include "platform/folders.hpp"
@@ -25,11 +27,22 @@ int remove_abandoned_writes(const std::filesystem::path& data_folder);
 // remove_abandoned_writes). Problems are logged.
 void tidy_data_folder(const std::filesystem::path& data_folder);
 
-// Opens the log in the environment's log folder, loads the state from `data_folder` and registers
-// it with `app` (the caller keeps the returned state alive as long as `app`). The log opens first,
-// so a settings file set aside at start-up is recorded in it; the data folder is tidied before it is
-// read.
+// What a start line says of the program's arguments: "no arguments", or their count and a short
+// digest ("3 arguments (digest 1a2b3c4d)"), the same for the same arguments in the same order. No
+// argument is ever written.
+std::string arguments_summary(std::span<const std::string> arguments);
+
+// Whether start-up writes the line naming the program, its version, folder, process and arguments
+// summed up. The runner writes none: a script may run it thousands of times, and the window's own
+// lines would rotate out of the log.
+enum class StartLine { written, none };
+
+// Opens the log in the environment's log folder, writes the start line, loads the state from
+// `data_folder` and registers it with `app` (the caller keeps the returned state alive as long as
+// `app`). The log opens first, so a settings file set aside at start-up is recorded in it; the data
+// folder is tidied before it is read.
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
-                                      const platform::Environment& environment);
+                                      const platform::Environment& environment,
+                                      StartLine start_line = StartLine::written);
 
 }  // namespace vantrel::shell

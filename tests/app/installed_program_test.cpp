@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,12 +22,14 @@
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/run.hpp"
+#include "shell/startup.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
+#include "support/text_files.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
 
@@ -37,14 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::ScratchFolder;
+using testing::read_text;
 using testing::run_program;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The program installed into a scratch prefix, with the user's folders in another.
 class InstalledProgram : public ::testing::Test {
@@ -62,19 +57,11 @@ class InstalledProgram : public ::testing::Test {
   fs::path folder() const { return prefix() / "lib" / "vantrel"; }
   fs::path log_file() const { return home_.path() / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log"; }
 
-  // Waits until the log holds `text` after position `from`; its position, or npos after a bound no
-  // start comes near.
   size_t wait_for_log(const std::string& text, size_t from = 0) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string log = read_text(log_file());
-      if (const size_t at = log.find(text, from); at != std::string::npos) return at;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::string::npos;
+    return testing::wait_for_text(log_file(), text, from);
   }
 
-  // The process id in the start line "… process {pid}, arguments …" at `at`.
+  // The process id in the start line "… process {pid}, …" at `at`.
   pid_t pid_at(size_t at) const {
     const std::string log = read_text(log_file());
     const size_t start = log.find(", process ", at);
@@ -219,7 +206,8 @@ TEST_F(InstalledProgram, RestartFromTheRunnerEndsItInOrderAndStartsTheDesktopPro
   ASSERT_NE(start, std::string::npos) << read_text(log_file());
   const pid_t pid = pid_at(start);
   ASSERT_GT(pid, 0);
-  EXPECT_NE(read_text(log_file()).find("arguments []", start), std::string::npos);
+  EXPECT_NE(read_text(log_file()).find(", process " + std::to_string(pid) + ", no arguments\n", start),
+            std::string::npos);
   ::kill(pid, SIGKILL);
 }
 
@@ -265,12 +253,12 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
   const size_t start = wait_for_log("vantrel 1.3.65 started from " VANTREL_BINARY_DIR ", process ", ended);
   ASSERT_NE(start, std::string::npos) << read_text(log_file());
   EXPECT_EQ(pid_at(start), pid) << "restarted in place";
-  EXPECT_NE(read_text(log_file()).find(R"(arguments ["--gtest_also_run_disabled_tests",)"
-                                       R"("--gtest_filter=DesktopRestart.DISABLED_TheWindowThatRestarts",)"
-                                       R"("--marker=restart me"])",
-                                       start),
-            std::string::npos)
-      << read_text(log_file());
+  // Both starts name the same process with the same arguments, summed up and never written.
+  const std::string same = ", process " + std::to_string(pid) + ", " + shell::arguments_summary(arguments) + "\n";
+  const std::string log = read_text(log_file());
+  EXPECT_LT(log.find(same), asked) << log;
+  EXPECT_NE(log.find(same, start), std::string::npos) << log;
+  EXPECT_EQ(log.find("restart me"), std::string::npos) << log;
 }
 
 // The update through the installed runner, as the interface drives it: the check offers the

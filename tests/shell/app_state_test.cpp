@@ -168,6 +168,37 @@ TEST_F(StartShell, OpensTheLogFirstRegistersTheStateAndSyncsLaunchAtLogin) {
   EXPECT_TRUE(fs::exists(launch_->entry_path()));
 }
 
+// A start line tells the same arguments in the same order apart from any others by their summary,
+// which holds none of them; the runner's start writes no line at all.
+TEST_F(StartShell, SumsUpItsArgumentsWithoutWritingThemAndTheRunnerWritesNoStartLine) {
+  using Arguments = std::vector<std::string>;
+  EXPECT_EQ(arguments_summary(Arguments{}), "no arguments");
+  const std::string one = arguments_summary(Arguments{"--marker=ab"});
+  EXPECT_TRUE(one.starts_with("1 argument (digest ")) << one;
+  EXPECT_EQ(one.size(), std::string("1 argument (digest 01234567)").size()) << one;
+  EXPECT_EQ(arguments_summary(Arguments{"--marker=ab"}), one);
+  const std::string two = arguments_summary(Arguments{"--marker=a", "b"});
+  EXPECT_TRUE(two.starts_with("2 arguments (digest ")) << two;
+  const auto digest = [](const std::string& summary) { return summary.substr(summary.size() - 9); };
+  EXPECT_NE(digest(two), digest(one));
+  EXPECT_NE(digest(arguments_summary(Arguments{"b", "--marker=a"})), digest(two));
+  EXPECT_EQ(one.find("marker"), std::string::npos);
+
+  const fs::path state_home = root_ / "state";
+  const platform::Environment environment = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return state_home.string();
+    if (name == "HOME") return root_.string();
+    return std::nullopt;
+  };
+  const fs::path log_file = state_home / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
+  auto quiet = start_shell(app_, data_, environment, StartLine::none);
+  EXPECT_EQ(testing::read_text(log_file).find(" started from "), std::string::npos);
+  auto written = start_shell(app_, data_, environment);
+  const std::string log = testing::read_text(log_file);
+  EXPECT_NE(log.find(" started from "), std::string::npos) << log;
+  EXPECT_EQ(log.find("--gtest"), std::string::npos) << log;
+}
+
 unsigned mode_of(const fs::path& path) {
   return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
 }

@@ -27,20 +27,13 @@
 #include "shell/screen_capture.hpp"
 #include "shell/shell_commands.hpp"
 #include "support/invoke.hpp"
+#include "support/text_files.hpp"
 
 namespace vantrel::shell::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-  std::fclose(f);
-  return out;
-}
+using vantrel::testing::read_text;
 
 inline void write_text(const fs::path& path, std::string_view text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
