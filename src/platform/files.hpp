@@ -20,6 +20,12 @@ inline constexpr mode_t kSharedFile = 0644;
 // The operating system's text for an errno value, e.g. "Permission denied".
 std::string system_error_text(int error_number);
 
+// Opens /dev/null read-only in each of the standard descriptors 0, 1 and 2 that is closed. A program
+// started with one of them closed would hand its number to the first file it opens (the log), and
+// what it writes to the terminal would land in that file. Read-only, so that a write to a standard
+// output that was closed still fails and can say so. Called first thing, before any file is opened.
+void occupy_closed_standard_descriptors();
+
 // Writes all of `bytes` to `fd`, going on after a short or an interrupted write. The failure is the
 // operating system's text.
 Result<void> write_all(int fd, std::string_view bytes);
