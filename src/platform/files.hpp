@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +52,12 @@ Result<void> create_private_folder(const std::filesystem::path& path);
 // The failure is the operating system's text.
 Result<void> narrow_to_owner(const std::filesystem::path& folder);
 
-// Deletes the temporary files that write_file_atomically leaves in `folder` when it is killed
-// mid-way. A write still under way, in this process or another, keeps its file and completes. Other
-// files are never touched; failures are skipped. Answers how many were deleted.
-int remove_abandoned_temporary_files(const std::filesystem::path& folder);
+// Deletes the temporary files that write_file_atomically left in `folder` when it was killed mid-way
+// writing a file whose name `ours` accepts (a name too long to be kept whole in a temporary file's
+// name is given shortened). A write still under way, in this process or another, keeps its file and
+// completes; so does a file another program holds a record lock on. Other files are never touched;
+// failures are skipped. Answers how many were deleted.
+int remove_abandoned_temporary_files(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view target)>& ours);
 
 }  // namespace vantrel::platform
