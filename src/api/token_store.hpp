@@ -12,16 +12,18 @@
 
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
+#include "shell/data_folder.hpp"
 
 namespace vantrel::api {
 
-inline constexpr std::string_view kAppRefreshTokenFile = "app-refresh-token";
-inline constexpr std::string_view kCrmRefreshTokenFile = "refresh-token";
-inline constexpr std::string_view kDeviceTokenFile = "device-token";
-inline constexpr std::string_view kKeychainReclaimedFile = "keychain-reclaimed";
-inline constexpr std::string_view kKeychainSweptFile = "keychain-swept";
-inline constexpr std::string_view kCacheKeyFile = "cache-key";
-inline constexpr std::string_view kCacheFolder = "cache";
+// The files are named with the rest of the data folder's.
+using shell::kAppRefreshTokenFile;
+using shell::kCacheFolder;
+using shell::kCacheKeyFile;
+using shell::kCrmRefreshTokenFile;
+using shell::kDeviceTokenFile;
+using shell::kKeychainReclaimedFile;
+using shell::kKeychainSweptFile;
 
 inline constexpr std::string_view kCrmRefreshTokenEntry = "crm-refresh-token";
 inline constexpr std::string_view kRowCacheKeyEntry = "row-cache-key";

@@ -2,11 +2,12 @@
 // benchmarks. Application commands and the shell's command groups ("plugin:app|version") alike,
 // through the page's permission check. The windows are those of the headless host, with `main` on the application's own page,
 // so a command that reads its calling window finds there what it finds on the desktop. The answer
-// goes to stdout as JSON (exit 0 resolved, 1 rejected); a sign-in that failed also exits 1, with its
-// sentence on stderr. Each event sent to the pages goes to stderr as "event NAME PAYLOAD", and each
+// goes to stdout as JSON (exit 0 resolved, 1 rejected or not written); a sign-in that failed also
+// exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event NAME PAYLOAD", and each
 // message of a streaming channel as "channel N PAYLOAD", in the order sent; usage errors exit 2.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -24,6 +25,7 @@
 #include "features/email_preview/preview_store.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
+#include "platform/files.hpp"
 #include "platform/headless/headless_host.hpp"
 #include "platform/window_host.hpp"
 #include "shell/answer_output.hpp"
@@ -48,6 +50,11 @@ int usage(const char* problem) {
 
 int main(int argc, char** argv) {
   using namespace vantrel;
+  // With standard output closed the answer would go into the log, the first file opened; with a
+  // reader that went away, SIGPIPE would end the runner silently. Either way the answer could not be
+  // written, and the runner says so.
+  platform::occupy_closed_standard_descriptors();
+  std::signal(SIGPIPE, SIG_IGN);
   std::string data_dir, name, args = "{}";
   bool list = false;
   int positional = 0;
@@ -161,13 +168,20 @@ int main(int argc, char** argv) {
   // The loop also ends when a command closes the last window; the answer may still be on its way.
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) host.run();
   auto [ok, json] = future.get();
+  Result<void> sent;
   if (written) {
-    if (!ok) std::fprintf(stderr, "vantrel-invoke: the answer could not be written: %s\n", json.c_str());
+    if (!ok) sent = fail(std::move(json));
   } else if (bytes_answer) {
     // Raw bytes go out exactly as received: no line of our own after them, NUL bytes included.
-    std::fwrite(json.data(), 1, json.size(), stdout);
+    sent = platform::write_all(STDOUT_FILENO, json);
   } else {
-    std::printf("%s\n", json.c_str());
+    json += '\n';
+    sent = platform::write_all(STDOUT_FILENO, json);
+  }
+  if (!sent) {
+    std::fprintf(stderr, "vantrel-invoke: the answer could not be written: %s\n",
+                 sent.error().message.c_str());
+    ok = false;
   }
   // A sign-in answers null whatever its outcome; a script learns of a failed one from the exit code.
   if (const auto failure = features::account::sign_in_failure(app, name)) {

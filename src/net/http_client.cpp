@@ -39,7 +39,9 @@ void ensure_curl_initialised() {
 // load; libcurl then loads it itself and reports what is wrong with it.
 X509_STORE* trust_store(const std::optional<std::string>& ca_file) {
   static std::mutex lock;  // guards `stores`
-  static std::map<std::string, X509_STORE*> stores;
+  // Never destroyed: a connection may still be made while the process exits, and the stores stay
+  // reachable to the end, so a leak check at exit does not take them for lost.
+  static auto& stores = *new std::map<std::string, X509_STORE*>;
   std::lock_guard guard(lock);
   const std::string key = ca_file.value_or("");
   if (auto found = stores.find(key); found != stores.end()) return found->second;

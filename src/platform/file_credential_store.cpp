@@ -1,6 +1,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/credential_store.hpp"
@@ -49,6 +50,26 @@ std::string file_name_for(std::string_view name) {
   return hashed;
 }
 
+bool upper_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// Whether file_name_for can give this name: only such files are the store's own.
+bool is_entry_file_name(std::string_view name) {
+  if (name.starts_with('~'))
+    return name.size() == 1 + 2 * crypto_hash_sha256_BYTES &&
+           std::all_of(name.begin() + 1, name.end(), upper_hex);
+  if (name == "%") return true;  // the empty name's
+  if (name.empty() || name.size() > kLongestPlainName || name[0] == '.') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (kept_as_is(static_cast<unsigned char>(name[i]))) continue;
+    if (name[i] != '%' || i + 2 >= name.size() || !upper_hex(name[i + 1]) || !upper_hex(name[i + 2]))
+      return false;
+    i += 2;
+  }
+  return true;
+}
+
 std::filesystem::path stores_folder(const std::filesystem::path& data_folder) {
   return data_folder / "credentials";
 }
@@ -72,7 +93,8 @@ int FileCredentialStore::remove_abandoned_writes(const std::filesystem::path& da
   int removed = 0;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->is_directory(ec) && !it->is_symlink(ec)) removed += remove_abandoned_temporary_files(it->path());
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      removed += remove_abandoned_temporary_files(it->path(), is_entry_file_name);
   }
   return removed;
 }

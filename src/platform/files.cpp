@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -39,15 +40,29 @@ std::string temporary_name(const std::string& target_name) {
   return "." + target_name.substr(0, kTemporaryTarget) + std::string(kTemporaryMark) + tail;
 }
 
-// Whether a file name is one temporary_name makes.
-bool is_temporary_name(std::string_view name) {
-  if (name.size() < 2 + kTemporaryMark.size() + kTemporaryTail || name[0] != '.') return false;
-  if (name.size() > 1 + kTemporaryTarget + kTemporaryMark.size() + kTemporaryTail) return false;
+// The name of the file that a temporary file of temporary_name's making was to become, or nothing
+// for any other name. A name too long for temporary_name to keep whole comes back shortened.
+std::optional<std::string_view> temporary_target(std::string_view name) {
+  if (name.size() < 2 + kTemporaryMark.size() + kTemporaryTail || name[0] != '.') return std::nullopt;
+  if (name.size() > 1 + kTemporaryTarget + kTemporaryMark.size() + kTemporaryTail) return std::nullopt;
   const std::string_view tail = name.substr(name.size() - kTemporaryTail);
   const std::string_view mark = name.substr(name.size() - kTemporaryTail - kTemporaryMark.size(), kTemporaryMark.size());
-  return mark == kTemporaryMark && std::all_of(tail.begin(), tail.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  const bool lower_hex = std::all_of(tail.begin(), tail.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (mark != kTemporaryMark || !lower_hex) return std::nullopt;
+  return name.substr(1, name.size() - 1 - kTemporaryMark.size() - kTemporaryTail);
+}
+
+// Whether some process holds a record lock (lockf, fcntl) on any part of the open file. Such a file is
+// another program's, whatever its name: our writers hold flock locks only.
+bool record_locked(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  // An open-file-description query also sees the locks this process holds through other
+  // descriptors. A file that cannot be asked about is kept.
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
 }
 
 // Removes a temporary file unless its writer is still at work: a live writer holds the file's lock
@@ -58,7 +73,7 @@ bool remove_if_abandoned(const std::filesystem::path& path) {
   if (!file) return false;
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || record_locked(file.get())) return false;
   // Between the open and the lock the writer may have finished and renamed the file into place; the
   // name then no longer leads to what was locked.
   struct stat named {};
@@ -71,6 +86,18 @@ bool remove_if_abandoned(const std::filesystem::path& path) {
 
 std::string system_error_text(int error_number) {
   return std::system_category().message(error_number);
+}
+
+void occupy_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every lower one is open by now: this one.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -189,7 +216,8 @@ Result<void> narrow_to_owner(const std::filesystem::path& folder) {
   return {};
 }
 
-int remove_abandoned_temporary_files(const std::filesystem::path& folder) {
+int remove_abandoned_temporary_files(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view target)>& ours) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return 0;
@@ -197,7 +225,9 @@ int remove_abandoned_temporary_files(const std::filesystem::path& folder) {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path& path = it->path();
-    if (is_temporary_name(path.filename().string()) && remove_if_abandoned(path)) ++removed;
+    const std::string name = path.filename().string();
+    const auto target = temporary_target(name);
+    if (target && ours(*target) && remove_if_abandoned(path)) ++removed;
   }
   return removed;
 }

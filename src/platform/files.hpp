@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ inline constexpr mode_t kSharedFile = 0644;
 
 // The operating system's text for an errno value, e.g. "Permission denied".
 std::string system_error_text(int error_number);
+
+// Opens /dev/null read-only in each of the standard descriptors 0, 1 and 2 that is closed. A program
+// started with one of them closed would hand its number to the first file it opens (the log), and
+// what it writes to the terminal would land in that file. Read-only, so that a write to a standard
+// output that was closed still fails and can say so. Called first thing, before any file is opened.
+void occupy_closed_standard_descriptors();
 
 // Writes all of `bytes` to `fd`, going on after a short or an interrupted write. The failure is the
 // operating system's text.
@@ -45,9 +52,12 @@ Result<void> create_private_folder(const std::filesystem::path& path);
 // The failure is the operating system's text.
 Result<void> narrow_to_owner(const std::filesystem::path& folder);
 
-// Deletes the temporary files that write_file_atomically leaves in `folder` when it is killed
-// mid-way. A write still under way, in this process or another, keeps its file and completes. Other
-// files are never touched; failures are skipped. Answers how many were deleted.
-int remove_abandoned_temporary_files(const std::filesystem::path& folder);
+// Deletes the temporary files that write_file_atomically left in `folder` when it was killed mid-way
+// writing a file whose name `ours` accepts (a name too long to be kept whole in a temporary file's
+// name is given shortened). A write still under way, in this process or another, keeps its file and
+// completes; so does a file another program holds a record lock on. Other files are never touched;
+// failures are skipped. Answers how many were deleted.
+int remove_abandoned_temporary_files(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view target)>& ours);
 
 }  // namespace vantrel::platform

@@ -8,12 +8,15 @@
 #include "context/asset_table.hpp"
 #include "context/config.hpp"
 #include "context/context.hpp"
+#include "platform/files.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "shell/run.hpp"
 
 namespace vantrel::shell {
 
 int run(const Program& program) {
+  // Started with standard error closed, the log would be opened in its place and take every line twice.
+  platform::occupy_closed_standard_descriptors();
   const auto& identity = context::built_in_config().identity;
   const auto& icon = context::default_window_icon();
   auto host = platform::make_gtk_host(platform::ProgramLook{

@@ -14,12 +14,9 @@
 #include "records/shell_records.hpp"
 #include "shell/app.hpp"
 #include "shell/app_state.hpp"
+#include "shell/data_folder.hpp"
 
 namespace vantrel::shell {
-
-inline constexpr std::string_view kSettingsFile = "settings.json";
-inline constexpr std::string_view kSettingsSetAside = "settings.json.unreadable";
-inline constexpr std::string_view kStateFile = "state.json";
 
 // Never fails: a missing file gives the defaults silently; an unreadable or ill-formed one is
 // logged, set aside and gives the defaults.

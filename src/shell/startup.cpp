@@ -4,12 +4,14 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "context/config.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
 #include "platform/relaunch.hpp"
+#include "shell/data_folder.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 
@@ -49,9 +51,21 @@ Result<std::filesystem::path> default_data_folder(const platform::Environment& e
   return platform::data_folder(environment, context::built_in_config().identity.identifier);
 }
 
+bool program_makes_data_folder(const std::filesystem::path& data_folder,
+                               const platform::Environment& environment) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(data_folder, ec).type() == std::filesystem::file_type::not_found)
+    return true;
+  const auto own = default_data_folder(environment);
+  return own && std::filesystem::equivalent(data_folder, *own, ec);
+}
+
 int remove_abandoned_writes(const std::filesystem::path& data_folder) {
   // A write killed mid-way leaves its temporary file behind, a token in it perhaps.
-  return platform::remove_abandoned_temporary_files(data_folder) +
+  const auto written_whole = [](std::string_view target) {
+    return std::ranges::find(kFilesWrittenWhole, target) != kFilesWrittenWhole.end();
+  };
+  return platform::remove_abandoned_temporary_files(data_folder, written_whole) +
          platform::FileCredentialStore::remove_abandoned_writes(data_folder);
 }
 
@@ -75,8 +89,9 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
   }
   if (start_line == StartLine::written) log_start(program);
 
-  tidy_data_folder(data_folder);
-  auto state = AppState::load(data_folder);
+  const bool owns_folder = program_makes_data_folder(data_folder, environment);
+  if (owns_folder) tidy_data_folder(data_folder);
+  auto state = AppState::load(data_folder, owns_folder);
   app.manage(*state);
 
   bool wanted = false;

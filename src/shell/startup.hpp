@@ -19,12 +19,19 @@ namespace vantrel::shell {
 // The data folder for the built-in application identifier.
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment);
 
+// Whether the program makes `data_folder` its own: its default folder, or one that does not exist yet
+// and that the program creates when it first writes there. A folder the user named that exists already
+// (the runner's --data-dir) is not the program's.
+bool program_makes_data_folder(const std::filesystem::path& data_folder,
+                               const platform::Environment& environment);
+
 // Deletes the temporary files that writes killed mid-way left in the data folder and in the credential
-// files kept under it; a write still under way keeps its file. Answers how many were deleted.
+// files kept under it, for the files the program writes there (kFilesWrittenWhole) only; a write still
+// under way keeps its file. Answers how many were deleted. Only for a folder the program made.
 int remove_abandoned_writes(const std::filesystem::path& data_folder);
 
 // Narrows an existing data folder to owner-only and deletes what killed writes left in it (as
-// remove_abandoned_writes). Problems are logged.
+// remove_abandoned_writes). Problems are logged. Only for a folder the program made.
 void tidy_data_folder(const std::filesystem::path& data_folder);
 
 // What a start line says of the program's arguments: "no arguments", or their count and a short
@@ -39,8 +46,8 @@ enum class StartLine { written, none };
 
 // Opens the log in the environment's log folder, writes the start line, loads the state from
 // `data_folder` and registers it with `app` (the caller keeps the returned state alive as long as
-// `app`). The log opens first, so a settings file set aside at start-up is recorded in it; the data
-// folder is tidied before it is read.
+// `app`). The log opens first, so a settings file set aside at start-up is recorded in it; a data
+// folder the program made is tidied before it is read.
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
                                       const platform::Environment& environment,
                                       StartLine start_line = StartLine::written);

@@ -96,4 +96,33 @@ TEST(InvokeCli, ALargeRelayedAnswerGoesOutWholeOrSaysItCouldNot) {
       << full.err;
 }
 
+// A folder named with --data-dir that was there before the runner is the user's: signing in and out
+// leaves its rights and every file the runner does not write as they were, even ones named as its
+// temporary files are.
+TEST(InvokeCli, LeavesADataFolderItDidNotMakeAsItFoundIt) {
+  vantrel::testing::FakePlatform fake;
+  vantrel::platform::testing::ScratchFolder folder;
+  fake.on("POST", "/v1/auth/signin")
+      .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+  fake.on("POST", "/v1/auth/signout").reply(200, "{}");
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+  const char* const users[] = {".state.json.tmp-0123456789abcdef", ".app-refresh-token.tmp-0123456789abcdef"};
+  for (const char* name : users) std::ofstream(folder / name) << "mine";
+  const std::string environment = "TARNWICK_APP_API_URL='" + fake.base_url() + "'";
+  const std::string data = "--data-dir '" + folder.path().string() + "' ";
+
+  const ProcessRun in = run_invoke(data + R"(sign_in '{"email":"ann@x.test","password":"pw"}')", environment);
+  EXPECT_EQ(in.exit_code, 0) << in.err;
+  const ProcessRun out = run_invoke(data + "sign_out", environment);
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, "null\n");
+  for (const char* name : users) {
+    std::ifstream file(folder / name);
+    std::string text;
+    std::getline(file, text);
+    EXPECT_EQ(text, "mine") << name;
+  }
+  EXPECT_EQ(std::filesystem::status(folder.path()).permissions(), std::filesystem::perms(0755));
+}
+
 }  // namespace

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "scratch_folder.hpp"
+#include "support/record_lock.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -167,8 +168,12 @@ TEST(AtomicWrite, ForkedWritersKilledMidWayLeaveNamesThatDoNotBlockTheNext) {
   EXPECT_EQ(**content, large);
 }
 
-// Writers killed part-way leave real temporary files; the sweep takes those and nothing of any other
-// name or kind, however recent.
+bool state_or_token(std::string_view target) {
+  return target == "state.json" || target == "app-refresh-token";
+}
+
+// Writers killed part-way leave real temporary files; the sweep takes those of the files it is told
+// are its own, and nothing of any other name or kind, however recent.
 TEST(TemporaryFileSweep, RemovesWhatKilledWritesLeftAndNothingElse) {
   ScratchFolder scratch;
   ASSERT_TRUE(write_file_atomically(scratch / "app-refresh-token", "r0", kOwnerOnlyFile));
@@ -187,23 +192,33 @@ TEST(TemporaryFileSweep, RemovesWhatKilledWritesLeftAndNothingElse) {
   }
   ASSERT_EQ(names_in(scratch.path()).size(), 3u);
 
-  const std::vector<std::string> others = {
-      "notes", ".state.json.tmp-notes", "state.json.tmp-0123456789abcdef", ".notes.tmp-0123456789ABCDEF",
-      ".notes.tmp-0123456789abcdef0", "." + std::string(161, 'n') + ".tmp-0123456789abcdef"};
+  // Among them a user's file named as a temporary file of another file, and one of a file the sweep
+  // was told of but held with a record lock, as another program holds what it writes.
+  const std::vector<std::string> others = {"notes",
+                                           ".state.json.tmp-notes",
+                                           "state.json.tmp-0123456789abcdef",
+                                           ".notes.tmp-0123456789ABCDEF",
+                                           ".notes.tmp-0123456789abcdef0",
+                                           "." + std::string(161, 'n') + ".tmp-0123456789abcdef",
+                                           ".notes.txt.tmp-0123456789abcdef",
+                                           ".state.json.tmp-0123456789abcdef"};
   for (const auto& name : others) ASSERT_TRUE(write_file_atomically(scratch / name, "mine", kSharedFile));
+  const vantrel::testing::RecordLockHolder held(scratch / ".state.json.tmp-0123456789abcdef");
+  ASSERT_TRUE(held.held());
   // Under a temporary name, but no file a write makes: a folder, a link (to a file that must stay) and a pipe.
-  std::filesystem::create_directory(scratch / ".folder.tmp-0123456789abcdef");
-  std::filesystem::create_symlink(scratch / "notes", scratch / ".link.tmp-0123456789abcdef");
-  ASSERT_EQ(::mkfifo((scratch / ".pipe.tmp-0123456789abcdef").c_str(), 0600), 0);
+  std::filesystem::create_directory(scratch / ".state.json.tmp-00000000000000f0");
+  std::filesystem::create_symlink(scratch / "notes", scratch / ".state.json.tmp-00000000000000f1");
+  ASSERT_EQ(::mkfifo((scratch / ".app-refresh-token.tmp-00000000000000f2").c_str(), 0600), 0);
 
-  EXPECT_EQ(remove_abandoned_temporary_files(scratch.path()), 2);
+  EXPECT_EQ(remove_abandoned_temporary_files(scratch.path(), state_or_token), 2);
   std::vector<std::string> expected = others;
-  expected.insert(expected.end(), {"app-refresh-token", ".folder.tmp-0123456789abcdef",
-                                   ".link.tmp-0123456789abcdef", ".pipe.tmp-0123456789abcdef"});
+  expected.insert(expected.end(),
+                  {"app-refresh-token", ".state.json.tmp-00000000000000f0",
+                   ".state.json.tmp-00000000000000f1", ".app-refresh-token.tmp-00000000000000f2"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(scratch.path()), expected);
   EXPECT_EQ(read_file(scratch / "app-refresh-token").value(), "r0");
-  EXPECT_EQ(remove_abandoned_temporary_files(scratch / "absent"), 0);
+  EXPECT_EQ(remove_abandoned_temporary_files(scratch / "absent", state_or_token), 0);
 }
 
 // A sweep running beside writes, as another process's start-up may, never takes a file from a write
@@ -221,7 +236,7 @@ TEST(TemporaryFileSweep, AWriteUnderWayKeepsItsFile) {
     }
     done = true;
   });
-  while (!done) (void)remove_abandoned_temporary_files(scratch.path());
+  while (!done) (void)remove_abandoned_temporary_files(scratch.path(), state_or_token);
   writer.join();
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(read_file(target).value(), std::to_string(kWrites - 1));

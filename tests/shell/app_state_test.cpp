@@ -8,6 +8,7 @@
 #include "shell/settings_files.hpp"
 #include "shell/startup.hpp"
 #include "shell_fixture.hpp"
+#include "support/record_lock.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -203,58 +204,104 @@ unsigned mode_of(const fs::path& path) {
   return static_cast<unsigned>(fs::status(path).permissions()) & 0777u;
 }
 
+// The program's own data folder: the default one of an environment whose folders are all under `root`.
+struct OwnFolders {
+  fs::path data;
+  platform::Environment environment;
+};
+
+OwnFolders own_folders(const fs::path& root) {
+  return {root / "data-home" / "com.tarnwick.vantrel",
+          [root](std::string_view name) -> std::optional<std::string> {
+            if (name == "XDG_DATA_HOME") return (root / "data-home").string();
+            if (name == "XDG_STATE_HOME") return (root / "state").string();
+            if (name == "HOME") return root.string();
+            return std::nullopt;
+          }};
+}
+
 TEST_F(StartShell, KeepsTheDataAndLogOwnerOnlyAndClearsTemporaryFilesLeftByKilledWrites) {
-  fs::create_directories(data_);
-  fs::permissions(data_, fs::perms(0755));
+  const auto [data, environment] = own_folders(root_);
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms(0755));
   const fs::path logs = root_ / "state" / "com.tarnwick.vantrel" / "logs";
   fs::create_directories(logs);
   fs::permissions(logs, fs::perms(0755));
   testing::write_text(logs / "vantrel.log", "older line\n");
   fs::permissions(logs / "vantrel.log", fs::perms(0644));
+  enum class Hold { none, flock, lockf };
   struct Case {
     const char* name;
-    bool held;  // locked, as a writer of another process keeps its file until the rename
+    // flock: as a writer of this program in another process keeps its file until the rename; lockf:
+    // as another program keeps a file it writes
+    Hold held;
     bool kept;
   };
-  // However recent, a temporary file its writer no longer holds is one a killed write left.
+  // However recent, a temporary file of one of the program's files that its writer no longer holds is
+  // one a killed write left.
   const Case cases[] = {
-      {".settings.json.tmp-0123456789abcdef", false, false},
-      {".state.json.tmp-fedcba9876543210", false, false},
-      {".app-refresh-token.tmp-00c0ffee00c0ffee", false, false},
-      {".state.json.tmp-fedcba9876543211", true, true},
-      {".state.json.tmp-notes", false, true},
-      {"state.json.tmp-0123456789abcdef", false, true},
-      {".notes.tmp-0123456789ABCDEF", false, true},
-      {".app-refresh-token.tmp-00c0ffee00c0ffee0", false, true},
-      {"credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef", false, false},
-      {"credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdee", true, true},
+      {".settings.json.tmp-0123456789abcdef", Hold::none, false},
+      {".state.json.tmp-fedcba9876543210", Hold::none, false},
+      {".app-refresh-token.tmp-00c0ffee00c0ffee", Hold::none, false},
+      {".state.json.tmp-fedcba9876543211", Hold::flock, true},
+      {".state.json.tmp-fedcba9876543212", Hold::lockf, true},
+      {".state.json.tmp-notes", Hold::none, true},
+      {"state.json.tmp-0123456789abcdef", Hold::none, true},
+      {".notes.tmp-0123456789ABCDEF", Hold::none, true},
+      {".notes.txt.tmp-0123456789abcdef", Hold::none, true},
+      {".app-refresh-token.tmp-00c0ffee00c0ffee0", Hold::none, true},
+      {"credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef", Hold::none, false},
+      {"credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdee", Hold::flock, true},
+      {"credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcded", Hold::lockf, true},
+      {"credentials/com.tarnwick.vantrel/..hidden.tmp-0123456789abcdef", Hold::none, true},
   };
-  fs::create_directories(data_ / "credentials" / "com.tarnwick.vantrel");
+  fs::create_directories(data / "credentials" / "com.tarnwick.vantrel");
   std::vector<platform::UniqueFd> writers;
+  std::vector<std::unique_ptr<vantrel::testing::RecordLockHolder>> others;
   for (const Case& c : cases) {
-    testing::write_text(data_ / c.name, "{");
-    if (!c.held) continue;
-    writers.emplace_back(::open((data_ / c.name).c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_EQ(::flock(writers.back().get(), LOCK_EX), 0);
+    testing::write_text(data / c.name, "{");
+    if (c.held == Hold::flock) {
+      writers.emplace_back(::open((data / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(writers.back().get(), LOCK_EX), 0);
+    } else if (c.held == Hold::lockf) {
+      others.push_back(std::make_unique<vantrel::testing::RecordLockHolder>(data / c.name));
+      ASSERT_TRUE(others.back()->held()) << c.name;
+    }
   }
-  const platform::Environment environment = [&](std::string_view name) -> std::optional<std::string> {
-    if (name == "XDG_STATE_HOME") return (root_ / "state").string();
-    if (name == "HOME") return root_.string();
-    return std::nullopt;
-  };
-  auto state = start_shell(app_, data_, environment);
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(data_ / c.name), c.kept) << c.name;
-  EXPECT_EQ(mode_of(data_), 0700u);
+  auto state = start_shell(app_, data, environment);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(data / c.name), c.kept) << c.name;
+  EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(logs), 0700u);
   EXPECT_EQ(mode_of(logs / "vantrel.log"), 0600u);
 
   // The e-mail address goes to state.json, which is owner-only like the token files.
   ASSERT_EQ(call("finish_setup").json, "null");
-  EXPECT_EQ(mode_of(data_ / "state.json"), 0600u);
+  EXPECT_EQ(mode_of(data / "state.json"), 0600u);
   log::info("a line for the diagnostics");
   const auto exported = call("export_diagnostics", R"({"client":null})");
   ASSERT_TRUE(exported.ok) << exported.json;
   EXPECT_EQ(mode_of(exported.json.substr(1, exported.json.size() - 2)), 0600u);
+}
+
+// A folder the program was pointed at, that it did not make, is the user's: neither narrowed nor
+// cleared of anything, whatever its names. One it makes itself is its own.
+TEST_F(StartShell, LeavesAFolderItDidNotMakeAsItFoundIt) {
+  const auto [own, environment] = own_folders(root_);
+  fs::create_directories(data_ / "credentials" / "com.tarnwick.vantrel");
+  fs::permissions(data_, fs::perms(0755));
+  const char* const names[] = {".state.json.tmp-0123456789abcdef",
+                               "credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef"};
+  for (const char* name : names) testing::write_text(data_ / name, "{");
+  auto state = start_shell(app_, data_, environment);
+  for (const char* name : names) EXPECT_TRUE(fs::exists(data_ / name)) << name;
+  EXPECT_EQ(mode_of(data_), 0755u);
+  EXPECT_FALSE(state->owns_data_folder());
+
+  EXPECT_TRUE(program_makes_data_folder(own, environment));
+  EXPECT_TRUE(program_makes_data_folder(root_ / "not-yet", environment));
+  EXPECT_FALSE(program_makes_data_folder(data_, environment));
+  fs::create_directories(own);
+  EXPECT_TRUE(program_makes_data_folder(own, environment));
 }
 
 TEST_F(StartShell, CreatesTheLogFolderOwnerOnly) {

@@ -1,15 +1,18 @@
 // The headless invoker as a separate process: a fresh data folder, settings that survive it, and
 // the events it prints.
+#include "support/invoke_process.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "shell_fixture.hpp"
-#include "support/invoke_process.hpp"
 #include "test_paths.hpp"
 
 namespace vantrel::shell {
@@ -28,6 +31,50 @@ ProcessRun run_invoke(const fs::path& root, const std::string& args,
 }
 
 using InvokeProcess = testing::ShellTest;
+
+// Started with its standard output closed or read by no one, or with its standard error closed, the
+// runner takes nothing meant for them into its log, writes no log line twice, and says when its
+// answer could not be written.
+TEST_F(InvokeProcess, ClosedOrAbandonedStandardStreamsTakeNothingIntoTheLog) {
+  if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";
+  using vantrel::testing::Stream;
+  struct Case {
+    const char* what;
+    Stream output, error;
+    // Both the snapshot answered and the event sent hold "sendGapSeconds"; the arguments do not.
+    const char* command;
+    int exit_code;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"output closed", Stream::closed, Stream::kept, "get_state", 1, "",
+       "vantrel-invoke: the answer could not be written: Bad file descriptor\n"},
+      {"output's reader gone", Stream::reader_gone, Stream::kept, "get_state", 1, "",
+       "vantrel-invoke: the answer could not be written: Broken pipe\n"},
+      {"error closed", Stream::kept, Stream::closed, "update_settings", 0, "null\n", ""},
+  };
+  const fs::path log_file = root_ / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(root_ / "state", ignored);
+    const ProcessRun run = vantrel::testing::run_with_streams(
+        {"env", "XDG_STATE_HOME=" + (root_ / "state").string(),
+         "XDG_CONFIG_HOME=" + (root_ / "config").string(), VANTREL_BINARY_DIR "/vantrel-invoke", "--data-dir",
+         (root_ / "data").string(), c.command, R"({"settings":{"pollSeconds":20}})"},
+        c.output, c.error);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
+    const std::string log = testing::read_text(log_file);
+    EXPECT_NE(log, "") << c.what;
+    EXPECT_EQ(log.find("sendGapSeconds"), std::string::npos) << c.what << ": " << log;
+    std::istringstream lines(log);
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(seen.insert(line).second) << c.what << ": " << line;
+  }
+}
 
 TEST_F(InvokeProcess, FreshStartThenSettingsThatOutliveTheProcess) {
   if (!fs::exists(VANTREL_BINARY_DIR "/vantrel-invoke")) GTEST_SKIP() << "vantrel-invoke is not built";

@@ -1,6 +1,7 @@
 #include "features/account/sign_in.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,10 +9,9 @@
 #include <future>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "account_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/record_lock.hpp"
 
 namespace vantrel::features::account::testing {
 namespace {
@@ -224,16 +224,20 @@ TEST_F(SignIn, SignOutSaysWhenTheClearedStateCannotBeSaved) {
 }
 
 // A write killed in an earlier run left a token in a temporary file: signing out removes it with the
-// token files, and leaves files of every other name alone.
+// token files, and leaves files of every other name alone, and another program's file that it holds
+// with a record lock.
 TEST_F(SignIn, SignOutRemovesTemporaryFilesThatKilledWritesLeft) {
   fake.on("POST", "/v1/auth/signout").reply(200, "{}");
   sign_in_app();
   fs::create_directories(folder / "credentials" / "com.tarnwick.vantrel");
   const char* const left[] = {".app-refresh-token.tmp-0123456789abcdef", ".state.json.tmp-fedcba9876543210",
                               "credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef"};
-  const char* const others[] = {".app-refresh-token.tmp-notes", "app-refresh-token.tmp-0123456789abcdef"};
+  const char* const others[] = {".app-refresh-token.tmp-notes", "app-refresh-token.tmp-0123456789abcdef",
+                                ".notes.txt.tmp-0123456789abcdef", ".state.json.tmp-fedcba9876543211"};
   for (const char* name : left) std::ofstream(folder / name) << "r-old";
   for (const char* name : others) std::ofstream(folder / name) << "mine";
+  const vantrel::testing::RecordLockHolder held(folder / ".state.json.tmp-fedcba9876543211");
+  ASSERT_TRUE(held.held());
   EXPECT_EQ(call("sign_out").json, "null");
   for (const char* name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
   for (const char* name : others) EXPECT_EQ(file_text(folder / name), "mine") << name;

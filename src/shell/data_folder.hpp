@@ -1,0 +1,30 @@
+#pragma once
+
+// The names of what the program keeps in its data folder: the two JSON files of the shell
+// (shell/settings_files.hpp), and the session's token files and one-time markers, which the backend
+// client writes and reads (api/token_store.hpp).
+
+#include <array>
+#include <string_view>
+
+namespace vantrel::shell {
+
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kSettingsSetAside = "settings.json.unreadable";
+inline constexpr std::string_view kStateFile = "state.json";
+
+inline constexpr std::string_view kAppRefreshTokenFile = "app-refresh-token";
+inline constexpr std::string_view kCrmRefreshTokenFile = "refresh-token";
+inline constexpr std::string_view kDeviceTokenFile = "device-token";
+inline constexpr std::string_view kKeychainReclaimedFile = "keychain-reclaimed";
+inline constexpr std::string_view kKeychainSweptFile = "keychain-swept";
+inline constexpr std::string_view kCacheKeyFile = "cache-key";
+inline constexpr std::string_view kCacheFolder = "cache";
+
+// Every file written there through a temporary file renamed over it. Only temporary files of these
+// names are ever taken for what a killed write left; any other file is someone else's.
+inline constexpr std::array kFilesWrittenWhole = {
+    kSettingsFile,          kStateFile,        kAppRefreshTokenFile, kCrmRefreshTokenFile, kDeviceTokenFile,
+    kKeychainReclaimedFile, kKeychainSweptFile};
+
+}  // namespace vantrel::shell
