@@ -9,11 +9,14 @@
 #include "context/config.hpp"
 #include "context/context.hpp"
 #include "platform/linux/gtk_host.hpp"
+#include "platform/relaunch.hpp"
 #include "shell/run.hpp"
 
 namespace vantrel::shell {
 
 int run(const Program& program) {
+  // After a restart in place, the old program's web processes are this process's children.
+  platform::reap_inherited_children();
   const auto& identity = context::built_in_config().identity;
   const auto& icon = context::default_window_icon();
   auto host = platform::make_gtk_host(platform::ProgramLook{
