@@ -17,6 +17,7 @@
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 #include "shell/startup.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vantrel::api {
 
@@ -307,6 +308,9 @@ Result<void> end_session(shell::App& app) {
     app.pool().submit(
         [base = *base, refresh = *refresh, access, expiry] { send_sign_out(base, refresh, access, expiry); });
   }
+  // Whatever the session showed in other windows goes with it, so the next person at this desk
+  // sees none of it.
+  shell::close_secondary_windows(app);
   run_session_end_hooks(app);
   Result<void> saved;
   {

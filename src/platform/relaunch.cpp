@@ -5,10 +5,14 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -117,6 +121,30 @@ Failure replace_process(const std::filesystem::path& executable, const std::vect
     error = errno;
   }
   return Failure{system_error_text(error)};
+}
+
+void reap_inherited_children() {
+  const pid_t self = ::getpid();
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_file(entry->path() / "stat");
+    if (!stat || !*stat) continue;
+    // "pid (name) state ppid ...": the name may hold any character, so the fields follow the last ')'.
+    const std::string& text = **stat;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != self) continue;
+    const pid_t child = std::atoi(name.c_str());
+    std::thread([child] {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
 }
 
 Result<pid_t> start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {

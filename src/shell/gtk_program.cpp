@@ -10,6 +10,7 @@
 #include "context/context.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/gtk_host.hpp"
+#include "platform/relaunch.hpp"
 #include "shell/run.hpp"
 
 namespace vantrel::shell {
@@ -17,6 +18,8 @@ namespace vantrel::shell {
 int run(const Program& program) {
   // Started with standard error closed, the log would be opened in its place and take every line twice.
   platform::occupy_closed_standard_descriptors();
+  // After a restart in place, the old program's web processes are this process's children.
+  platform::reap_inherited_children();
   const auto& identity = context::built_in_config().identity;
   const auto& icon = context::default_window_icon();
   auto host = platform::make_gtk_host(platform::ProgramLook{

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/child_processes.hpp"
 #include "support/gtk_host.hpp"
+#include "support/x_server.hpp"
 #include "support/xvfb.hpp"
 #include "context/asset_table.hpp"
 #include "features/email_preview/service.hpp"
@@ -28,7 +33,10 @@ void g_object_unref(void* object);
 namespace vantrel::shell {
 namespace {
 
+using platform::PhysicalPosition;
 using platform::PhysicalSize;
+using vantrel::testing::XServer;
+using vantrel::testing::XWindow;
 
 struct Answer {
   std::string window;
@@ -208,6 +216,197 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
   ASSERT_TRUE(fake.last_request());
   EXPECT_EQ(fake.count("POST", "/v1/auth/signin"), 1u);
   EXPECT_TRUE(shot) << "no screenshot at " << screenshot;
+}
+
+// --- The windows besides `main`: asked for through the bridge as the interface asks, and followed
+// in what the X server shows of them and in the web processes their pages run in.
+
+// What the pages heard, as they report it through the command `test_heard`; main thread only.
+std::vector<std::string> heard;
+
+void record_heard(std::string event) {
+  heard.push_back(std::move(event));
+}
+
+size_t times_heard(const std::string& event) {
+  return size_t(std::count(heard.begin(), heard.end(), event));
+}
+
+std::set<pid_t> web_processes() {
+  std::set<pid_t> pids;
+  for (const auto& child : vantrel::testing::children_of(::getpid()))
+    if (child.name == "WebKitWebProces") pids.insert(child.pid);
+  return pids;
+}
+
+// The desktop on the GTK host with the embedded interface, `main`'s page loaded and listening.
+class SecondaryWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    made_ = vantrel::testing::gtk_host_on_xvfb();
+    if (!made_) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+    x = std::make_unique<XServer>();
+    ASSERT_TRUE(x->open());
+    heard.clear();
+    desktop_ = std::make_unique<Desktop>(host(), options_in(scratch_.path()));
+    features::register_all_commands(desktop_->commands());
+    desktop_->commands().sync("test_heard", record_heard, {"event"});
+    desktop_->assemble();
+    ASSERT_TRUE(start_on_embedded_interface(*desktop_));
+    // Answers may be given on worker threads; the record is kept on the main thread.
+    desktop_->bridge()->set_answer_observer(
+        [&host = host(), called = called_](const std::string& window, const std::string&, bool, const std::string&) {
+          host.post([called, window] { called->insert(window); });
+        });
+    ASSERT_TRUE(wait_until([&] { return has_called("main"); })) << "main's page never called";
+    listen("main", "ulo:popup-gone");
+  }
+  void TearDown() override {
+    desktop_.reset();
+    made_.reset();
+  }
+
+  platform::WindowHost& host() { return *made_; }
+
+  bool wait_until(const std::function<bool()>& done) { return vantrel::testing::run_until(host(), done); }
+
+  // A command as `main`'s page calls it; the window commands answer at once.
+  std::string call(const std::string& name, const std::string& payload = "{}") {
+    std::string answer = "(no answer)";
+    desktop_->bridge()->handle({"main", "vantrel://localhost/index.html", name, payload},
+                               platform::CommandReply([&](bool ok, std::string json) {
+                                 answer = ok ? json : "refused: " + json;
+                               }));
+    return answer;
+  }
+
+  // Makes the window's page report every `event` it hears, as "{event} {payload}", and waits until
+  // it listens.
+  void listen(const std::string& window, const std::string& event) {
+    const std::string ready = "listening in " + window;
+    ASSERT_TRUE(host().run_script(window, fmt::format(R"JS(
+      window.__vantrel_listen("{0}", (p) =>
+          window.__vantrel_invoke("test_heard", JSON.stringify({{ event: "{0} " + JSON.stringify(p) }})));
+      window.__vantrel_invoke("test_heard", JSON.stringify({{ event: "{1}" }}));)JS",
+                                                      event, ready)));
+    ASSERT_TRUE(wait_until([&] { return times_heard(ready) == 1; })) << ready;
+  }
+
+  // Waits until the window's page has answered a call made after everything sent to it so far, so
+  // that all it was sent before has been heard.
+  void settle(const std::string& window) {
+    const std::string mark = "settled " + std::to_string(++marks_);
+    ASSERT_TRUE(host().run_script(
+        window, fmt::format(R"JS(window.__vantrel_invoke("test_heard", '{{"event":"{}"}}');)JS", mark)));
+    ASSERT_TRUE(wait_until([&] { return times_heard(mark) == 1; })) << mark << " in " << window;
+  }
+
+  // The web processes that are not in `before`.
+  static std::set<pid_t> new_web_processes(const std::set<pid_t>& before) {
+    std::set<pid_t> added;
+    for (pid_t pid : web_processes())
+      if (!before.contains(pid)) added.insert(pid);
+    return added;
+  }
+
+  std::optional<std::string> banner_label() const {
+    for (const auto& label : made_->window_labels())
+      if (label.starts_with("banner-")) return label;
+    return std::nullopt;
+  }
+
+  // Whether the window's page has called since forget_calls(label).
+  bool has_called(const std::string& label) const { return called_->contains(label); }
+  void forget_calls(const std::string& label) { called_->erase(label); }
+
+  std::unique_ptr<XServer> x;
+
+ private:
+  std::unique_ptr<platform::WindowHost> made_;
+  platform::testing::ScratchFolder scratch_;
+  std::unique_ptr<Desktop> desktop_;
+  int marks_ = 0;
+  std::shared_ptr<std::set<std::string>> called_ = std::make_shared<std::set<std::string>>();
+};
+
+TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
+  // A warmed popup, never shown, closes with its page and web process and tells `main` once.
+  const auto before = web_processes();
+  ASSERT_EQ(call("warm_ulo_window"), "null");
+  ASSERT_TRUE(wait_until([&] { return has_called("ulo-popup"); })) << "the warmed popup's page never loaded";
+  const auto popup_process = new_web_processes(before);
+  ASSERT_EQ(popup_process.size(), 1u);
+  EXPECT_EQ(call("close_app_window", R"({"label":"ulo-popup"})"), "null");
+  EXPECT_TRUE(wait_until([&] {
+    return !host().has_window("ulo-popup") && x->titled("Ulo").empty() &&
+           !vantrel::testing::process_listed(*popup_process.begin()) && times_heard("ulo:popup-gone null") == 1;
+  })) << "popup still there: " << host().has_window("ulo-popup") << ", heard gone "
+      << times_heard("ulo:popup-gone null") << " times";
+  settle("main");
+  EXPECT_EQ(times_heard("ulo:popup-gone null"), 1u);
+
+  // A banner closed before it could reveal itself goes the same way.
+  ASSERT_EQ(call("show_notification_banner", R"({"title":"Unseen"})"), "null");
+  const auto unseen = banner_label();
+  ASSERT_TRUE(unseen);
+  EXPECT_EQ(call("close_app_window", fmt::format(R"({{"label":"{}"}})", *unseen)), "null");
+  EXPECT_TRUE(wait_until([&] {
+    return !host().has_window(*unseen) && x->titled("Notification").empty() && new_web_processes(before).empty();
+  })) << "the unrevealed banner stayed";
+
+  // Shown expanded at (40, 40), the popup collapses about its bottom-right corner and back.
+  forget_calls("ulo-popup");
+  x->move_pointer(40, 40);
+  ASSERT_EQ(call("pop_out_ulo_window", R"({"grabX":0,"grabY":0,"collapsed":false})"), "true");
+  const XWindow expanded{true, {40, 40}, {400, 600}}, collapsed{true, {362, 562}, {78, 78}};
+  ASSERT_TRUE(wait_until([&] { return has_called("ulo-popup") && x->titled("Ulo") == std::vector{expanded}; }))
+      << "popped out: " << ::testing::PrintToString(x->titled("Ulo"));
+  listen("ulo-popup", "ulo:popup-shape");
+  EXPECT_EQ(call("set_ulo_window_collapsed", R"({"collapsed":true})"), "null");
+  EXPECT_TRUE(wait_until([&] {
+    return x->titled("Ulo") == std::vector{collapsed} && times_heard("ulo:popup-shape true") == 1;
+  })) << "collapsed: " << ::testing::PrintToString(x->titled("Ulo"));
+  EXPECT_EQ(call("ulo_window_collapsed"), "true");
+  EXPECT_EQ(call("set_ulo_window_collapsed", R"({"collapsed":true})"), "null");
+  settle("ulo-popup");
+  EXPECT_EQ(times_heard("ulo:popup-shape true"), 1u);
+  EXPECT_EQ(x->titled("Ulo"), std::vector{collapsed});
+  EXPECT_EQ(call("set_ulo_window_collapsed", R"({"collapsed":false})"), "null");
+  EXPECT_TRUE(wait_until([&] {
+    return x->titled("Ulo") == std::vector{expanded} && times_heard("ulo:popup-shape false") == 1;
+  })) << "expanded: " << ::testing::PrintToString(x->titled("Ulo"));
+  EXPECT_EQ(call("ulo_window_collapsed"), "false");
+
+  // A banner shows itself in the first row and goes by itself, web process and all.
+  const auto before_banner = web_processes();
+  ASSERT_EQ(call("show_notification_banner", R"({"title":"Hello","body":"A new deal"})"), "null");
+  const auto banner = banner_label();
+  ASSERT_TRUE(banner);
+  const XWindow first_row{true, {1450, 40}, {460, 116}};
+  ASSERT_TRUE(wait_until([&] { return x->titled("Notification") == std::vector{first_row}; }))
+      << "banner: " << ::testing::PrintToString(x->titled("Notification"));
+  const auto banner_process = new_web_processes(before_banner);
+  ASSERT_EQ(banner_process.size(), 1u);
+  EXPECT_TRUE(wait_until([&] {
+    return !host().has_window(*banner) && x->titled("Notification").empty() &&
+           !vantrel::testing::process_listed(*banner_process.begin());
+  })) << "the banner stayed";
+
+  // Signing out closes every window but `main`: an app window, a sticky banner and the popup.
+  ASSERT_EQ(call("open_app_window", R"({"label":"board-7","hash":"window=board&id=7","title":"Board 7"})"),
+            "null");
+  ASSERT_EQ(call("show_notification_banner", R"({"title":"Stays","sticky":true})"), "null");
+  ASSERT_TRUE(wait_until([&] {
+    return x->titled("Board 7").size() == 1 && x->titled("Board 7")[0].viewable && x->titled("Notification").size() == 1 &&
+           x->titled("Notification")[0].viewable;
+  }));
+  EXPECT_EQ(call("sign_out"), "null");
+  EXPECT_TRUE(wait_until([&] {
+    return host().window_labels() == std::vector<std::string>{"main"} && x->titled("Ulo").empty() &&
+           x->titled("Board 7").empty() && x->titled("Notification").empty();
+  })) << "left open: " << ::testing::PrintToString(host().window_labels());
+  EXPECT_EQ(x->titled("Vantrel").size(), 1u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // restarts from the runner and from a window; an update from the runner.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "platform/scratch_folder.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
+#include "support/child_processes.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
@@ -228,6 +231,10 @@ TEST(DesktopRestart, DISABLED_TheWindowThatRestarts) {
     (*host)->post([&, name] {
       if (asked || name != "get_state") return;
       asked = true;
+      // The processes the window started (its web processes), for the parent to follow past the restart.
+      std::ofstream children(fs::path(std::getenv("XDG_STATE_HOME")) / "children-before-restart");
+      for (const auto& child : testing::children_of(::getpid())) children << child.pid << "\n";
+      children.close();
       (void)(*host)->run_script("main", R"JS(window.__vantrel_invoke("plugin:process|restart", "{}");)JS");
     });
   });
@@ -259,6 +266,23 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
   EXPECT_LT(log.find(same), asked) << log;
   EXPECT_NE(log.find(same, start), std::string::npos) << log;
   EXPECT_EQ(log.find("restart me"), std::string::npos) << log;
+
+  // What the window had started before the restart ends with the old program and is collected by the
+  // new one: nothing stays defunct.
+  std::istringstream listed(read_text(home_.path() / "state" / "children-before-restart"));
+  std::vector<pid_t> before;
+  for (pid_t child = 0; listed >> child;) before.push_back(child);
+  EXPECT_FALSE(before.empty());
+  const auto still_there = [&] {
+    return std::any_of(before.begin(), before.end(), [](pid_t child) { return testing::process_listed(child); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (still_there() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& child : testing::children_of(pid)) {
+    EXPECT_TRUE(std::find(before.begin(), before.end(), child.pid) == before.end())
+        << child.name << " " << child.pid << " (" << child.state << ") is left from before the restart";
+  }
 }
 
 // The update through the installed runner, as the interface drives it: the check offers the

@@ -9,6 +9,7 @@
 
 #include "core/json/write.hpp"
 #include "features/phone/engine.hpp"
+#include "support/child_processes.hpp"
 #include "support/sip_lab.hpp"
 
 namespace vantrel::sip::testing {
@@ -16,6 +17,7 @@ namespace {
 
 using features::phone::PhoneEngine;
 using features::phone::PhoneState;
+using vantrel::testing::children_named;
 using namespace std::chrono_literals;
 
 constexpr const char* kConnecting = "Connecting to your phone service.";

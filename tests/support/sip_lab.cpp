@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_processes.hpp"
 #include "test_paths.hpp"
 
 extern char** environ;
@@ -56,26 +57,6 @@ bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The processes `parent` started that still run, with their command names (cut to 15 characters,
-// as the kernel keeps them).
-std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
-  std::vector<std::pair<pid_t, std::string>> children;
-  std::error_code error;
-  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-    const std::string pid = entry->path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry->path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::stringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t of = 0;
-    rest >> state >> of;
-    if (of == parent) children.emplace_back(std::stoi(pid), stat.substr(open + 1, close - open - 1));
-  }
-  return children;
-}
-
 // The inodes of the sockets bound to 127.0.0.1:`port` (listening ones, for TCP), from the kernel's
 // table of them.
 std::vector<std::string> socket_inodes(int port, bool udp) {
@@ -110,7 +91,7 @@ bool holds_port(pid_t pid, int port, bool udp) {
     return false;
   };
   if (holds(std::to_string(pid))) return true;
-  for (const auto& [child, command] : children_of(pid)) {
+  for (const auto& [child, name, state] : vantrel::testing::children_of(pid)) {
     if (holds(std::to_string(child))) return true;
   }
   return false;
@@ -602,14 +583,6 @@ bool wait_for_phase(const features::phone::PhoneEngine& engine, const std::strin
                     std::chrono::milliseconds wait) {
   return wait_for_state(
       engine, [&](const auto& s) { return s.phase == phase; }, wait);
-}
-
-std::vector<pid_t> children_named(const std::string& name) {
-  std::vector<pid_t> pids;
-  for (const auto& [pid, command] : children_of(::getpid())) {
-    if (command == name.substr(0, 15)) pids.push_back(pid);
-  }
-  return pids;
 }
 
 }  // namespace vantrel::sip::testing

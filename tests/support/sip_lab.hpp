@@ -173,7 +173,4 @@ bool wait_for_state(const features::phone::PhoneEngine& engine,
 bool wait_for_phase(const features::phone::PhoneEngine& engine, const std::string& phase,
                     std::chrono::milliseconds wait = kLabWait);
 
-// The pids of this process's children running `name`.
-std::vector<pid_t> children_named(const std::string& name);
-
 }  // namespace vantrel::sip::testing

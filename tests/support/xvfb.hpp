@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -141,6 +144,36 @@ class Watchdog {
   bool fired_ = false;
   std::thread thread_;
 };
+
+// Runs the host's loop until `done` holds, asking it on the main thread every few milliseconds;
+// false when `limit` passed first. For states the host tells no event of, such as what the X server
+// shows.
+inline bool run_until(platform::WindowHost& host, const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(90)) {
+  if (done()) return true;
+  // A look posted before the loop ended may run in a later loop: it finds `looking` off and leaves
+  // `done` and `met` alone.
+  auto looking = std::make_shared<std::atomic<bool>>(true);
+  bool met = false;
+  std::thread ticker([&host, &done, &met, looking] {
+    while (looking->load()) {
+      host.post([&host, &done, &met, looking] {
+        if (!looking->load() || !done()) return;
+        met = true;
+        looking->store(false);
+        host.quit();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  {
+    Watchdog watchdog(host, limit);
+    host.run();
+  }
+  looking->store(false);
+  ticker.join();
+  return met;
+}
 
 // Runs `task` on the host's main thread once `delay` has passed.
 inline void post_after(platform::WindowHost& host, std::chrono::milliseconds delay,

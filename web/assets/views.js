@@ -223,9 +223,13 @@ function bannerView(root, params) {
       failure.node,
     ),
   );
-  // The banner shows itself once it has drawn, and goes by itself unless it is sticky.
-  requestAnimationFrame(() => tw.revealNotificationBanner(label).catch(failure.show));
-  if (params.get("sticky") !== "1") setTimeout(() => tw.closeAppWindow(label).catch(() => {}), 8000);
+  // The banner shows itself once its content is in place, and goes by itself eight seconds later
+  // unless it is sticky. It cannot wait for an animation frame: its window is created hidden, and a
+  // hidden window is never drawn, so no frame would ever come. Shown, the window draws what is here.
+  const shown = tw.revealNotificationBanner(label).catch(failure.show);
+  if (params.get("sticky") !== "1") {
+    shown.then(() => setTimeout(() => tw.closeAppWindow(label).catch(() => {}), 8000));
+  }
 }
 
 function placeholderView(root, title, detail, label) {

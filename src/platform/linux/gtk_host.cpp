@@ -25,6 +25,17 @@ void post_to_main(std::function<void()> task) {
 
 namespace {
 
+// Fixes a window's size for the user and the window system alike. GTK's own fixed size (a window
+// that is not resizable) follows the natural size of the content, and a web view's natural size is
+// the size of the page it laid out, which is the window's own: such a window could grow but never
+// shrink. Hints of equal minimum and maximum keep the size the host asks for and nothing else.
+void fix_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 // --- Signal trampolines: GTK calls these with the record as user data.
 
 void on_destroy_signal(GtkWidget*, gpointer data) {
@@ -139,7 +150,6 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
   auto* window = w->window->window();
   gtk_window_set_title(window, s.title.c_str());
   gtk_window_set_decorated(window, s.decorations);
-  gtk_window_set_resizable(window, s.resizable);
   gtk_window_set_keep_above(window, s.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, s.skip_taskbar);
@@ -152,13 +162,9 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
     webkit_web_view_set_background_color(w->view.get(), &clear);
   }
   const int width = to_logical(s.inner_size.width), height = to_logical(s.inner_size.height);
-  if (s.resizable) {
-    gtk_window_set_default_size(window, width, height);
-  } else {
-    // A window the user cannot resize takes the size its content asks for.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view.get()), width, height);
-  }
-  if (s.min_inner_size) {
+  gtk_window_set_default_size(window, width, height);
+  if (!s.resizable) fix_size(window, width, height);
+  if (s.min_inner_size && s.resizable) {
     GdkGeometry geometry{};
     geometry.min_width = to_logical(s.min_inner_size->width);
     geometry.min_height = to_logical(s.min_inner_size->height);
@@ -276,7 +282,11 @@ Result<void> GtkHost::start_dragging(std::string_view label) {
 Result<void> GtkHost::close(std::string_view label) {
   auto w = find(label);
   if (!w) return std::unexpected(w.error());
-  // The same request as the title bar's close button; the window goes when it is handled.
+  // The same request as the title bar's close button; the window goes when it is handled. GTK 3
+  // drops the request of a window it never realised (one created hidden and never shown):
+  // realising it, which shows nothing, lets the request take GTK's own path.
+  GtkWidget* widget = (*w)->window->widget();
+  if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
   gtk_window_close((*w)->window->window());
   return {};
 }
@@ -362,7 +372,15 @@ Result<PhysicalSize> GtkHost::inner_size(std::string_view label) const {
   auto w = find(label);
   if (!w) return std::unexpected(w.error());
   int width = 0, height = 0;
-  gtk_window_get_size((*w)->window->window(), &width, &height);
+  if ((*w)->settings.resizable) {
+    gtk_window_get_size((*w)->window->window(), &width, &height);
+  } else {
+    // A window fixed at a size has it from the moment it is asked for; GTK would tell the old size
+    // until the window system has applied the new one, and a second change asked for before then
+    // would start from the wrong shape.
+    width = to_logical((*w)->settings.inner_size.width);
+    height = to_logical((*w)->settings.inner_size.height);
+  }
   const int s = window_scale(**w);
   return PhysicalSize{to_length(width * s), to_length(height * s)};
 }
@@ -392,7 +410,10 @@ Result<void> GtkHost::set_inner_size(std::string_view label, LogicalSize size) {
   auto w = find(label);
   if (!w) return std::unexpected(w.error());
   const int width = std::max(1, to_logical(size.width)), height = std::max(1, to_logical(size.height));
-  if (!(*w)->settings.resizable) gtk_widget_set_size_request(GTK_WIDGET((*w)->view.get()), width, height);
+  if (!(*w)->settings.resizable) {
+    fix_size((*w)->window->window(), width, height);
+    (*w)->settings.inner_size = {double(width), double(height)};
+  }
   gtk_window_resize((*w)->window->window(), width, height);
   return {};
 }

@@ -1,0 +1,48 @@
+#include "support/child_processes.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vantrel::testing {
+
+namespace fs = std::filesystem;
+
+std::vector<ChildProcessEntry> children_of(pid_t parent) {
+  std::vector<ChildProcessEntry> children;
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string pid = entry->path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry->path() / "stat");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string stat = text.str();
+    // The name may hold spaces and parentheses: the fields after it follow the last ')'.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    std::stringstream rest(stat.substr(close + 2));
+    char state = '?';
+    pid_t of = 0;
+    rest >> state >> of;
+    if (of == parent) children.push_back({std::stoi(pid), stat.substr(open + 1, close - open - 1), state});
+  }
+  return children;
+}
+
+std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> pids;
+  for (const auto& child : children_of(::getpid())) {
+    if (child.name == name.substr(0, 15)) pids.push_back(child.pid);
+  }
+  return pids;
+}
+
+bool process_listed(pid_t pid) {
+  std::error_code error;
+  return fs::exists(fs::path("/proc") / std::to_string(pid), error);
+}
+
+}  // namespace vantrel::testing

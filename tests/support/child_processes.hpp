@@ -1,0 +1,28 @@
+#pragma once
+
+// The processes a process started, read from /proc: the window tests follow the web processes of
+// their windows, the phone tests their engines.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel::testing {
+
+struct ChildProcessEntry {
+  pid_t pid = 0;
+  std::string name;  // the command name, cut to 15 characters as the kernel keeps it
+  char state = '?';  // as /proc shows it: 'Z' for one that ended and was not yet collected
+};
+
+// The children of `parent` as /proc lists them now, defunct ones included.
+std::vector<ChildProcessEntry> children_of(pid_t parent);
+
+// The pids of this process's children whose command name is `name` (cut as the kernel cuts it).
+std::vector<pid_t> children_named(const std::string& name);
+
+// Whether the process `pid` is still listed, defunct or not.
+bool process_listed(pid_t pid);
+
+}  // namespace vantrel::testing

@@ -1,0 +1,67 @@
+#include "support/x_server.hpp"
+
+#include <X11/Xlib.h>
+
+namespace vantrel::testing {
+
+namespace {
+
+Display* own_display = nullptr;
+XErrorHandler earlier_handler = nullptr;
+
+// A window may go between listing it and reading it: that error belongs to this reader and is
+// dropped; the window library's own connection keeps its handler.
+int drop_own_errors(Display* display, XErrorEvent* error) {
+  if (display == own_display || earlier_handler == nullptr) return 0;
+  return earlier_handler(display, error);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const XWindow& w) {
+  return out << (w.viewable ? "shown " : "not shown ") << w.size.width << "x" << w.size.height << " at ("
+             << w.position.x << "," << w.position.y << ")";
+}
+
+XServer::XServer() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) return;
+  own_display = display_;
+  earlier_handler = XSetErrorHandler(drop_own_errors);
+}
+
+XServer::~XServer() {
+  if (display_ == nullptr) return;
+  XCloseDisplay(display_);
+  XSetErrorHandler(earlier_handler);
+  own_display = nullptr;
+}
+
+std::vector<XWindow> XServer::titled(const std::string& title) const {
+  std::vector<XWindow> found;
+  ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    const bool named = XFetchName(display_, children[i], &name) != 0 && name != nullptr && title == name;
+    if (name != nullptr) XFree(name);
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    ::Window below = 0;
+    if (!named || XGetWindowAttributes(display_, children[i], &attributes) == 0 ||
+        XTranslateCoordinates(display_, children[i], root, 0, 0, &x, &y, &below) == 0)
+      continue;
+    found.push_back({attributes.map_state == IsViewable,
+                     {x, y},
+                     {static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height)}});
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+void XServer::move_pointer(int x, int y) const {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+  XSync(display_, False);
+}
+
+}  // namespace vantrel::testing
