@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fmt/format.h>
@@ -34,6 +35,10 @@ class FolderSink final : public tar::Sink {
 
   Result<void> begin(const tar::Entry& entry) override {
     if (++entries_ > limits_.max_entries) return fail("The update package holds too many files.");
+    if (entry.path.size() > limits_.max_path_bytes)
+      return fail(fmt::format("The update package holds a path longer than {} bytes.", limits_.max_path_bytes));
+    if (std::count(entry.path.begin(), entry.path.end(), '/') >= limits_.max_path_parts)
+      return fail(fmt::format("The update package holds a path more than {} levels deep.", limits_.max_path_parts));
     const auto slash = entry.path.rfind('/');
     const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
     auto parent = open_parent(slash == std::string::npos ? std::string() : entry.path.substr(0, slash));
@@ -179,6 +184,17 @@ Result<void> exchange_folders(const std::filesystem::path& a, const std::filesys
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
     return fail(fmt::format("The new program folder could not be swapped in: {}.", system_error_text(errno)));
   return {};
+}
+
+bool owned_wholly_by(const std::filesystem::path& folder, uid_t owner) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != owner) return false;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != owner) return false;
+  }
+  return !error;
 }
 
 Result<void> remove_folder(const std::filesystem::path& folder) {

@@ -17,6 +17,10 @@ namespace vantrel::platform {
 struct UnpackLimits {
   uint64_t max_bytes = uint64_t{4} << 30;  // all files' contents together
   uint64_t max_entries = 100'000;
+  // Every entry's folders are opened one name at a time from the top, so each level of depth costs
+  // every entry below it; a program's own paths stay far inside both caps.
+  uint32_t max_path_parts = 32;  // folders and the name together
+  uint32_t max_path_bytes = 1024;
 };
 
 // Where the unpacking writes; tests replace it to run out of disk space part-way.
@@ -30,6 +34,10 @@ Result<void> unpack_package(const std::filesystem::path& package, const std::fil
 
 // Exchanges two folders of one parent in one step: afterwards each path names what the other named.
 Result<void> exchange_folders(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `owner` owns the folder and everything in it, looked at without following links; false
+// when any of it cannot be looked at.
+bool owned_wholly_by(const std::filesystem::path& folder, uid_t owner);
 
 // Removes a folder and all it holds; what is gone already counts as removed. Links are removed,
 // never followed.

@@ -74,8 +74,9 @@ Result<std::optional<Offer>> read_manifest(std::string_view body, const Settings
   auto entry = records::from_value<ManifestTarget>(target->second);
   if (!entry) return fail(fmt::format("The update manifest's {} entry cannot be read: {}.", kTarget, entry.error().message));
   auto parts = net::parse_url(entry->url);
-  if (!parts || (parts->scheme != "https" && !(settings.allow_http && parts->scheme == "http")) ||
-      parts->has_credentials)
+  const bool plain_http_allowed =
+      parts && parts->scheme == "http" && settings.allow_http && net::is_loopback_host(parts->host);
+  if (!parts || (parts->scheme != "https" && !plain_http_allowed) || parts->has_credentials)
     return fail("The update manifest's download address is not an https address.");
 
   Offer offer;
@@ -97,6 +98,23 @@ Failure no_system_install(const std::filesystem::path& folder) {
 
 bool refused_for_rights(int error_number) {
   return error_number == EACCES || error_number == EPERM || error_number == EROFS;
+}
+
+// The program folder's rights when an update may replace it; otherwise why not. Asked before the
+// download and again before the swap.
+Result<mode_t> replaceable(const std::filesystem::path& folder) {
+  struct stat current {};
+  if (::stat(folder.c_str(), &current) != 0 || !S_ISDIR(current.st_mode))
+    return fail(fmt::format("The program folder {} is missing.", folder.string()));
+  // A program run from where it was built is replaced by building it again, never by a package.
+  if (std::filesystem::exists(folder / "CMakeCache.txt"))
+    return fail("This program runs from its build folder, which an update does not replace.");
+  if (::access(folder.parent_path().c_str(), W_OK) != 0 && refused_for_rights(errno))
+    return std::unexpected(no_system_install(folder));
+  // An administrator's install in a folder the user may write to (`sudo cmake --install --prefix
+  // ~/.local`) could still be swapped, but the old program moved aside could then never be removed.
+  if (!platform::owned_wholly_by(folder, ::geteuid())) return std::unexpected(no_system_install(folder));
+  return current.st_mode;
 }
 
 // A fresh name beside the program folder: ".{folder}-{what}-XXXXXX".
@@ -143,7 +161,26 @@ class UpdateLock {
 Result<minisign::Signature> signature_of(const Offer& offer) {
   auto text = decode_base64_strict(offer.signature);
   if (!text) return fail("The update's signature is not a minisign signature.");
-  return minisign::read_signature(*text);
+  auto signature = minisign::read_signature(*text);
+  // The legacy form signs the package itself, so it could only be checked with the whole package
+  // in memory; releases are always signed in the prehashed form, checked as the bytes stream past.
+  if (signature && signature->form != minisign::Form::prehashed)
+    return fail("The update's signature is in minisign's legacy form, which this program does not accept.");
+  return signature;
+}
+
+// The manifest is not signed, but the trusted comment is: a release is signed as "vantrel {version}
+// {target}", which binds the package to its version, so a genuine older package offered under a
+// newer number is refused.
+Result<void> signed_as_offered(const minisign::Signature& signature, const Offer& offer, const Settings& settings) {
+  const std::string expected = fmt::format("vantrel {} {}", offer.version, kTarget);
+  const auto offered = read_semantic_version(offer.version);
+  const auto running = read_semantic_version(settings.current_version);
+  if (signature.trusted_comment == expected && offered && running && compare_versions(*offered, *running) > 0)
+    return {};
+  return fail(fmt::format("The update package is signed as \"{}\", but only a package signed as \"{}\" and newer "
+                          "than the running {} is installed.",
+                          signature.trusted_comment, expected, settings.current_version));
 }
 
 }  // namespace
@@ -253,6 +290,7 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
   if (!key) return std::unexpected(key.error());
   auto signature = signature_of(offer);
   if (!signature) return std::unexpected(signature.error());
+  if (auto folder = replaceable(settings.program_folder); !folder) return std::unexpected(folder.error());
 
   std::string pattern = fresh_pattern(settings.program_folder, "download");
   platform::UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
@@ -322,27 +360,16 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
   if (::fsync(file.get()) != 0)
     return fail(fmt::format("The update could not be saved: {}.", platform::system_error_text(errno)));
 
-  if (signature->form == minisign::Form::prehashed) {
-    if (auto verified = minisign::verify_digest(*key, *signature, hasher.finish()); !verified)
-      return std::unexpected(verified.error());
-  } else {
-    auto bytes = platform::read_file(package.path());
-    if (!bytes || !*bytes) return fail("The downloaded update could not be read back.");
-    if (auto verified = minisign::verify(*key, *signature, **bytes); !verified) return std::unexpected(verified.error());
-  }
+  if (auto verified = minisign::verify_digest(*key, *signature, hasher.finish()); !verified)
+    return std::unexpected(verified.error());
+  if (auto offered = signed_as_offered(*signature, offer, settings); !offered) return std::unexpected(offered.error());
   return package;
 }
 
 Result<void> install(const Settings& settings, const DownloadedPackage& package) {
   const auto& folder = settings.program_folder;
-  struct stat current {};
-  if (::stat(folder.c_str(), &current) != 0 || !S_ISDIR(current.st_mode))
-    return fail(fmt::format("The program folder {} is missing.", folder.string()));
-  // A program run from where it was built is replaced by building it again, never by a package.
-  if (std::filesystem::exists(folder / "CMakeCache.txt"))
-    return fail("This program runs from its build folder, which an update does not replace.");
-  if (::access(folder.parent_path().c_str(), W_OK) != 0 && refused_for_rights(errno))
-    return std::unexpected(no_system_install(folder));
+  const auto mode = replaceable(folder);
+  if (!mode) return std::unexpected(mode.error());
 
   std::string pattern = fresh_pattern(folder, "new");
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -359,7 +386,7 @@ Result<void> install(const Settings& settings, const DownloadedPackage& package)
         (program.st_mode & S_IXUSR) == 0)
       return fail("The update package holds no vantrel program.");
     // The new folder takes the old one's rights (mkdtemp made it owner-only).
-    if (::chmod(fresh.c_str(), current.st_mode & 07777) != 0)
+    if (::chmod(fresh.c_str(), *mode & 07777) != 0)
       return fail(fmt::format("The update could not be unpacked: {}.", platform::system_error_text(errno)));
     return platform::exchange_folders(fresh, folder);
   }();

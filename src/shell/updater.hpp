@@ -2,8 +2,9 @@
 
 // The update plug-in: asks the update endpoints for the manifest, offers a newer version, downloads
 // its package beside the program folder while telling the page how far it got, checks the package's
-// minisign signature, unpacks it into a new folder and swaps that folder in with one step. Until the
-// swap the old program folder is never touched, so every failure leaves the running program whole.
+// minisign signature and that it was signed as the version offered, unpacks it into a new folder and
+// swaps that folder in with one step. Until the swap the old program folder is never touched, so
+// every failure leaves the running program whole.
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +33,8 @@ struct Settings {
   std::filesystem::path program_folder;
   uint64_t max_manifest_bytes = uint64_t{1} << 20;
   uint64_t max_package_bytes = uint64_t{1} << 30;
-  // Plain http package addresses, for a platform on this machine (tests, a local platform).
+  // For a platform on this machine (tests, a local platform): package addresses on a loopback host
+  // may be plain http.
   bool allow_http = false;
   // Starts the program anew once download_and_install has swapped the new folder in; in place it
   // returns only on failure. None: no restart (tests).

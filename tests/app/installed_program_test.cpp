@@ -3,6 +3,7 @@
 // restarts from the runner and from a window; an update from the runner.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,6 +31,7 @@
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/owner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
 #include "support/text_files.hpp"
@@ -69,6 +71,25 @@ class InstalledProgram : public ::testing::Test {
     const std::string log = read_text(log_file());
     const size_t start = log.find(", process ", at);
     return start == std::string::npos ? -1 : pid_t(std::atoi(log.c_str() + start + 10));
+  }
+
+  // The CRM's manifest (the app service has none: 404) offering `version` at `url` with the signature.
+  static void offer_update(testing::FakePlatform& fake, const std::string& version, const std::string& url,
+                           const std::string& signature_file) {
+    const Json manifest = {
+        {"version", version},
+        {"notes", "New things."},
+        {"pub_date", "2026-12-15T09:00:00Z"},
+        {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", encode_base64(signature_file)}}}}}};
+    fake.on("GET", "/api/v1/public/app-updates/prod/linux-x86_64/latest.json").reply(200, manifest.dump());
+  }
+
+  // What the prefix's lib/ holds beside the program folder.
+  std::vector<std::string> beside_the_folder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder().parent_path()))
+      if (entry.path() != folder()) names.push_back(entry.path().filename().string());
+    return names;
   }
 
   ScratchFolder prefix_;
@@ -285,6 +306,21 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
   }
 }
 
+// A package whose program only says it started.
+std::string new_program(const fs::path& marker) {
+  return testing::TarBuilder()
+      .file("vantrel", "#!/bin/sh\necho \"new program $#\" > '" + marker.string() + "'\n", 0755)
+      .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
+      .folder("native-phone")
+      .file("native-phone/ca.pem", "")
+      .gzip();
+}
+// Signed as scripts/package signs a release: "vantrel {version} linux-x86_64".
+std::string signed_as(const testing::MinisignSigner& key, const std::string& package, const std::string& version,
+                      minisign::Form form = minisign::Form::prehashed) {
+  return key.sign(package, form, "vantrel " + version + " linux-x86_64");
+}
+
 // The update through the installed runner, as the interface drives it: the check offers the
 // manifest's version, download_and_install swaps in the package signed with the key this build
 // trusts (a throw-away one, through the test build's switch) and starts the new program, which
@@ -294,22 +330,10 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   const testing::MinisignSigner signer;
   const testing::MinisignSigner stranger;
   const fs::path marker = home_.path() / "new-program-started";
-  const std::string package =
-      testing::TarBuilder()
-          .file("vantrel", "#!/bin/sh\necho \"new program $#\" > '" + marker.string() + "'\n", 0755)
-          .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
-          .folder("native-phone")
-          .file("native-phone/ca.pem", "")
-          .gzip();
+  const std::string package = new_program(marker);
+  const std::string url = fake.base_url() + "/files/vantrel-1.4.0.tar.gz";
   const auto serve = [&](const testing::MinisignSigner& key) {
-    const Json manifest = {
-        {"version", "1.4.0"},
-        {"notes", "New things."},
-        {"pub_date", "2026-12-15T09:00:00Z"},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", fake.base_url() + "/files/vantrel-1.4.0.tar.gz"}, {"signature", encode_base64(key.sign(package))}}}}}};
-    fake.on("GET", "/api/v1/public/app-updates/prod/linux-x86_64/latest.json").reply(200, manifest.dump());
+    offer_update(fake, "1.4.0", url, signed_as(key, package, "1.4.0"));
   };
   fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
   testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
@@ -344,6 +368,85 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   EXPECT_EQ(read_text(marker), "new program 0\n");
   const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
   EXPECT_NE(asked, std::string::npos) << read_text(log_file());
+}
+
+// Signed packages that are not what the offer says, or come the wrong way: each is refused with
+// its sentence, and the program folder stays byte for byte as it was.
+TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedAndChangesNothing) {
+  testing::FakePlatform fake;
+  const testing::MinisignSigner signer;
+  const std::string package = new_program(home_.path() / "new-program-started");
+  const std::string path = "/files/vantrel.tar.gz";
+  fake.on("GET", path).reply(200, package);
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  const auto before = testing::snapshot_folder(folder());
+  struct Case {
+    std::string name;
+    std::string version;  // offered by the manifest
+    std::string url;
+    std::string signature;
+    std::string sentence;
+    bool fetched;  // whether any byte of the package was asked for
+  };
+  const Case cases[] = {
+      {"the genuine 1.3.64 offered as 1.3.66", "1.3.66", fake.base_url() + path, signed_as(signer, package, "1.3.64"),
+       "The update package is signed as \"vantrel 1.3.64 linux-x86_64\", but only a package signed as \"vantrel "
+       "1.3.66 linux-x86_64\" and newer than the running 1.3.65 is installed.",
+       true},
+      {"a signature in minisign's legacy form", "1.4.0", fake.base_url() + path,
+       signed_as(signer, package, "1.4.0", minisign::Form::plain),
+       "The update's signature is in minisign's legacy form, which this program does not accept.", false},
+      // The platform is on loopback, which allows plain http only to loopback.
+      {"plain http to another host", "1.4.0", "http://192.0.2.1/vantrel.tar.gz", signed_as(signer, package, "1.4.0"),
+       "The update manifest's download address is not an https address.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer_update(fake, c.version, c.url, c.signature);
+    fake.clear_requests();
+    const auto refused = run_program((prefix() / "bin/vantrel-invoke").string(), "'plugin:updater|download_and_install'");
+    EXPECT_EQ(refused.out, Json(c.sentence).dump() + "\n") << refused.err;
+    EXPECT_EQ(fake.count("GET", path), c.fetched ? 1u : 0u);
+    EXPECT_EQ(testing::snapshot_folder(folder()), before);
+    EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
+  }
+}
+
+// `sudo cmake --install --prefix ~/.local`: the prefix is the user's, the program folder root's. The
+// user's update could swap the folders but never remove the old program's files; it is refused.
+TEST_F(InstalledProgram, AnAdministratorsProgramFolderInTheUsersPrefixIsNotSwapped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a program folder of another account than the runner's needs root to make";
+  testing::FakePlatform fake;
+  const testing::MinisignSigner signer;
+  const std::string package = new_program(home_.path() / "new-program-started");
+  fake.on("GET", "/files/vantrel.tar.gz").reply(200, package);
+  offer_update(fake, "1.4.0", fake.base_url() + "/files/vantrel.tar.gz", signed_as(signer, package, "1.4.0"));
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  // The user (nobody) owns the prefix and the home; root keeps the program folder.
+  ASSERT_TRUE(testing::give_to(prefix_.path(), testing::kNobody));
+  ASSERT_TRUE(testing::give_to(home_.path(), testing::kNobody));
+  ASSERT_TRUE(testing::give_to(folder(), 0));
+  const auto before = testing::snapshot_folder(folder());
+
+  const auto refused = run_program("setpriv", "--reuid=65534 --regid=65534 --clear-groups '" +
+                                                  (prefix() / "bin/vantrel-invoke").string() +
+                                                  "' 'plugin:updater|download_and_install'");
+  EXPECT_EQ(refused.out, Json("Vantrel is installed in " + folder().string() +
+                                 ", which this account cannot change: updates there are installed by an "
+                                 "administrator.")
+                                .dump() +
+                             "\n")
+      << refused.err;
+  EXPECT_EQ(fake.count("GET", "/files/vantrel.tar.gz"), 0u);
+  EXPECT_EQ(testing::snapshot_folder(folder()), before);
+  struct stat owner {};
+  ASSERT_EQ(::lstat(folder().c_str(), &owner), 0);
+  EXPECT_EQ(owner.st_uid, 0u);
+  EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/scratch_folder.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/tar_builder.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -39,6 +40,32 @@ TEST(ProgramPackage, UnpacksWhatGnuTarPacks) {
   const auto done = unpack_package(package, unpacked);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(vantrel::testing::snapshot_folder(unpacked), vantrel::testing::snapshot_folder(program));
+}
+
+// A path at either cap unpacks; one level or one byte past it is refused.
+TEST(ProgramPackage, CapsThePathsDepthAndLength) {
+  UnpackLimits limits;
+  limits.max_path_parts = 3;
+  limits.max_path_bytes = 12;
+  struct Case {
+    std::string path;
+    std::string sentence;  // empty: unpacked
+  };
+  const Case cases[] = {
+      {"a/b/c", ""},
+      {"a/b/c/d", "The update package holds a path more than 3 levels deep."},
+      {"abcdefghijkl", ""},
+      {"a/cdefghijklm", "The update package holds a path longer than 12 bytes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::ScratchFolder scratch;
+    const fs::path package = scratch / "package.tar.gz";
+    std::ofstream(package, std::ios::binary) << vantrel::testing::TarBuilder().file(c.path, "x").gzip();
+    fs::create_directory(scratch / "unpacked");
+    const auto done = unpack_package(package, scratch / "unpacked", limits);
+    EXPECT_EQ(done ? std::string() : done.error().message, c.sentence);
+  }
 }
 
 }  // namespace

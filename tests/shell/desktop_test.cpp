@@ -278,10 +278,11 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
   const std::string package =
       vantrel::testing::TarBuilder().file("vantrel", "new", 0755).file("filler", std::string(600'000, 'f')).gzip();
   fake.on("GET", "/pkg.tar.gz").reply(200, package);
+  const std::string signature = signer.sign(package, minisign::Form::prehashed, "vantrel 1.4.0 linux-x86_64");
   Json manifest = {{"version", "1.4.0"},
                    {"notes", "Notes."},
                    {"platforms",
-                    {{"linux-x86_64", {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signer.sign(package))}}}}}};
+                    {{"linux-x86_64", {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signature)}}}}}};
   fake.on("GET", "/latest.json").reply(200, manifest.dump());
   updater::Settings settings;
   settings.endpoints = {fake.base_url() + "/latest.json"};

@@ -1,6 +1,7 @@
 #include "shell/updater.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/owner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
 #include "platform/scratch_folder.hpp"
@@ -40,6 +43,11 @@ std::string manifest(std::string_view version, std::string_view url, std::string
             {"pub_date", "2026-12-01T10:00:00Z"},
             {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
   return m.dump();
+}
+
+// The trusted comment a release is signed with.
+std::string release(std::string_view version, std::string_view target = "linux-x86_64") {
+  return "vantrel " + std::string(version) + " " + std::string(target);
 }
 
 TarBuilder new_program() {
@@ -84,7 +92,10 @@ class UpdaterTest : public ::testing::Test {
     fake_.on("GET", std::string(kManifestPath))
         .reply(200, manifest("1.4.0", fake_.base_url() + "/pkg/vantrel.tar.gz", encode_base64(signature_file)));
   }
-  void serve_signed(const std::string& package) { serve(package, signer_.sign(package)); }
+  void serve_signed(const std::string& package) { serve(package, signed_release(package)); }
+  std::string signed_release(const std::string& package) const {
+    return signer_.sign(package, minisign::Form::prehashed, release("1.4.0"));
+  }
 
   // The sentence of a whole update, or "ok".
   std::string update(Updater& updater, std::vector<Progress>* progress = nullptr) {
@@ -104,6 +115,42 @@ class UpdaterTest : public ::testing::Test {
       if (name != "vantrel" && name != ".vantrel-update.lock") names.push_back(name);
     }
     return names;
+  }
+
+  // The sentence of a whole update run in a child process, as nobody when `as_nobody` (which only
+  // root may ask for); `first` runs in the child before it.
+  std::string update_in_child(bool as_nobody, const std::function<void()>& first = {}) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      if (first) first();
+      using vantrel::testing::kNobody;
+      if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(2);
+      net::HttpClient http;
+      Updater updater(http, settings_);
+      auto offer = updater.check();
+      auto done = updater.download_and_install({});
+      const std::string sentence = !offer ? offer.error().message : done ? "ok" : done.error().message;
+      (void)!::write(pipe_ends[1], sentence.data(), sentence.size());
+      ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string sentence;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, got);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return sentence;
+  }
+
+  std::string administrators() const {
+    return "Vantrel is installed in " + folder().string() +
+           ", which this account cannot change: updates there are installed by an administrator.";
   }
 
   void expect_untouched() const {
@@ -145,6 +192,13 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersionAsTheManifestGivesIt) {
       {manifest("1.4.0", url, "c2ln", "windows-x86_64"), "The update manifest offers nothing for linux-x86_64."},
       {manifest("1.4.0", "ftp://example.test/p.tgz", "c2ln"),
        "The update manifest's download address is not an https address."},
+      // Plain http only to this machine, and only because the platform is on it too.
+      {manifest("1.4.0", "http://192.0.2.1/p.tgz", "c2ln"),
+       "The update manifest's download address is not an https address."},
+      {manifest("1.4.0", "http://updates.example.test/p.tgz", "c2ln"),
+       "The update manifest's download address is not an https address."},
+      {manifest("1.4.0", "http://localhost:9/p.tgz", "c2ln"),
+       R"({"currentVersion":"1.3.65","date":"2026-12-01T10:00:00Z","notes":"Faster search.","version":"1.4.0"})"},
       {"<html>Not here</html>", "The update manifest cannot be read: expected value at line 1 column 1."},
       {R"({"version":"1.4.0"})", "The update manifest cannot be read: missing field `platforms` at line 1 column 19."},
   };
@@ -155,7 +209,7 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersionAsTheManifestGivesIt) {
     EXPECT_EQ(answer, c.answer) << c.body;
   }
   // The second endpoint was asked only after the first one's manifest was refused.
-  EXPECT_EQ(fake_.count("GET", kCrmManifestPath), 7u);
+  EXPECT_EQ(fake_.count("GET", kCrmManifestPath), 9u);
 }
 
 TEST_F(UpdaterTest, MovesOnToTheSecondEndpointAfterA404OrNoConnection) {
@@ -211,24 +265,22 @@ TEST(UpdaterEndpoints, TakeTheLinuxTargetAndTheServicesVariablesHostsOnly) {
   EXPECT_EQ(settings.pubkey, config.updater.pubkey);
 }
 
-TEST_F(UpdaterTest, SwapsInTheSignedPackageInBothSignatureForms) {
+TEST_F(UpdaterTest, SwapsInTheSignedPackage) {
   const std::string package = new_program().gzip();
   // What an update that was killed mid-way left behind goes with the next one.
   fs::create_directories(folder().parent_path() / ".vantrel-new-a1b2c3/native-phone");
   write(folder().parent_path() / ".vantrel-download-x1y2z3", "half a package", 0600u);
-  for (const auto form : {minisign::Form::prehashed, minisign::Form::plain}) {
-    serve(package, signer_.sign(package, form));
-    Updater updater(http_, settings_);
-    std::vector<Progress> progress;
-    ASSERT_EQ(update(updater, &progress), "ok");
-    EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
-    EXPECT_FALSE(fs::exists(folder() / "ca-link"));
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front().downloaded, 0u);
-    EXPECT_EQ(progress.back().downloaded, package.size());
-    EXPECT_EQ(progress.back().total, package.size());
-  }
+  serve_signed(package);
+  Updater updater(http_, settings_);
+  std::vector<Progress> progress;
+  ASSERT_EQ(update(updater, &progress), "ok");
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
+  EXPECT_FALSE(fs::exists(folder() / "ca-link"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front().downloaded, 0u);
+  EXPECT_EQ(progress.back().downloaded, package.size());
+  EXPECT_EQ(progress.back().total, package.size());
 }
 
 TEST_F(UpdaterTest, InstallingWithoutACheckChecksFirst) {
@@ -249,20 +301,50 @@ TEST_F(UpdaterTest, EveryBadPackageLeavesTheProgramFolderAsItWas) {
   altered[altered.size() / 2] ^= 0x20;
   const MinisignSigner stranger;
   const auto signed_package = [&](TarBuilder tar) { return tar.gzip(); };
+  const auto signed_as = [&](std::string_view comment) {
+    return signer_.sign(good, minisign::Form::prehashed, comment);
+  };
+  // 33 parts, and 1,025 bytes in parts a file system takes: both would unpack without the caps.
+  std::string deep_path;
+  for (int level = 0; level < 32; ++level) deep_path += "d/";
+  deep_path += "file";
+  std::string long_path;
+  for (int level = 0; level < 4; ++level) long_path += std::string(250, 'l') + "/";
+  long_path += std::string(1025 - long_path.size(), 'n');
   struct Case {
     std::string name;
     std::string package;
-    std::string signature;  // the signature file; empty: signed with the trusted key
+    std::string signature;  // the signature file; empty: the release signed with the trusted key
     std::string sentence;
+    bool fetched = true;  // whether the package was asked for at all
   };
   const std::vector<Case> cases = {
-      {"another key", good, stranger.sign(good),
+      {"another key", good, stranger.sign(good, minisign::Form::prehashed, release("1.4.0")),
        "The update is signed with another key than the one this program trusts."},
-      {"truncated", good.substr(0, good.size() - 10), signer_.sign(good),
+      {"truncated", good.substr(0, good.size() - 10), signed_release(good),
        "The update's signature does not match its package: the package is damaged or was altered."},
-      {"altered", altered, signer_.sign(good),
+      {"altered", altered, signed_release(good),
        "The update's signature does not match its package: the package is damaged or was altered."},
-      {"not minisign", good, "this is not a signature\n", "The update's signature is not a minisign signature."},
+      {"not minisign", good, "this is not a signature\n", "The update's signature is not a minisign signature.",
+       false},
+      {"legacy form", good, signer_.sign(good, minisign::Form::plain, release("1.4.0")),
+       "The update's signature is in minisign's legacy form, which this program does not accept.", false},
+      {"an older release offered as 1.4.0", good, signed_as(release("1.3.64")),
+       "The update package is signed as \"vantrel 1.3.64 linux-x86_64\", but only a package signed as "
+       "\"vantrel 1.4.0 linux-x86_64\" and newer than the running 1.3.65 is installed."},
+      {"a newer release than offered", good, signed_as(release("1.4.1")),
+       "The update package is signed as \"vantrel 1.4.1 linux-x86_64\", but only a package signed as "
+       "\"vantrel 1.4.0 linux-x86_64\" and newer than the running 1.3.65 is installed."},
+      {"another system's release", good, signed_as(release("1.4.0", "windows-x86_64")),
+       "The update package is signed as \"vantrel 1.4.0 windows-x86_64\", but only a package signed as "
+       "\"vantrel 1.4.0 linux-x86_64\" and newer than the running 1.3.65 is installed."},
+      {"minisign's own comment", good, signed_as("timestamp:1700000000\tfile:vantrel-1.4.0-linux-x86_64.tar.gz"),
+       "The update package is signed as \"timestamp:1700000000\tfile:vantrel-1.4.0-linux-x86_64.tar.gz\", but only "
+       "a package signed as \"vantrel 1.4.0 linux-x86_64\" and newer than the running 1.3.65 is installed."},
+      {"too deep", signed_package(new_program().file(deep_path, "x")), "",
+       "The update package holds a path more than 32 levels deep."},
+      {"too long", signed_package(new_program().file(long_path, "x")), "",
+       "The update package holds a path longer than 1024 bytes."},
       {"absolute path", signed_package(new_program().file("/tmp/evil", "x")), "",
        "The update package holds a file with an absolute path: /tmp/evil."},
       {"dot dot", signed_package(new_program().file("native-phone/../../evil", "x")), "",
@@ -283,9 +365,11 @@ TEST_F(UpdaterTest, EveryBadPackageLeavesTheProgramFolderAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    serve(c.package, c.signature.empty() ? signer_.sign(c.package) : c.signature);
+    serve(c.package, c.signature.empty() ? signed_release(c.package) : c.signature);
+    fake_.clear_requests();
     Updater updater(http_, settings_);
     EXPECT_EQ(update(updater), c.sentence);
+    EXPECT_EQ(fake_.count("GET", "/pkg/vantrel.tar.gz"), c.fetched ? 1u : 0u);
     expect_untouched();
   }
 }
@@ -399,36 +483,37 @@ TEST_F(UpdaterTest, ASystemInstallOrABuildFolderIsNotReplaced) {
   // A folder this account may not write to. As root that means running the update as another user.
   fs::permissions(scratch_.path(), fs::perms(0755));
   fs::permissions(folder().parent_path(), fs::perms(0755));
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_ends[0]);
-    if (::geteuid() == 0) {
-      if (::setuid(65534) != 0) ::_exit(2);
-    } else {
-      fs::permissions(folder().parent_path(), fs::perms(0555));
-    }
-    net::HttpClient http;
-    Updater updater(http, settings_);
-    auto offer = updater.check();
-    auto done = updater.download_and_install({});
-    const std::string sentence = !offer ? offer.error().message : done ? "ok" : done.error().message;
-    (void)!::write(pipe_ends[1], sentence.data(), sentence.size());
-    ::_exit(0);
-  }
-  ::close(pipe_ends[1]);
-  std::string sentence;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, got);
-  ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const bool root = ::geteuid() == 0;
+  EXPECT_EQ(update_in_child(root, [&] {
+              if (!root) fs::permissions(folder().parent_path(), fs::perms(0555));
+            }),
+            administrators());
   fs::permissions(folder().parent_path(), fs::perms(0755));
-  EXPECT_EQ(sentence, "Vantrel is installed in " + folder().string() +
-                          ", which this account cannot change: updates there are installed by an administrator.");
   EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
+}
+
+// An administrator installed into the user's own prefix (`sudo cmake --install --prefix ~/.local`):
+// the user could swap the folder, but never remove the old program's files afterwards.
+TEST_F(UpdaterTest, AFolderTheUserDoesNotWhollyOwnIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to another account needs root";
+  using vantrel::testing::give_to;
+  using vantrel::testing::kNobody;
+  serve_signed(new_program().gzip());
+  fs::permissions(scratch_.path(), fs::perms(0755));
+  ASSERT_EQ(::lchown(folder().parent_path().c_str(), kNobody, kNobody), 0);
+  struct Case {
+    const char* name;
+    const char* administrators;  // what in the program folder stays root's; the rest is the user's
+  };
+  for (const Case c : {Case{"the program folder", "."}, Case{"a folder inside it", "native-phone"},
+                       Case{"a file inside it", "vantrel-invoke"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(give_to(folder(), kNobody));
+    ASSERT_TRUE(give_to(folder() / c.administrators, 0));
+    EXPECT_EQ(update_in_child(true), administrators());
+    EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
