@@ -123,7 +123,9 @@ inline std::string varied_rows_answer(std::size_t bytes) {
   return body + "]}";
 }
 
-// Seconds per iteration of each benchmark run so far, by the benchmark's function name.
+// Seconds per iteration of each benchmark run so far, by the benchmark's function name (wall time), and
+// by "cpu:" and the name (the running thread's CPU time: on a loaded machine, the time the benchmark
+// itself took, without the time it waited for a processor).
 using RunSeconds = std::map<std::string, double>;
 
 // The console table, then the benchmark's own summary lines (ratios against its baselines) and the
@@ -136,6 +138,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      seconds_["cpu:" + run.run_name.function_name] =
+          run.cpu_accumulated_time / static_cast<double>(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -1,9 +1,15 @@
 // A large row list relayed through the command runner, as a script runs it: `vantrel-invoke` started
 // afresh for each run, reading the answer and writing it back with sorted keys to a standard output
-// that is /dev/null, against curl fetching the same answer from the same fake platform to /dev/null.
+// that is /dev/null, against curl fetching the same answer from the same server to /dev/null.
 // Each run is a new process, so every page either program touches is a first touch; the runner's
 // fixed cost (start-up, the session's refresh, a small answer) is measured beside it and taken off.
 // Peak memory is the process's resident peak; per answer byte it is counted above the small run's.
+// The memory touched afresh is counted in bytes (the peak's growth), not in faults: a 2 MiB page is
+// one fault and 512 pages' worth of zeroing.
+//
+// The answers come from a server that sends each body from a file with sendfile, as a file server
+// does, so that what is measured is the two clients and not the server: the fake platform of the
+// tests writes a large body a few tens of MB a second.
 //
 // Warm iterations are measured apart, in this process: the same command through the dispatcher with
 // its answer written to /dev/null as the runner writes it, against a libcurl GET of the same answer
@@ -11,12 +17,17 @@
 //
 //   build/runner_relay_bench [--benchmark_filter=...]
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +37,9 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -56,26 +69,151 @@ const std::string& answer_of(int id) {
   return it->second;
 }
 
-support::SignedInApp& env() {
-  return vantrel::bench::signed_in_app([](support::FakePlatform& fake) {
-    fake.on("POST", "/v1/auth/signin")
-        .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
-    fake.on("POST", "/v1/auth/refresh")
-        .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+// An HTTP/1.1 server on 127.0.0.1 that answers each known method and path with a fixed body, sent
+// from a file with sendfile; anything else is answered 404. Connections are kept alive, one thread each.
+class FileServer {
+ public:
+  explicit FileServer(const std::string& folder) : folder_(folder) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~FileServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads_) t.join();
+    ::close(listener_);
+  }
+
+  // Serves `body` for `method` and `path` from now on (before the first request).
+  void on(const std::string& method, const std::string& path, const std::string& body) {
+    const std::string file = folder_ + "/body-" + std::to_string(routes_.size());
+    if (!vantrel::platform::write_file_atomically(file, body, 0600)) std::abort();
+    routes_[method + " " + path] = file;
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      threads_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    std::string in;
+    char chunk[16384];
+    for (;;) {
+      std::size_t head_end;
+      while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        in.append(chunk, static_cast<std::size_t>(n));
+      }
+      const std::string head = in.substr(0, head_end);
+      std::size_t body_size = 0;
+      for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+        const std::string line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        if (line.size() > 15 && ::strncasecmp(line.c_str(), "content-length:", 15) == 0)
+          body_size = std::strtoul(line.c_str() + 15, nullptr, 10);
+      }
+      while (in.size() < head_end + 4 + body_size) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        in.append(chunk, static_cast<std::size_t>(n));
+      }
+      in.erase(0, head_end + 4 + body_size);
+      const std::string line = head.substr(0, head.find("\r\n"));
+      std::string target = line.substr(0, line.rfind(' '));
+      target = target.substr(0, target.find('?'));
+      const auto route = routes_.find(target);
+      if (route == routes_.end()) {
+        const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        if (!vantrel::platform::write_all(fd, reply)) return;
+        continue;
+      }
+      const int file = ::open(route->second.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (file < 0 || ::fstat(file, &info) != 0) std::abort();
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(info.st_size) + "\r\n\r\n";
+      bool sent = vantrel::platform::write_all(fd, reply).has_value();
+      off_t offset = 0;
+      while (sent && offset < info.st_size) {
+        sent = ::sendfile(fd, file, &offset, static_cast<std::size_t>(info.st_size - offset)) > 0;
+      }
+      ::close(file);
+      if (!sent) return;
+    }
+  }
+
+  std::string folder_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::map<std::string, std::string> routes_;
+  std::thread acceptor_;
+  std::mutex mutex_;  // guards the two below
+  std::vector<int> connections_;
+  std::vector<std::thread> threads_;
+};
+
+// A scratch folder of its own: `name` is "data" for the runner's data folder, "served" for the bodies.
+const std::string& scratch_folder() {
+  static const std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-relay-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::filesystem::create_directory(pattern + "/data");
+    std::filesystem::create_directory(pattern + "/served");
+    return pattern;
+  }();
+  return folder;
+}
+std::string data_folder() {
+  return scratch_folder() + "/data";
+}
+
+FileServer& server() {
+  static FileServer made(scratch_folder() + "/served");
+  static const bool ready = [] {
+    made.on("POST", "/v1/auth/signin", R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+    made.on("POST", "/v1/auth/refresh", R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
     for (int id : {1, 20, 200})
-      fake.on("GET", "/v1/forms/" + std::to_string(id) + "/public-link").reply(200, answer_of(id));
-  });
+      made.on("GET", "/v1/forms/" + std::to_string(id) + "/public-link", answer_of(id));
+    return true;
+  }();
+  (void)ready;
+  return made;
+}
+
+// The in-process application the warm runs use; its requests go to the file server too.
+support::SignedInApp& env() {
+  return vantrel::bench::signed_in_app([](support::FakePlatform&) {});
 }
 
 struct ProcessCost {
   double seconds = 0;
   long peak_kib = 0;
-  long faults = 0;
   int status = -1;
 };
 
 // Runs `args` with standard output and error on /dev/null; the wall time from its start to its
-// end, and the resident peak and minor faults the system counted for it. Leading "NAME=value"
+// end, and the resident peak the system counted for it. Leading "NAME=value"
 // words are set in the environment first.
 ProcessCost spawn_and_wait(std::vector<std::string> args) {
   while (!args.empty() && args.front().find('=') != std::string::npos && args.front().front() != '/') {
@@ -99,7 +237,6 @@ ProcessCost spawn_and_wait(std::vector<std::string> args) {
     if (wait4(pid, &status, 0, &usage) == pid) {
       cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       cost.peak_kib = usage.ru_maxrss;
-      cost.faults = usage.ru_minflt + usage.ru_majflt;
     }
   }
   cost.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
@@ -143,7 +280,8 @@ class Starter {
 
  private:
   static bool put(int fd, const void* data, std::size_t size) {
-    return vantrel::platform::write_all(fd, std::string_view(static_cast<const char*>(data), size)).has_value();
+    return vantrel::platform::write_all(fd, std::string_view(static_cast<const char*>(data), size))
+        .has_value();
   }
   static bool take(int fd, void* data, std::size_t size) {
     auto* at = static_cast<char*>(data);
@@ -182,17 +320,8 @@ Starter& starter() {
 }
 
 ProcessCost run_process(std::vector<std::string> args) {
-  args.insert(args.begin(), std::string(vantrel::context::kAppApiUrlVariable) + "=" + env().fake.base_url());
+  args.insert(args.begin(), std::string(vantrel::context::kAppApiUrlVariable) + "=" + server().base_url());
   return starter().run(args);
-}
-
-const std::string& data_folder() {
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-relay-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  return folder;
 }
 
 std::string runner() {
@@ -200,7 +329,7 @@ std::string runner() {
 }
 
 std::string url_of(int id) {
-  return env().fake.base_url() + "/v1/forms/" + std::to_string(id) + "/public-link";
+  return server().base_url() + "/v1/forms/" + std::to_string(id) + "/public-link";
 }
 
 // The mean cost of each process benchmark's runs, by its name, for the summary.
@@ -214,13 +343,10 @@ void process_runs(benchmark::State& state, const std::string& name, const std::v
     state.SetIterationTime(cost.seconds);
     total.seconds += cost.seconds;
     total.peak_kib = std::max(total.peak_kib, cost.peak_kib);
-    total.faults += cost.faults;
   }
   const auto runs = static_cast<long>(state.iterations());
-  total.faults /= std::max(runs, 1L);
   total.seconds /= static_cast<double>(std::max(runs, 1L));
   state.counters["peak_MiB"] = static_cast<double>(total.peak_kib) / 1024;
-  state.counters["faults"] = static_cast<double>(total.faults);
   measured[name] = total;
 }
 
@@ -310,23 +436,23 @@ void BM_WarmLibcurlToDevNull(benchmark::State& state) {
 BENCHMARK(BM_WarmLibcurlToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_WarmCommandToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// What this machine pays for the first touch of a fresh 4 KiB page, in microseconds.
-double first_touch_micros() {
+// What this machine pays to touch fresh memory the first time (the system maps and zeroes it), in
+// milliseconds per MiB, with its usual choice of page size.
+double first_touch_ms_per_mib() {
   constexpr std::size_t kBytes = 64 * kMiB;
   void* at = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return 0;
-  ::madvise(at, kBytes, MADV_NOHUGEPAGE);
   const auto begun = Clock::now();
   for (std::size_t i = 0; i < kBytes; i += 4096) static_cast<volatile char*>(at)[i] = 1;
   const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
   ::munmap(at, kBytes);
-  return seconds * 1e6 / (kBytes / 4096);
+  return seconds * 1e3 / (kBytes / kMiB);
 }
 
 void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
   using vantrel::bench::ratio;
-  const double touch = first_touch_micros();
-  out << "first touch of a fresh 4 KiB page: " << touch << " us\n";
+  const double touch = first_touch_ms_per_mib();
+  out << "first touch of fresh memory: " << touch << " ms per MiB\n";
   for (const char* size : {"20MB", "200MB"}) {
     const auto& big = measured["Runner/" + std::string(size)];
     const auto& small = measured["Runner/small"];
@@ -334,16 +460,15 @@ void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
     const auto& curl_small = measured["Curl/small"];
     if (big.seconds == 0 || curl.seconds == 0) continue;
     const double bytes = static_cast<double>(answer_of(std::atoi(size)).size());
-    out << "runner relay " << size << ", its fixed cost (" << small.seconds * 1e3
-        << " ms) off, / curl to /dev/null = " << (big.seconds - small.seconds) / curl.seconds
-        << "x (goal <= 3x); both fixed costs off "
+    const double fresh = static_cast<double>(big.peak_kib - small.peak_kib) * 1024;
+    const double curl_fresh = static_cast<double>(curl.peak_kib - curl_small.peak_kib) * 1024;
+    out << "runner relay " << size << " / curl to /dev/null = " << big.seconds / curl.seconds
+        << "x (goal <= 3x); the runner's fixed cost (" << small.seconds * 1e3 << " ms) off "
+        << (big.seconds - small.seconds) / curl.seconds << "x; both fixed costs off "
         << (big.seconds - small.seconds) / (curl.seconds - curl_small.seconds) << "x\n";
-    out << "  peak memory above the runner's own: "
-        << static_cast<double>(big.peak_kib - small.peak_kib) * 1024 / bytes
-        << " bytes per answer byte (goal <= 2); "
-        << "fresh pages touched " << big.faults - small.faults << " (curl " << curl.faults - curl_small.faults
-        << "), about " << static_cast<double>(big.faults - small.faults) * touch / 1e3
-        << " ms at first touch\n";
+    out << "  fresh memory above the runner's own: " << fresh / bytes
+        << " bytes per answer byte (goal <= 2), " << fresh / kMiB << " MiB, about " << fresh / kMiB * touch
+        << " ms of first touch; curl's " << curl_fresh / kMiB << " MiB\n";
   }
   out << "warm, in process: command to /dev/null / libcurl GET to /dev/null, 20 MB = "
       << ratio(seconds, "BM_WarmCommandToDevNull", "BM_WarmLibcurlToDevNull") << "x\n";
@@ -355,7 +480,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   starter();
   env();
-  ::setenv(std::string(vantrel::context::kAppApiUrlVariable).c_str(), env().fake.base_url().c_str(), 1);
+  // The in-process application reads the variable at each request: from here on it asks the file server.
+  ::setenv(std::string(vantrel::context::kAppApiUrlVariable).c_str(), server().base_url().c_str(), 1);
   const auto signed_in = run_process(
       {runner(), "--data-dir", data_folder(), "sign_in", R"({"email":"ann@x.test","password":"pw"})"});
   if (signed_in.status != 0) {
@@ -366,6 +492,6 @@ int main(int argc, char** argv) {
   vantrel::bench::RatioReporter reporter(summary);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove_all(data_folder());
+  std::filesystem::remove_all(scratch_folder());
   return 0;
 }

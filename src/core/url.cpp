@@ -69,13 +69,6 @@ std::string decode_escapes(std::string_view text, bool plus_is_space) {
 
 }  // namespace
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view text) {
   return decode_escapes(text, false);
 }

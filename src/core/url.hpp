@@ -28,8 +28,14 @@ std::string encode_query_value(std::string_view value);
 // kept, a space as "+", everything else as upper-case %XX.
 std::string encode_form_value(std::string_view value);
 
-// The value of one hexadecimal digit, either case; -1 for any other character.
-int hex_digit_value(char c);
+// The value of one hexadecimal digit, either case; -1 for any other character. Here, where the JSON
+// readers inline it: every \u escape reads four.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // "%XX" becomes the byte it names; a "%" without two hex digits after it stays as it is. Bytes, not
 // text: the result may not be UTF-8.

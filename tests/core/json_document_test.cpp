@@ -257,6 +257,51 @@ TEST(JsonDocument, OwnsItsTextAndPositions) {
   EXPECT_EQ(refused, "[1,");
 }
 
+// A number the index does not take on trust (wider than 64 bits, far outside 10^±300) is read by the
+// strict reader on its own: the text around it stays with the index, so a large answer is still
+// written in pieces rather than held whole as a value, the written text is the strict reader's byte for
+// byte, and a number no double holds is refused in the strict reader's words.
+TEST(JsonDocument, ReadsAnUnusualNumberAloneAndTheRestThroughTheIndex) {
+  const char* numbers[] = {"1234567890123456789012345",
+                           "-1234567890123456789012345",
+                           "1e-320",
+                           "-1e-320",
+                           "0e-100000",
+                           "1e-400",
+                           "1.5e300",
+                           "123456789012345678901.5e-5",
+                           "0.0000000000000000000000000000000000001e-290"};
+  for (const char* n : numbers) {
+    std::string text = R"({"data":[)";
+    for (int i = 0; i < 400; ++i) {
+      if (i) text += ',';
+      text += fmt::format(R"({{"z":{},"id":{},"a":"row {}"}})", i == 200 ? n : "1", i, i);
+    }
+    text += fmt::format(R"(],"last":{} }})", n);
+    expect_same_as_the_strict_reader(text, n);
+    const auto strict = parse(text);
+    ASSERT_TRUE(strict) << n;
+    const std::string written = write(*strict);
+    auto document = Document::parse(text);
+    ASSERT_TRUE(document) << n;
+    std::string window, pieces;
+    size_t count = 0;
+    document->write_in_pieces(window, 256, [&](std::string_view piece) {
+      pieces.append(piece);
+      ++count;
+    });
+    EXPECT_EQ(pieces, written) << n;
+    EXPECT_GT(count, written.size() / 512) << n << ": written whole, as a value read by the strict reader";
+    ASSERT_TRUE(document->narrow_to_member("last")) << n;
+    EXPECT_EQ(document->write(), write((*strict)["last"])) << n;
+  }
+  // A number no double holds fails the whole text, in the strict reader's sentence and place.
+  for (const char* refused : {"[1,2,1e400,3]", R"({"b":[1,{"a":-1e309}]})", "[1, 2, 3e+99999 ]"}) {
+    expect_same_as_the_strict_reader(refused, refused);
+    EXPECT_FALSE(Document::parse(std::string_view(refused))) << refused;
+  }
+}
+
 TEST(JsonDocument, NarrowsToAMemberAndAnswersThroughTheRecordWriter) {
   struct Case {
     const char* text;

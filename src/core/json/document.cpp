@@ -34,7 +34,6 @@ struct Member {
   const char* key;
   uint32_t size;
   uint32_t arrival;
-  size_t value;
 };
 
 bool key_before(const Member& a, const Member& b) {
@@ -180,46 +179,41 @@ class IndexWriter {
     return p;
   }
 
-  // `members_` is one stack shared by every object of the walk: an object lists its own members at
-  // the top of it, and the objects nested in it push and pop above them.
+  // `members_` is one stack shared by every object of the walk: an object lists its members' key and
+  // value tokens at the top of it, and the objects nested in it push and pop above them.
   //
   // The objects of a list mostly bring the same keys in the same order (the rows of a page), so each
-  // depth keeps the last few orders it found, with their keys already written out: an object whose
-  // keys arrive exactly as one of them did is written in that order, its keys copied as they stand,
-  // without sorting or escaping again. Objects nested in this one are a depth further down and never
-  // touch the orders of this depth while it is being written.
+  // depth keeps the last few orders it found, with their keys as they stand in the text and as they are
+  // written: an object whose keys stand exactly as one of them did is written in that order, its keys
+  // copied as written, without reading, sorting or escaping them again. Only an object whose keys are new
+  // has them read out of their escapes and sorted. Objects nested in this one are a depth further down
+  // and never touch the orders of this depth while it is being written.
   [[gnu::noinline]] char* object(char* p, uint32_t i, uint32_t& last) {
     *p++ = '{';
     const size_t base = members_.size();
-    const size_t kept_keys = keys_.size();
-    uint32_t arrival = 0;
     last = tokens_.for_each_member(i, [&](uint32_t key_token, uint32_t value_at) {
-      std::string_view key = key_at(key_token);
-      if (key.data() == scratch_.data()) {
-        // A key read out of its escapes is kept until this object is written.
-        std::string& kept = keys_.emplace_back();
-        kept.reserve(key.size() + 8);
-        kept.assign(key);
-        key = kept;
-      }
-      members_.push_back(
-          Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), arrival++, value_at});
+      members_.push_back(Pair{key_token, value_at});
     });
+    const auto count = static_cast<uint32_t>(members_.size() - base);
     if (depth_ == shapes_.size()) shapes_.emplace_back();
     // A deque: the depths added below this one do not move it.
     ShapesAtDepth& here = shapes_[depth_];
-    const Member* arrived = members_.data() + base;
+    const Pair* arrived = members_.data() + base;
     Shape* shape = nullptr;
-    for (Shape& known : here.shapes) {
-      if (known.matches(arrived, arrival)) {
+    // The order that served the last object of this depth first: rows mostly repeat it.
+    for (size_t k = 0; k < here.shapes.size(); ++k) {
+      Shape& known = here.shapes[(here.last + k) % here.shapes.size()];
+      if (known.matches(tokens_, arrived, count)) {
         shape = &known;
+        here.last = (here.last + k) % here.shapes.size();
         break;
       }
     }
     if (shape == nullptr) {
+      here.last = here.next;
       shape = &here.shapes[here.next];
       here.next = (here.next + 1) % here.shapes.size();
-      shape->learn(arrived, arrival);
+      learn(*shape, arrived, count);
     }
     ++depth_;
     const char* keys = shape->text.data();
@@ -231,67 +225,90 @@ class IndexWriter {
       p += to - from;
       from = to;
       uint32_t end;
-      p = value(p, static_cast<uint32_t>(members_[base + shape->order[m]].value), end);
+      p = value(p, members_[base + shape->order[m]].value, end);
     }
     --depth_;
     members_.resize(base);
-    keys_.resize(kept_keys);
     p = room(p, 1 + kSlack);
     *p++ = '}';
     return p;
   }
 
+  struct Pair {
+    uint32_t key;
+    uint32_t value;
+  };
+
   struct Shape {
-    // The keys in the order they arrived, and the arrival positions in the order they are written.
-    std::vector<Member> keys;
+    // The keys in the order they arrived, as they stand in the text between their quote marks, the
+    // closing quote mark included; `raw_ends` says where each one ends.
+    std::string raw;
+    std::vector<uint32_t> raw_ends;
+    // The arrival positions in the order they are written.
     std::vector<uint32_t> order;
     // The keys as written, in that order: quoted and escaped, each followed by its colon and each but
     // the first preceded by a comma; `ends` says where each one ends.
     std::string text;
     std::vector<uint32_t> ends;
-    std::vector<Member> sorted;
-    std::string key_bytes;
 
-    bool matches(const Member* arrived, size_t count) const {
-      if (keys.size() != count) return false;
-      for (size_t m = 0; m < count; ++m) {
-        if (!same_key(keys[m], arrived[m])) return false;
+    // A key stands as a known one when the same bytes follow its opening quote mark up to the known
+    // key's closing one: a quote mark that closes a whole string is never an escaped one.
+    bool matches(const Tokens& tokens, const Pair* arrived, uint32_t count) const {
+      if (raw_ends.size() != count) return false;
+      uint32_t from = 0;
+      for (uint32_t m = 0; m < count; ++m) {
+        const uint32_t to = raw_ends[m];
+        // Never past the key's own token (its colon follows it).
+        const size_t at = tokens.offset(arrived[m].key) + 1;
+        if (at + (to - from) > tokens.next_offset(arrived[m].key) ||
+            std::memcmp(tokens.text() + at, raw.data() + from, to - from) != 0)
+          return false;
+        from = to;
       }
       return true;
-    }
-
-    void learn(const Member* arrived, size_t count) {
-      keys.assign(arrived, arrived + count);
-      // The keys outlive the object they came from: their bytes are kept here, eight spare after them.
-      size_t bytes = 8;
-      for (const Member& m : keys) bytes += m.size;
-      key_bytes.assign(bytes, '\0');
-      size_t at = 0;
-      for (Member& m : keys) {
-        std::memcpy(key_bytes.data() + at, m.key, m.size);
-        m.key = key_bytes.data() + at;
-        at += m.size;
-      }
-      sorted.assign(arrived, arrived + count);
-      sort_members(sorted.data(), sorted.data() + count);
-      order.clear();
-      text.clear();
-      ends.clear();
-      for (size_t m = 0; m < count; ++m) {
-        // Of a repeated key only the last one counts, as when it is read into a value.
-        if (m + 1 < count && same_key(sorted[m + 1], sorted[m])) continue;
-        if (!order.empty()) text.push_back(',');
-        order.push_back(sorted[m].arrival);
-        append_string(text, {sorted[m].key, sorted[m].size});
-        text.push_back(':');
-        ends.push_back(static_cast<uint32_t>(text.size()));
-      }
     }
   };
   struct ShapesAtDepth {
     std::array<Shape, 4> shapes;
     size_t next = 0;
+    size_t last = 0;
   };
+
+  // Makes `shape` the order of the keys that arrived: read out of their escapes, sorted, and written.
+  void learn(Shape& shape, const Pair* arrived, uint32_t count) {
+    shape.raw.clear();
+    shape.raw_ends.clear();
+    sorting_.clear();
+    keys_.clear();
+    for (uint32_t m = 0; m < count; ++m) {
+      const std::string_view raw = tokens_.raw_string(arrived[m].key);
+      shape.raw.append(raw.data(), raw.size() + 1);
+      shape.raw_ends.push_back(static_cast<uint32_t>(shape.raw.size()));
+      std::string_view key = key_at(arrived[m].key);
+      if (key.data() == scratch_.data()) {
+        // A key read out of its escapes is kept until the order is made; the eight bytes after it
+        // are there for key_prefix.
+        std::string& kept = keys_.emplace_back();
+        kept.reserve(key.size() + 8);
+        kept.assign(key);
+        key = kept;
+      }
+      sorting_.push_back(Member{key_prefix(key), key.data(), static_cast<uint32_t>(key.size()), m});
+    }
+    sort_members(sorting_.data(), sorting_.data() + count);
+    shape.order.clear();
+    shape.text.clear();
+    shape.ends.clear();
+    for (uint32_t m = 0; m < count; ++m) {
+      // Of a repeated key only the last one counts, as when it is read into a value.
+      if (m + 1 < count && same_key(sorting_[m + 1], sorting_[m])) continue;
+      if (!shape.order.empty()) shape.text.push_back(',');
+      shape.order.push_back(sorting_[m].arrival);
+      append_string(shape.text, {sorting_[m].key, sorting_[m].size});
+      shape.text.push_back(':');
+      shape.ends.push_back(static_cast<uint32_t>(shape.text.size()));
+    }
+  }
 
   // A string as it stands in the text, escapes included, written as the writer writes the string it
   // stands for: read sixteen bytes at a time (the text has padding after its end) and stored sixteen
@@ -403,11 +420,12 @@ class IndexWriter {
   std::string& out_;
   const TextPieces* flush_;
   const char* end_ = nullptr;
-  std::vector<Member> members_;
+  std::vector<Pair> members_;
   std::deque<ShapesAtDepth> shapes_;
   size_t depth_ = 0;
   std::string scratch_;
-  // Keys read out of their escapes, for the objects being written.
+  // The keys of the object whose order is being made, and those of them read out of their escapes.
+  std::vector<Member> sorting_;
   std::deque<std::string> keys_;
 };
 

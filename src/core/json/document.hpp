@@ -10,8 +10,9 @@
 // It reads and writes exactly like `parse` and `write` over a Json: the same texts are accepted,
 // a refused text fails with the strict reader's own sentence (position included), and the text
 // written is byte for byte the one `write(*parse(text))` gives (keys in ascending byte order, the
-// last of a repeated key, the same number forms and escapes). A text the index does not take on
-// trust (a refused one, an integer wider than 64 bits) is read by the strict reader instead.
+// last of a repeated key, the same number forms and escapes). A refused text is read again by the
+// strict reader for its sentence; a number the index does not take on trust (an integer wider than 64
+// bits, 1e-320) is read by it on its own, the rest of the text staying with the index.
 
 #include <functional>
 #include <memory>

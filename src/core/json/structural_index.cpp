@@ -9,7 +9,6 @@
 #include "core/json/reader.hpp"
 #include "core/json/scan.hpp"
 #include "core/large_pages.hpp"
-#include "core/url.hpp"
 
 namespace vantrel::json {
 
@@ -49,17 +48,6 @@ std::unique_ptr<Positions> positions_for(std::size_t size) {
 using scan::is_digit;
 using scan::is_space;
 
-bool hex4(std::string_view text, std::size_t at, uint32_t& value) {
-  if (at + 4 > text.size()) return false;
-  value = 0;
-  for (std::size_t k = at; k < at + 4; ++k) {
-    const int h = hex_digit_value(text[k]);
-    if (h < 0) return false;
-    value = value * 16 + static_cast<uint32_t>(h);
-  }
-  return true;
-}
-
 // The first pass has already refused ill-formed UTF-8 and strings that never close; what is left
 // is the closing quote, control characters and the escapes.
 bool check_string(const Tokens& t, uint32_t i, bool& escapes) {
@@ -86,6 +74,16 @@ bool check_string(const Tokens& t, uint32_t i, bool& escapes) {
     pos += n;
   }
   return true;
+}
+
+// Whether the strict reader reads the number at `i` (well formed, as the caller has seen) to a value:
+// one the quick test below is unsure of is read here on its own, and the writer reads it the same way,
+// so one unusual number costs its own reading and not the whole text's. Only a number that does not
+// fit a double at all is refused, and the strict reader then words it over the whole text.
+bool reads_strictly(const Tokens& t, uint32_t i) {
+  TextReader reader(std::string_view(t.text() + t.offset(i), t.next_offset(i) - t.offset(i)));
+  Number n;
+  return reader.read_number(n);
 }
 
 // The number's form, and a value surely inside what a double holds: an integer of at most 20 digits
@@ -130,10 +128,10 @@ bool check_number(const Tokens& t, uint32_t i) {
     if (negative) exponent = -exponent;
   }
   if (p != end && !is_space(*p)) return false;
-  if (!is_float) return whole_digits <= 20;
-  if (all_zero) return exponent > -100000 && exponent < 100000;
+  if (!is_float) return whole_digits <= 20 || reads_strictly(t, i);
+  if (all_zero) return (exponent > -100000 && exponent < 100000) || reads_strictly(t, i);
   const long magnitude = (zero_whole ? -(leading_zeros + 1) : whole_digits - 1) + exponent;
-  return magnitude >= -300 && magnitude <= 300;
+  return (magnitude >= -300 && magnitude <= 300) || reads_strictly(t, i);
 }
 
 bool check_literal(const Tokens& t, uint32_t i, std::string_view literal) {
@@ -176,6 +174,8 @@ bool check_scalar(const Tokens& t, uint32_t i, bool& escapes) {
 bool check_value(const Tokens& t, std::vector<FarEnd>& far, bool& escapes) {
   enum class Next { value, key, after };
   uint32_t open[kMaxDepth];
+  // How many ends the table held when each open container opened.
+  uint32_t far_before[kMaxDepth];
   bool in_object[kMaxDepth];
   int depth = 0;
   uint32_t i = 0;
@@ -184,10 +184,9 @@ bool check_value(const Tokens& t, std::vector<FarEnd>& far, bool& escapes) {
     --depth;
     if (at - open[depth] <= kFar) return;
     // The ends noted after this container opened are those of what it holds: it goes before them,
-    // which keeps the table in the order of opening at the cost of moving only its own contents.
-    const auto before = std::upper_bound(far.begin(), far.end(), open[depth],
-                                         [](uint32_t at_open, const FarEnd& f) { return at_open < f.open; });
-    far.insert(before, {open[depth], at});
+    // which keeps the table in the order of opening at the cost of moving only its own contents (most
+    // often none: it goes at the end).
+    far.insert(far.begin() + far_before[depth], {open[depth], at});
   };
   for (;;) {
     switch (next) {
@@ -196,6 +195,7 @@ bool check_value(const Tokens& t, std::vector<FarEnd>& far, bool& escapes) {
         if (c == '[' || c == '{') {
           if (depth == kMaxDepth) return false;
           open[depth] = i;
+          far_before[depth] = static_cast<uint32_t>(far.size());
           in_object[depth] = c == '{';
           ++depth;
           ++i;
@@ -257,38 +257,6 @@ uint32_t Tokens::close_of(uint32_t i) const {
   return std::lower_bound(far_.begin(), far_.end(), i,
                           [](const FarEnd& f, uint32_t at) { return f.open < at; })
       ->close;
-}
-
-Escape read_escape(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return {};
-  switch (const char e = text[at + 1]) {
-    case '"':
-    case '\\':
-    case '/':
-      return {static_cast<unsigned char>(e), 2};
-    case 'b':
-      return {'\b', 2};
-    case 'f':
-      return {'\f', 2};
-    case 'n':
-      return {'\n', 2};
-    case 'r':
-      return {'\r', 2};
-    case 't':
-      return {'\t', 2};
-    case 'u':
-      break;
-    default:
-      return {};
-  }
-  uint32_t unit;
-  if (!hex4(text, at + 2, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return {};
-  if (unit < 0xD800 || unit > 0xDBFF) return {unit, 6};
-  uint32_t low;
-  if (at + 7 >= text.size() || text[at + 6] != '\\' || text[at + 7] != 'u' || !hex4(text, at + 8, low) ||
-      low < 0xDC00 || low > 0xDFFF)
-    return {};
-  return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 12};
 }
 
 std::string_view Tokens::raw_string(uint32_t i) const {

@@ -6,9 +6,9 @@
 // numbers are read from it when they are written.
 //
 // The positions come from simdjson's first pass. The check over them is ours and answers only
-// "sure" or "unsure": a text it is unsure of (anything refused, an escape or number it does not
-// take on trust, nesting past the limit) is left to the strict reader, which words the refusal or
-// reads what is unusual.
+// "sure" or "unsure": a text it is unsure of (anything refused, an escape it does not take on trust,
+// nesting past the limit) is left to the strict reader, which words the refusal. A number whose value
+// it is unsure of is read by the strict reader on its own, and the text is unsure only when that fails.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/url.hpp"
 
 namespace simdjson::internal {
 class dom_parser_implementation;
@@ -87,7 +89,48 @@ struct Escape {
   char32_t c = 0;
   std::size_t length = 0;
 };
-Escape read_escape(std::string_view text, std::size_t at);
+// The four hex digits at `at` as one number. These two are inline: the check and the writer both
+// read every escape.
+inline bool read_hex4(std::string_view text, std::size_t at, uint32_t& value) {
+  if (at + 4 > text.size()) return false;
+  const int a = hex_digit_value(text[at]), b = hex_digit_value(text[at + 1]),
+            c = hex_digit_value(text[at + 2]), d = hex_digit_value(text[at + 3]);
+  if ((a | b | c | d) < 0) return false;
+  value = static_cast<uint32_t>(a << 12 | b << 8 | c << 4 | d);
+  return true;
+}
+
+inline Escape read_escape(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return {};
+  switch (const char e = text[at + 1]) {
+    case '"':
+    case '\\':
+    case '/':
+      return {static_cast<unsigned char>(e), 2};
+    case 'b':
+      return {'\b', 2};
+    case 'f':
+      return {'\f', 2};
+    case 'n':
+      return {'\n', 2};
+    case 'r':
+      return {'\r', 2};
+    case 't':
+      return {'\t', 2};
+    case 'u':
+      break;
+    default:
+      return {};
+  }
+  uint32_t unit;
+  if (!read_hex4(text, at + 2, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return {};
+  if (unit < 0xD800 || unit > 0xDBFF) return {unit, 6};
+  uint32_t low;
+  if (at + 7 >= text.size() || text[at + 6] != '\\' || text[at + 7] != 'u' || !read_hex4(text, at + 8, low) ||
+      low < 0xDC00 || low > 0xDFFF)
+    return {};
+  return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 12};
+}
 
 class StructuralIndex {
  public:
