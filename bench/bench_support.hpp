@@ -123,6 +123,16 @@ inline std::string varied_rows_answer(std::size_t bytes) {
   return body + "]}";
 }
 
+// A "Key:" line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is not there.
+inline std::size_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::string(key).size()));
+  }
+  return 0;
+}
+
 // Seconds per iteration of each benchmark run so far, by the benchmark's function name (wall time), and
 // by "cpu:" and the name (the running thread's CPU time: on a loaded machine, the time the benchmark
 // itself took, without the time it waited for a processor).

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "core/base64.hpp"
 #include "core/json/write.hpp"
 #include "features/files/commands.hpp"
@@ -37,22 +38,13 @@ constexpr std::size_t kWorkbookBytes = 20'971'520;
 
 // --- Memory ---------------------------------------------------------------------------------------------
 
-std::size_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::string(key).size()));
-  }
-  return 0;
-}
-
 // Resets the high-water mark to the current resident size and returns that size in bytes.
 std::size_t start_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kib("VmRSS:") * 1024;
+  return vantrel::bench::status_kib("VmRSS:") * 1024;
 }
 std::size_t peak_since(std::size_t start) {
-  const std::size_t high = status_kib("VmHWM:") * 1024;
+  const std::size_t high = vantrel::bench::status_kib("VmHWM:") * 1024;
   return high > start ? high - start : 0;
 }
 

@@ -164,15 +164,6 @@ void JsonValueReadWrite(benchmark::State& state, Text which) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return 0;
-}
-
 // The bytes a relay's read and write touch afresh, per byte of answer: in a child process that has
 // read nothing, from its resident size before the read to its high-water mark after the document is
 // read and written out in pieces through a small window, as the runner writes an answer.
@@ -183,14 +174,15 @@ double fresh_bytes_per_byte(Text which) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kib("VmRSS:");
+    const std::size_t before = vantrel::bench::status_kib("VmRSS:");
     double per_byte = 0;
     if (auto doc = vantrel::json::Document::parse(text)) {
       std::string window;
       std::size_t written = 0;
       doc->write_in_pieces(window, 64 * 1024, [&](std::string_view piece) { written += piece.size(); });
       benchmark::DoNotOptimize(written);
-      per_byte = static_cast<double>(status_kib("VmHWM:") - before) * 1024 / static_cast<double>(text.size());
+      per_byte = static_cast<double>(vantrel::bench::status_kib("VmHWM:") - before) * 1024 /
+                 static_cast<double>(text.size());
     }
     (void)!::write(pipe_ends[1], &per_byte, sizeof per_byte);
     ::_exit(0);
@@ -215,11 +207,11 @@ void register_benchmarks() {
     if (which != kWide) {
       benchmark::RegisterBenchmark(("ScannerDomParse" + suffix).c_str(), ScannerDomParse, which)
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(8);
+          ->Iterations(20);
     }
     benchmark::RegisterBenchmark(("DocumentReadWriteSorted" + suffix).c_str(), DocumentReadWriteSorted, which)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(8);
+        ->Iterations(20);
     benchmark::RegisterBenchmark(("DocumentRead" + suffix).c_str(), DocumentRead, which)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(8);

@@ -146,6 +146,23 @@ class IndexWriter {
       if (q - digits == 1 && *digits == '0') return put(p, "0", 1);
       return put(p, at, static_cast<size_t>(q - at));
     }
+    if (q != end && *q == '.') {
+      // A decimal without exponent whose last digit is not 0, of at most 15 significant digits, is
+      // written as it stands: such a decimal is the shortest that reads back to its double, and the
+      // writer lays it out the same way (fixed, with a zero before the point when below 1 and no more
+      // than four zeros after it).
+      const char* const fraction = q + 1;
+      const char* r = fraction;
+      while (r != end && scan::is_digit(*r)) ++r;
+      if ((r == end || (*r != 'e' && *r != 'E')) && r[-1] != '0') {
+        const bool zero_whole = q - digits == 1 && *digits == '0';
+        const char* first = zero_whole ? fraction : digits;
+        while (zero_whole && first != r && *first == '0') ++first;
+        const long significant = (r - first) - (zero_whole ? 0 : 1);
+        if (significant <= 15 && (!zero_whole || first - fraction <= 4))
+          return put(p, at, static_cast<size_t>(r - at));
+      }
+    }
     TextReader reader(std::string_view(at, static_cast<size_t>(end - at)));
     Number n;
     reader.read_number(n);
