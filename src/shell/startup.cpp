@@ -12,6 +12,7 @@
 #include "platform/relaunch.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
+#include "shell/updater.hpp"
 
 namespace vantrel::shell {
 
@@ -66,6 +67,12 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
     fmt::print(stderr, "applog: no log directory: {}\n", folder.error().message);
   }
   log_start(program);
+  if (program) {
+    // A killed update's partial download can be as large as a whole package: it goes now.
+    if (const int removed = updater::remove_update_leftovers(*program); removed > 0)
+      log::info(fmt::format(
+          "removed {} files and folders an interrupted update left beside the program folder", removed));
+  }
 
   tidy_data_folder(data_folder);
   auto state = AppState::load(data_folder);

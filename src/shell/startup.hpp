@@ -28,7 +28,7 @@ void tidy_data_folder(const std::filesystem::path& data_folder);
 // Opens the log in the environment's log folder, loads the state from `data_folder` and registers
 // it with `app` (the caller keeps the returned state alive as long as `app`). The log opens first,
 // so a settings file set aside at start-up is recorded in it; the data folder is tidied before it is
-// read.
+// read, and what a killed update left beside the program folder is removed.
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
                                       const platform::Environment& environment);
 
