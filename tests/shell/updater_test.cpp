@@ -343,7 +343,7 @@ TEST_F(UpdaterTest, ATricklingDownloadIsStoppedAndLeavesNothing) {
   serve_signed(package);
   auto trickle = std::make_shared<vantrel::testing::FakeStream>();
   fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, trickle);
-  for (const char byte : package) trickle->push(std::string(1, byte), std::chrono::milliseconds(50));
+  for (const char byte : package) trickle->push(std::string(1, byte), std::chrono::milliseconds(200));
   Settings slow = settings_;
   slow.download_grace = std::chrono::milliseconds(100);
   slow.min_download_rate = 64 * 1024;
