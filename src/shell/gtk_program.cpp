@@ -43,9 +43,11 @@ int run(const Program& program) {
         fmt::print(stderr, "{}\n", asked ? "Vantrel is already running." : asked.error().message);
         return asked ? 0 : 1;
       }
-      if (!taken)
+      if (taken) {
+        claim = std::move(*taken);
+      } else {
         fmt::print(stderr, "could not claim the data folder for this window: {}\n", taken.error().message);
-      if (taken) claim = std::move(*taken);
+      }
     }
     if (program.register_commands) program.register_commands(desktop.commands());
     desktop.assemble();

@@ -159,6 +159,16 @@ TEST_F(DesktopRun, ServesItsOwnOriginOnly) {
   EXPECT_FALSE(host.follow_link("main", "vantrel://localhost/index.html#page-home"));
 }
 
+// The page's own version is written into it by the build: the page and the shell agree.
+TEST_F(DesktopRun, ThePageHoldsTheProgramsVersion) {
+  const auto script = host.fetch("vantrel://localhost/assets/version.js", "main");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_NE(script->body.find("export const FRONTEND_VERSION = \"" VANTREL_VERSION "\";"), std::string::npos)
+      << script->body;
+  EXPECT_EQ(call("main", "plugin:app|version").json, "\"" VANTREL_VERSION "\"");
+}
+
 TEST_F(DesktopRun, EventsAndChannelsReachThePages) {
   open("page-home");
   desktop->app().emit("tw:state", Json::object());
