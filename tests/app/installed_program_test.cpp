@@ -358,9 +358,10 @@ std::vector<pid_t> programs_under(const fs::path& folder) {
   return pids;
 }
 
-// One desktop program per data folder: with a window open, a restart from the runner restarts that
-// window's program in place, and an update from the runner makes it the new program; no second
-// window program starts, and none goes on from the folder the update removed.
+// One desktop program per data folder: with a window open, a second start ends at once, a restart
+// from the runner restarts that window's program in place, and an update from the runner makes it
+// the new program; no second window program starts, and none goes on from the folder the update
+// removed.
 TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) {
   if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
   testing::FakePlatform fake;
@@ -375,6 +376,12 @@ TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) 
   const std::string started = "vantrel 1.3.65 started from " + folder().string() + ", process ";
   const size_t first = wait_for_log(started + std::to_string(pid) + ",");
   ASSERT_NE(first, std::string::npos) << read_text(log_file());
+
+  // A second start brings the first one's window to the front and ends.
+  const auto second = run_program((prefix() / "bin/vantrel").string(), "");
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(second.err.find("Vantrel is already running.\n"), std::string::npos) << second.err;
+  EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{pid});
 
   const fs::path runner = prefix() / "bin/vantrel-invoke";
   const auto restarted = run_program(runner.string(), "'plugin:process|restart'");
