@@ -1,8 +1,9 @@
 // Packs every file under the web folder into the C++ source of the embedded asset table:
 // each file brotli-compressed, laid out in a perfect-hash table, with the hash sources of the
-// script assets and of each page's inline scripts.
+// script assets and of each page's inline scripts. The program's version, which the build alone
+// knows, takes the place of every "@VANTREL_VERSION@" in the files.
 //
-// usage: asset_packer <web folder> <output .cpp>
+// usage: asset_packer <web folder> <output .cpp> <version>
 
 #include <brotli/encode.h>
 #include <sodium.h>
@@ -259,7 +260,16 @@ std::string generate(const std::vector<PackedFile>& files) {
   return out;
 }
 
-std::vector<PackedFile> pack(const fs::path& root) {
+constexpr std::string_view kVersionMark = "@VANTREL_VERSION@";
+
+std::string with_version(std::string bytes, std::string_view version) {
+  for (auto at = bytes.find(kVersionMark); at != std::string::npos;
+       at = bytes.find(kVersionMark, at + version.size()))
+    bytes.replace(at, kVersionMark.size(), version);
+  return bytes;
+}
+
+std::vector<PackedFile> pack(const fs::path& root, std::string_view version) {
   std::vector<fs::path> paths;
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file()) paths.push_back(entry.path());
@@ -268,7 +278,7 @@ std::vector<PackedFile> pack(const fs::path& root) {
   for (const auto& path : paths) {
     PackedFile f;
     f.key = "/" + path.lexically_relative(root).generic_string();
-    const std::string bytes = read_file(path);
+    const std::string bytes = with_version(read_file(path), version);
     f.size = bytes.size();
     f.compressed = compress(bytes, mode_for(f.key));
     if (ends_with(f.key, ".js")) f.script_hash = hash_source(bytes);
@@ -283,15 +293,15 @@ std::vector<PackedFile> pack(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: asset_packer <web folder> <output .cpp>\n", stderr);
+  if (argc != 4) {
+    std::fputs("usage: asset_packer <web folder> <output .cpp> <version>\n", stderr);
     return 2;
   }
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
     const fs::path root = argv[1];
     if (!fs::is_directory(root)) throw std::runtime_error(root.string() + " is not a folder");
-    const std::string source = generate(pack(root));
+    const std::string source = generate(pack(root, argv[3]));
 
     const fs::path target = argv[2];
     fs::create_directories(target.parent_path());

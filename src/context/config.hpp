@@ -25,6 +25,27 @@ struct SemanticVersion {
 // "MAJOR.MINOR.PATCH" with no pre-release or build part; nothing for anything else.
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
+// The numbers of the build's own version, read while compiling: a text that is not three numbers
+// separated by dots does not compile.
+consteval SemanticVersion build_version(std::string_view text) {
+  uint64_t parts[3] = {0, 0, 0};
+  size_t part = 0;
+  bool digit = false;
+  for (const char c : text) {
+    if (c == '.' && digit && part < 2) {
+      ++part;
+      digit = false;
+    } else if (c >= '0' && c <= '9') {
+      parts[part] = parts[part] * 10 + uint64_t(c - '0');
+      digit = true;
+    } else {
+      throw "the build's version is not MAJOR.MINOR.PATCH";
+    }
+  }
+  if (part != 2 || !digit) throw "the build's version is not MAJOR.MINOR.PATCH";
+  return {parts[0], parts[1], parts[2]};
+}
+
 // Hosts of the platform and of outside services. The same values are the built-in defaults of
 // the API clients, so the policy always admits the services the program talks to.
 struct Endpoints {
@@ -41,13 +62,14 @@ struct Endpoints {
 struct Identity {
   std::string_view product_name = "Vantrel";
   std::string_view main_binary_name = "vantrel";
-  std::string_view version = "1.3.65";
+  // The project's version, as the build hands it to every part of the program.
+  std::string_view version = VANTREL_VERSION;
   std::string_view identifier = "com.tarnwick.vantrel";
 };
 
 struct PackageInfo {
   std::string_view name = "Vantrel";
-  SemanticVersion version{1, 3, 65};
+  SemanticVersion version = build_version(VANTREL_VERSION);
   std::string_view authors = "";
   std::string_view description = "Vantrel, the desktop client of the Tarnwick merchant-funding platform";
   std::string_view library_name = "ulo";

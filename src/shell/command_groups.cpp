@@ -86,6 +86,7 @@ void register_command_groups(CommandTable& table) {
   table.group("window", window_group);
   table.group("process", process_group);
   table.group("updater", updater_group);
+  table.group("resources", resources_group);
 }
 
 void route_call(App& app, const CommandTable& table, const context::AllowedCommandTable& allowed,

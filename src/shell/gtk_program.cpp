@@ -8,10 +8,13 @@
 #include "context/asset_table.hpp"
 #include "context/config.hpp"
 #include "context/context.hpp"
+#include "platform/desktop_claim.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/relaunch.hpp"
+#include "shell/restart.hpp"
 #include "shell/run.hpp"
+#include "shell/startup.hpp"
 
 namespace vantrel::shell {
 
@@ -34,6 +37,24 @@ int run(const Program& program) {
   }
   {
     Desktop desktop(**host);
+    // One desktop program per data folder: a second start brings the first one's window to the front
+    // and ends; the first one also restarts when the command runner asks it to.
+    std::unique_ptr<platform::DesktopClaim> claim;
+    if (auto data_folder = default_data_folder(platform::process_environment())) {
+      auto taken = platform::DesktopClaim::take(*data_folder, [&](platform::DesktopRequest request) {
+        (*host)->post([&desktop, request] { answer_desktop_request(desktop.app(), request); });
+      });
+      if (taken && !*taken) {
+        auto asked = platform::ask_running_desktop(*data_folder, platform::DesktopRequest::show);
+        fmt::print(stderr, "{}\n", asked ? "Vantrel is already running." : asked.error().message);
+        return asked ? 0 : 1;
+      }
+      if (taken) {
+        claim = std::move(*taken);
+      } else {
+        fmt::print(stderr, "could not claim the data folder for this window: {}\n", taken.error().message);
+      }
+    }
     if (program.register_commands) program.register_commands(desktop.commands());
     desktop.assemble();
     if (program.attach_services) program.attach_services(desktop);

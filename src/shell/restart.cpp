@@ -6,11 +6,13 @@
 #include <atomic>
 
 #include "context/config.hpp"
+#include "platform/desktop_claim.hpp"
 #include "platform/folders.hpp"
 #include "platform/relaunch.hpp"
 #include "shell/app_state.hpp"
 #include "shell/log.hpp"
 #include "shell/run.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vantrel::shell {
 
@@ -43,7 +45,8 @@ Result<void> restart_program(App& app) {
   }
 
   log::info(fmt::format("restarting: {}", program.string()));
-  if (auto* state = app.try_state<AppState>()) {
+  auto* state = app.try_state<AppState>();
+  if (state != nullptr) {
     // A failed save is logged by the save itself; the restart goes on, as the window's close would.
     (void)save_app_state(state->lock());
   }
@@ -53,11 +56,31 @@ Result<void> restart_program(App& app) {
   log::close();
 
   if (how == Relaunch::beside) {
+    // One desktop program per data folder: a running one restarts itself, from the program folder as
+    // it is named now.
+    if (state != nullptr) {
+      auto asked = platform::ask_running_desktop(state->data_folder(), platform::DesktopRequest::restart);
+      if (!asked) return std::unexpected(not_restarted(asked.error().message));
+      if (*asked) return {};
+    }
     auto started = platform::start_detached(program, arguments);
     if (!started) return std::unexpected(not_restarted(started.error().message));
     return {};
   }
   return std::unexpected(not_restarted(platform::replace_process(program, arguments).message));
+}
+
+void answer_desktop_request(App& app, platform::DesktopRequest request) {
+  platform::WindowHost* host = app.host();
+  if (request == platform::DesktopRequest::show) {
+    if (host == nullptr) return;
+    (void)host->show(kMainWindow);
+    (void)host->focus(kMainWindow);
+    return;
+  }
+  app.pool().submit([&app] {
+    if (auto restarted = restart_program(app); !restarted) log::error(restarted.error().message);
+  });
 }
 
 }  // namespace vantrel::shell

@@ -5,6 +5,7 @@
 // program folder (an update) calls it once the new folder is in place.
 
 #include "core/result.hpp"
+#include "platform/desktop_claim.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::shell {
@@ -13,7 +14,8 @@ enum class Relaunch {
   // This process becomes the new program, keeping its process id and arguments: the desktop program.
   in_place,
   // The desktop program starts in a session of its own, without arguments, and this process goes on
-  // to answer and end as usual: the command runner, whose own arguments name a command.
+  // to answer and end as usual: the command runner, whose own arguments name a command. A desktop
+  // program already running on the data folder is asked to restart itself instead.
   beside,
 };
 
@@ -26,5 +28,9 @@ void set_relaunch(Relaunch how);
 // returns only when the new program could not be started; beside it returns once it has. A program
 // that cannot be found stops nothing. Waits for the engines: call it from a worker thread.
 Result<void> restart_program(App& app);
+
+// What the desktop program does when another program on its data folder asks (DesktopClaim): shows
+// `main` in front, or restarts in place. Call on the windows' thread.
+void answer_desktop_request(App& app, platform::DesktopRequest request);
 
 }  // namespace vantrel::shell

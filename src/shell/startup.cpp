@@ -14,6 +14,7 @@
 #include "shell/data_folder.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
+#include "shell/updater.hpp"
 
 namespace vantrel::shell {
 
@@ -88,6 +89,12 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
     fmt::print(stderr, "applog: no log directory: {}\n", folder.error().message);
   }
   if (start_line == StartLine::written) log_start(program);
+  if (program) {
+    // A killed update's partial download can be as large as a whole package: it goes now.
+    if (const int removed = updater::remove_update_leftovers(*program); removed > 0)
+      log::info(fmt::format(
+          "removed {} files and folders an interrupted update left beside the program folder", removed));
+  }
 
   const bool owns_folder = program_makes_data_folder(data_folder, environment);
   if (owns_folder) tidy_data_folder(data_folder);

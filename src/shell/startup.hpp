@@ -47,7 +47,8 @@ enum class StartLine { written, none };
 // Opens the log in the environment's log folder, writes the start line, loads the state from
 // `data_folder` and registers it with `app` (the caller keeps the returned state alive as long as
 // `app`). The log opens first, so a settings file set aside at start-up is recorded in it; a data
-// folder the program made is tidied before it is read.
+// folder the program made is tidied before it is read, and what a killed update left beside the
+// program folder is removed.
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
                                       const platform::Environment& environment,
                                       StartLine start_line = StartLine::written);

@@ -123,18 +123,24 @@ std::string fresh_pattern(const std::filesystem::path& program_folder, std::stri
       .string();
 }
 
-// What an update ended mid-way (a crash, a power cut) left beside the program folder. Only called
-// under the update lock, when no other update can be using them.
-void remove_leftovers(const std::filesystem::path& program_folder) {
+// What an update ended mid-way (a crash, a power cut) left beside the program folder.
+std::vector<std::filesystem::path> leftovers_of(const std::filesystem::path& program_folder) {
   const std::string name = program_folder.filename().string();
+  std::vector<std::filesystem::path> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(program_folder.parent_path(), error)) {
     const std::string other = entry.path().filename().string();
     for (std::string_view what : {"download", "new"}) {
       const std::string prefix = fmt::format(".{}-{}-", name, what);
-      if (other.starts_with(prefix) && other.size() == prefix.size() + 6) (void)platform::remove_folder(entry.path());
+      if (other.starts_with(prefix) && other.size() == prefix.size() + 6) found.push_back(entry.path());
     }
   }
+  return found;
+}
+
+// Only called under the update lock, when no other update can be using them.
+void remove_leftovers(const std::filesystem::path& program_folder) {
+  for (const auto& leftover : leftovers_of(program_folder)) (void)platform::remove_folder(leftover);
 }
 
 // One update at a time on a program folder, across every process that runs from it.
@@ -157,6 +163,11 @@ class UpdateLock {
  private:
   platform::UniqueFd fd_;
 };
+
+// "16 KB", "512 bytes".
+std::string byte_count(uint64_t bytes) {
+  return bytes >= 1024 ? fmt::format("{} KB", bytes / 1024) : fmt::format("{} bytes", bytes);
+}
 
 Result<minisign::Signature> signature_of(const Offer& offer) {
   auto text = decode_base64_strict(offer.signature);
@@ -285,7 +296,7 @@ DownloadedPackage::~DownloadedPackage() {
 }
 
 Result<DownloadedPackage> download(net::Transport& transport, const Settings& settings, const Offer& offer,
-                                   const ProgressCall& progress) {
+                                   const ProgressCall& progress, const CancelledCall& cancelled) {
   auto key = minisign::read_public_key_base64(settings.pubkey);
   if (!key) return std::unexpected(key.error());
   auto signature = signature_of(offer);
@@ -338,9 +349,25 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
     return true;
   };
   handlers.max_body_bytes = settings.max_package_bytes;
+  const auto started = std::chrono::steady_clock::now();
+  handlers.cancelled = [&] {
+    if (cancelled && cancelled()) {
+      stopped = Failure{"The update download was cancelled."};
+      return true;
+    }
+    const auto late =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started - settings.download_grace);
+    if (late.count() > 0 && double(seen.downloaded) < late.count() * double(settings.min_download_rate)) {
+      stopped = Failure{fmt::format("The update download was stopped: it came in slower than {} a second.",
+                                    byte_count(settings.min_download_rate))};
+      return true;
+    }
+    return false;
+  };
   net::Request request;
   request.url = offer.url;
-  // A large package on a slow line takes long; what ends a dead download is the quiet limit.
+  // A large package on a slow line takes long: the average rate bounds it, and the quiet limit ends a
+  // dead download sooner.
   request.timeout = std::chrono::milliseconds(0);
   request.read_timeout = std::chrono::seconds(60);
   request.connect_timeout = std::chrono::seconds(30);
@@ -396,12 +423,34 @@ Result<void> install(const Settings& settings, const DownloadedPackage& package)
   return swapped;
 }
 
+int remove_update_leftovers(const std::filesystem::path& program_folder) {
+  // The lock file is made only when there is something to remove.
+  const size_t found = leftovers_of(program_folder).size();
+  if (found == 0 || !UpdateLock::take(program_folder)) return 0;
+  return int(found - leftovers_of(program_folder).size());
+}
+
 Result<Json> Updater::check() {
   auto offer = updater::check(transport_, settings_);
   if (!offer) return std::unexpected(offer.error());
   std::lock_guard lock(mutex_);
   offer_ = *offer;
-  return *offer ? offer_json(**offer) : Json(nullptr);
+  rid_ = offer_ ? ++last_rid_ : 0;
+  cancelled_ = false;
+  if (!offer_) return Json(nullptr);
+  Json answer = offer_json(*offer_);
+  answer["rid"] = rid_;
+  return answer;
+}
+
+Result<void> Updater::close(uint64_t rid) {
+  std::lock_guard lock(mutex_);
+  if (rid == 0 || rid != rid_) return fail(fmt::format("There is no open update {}.", rid));
+  cancelled_ = true;
+  offer_.reset();
+  rid_ = 0;
+  package_ = {};
+  return {};
 }
 
 Result<void> Updater::download(const ProgressCall& progress) {
@@ -442,10 +491,15 @@ Result<void> Updater::download_locked(const ProgressCall& progress) {
     offer = std::move(*checked);
     std::lock_guard lock(mutex_);
     offer_ = offer;
+    rid_ = ++last_rid_;
+    cancelled_ = false;
   }
-  auto package = updater::download(transport_, settings_, *offer, progress);
+  auto package =
+      updater::download(transport_, settings_, *offer, progress, [this] { return cancelled_.load(); });
   if (!package) return std::unexpected(package.error());
   std::lock_guard lock(mutex_);
+  // Closed as its last byte came in: the package goes with the offer.
+  if (cancelled_) return fail("The update download was cancelled.");
   package_ = std::move(*package);
   return {};
 }

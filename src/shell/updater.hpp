@@ -7,6 +7,7 @@
 // every failure leaves the running program whole.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,11 @@ struct Settings {
   std::filesystem::path program_folder;
   uint64_t max_manifest_bytes = uint64_t{1} << 20;
   uint64_t max_package_bytes = uint64_t{1} << 30;
+  // Past its grace, a download that has come in slower on average than this many bytes a second is
+  // stopped: a server that trickles cannot hold the update, and its lock, for ever. A package of N
+  // bytes thus gets at most the grace and N / rate seconds.
+  uint64_t min_download_rate = 16 * 1024;
+  std::chrono::milliseconds download_grace{60'000};
   // For a platform on this machine (tests, a local platform): package addresses on a loopback host
   // may be plain http.
   bool allow_http = false;
@@ -91,12 +97,20 @@ class DownloadedPackage {
   std::filesystem::path path_;
 };
 
+// Asked several times a second while a download runs; true ends it.
+using CancelledCall = std::function<bool()>;
+
 // Streams the offer's package to a temporary file beside the program folder and checks it.
 Result<DownloadedPackage> download(net::Transport& transport, const Settings& settings, const Offer& offer,
-                                   const ProgressCall& progress);
+                                   const ProgressCall& progress, const CancelledCall& cancelled = {});
 
 // Unpacks the package into a new folder beside the program folder and swaps it in.
 Result<void> install(const Settings& settings, const DownloadedPackage& package);
+
+// Removes what an update that was killed left beside the program folder (a partial download, a
+// half-unpacked or swapped-out folder), unless an update running now holds the lock. Answers how
+// many were removed.
+int remove_update_leftovers(const std::filesystem::path& program_folder);
 
 // The plug-in's state between its commands: the latest offer and the package downloaded for it.
 // One download or install runs at a time, in this process and across processes on one program
@@ -105,13 +119,16 @@ class Updater {
  public:
   Updater(net::Transport& transport, Settings settings) : transport_(transport), settings_(std::move(settings)) {}
 
-  // The offer as the page gets it, or null.
+  // The offer as the page gets it, with the `rid` that closes it, or null.
   Result<Json> check();
   // The package of the latest offer; without one, of the offer a check makes now.
   Result<void> download(const ProgressCall& progress);
   Result<void> install();
   // Both, then the restart into the new program.
   Result<void> download_and_install(const ProgressCall& progress);
+  // Ends the download of the offer `rid` names, if one runs, and drops the offer and its package: the
+  // page's way to cancel an update.
+  Result<void> close(uint64_t rid);
 
   const Settings& settings() const { return settings_; }
 
@@ -121,9 +138,12 @@ class Updater {
 
   net::Transport& transport_;
   Settings settings_;
-  std::mutex mutex_;  // guards offer_ and package_
+  std::mutex mutex_;  // guards offer_, rid_, last_rid_ and package_
   std::optional<Offer> offer_;
+  uint64_t rid_ = 0;  // of offer_
+  uint64_t last_rid_ = 0;
   DownloadedPackage package_;
+  std::atomic<bool> cancelled_{false};  // set by close(), read by the download under way
 };
 
 }  // namespace vantrel::shell::updater

@@ -6,6 +6,7 @@
 #include "context/config.hpp"
 #include "core/json/write.hpp"
 #include "platform/folders.hpp"
+#include "shell/arguments.hpp"
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
 
@@ -23,6 +24,17 @@ updater::Updater& process_updater(App& app) {
     return settings;
   }());
   return instance;
+}
+
+updater::Updater& app_updater(App& app) {
+  auto* managed = app.try_state<updater::Updater>();
+  return managed != nullptr ? *managed : process_updater(app);
+}
+
+void reject_with(const Reply& reply, std::string_view sentence) {
+  std::string text;
+  json::append_string(text, sentence);
+  reply.reject(std::move(text));
 }
 
 Result<Json> null_when_done(Result<void> done) {
@@ -48,26 +60,28 @@ constexpr GroupCommand kCommands[] = {
 void updater_group(App& app, Invocation call) {
   const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
                                   [&](const GroupCommand& c) { return c.name == call.name; });
-  if (found == std::end(kCommands)) {
-    std::string sentence;
-    json::append_string(sentence, "Command " + call.name + " not found");
-    return call.reply.reject(std::move(sentence));
-  }
-  auto* managed = app.try_state<updater::Updater>();
-  auto& updater = managed != nullptr ? *managed : process_updater(app);
+  if (found == std::end(kCommands)) return reject_with(call.reply, "Command " + call.name + " not found");
+  auto& updater = app_updater(app);
   app.pool().submit([&app, &updater, run = found->run, window = call.caller.label, reply = std::move(call.reply)] {
     const updater::ProgressCall progress = [&](const updater::Progress& p) {
       Json payload = {{"downloaded", p.downloaded}, {"total", p.total ? Json(*p.total) : Json(nullptr)}};
       app.emit_to(window, kUpdateProgressEvent, payload);
     };
     auto answered = run(updater, progress);
-    if (!answered) {
-      std::string sentence;
-      json::append_string(sentence, answered.error().message);
-      return reply.reject(std::move(sentence));
-    }
+    if (!answered) return reject_with(reply, answered.error().message);
     reply.resolve(json::write(*answered));
   });
+}
+
+void resources_group(App& app, Invocation call) {
+  if (call.name != "close") return reject_with(call.reply, "Command " + call.name + " not found");
+  auto payload = parse_payload(call.payload);
+  uint32_t rid = 0;
+  std::string error;
+  if (!read_argument(payload, call.name, "rid", call, rid, error)) return reject_with(call.reply, error);
+  // Quick: it only flags the download, which ends on its own thread.
+  const auto closed = app_updater(app).close(rid);
+  closed ? call.reply.resolve("null") : reject_with(call.reply, closed.error().message);
 }
 
 }  // namespace vantrel::shell

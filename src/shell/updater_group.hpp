@@ -4,6 +4,9 @@
 // "download_and_install". Each runs on the worker pool; a download's progress goes to the calling
 // window as "tw:update-progress" events ({"downloaded", "total"}). Once `download_and_install` has
 // swapped the new program folder in, it restarts the program into it.
+//
+// The update offer is the one resource the shell hands to pages: "plugin:resources|close" with the
+// offer's `rid` drops it, and ends its download if one runs (the interface's cancel).
 
 #include <string_view>
 
@@ -17,5 +20,6 @@ inline constexpr std::string_view kUpdateProgressEvent = "tw:update-progress";
 // The updater is the one the app manages, if any (a test's), else one made for this process on
 // first use, for the program folder named at start-up.
 void updater_group(App& app, Invocation call);
+void resources_group(App& app, Invocation call);
 
 }  // namespace vantrel::shell

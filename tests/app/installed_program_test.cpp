@@ -1,8 +1,11 @@
 // The program as `cmake --install` lays it out, run from there: its folder, links, icons and desktop
 // entry; a start from the entry's Exec line that finds the phone engine in the installed folder;
-// restarts from the runner and from a window; an update from the runner.
+// restarts from the runner and from a window; an update from the runner, with and without a window
+// open; what a killed update left, gone at the next start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,6 +27,7 @@
 #include "platform/child_process.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
 #include "support/child_processes.hpp"
@@ -351,9 +355,10 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   serve(signer);
   const auto offer = run_program(runner.string(), "'plugin:updater|check'");
   EXPECT_EQ(offer.exit_code, 0) << offer.err;
-  EXPECT_EQ(offer.out,
-            R"({"currentVersion":"1.3.65","date":"2026-12-15T09:00:00Z","notes":"New things.","version":"1.4.0"})"
-            "\n");
+  EXPECT_EQ(
+      offer.out,
+      R"({"currentVersion":"1.3.65","date":"2026-12-15T09:00:00Z","notes":"New things.","rid":1,"version":"1.4.0"})"
+      "\n");
   const auto installed = run_program(runner.string(), "'plugin:updater|download_and_install'");
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(installed.out, "null\n") << installed.err;
@@ -447,6 +452,101 @@ TEST_F(InstalledProgram, AnAdministratorsProgramFolderInTheUsersPrefixIsNotSwapp
   ASSERT_EQ(::lstat(folder().c_str(), &owner), 0);
   EXPECT_EQ(owner.st_uid, 0u);
   EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
+}
+
+// The processes whose program lies under `folder`, by their process ids.
+std::vector<pid_t> programs_under(const fs::path& folder) {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const fs::path program = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && program.string().starts_with(folder.string() + "/")) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// One desktop program per data folder: with a window open, a second start ends at once, a restart
+// from the runner restarts that window's program in place, and an update from the runner makes it
+// the new program; no second window program starts, and none goes on from the folder the update
+// removed.
+TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) {
+  if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  testing::FakePlatform fake;
+  const testing::MinisignSigner signer;
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  auto window = platform::ChildProcess::start_with(prefix() / "bin/vantrel", {}, {.discard_stderr = true},
+                                                   [](std::string_view) {});
+  ASSERT_TRUE(window) << window.error().message;
+  const pid_t pid = (*window)->pid();
+  const std::string started = "vantrel 1.3.65 started from " + folder().string() + ", process ";
+  const size_t first = wait_for_log(started + std::to_string(pid) + ",");
+  ASSERT_NE(first, std::string::npos) << read_text(log_file());
+
+  // A second start brings the first one's window to the front and ends.
+  const auto second = run_program((prefix() / "bin/vantrel").string(), "");
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(second.err.find("Vantrel is already running.\n"), std::string::npos) << second.err;
+  EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{pid});
+
+  const fs::path runner = prefix() / "bin/vantrel-invoke";
+  const auto restarted = run_program(runner.string(), "'plugin:process|restart'");
+  EXPECT_EQ(restarted.out, "null\n") << restarted.err;
+  const size_t again = wait_for_log(started + std::to_string(pid) + ",", first + 1);
+  ASSERT_NE(again, std::string::npos) << read_text(log_file());
+  EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{pid});
+  EXPECT_EQ(read_text(log_file()).find(started, again + 1), std::string::npos) << read_text(log_file());
+
+  const fs::path marker = home_.path() / "new-program-started";
+  const std::string package =
+      testing::TarBuilder()
+          .file("vantrel", "#!/bin/sh\necho \"new program $$ $#\" > '" + marker.string() + "'\n", 0755)
+          .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
+          .gzip();
+  const std::string url = fake.base_url() + "/files/vantrel-1.4.0.tar.gz";
+  offer_update(fake, "1.4.0", url, signed_as(signer, package, "1.4.0"));
+  fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
+  const auto updated = run_program(runner.string(), "'plugin:updater|download_and_install'");
+  EXPECT_EQ(updated.out, "null\n") << updated.err;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The window's own process became the new program, without arguments.
+  EXPECT_EQ(read_text(marker), "new program " + std::to_string(pid) + " 0\n");
+  EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{});
+}
+
+// A killed update leaves a partial download and a half-unpacked folder beside the program folder;
+// the next start removes them, unless an update holds the lock and may still be using them.
+TEST_F(InstalledProgram, AKilledUpdatesLeftoversGoAtTheNextStart) {
+  const fs::path lib = prefix() / "lib";
+  const auto before = testing::snapshot_folder(folder());
+  fs::create_directories(lib / ".vantrel-new-a1b2c3/native-phone");
+  std::ofstream(lib / ".vantrel-new-a1b2c3/vantrel") << "half a program";
+  std::ofstream(lib / ".vantrel-download-x1y2z3") << "half a package";
+  const fs::path runner = prefix() / "bin/vantrel-invoke";
+  const auto beside = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(lib)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    platform::UniqueFd update(
+        ::open((lib / ".vantrel-update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(update.get(), LOCK_EX), 0);
+    const auto run = run_program(runner.string(), "'plugin:app|version'");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-download-x1y2z3", ".vantrel-new-a1b2c3",
+                                                  ".vantrel-update.lock", "vantrel"}));
+  }
+  const auto run = run_program(runner.string(), "'plugin:app|version'");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
+  EXPECT_EQ(testing::snapshot_folder(folder()), before);
 }
 
 }  // namespace

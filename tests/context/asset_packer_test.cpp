@@ -36,12 +36,13 @@ class AssetPacker : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs the packer on root/web and returns the generated source, or "" when it failed.
+  // Runs the packer on root/web for version 9.8.7 and returns the generated source, or "" when it
+  // failed.
   std::string pack() {
     const fs::path packer = fs::path(VANTREL_BINARY_DIR) / "asset_packer";
     const fs::path out = root_ / "out" / "table.cpp";
     const std::string command =
-        packer.string() + " '" + (root_ / "web").string() + "' '" + out.string() + "'";
+        packer.string() + " '" + (root_ / "web").string() + "' '" + out.string() + "' 9.8.7";
     if (std::system(command.c_str()) != 0) return {};
     return read(out);
   }
@@ -81,6 +82,14 @@ TEST_F(AssetPacker, HashesEachInlineScriptOfAPageAndEveryScriptAsset) {
   ASSERT_NE(b, std::string::npos);
   EXPECT_LT(a, b);
   EXPECT_EQ(source.find(testing::sha256_source("body{}")), std::string::npos);
+}
+
+TEST_F(AssetPacker, WritesTheVersionInPlaceOfItsMark) {
+  write(root_ / "web" / "assets" / "version.js",
+        "export const V = \"@VANTREL_VERSION@\"; // @VANTREL_VERSION@\n");
+  const std::string source = pack();
+  ASSERT_FALSE(source.empty());
+  EXPECT_NE(source.find(testing::sha256_source("export const V = \"9.8.7\"; // 9.8.7\n")), std::string::npos);
 }
 
 TEST_F(AssetPacker, PacksAnEmptyFolderAndRefusesAMissingOne) {

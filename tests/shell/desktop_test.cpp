@@ -159,6 +159,16 @@ TEST_F(DesktopRun, ServesItsOwnOriginOnly) {
   EXPECT_FALSE(host.follow_link("main", "vantrel://localhost/index.html#page-home"));
 }
 
+// The page's own version is written into it by the build: the page and the shell agree.
+TEST_F(DesktopRun, ThePageHoldsTheProgramsVersion) {
+  const auto script = host.fetch("vantrel://localhost/assets/version.js", "main");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_NE(script->body.find("export const FRONTEND_VERSION = \"" VANTREL_VERSION "\";"), std::string::npos)
+      << script->body;
+  EXPECT_EQ(call("main", "plugin:app|version").json, "\"" VANTREL_VERSION "\"");
+}
+
 TEST_F(DesktopRun, EventsAndChannelsReachThePages) {
   open("page-home");
   desktop->app().emit("tw:state", Json::object());
@@ -295,7 +305,8 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
   desktop->app().manage(updater);
 
   const auto offer = call("main", "plugin:updater|check");
-  EXPECT_EQ(offer.json, R"({"currentVersion":"1.3.65","date":null,"notes":"Notes.","version":"1.4.0"})");
+  EXPECT_EQ(offer.json,
+            R"({"currentVersion":"1.3.65","date":null,"notes":"Notes.","rid":1,"version":"1.4.0"})");
   host.clear_events();
   const auto installed = call("main", "plugin:updater|download_and_install");
   EXPECT_EQ(installed.json, "null");
@@ -313,6 +324,66 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
   EXPECT_EQ(progress.front(), fmt::format(R"({{"downloaded":0,"total":{}}})", package.size()));
   EXPECT_EQ(progress.back(), fmt::format(R"({{"downloaded":{0},"total":{0}}})", package.size()));
   EXPECT_EQ(call("main", "plugin:updater|nothing").json, "\"Command plugin:updater|nothing not allowed by ACL\"");
+}
+
+// The page's cancel: "plugin:resources|close" with the offer's `rid` ends the download under way, whose
+// call then fails with a sentence; nothing is left beside the program folder.
+TEST_F(DesktopRun, ThePageCancelsADownloadByClosingItsOffer) {
+  vantrel::testing::FakePlatform fake;
+  vantrel::testing::MinisignSigner signer;
+  const auto folder = scratch.path() / "lib" / "vantrel";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "vantrel") << "old";
+  const std::string package = vantrel::testing::TarBuilder().file("vantrel", "new", 0755).gzip();
+  auto quiet = std::make_shared<vantrel::testing::FakeStream>();
+  quiet->push(package.substr(0, package.size() / 2));
+  fake.on("GET", "/pkg.tar.gz").stream(200, quiet);
+  Json manifest = {
+      {"version", "1.4.0"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signer.sign(package))}}}}}};
+  fake.on("GET", "/latest.json").reply(200, manifest.dump());
+  updater::Settings settings;
+  settings.endpoints = {fake.base_url() + "/latest.json"};
+  settings.pubkey = signer.public_key_base64();
+  settings.current_version = "1.3.65";
+  settings.program_folder = folder;
+  settings.allow_http = true;
+  net::HttpClient http;
+  updater::Updater updater(http, settings);
+  desktop->app().manage(updater);
+
+  ASSERT_TRUE(call("main", "plugin:updater|check").ok);
+  host.clear_events();
+  const uint64_t install = host.send_command("main", "plugin:updater|download_and_install", "{}");
+  const auto until = [&](const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (host.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return !host.events().empty(); })) << "no progress";
+  EXPECT_EQ(call("main", "plugin:resources|close", R"({"rid":2})").json, "\"There is no open update 2.\"");
+  EXPECT_EQ(call("main", "plugin:resources|close", "{}").json,
+            "\"invalid args `rid` for command `close`: command close missing required key rid\"");
+  EXPECT_EQ(call("main", "plugin:resources|close", R"({"rid":1})").json, "null");
+
+  const auto answer = [&]() -> const HeadlessHost::PageAnswer* {
+    for (const auto& a : host.page_answers())
+      if (a.call == install) return &a;
+    return nullptr;
+  };
+  ASSERT_TRUE(until([&] { return answer() != nullptr; })) << "the install did not end";
+  EXPECT_EQ(answer()->json, "\"The update download was cancelled.\"");
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path()))
+    beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
+  std::ifstream program(folder / "vantrel");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "old");
 }
 
 }  // namespace

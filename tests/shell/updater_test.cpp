@@ -1,6 +1,7 @@
 #include "shell/updater.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 
 #include "context/endpoints.hpp"
 #include "core/json/reader.hpp"
+#include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
@@ -23,7 +25,6 @@
 #include "support/owner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
-#include "platform/scratch_folder.hpp"
 
 namespace vantrel::shell::updater {
 namespace {
@@ -417,6 +418,58 @@ TEST_F(UpdaterTest, ADownloadCutShortOrTooLargeChangesNothing) {
     EXPECT_EQ(update(updater), "The update package could not be downloaded: HTTP 403.");
     expect_untouched();
   }
+}
+
+// A server that sends a byte now and then, never falling silent long enough for the quiet limit:
+// the download's average rate ends it, and the lock goes with it.
+TEST_F(UpdaterTest, ATricklingDownloadIsStoppedAndLeavesNothing) {
+  const std::string package = new_program().gzip();
+  serve_signed(package);
+  auto trickle = std::make_shared<vantrel::testing::FakeStream>();
+  fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, trickle);
+  for (const char byte : package) trickle->push(std::string(1, byte), std::chrono::milliseconds(200));
+  Settings slow = settings_;
+  slow.download_grace = std::chrono::milliseconds(100);
+  slow.min_download_rate = 64 * 1024;
+  Updater updater(http_, slow);
+  EXPECT_EQ(update(updater), "The update download was stopped: it came in slower than 64 KB a second.");
+  expect_untouched();
+
+  serve_signed(package);
+  Updater next(http_, settings_);
+  EXPECT_EQ(update(next), "ok");
+}
+
+// The page's cancel: closing the offer it was given ends its download while the server is quiet.
+TEST_F(UpdaterTest, ClosingTheOfferCancelsItsDownloadAndLeavesNothing) {
+  const std::string package = new_program().gzip();
+  serve_signed(package);
+  auto quiet = std::make_shared<vantrel::testing::FakeStream>();
+  fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, quiet);
+  quiet->push(package.substr(0, package.size() / 2));
+  Updater updater(http_, settings_);
+  const auto offer = updater.check();
+  ASSERT_TRUE(offer && offer->is_object()) << (offer ? offer->dump() : offer.error().message);
+  const auto rid = offer->at("rid").get<uint32_t>();
+  EXPECT_EQ(updater.close(rid + 1).error().message, fmt::format("There is no open update {}.", rid + 1));
+
+  std::promise<void> started;
+  auto download = std::async(std::launch::async, [&] {
+    bool once = false;
+    return updater.download_and_install([&](const Progress&) {
+      if (!std::exchange(once, true)) started.set_value();
+    });
+  });
+  started.get_future().wait();
+  ASSERT_TRUE(updater.close(rid));
+  const auto done = download.get();
+  EXPECT_EQ(done ? "ok" : done.error().message, "The update download was cancelled.");
+  expect_untouched();
+  EXPECT_EQ(updater.close(rid).error().message, fmt::format("There is no open update {}.", rid));
+
+  // The lock went with it, and a new check makes a new offer.
+  serve_signed(package);
+  EXPECT_EQ(update(updater), "ok");
 }
 
 TEST_F(UpdaterTest, AFullDiskWhileUnpackingChangesNothing) {

@@ -67,11 +67,13 @@ export const tw = {
   createEmailPreview: (html, remoteImages) => invoke("create_email_preview", { html, remoteImages }),
   revokeEmailPreview: (id) => invoke("revoke_email_preview", { id }),
   appVersion: () => invoke("plugin:app|version"),
-  // The offer ({version, currentVersion, notes, date}) or null.
+  // The offer ({version, currentVersion, notes, date, rid}) or null.
   checkForUpdate: () => invoke("plugin:updater|check"),
   // Progress reaches this window as "tw:update-progress" events ({downloaded, total}); once the
   // update is in place the program restarts.
   downloadAndInstallUpdate: () => invoke("plugin:updater|download_and_install"),
+  // Drops the offer `rid` names and ends its download; the install's call then fails.
+  cancelUpdate: (rid) => invoke("plugin:resources|close", { rid }),
   window: {
     startDragging: windowCommand("start_dragging"),
     minimize: windowCommand("minimize"),

@@ -2,7 +2,8 @@
 // with the shell's version in `build`, so that a cached copy gives way to the shell's own.
 import { invoke } from "./bridge.js";
 
-export const FRONTEND_VERSION = "1.3.65";
+// The build writes the program's version in place of the mark.
+export const FRONTEND_VERSION = "@VANTREL_VERSION@";
 const RELOADED_FOR = "tw-reloaded-for-shell";
 
 export async function checkVersion() {

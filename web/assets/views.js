@@ -166,11 +166,19 @@ function updateOffer(failure) {
     const progress = el("progress", { max: 1, value: 0, hidden: true });
     const progressText = el("span", { className: "update-status" });
     const install = el("button", { textContent: "Install and restart" });
+    const cancel = el("button", { textContent: "Cancel", hidden: true });
+    let cancelled = false;
+    cancel.addEventListener("click", () => {
+      cancelled = true;
+      cancel.disabled = true;
+      tw.cancelUpdate(offer.rid).catch(failure.show);
+    });
     install.addEventListener("click", async () => {
       failure.clear();
       install.disabled = true;
       check.disabled = true;
       progress.hidden = false;
+      cancel.hidden = false;
       const stop = listen("tw:update-progress", ({ downloaded, total }) => {
         if (total) {
           progress.max = total;
@@ -185,12 +193,18 @@ function updateOffer(failure) {
         await tw.downloadAndInstallUpdate();
         progressText.textContent = "Restarting…";
       } catch (sentence) {
-        failure.show(sentence);
-        install.disabled = false;
         check.disabled = false;
         progress.hidden = true;
         progressText.textContent = "";
+        // A cancelled offer is gone: the next install starts from a new check.
+        if (cancelled) {
+          offerBox.hidden = true;
+        } else {
+          failure.show(sentence);
+          install.disabled = false;
+        }
       } finally {
+        cancel.hidden = true;
         stop();
       }
     });
@@ -199,6 +213,7 @@ function updateOffer(failure) {
       el("span", { textContent: ` (this is ${offer.currentVersion})` }),
       el("p", { className: "update-notes", textContent: offer.notes || "" }),
       install,
+      cancel,
       progress,
       progressText,
     );
