@@ -367,9 +367,8 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   EXPECT_EQ(fs::read_symlink(prefix() / "bin/vantrel"), fs::path("../lib/vantrel/vantrel"));
 
   // The new desktop program was started, without arguments.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The shell makes the file before it writes the line: wait for the line's end.
+  testing::wait_for_text(marker, "\n");
   EXPECT_EQ(read_text(marker), "new program 0\n");
   const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
   EXPECT_NE(asked, std::string::npos) << read_text(log_file());
@@ -511,9 +510,8 @@ TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) 
   fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
   const auto updated = run_program(runner.string(), "'plugin:updater|download_and_install'");
   EXPECT_EQ(updated.out, "null\n") << updated.err;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The shell makes the file before it writes the line: wait for the line's end.
+  testing::wait_for_text(marker, "\n");
   // The window's own process became the new program, without arguments.
   EXPECT_EQ(read_text(marker), "new program " + std::to_string(pid) + " 0\n");
   EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{});

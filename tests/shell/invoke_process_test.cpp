@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "shell_fixture.hpp"
 #include "test_paths.hpp"
@@ -43,16 +44,21 @@ TEST_F(InvokeProcess, ClosedOrAbandonedStandardStreamsTakeNothingIntoTheLog) {
     Stream output, error;
     // Both the snapshot answered and the event sent hold "sendGapSeconds"; the arguments do not.
     const char* command;
+    const char* payload;
     int exit_code;
     const char* out;
     const char* err;
   };
+  constexpr const char* kSettings = R"({"settings":{"pollSeconds":20}})";
   const Case cases[] = {
-      {"output closed", Stream::closed, Stream::kept, "get_state", 1, "",
+      {"output closed", Stream::closed, Stream::kept, "get_state", kSettings, 1, "",
        "vantrel-invoke: the answer could not be written: Bad file descriptor\n"},
-      {"output's reader gone", Stream::reader_gone, Stream::kept, "get_state", 1, "",
+      {"output's reader gone", Stream::reader_gone, Stream::kept, "get_state", kSettings, 1, "",
        "vantrel-invoke: the answer could not be written: Broken pipe\n"},
-      {"error closed", Stream::kept, Stream::closed, "update_settings", 0, "null\n", ""},
+      {"error closed", Stream::kept, Stream::closed, "update_settings", kSettings, 0, "null\n", ""},
+      // The runner itself writes no line at start; the page's own lines give the log something to hold.
+      {"error closed, lines logged", Stream::kept, Stream::closed, "log_lines",
+       R"({"lines":[{"level":"info","message":"one line from the page"}]})", 0, "null\n", ""},
   };
   const fs::path log_file = root_ / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
   for (const Case& c : cases) {
@@ -61,13 +67,15 @@ TEST_F(InvokeProcess, ClosedOrAbandonedStandardStreamsTakeNothingIntoTheLog) {
     const ProcessRun run = vantrel::testing::run_with_streams(
         {"env", "XDG_STATE_HOME=" + (root_ / "state").string(),
          "XDG_CONFIG_HOME=" + (root_ / "config").string(), VANTREL_BINARY_DIR "/vantrel-invoke", "--data-dir",
-         (root_ / "data").string(), c.command, R"({"settings":{"pollSeconds":20}})"},
+         (root_ / "data").string(), c.command, c.payload},
         c.output, c.error);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.what << ": " << run.err;
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
     const std::string log = testing::read_text(log_file);
-    EXPECT_NE(log, "") << c.what;
+    if (c.command == std::string_view("log_lines")) {
+      EXPECT_NE(log.find("one line from the page"), std::string::npos) << c.what << ": " << log;
+    }
     EXPECT_EQ(log.find("sendGapSeconds"), std::string::npos) << c.what << ": " << log;
     std::istringstream lines(log);
     std::set<std::string> seen;
