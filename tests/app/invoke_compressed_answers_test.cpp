@@ -81,10 +81,14 @@ TEST(InvokeCompressedAnswers, EachEndsInOneSentenceInBoundedMemory) {
   EXPECT_EQ(whole.exit_code, 0) << whole.out << whole.err;
   EXPECT_EQ(whole.out, "{\"data\":{\"member_id\":2,\"workspace_id\":1}}\n");
 
-  // The largest the runner grew in any of the runs above (in KiB).
+  // The largest the runner grew in any of the runs above (in KiB). Under AddressSanitizer the runner's
+  // freed blocks wait in a quarantine of 256 MiB and every block carries red zones, so its size there
+  // says nothing of ours; the sentences above still hold.
+#ifndef __SANITIZE_ADDRESS__
   rusage children{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
   EXPECT_LT(children.ru_maxrss, 1L << 20);
+#endif
 }
 
 }  // namespace
