@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -153,11 +154,18 @@ class FileServer {
       if (file < 0 || ::fstat(file, &info) != 0) std::abort();
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(info.st_size) + "\r\n\r\n";
+      // Head and body leave together, as a file server's sendfile does with TCP_CORK: a small head
+      // sent alone would hold the body's first segment back until the client's delayed
+      // acknowledgement (40 ms), and that would be measured as the client's time.
+      int cork = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
       bool sent = vantrel::platform::write_all(fd, reply).has_value();
       off_t offset = 0;
       while (sent && offset < info.st_size) {
         sent = ::sendfile(fd, file, &offset, static_cast<std::size_t>(info.st_size - offset)) > 0;
       }
+      cork = 0;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
       ::close(file);
       if (!sent) return;
     }
@@ -418,9 +426,12 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 void BM_WarmLibcurlToDevNull(benchmark::State& state) {
   const std::string url = url_of(20);
   CURL* easy = curl_easy_init();
+  // Reserved once and written again each time, and read from the socket in the runner's steps.
+  std::string body;
+  body.reserve(answer_of(20).size() + kMiB);
   for (auto _ : state) {
-    std::string body;
-    body.reserve(answer_of(20).size() + kMiB);
+    body.clear();
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L << 10);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);

@@ -21,4 +21,14 @@ void prefer_large_pages([[maybe_unused]] void* data, [[maybe_unused]] size_t siz
 #endif
 }
 
+void map_ahead([[maybe_unused]] void* data, [[maybe_unused]] size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (begin + size) & ~(kPage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 }  // namespace vantrel

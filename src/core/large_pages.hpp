@@ -18,4 +18,9 @@ inline void prefer_large_pages(std::string& text) {
   prefer_large_pages(text.data(), text.capacity());
 }
 
+// Maps the whole pages of [data, data + size) ahead of their first writing, in one request to the
+// system rather than one fault a page (several times cheaper on a virtual machine). The bytes held
+// there are left as they are; advice only, a no-op where the system does not offer it.
+void map_ahead(void* data, size_t size);
+
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #include "core/padded_buffer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -80,6 +81,11 @@ bool PaddedBuffer::reserve(std::size_t total) {
   } catch (const std::length_error&) {
     return false;
   }
+}
+
+void PaddedBuffer::map_ahead_to(std::size_t end) {
+  end = std::min(end, text_.capacity());
+  if (end > text_.size()) map_ahead(text_.data() + text_.size(), end - text_.size());
 }
 
 bool PaddedBuffer::append(std::string_view bytes) {

@@ -68,6 +68,8 @@ class PaddedBuffer {
     });
     return written;
   }
+  // Maps the storage for the bytes up to `end` (the capacity at most) ahead of their writing.
+  void map_ahead_to(std::size_t end);
   // Drops the bytes after the first `size`.
   void cut(std::size_t size) {
     if (size < text_.size()) text_.resize(size);

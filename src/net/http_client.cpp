@@ -93,6 +93,16 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
+// How far ahead of the bytes received the collected body's pages are mapped.
+constexpr std::size_t kMapAhead = std::size_t{8} << 20;
+
+// What one read from a connection takes at most.
+constexpr long kReceiveStep = 512L << 10;
+
+bool starts_with_https(std::string_view url) {
+  return url.size() >= 8 && iequals(url.substr(0, 8), "https://");
+}
+
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -176,6 +186,7 @@ struct Transfer {
   ResponseHead head;
   bool head_done = false;
   PaddedBuffer body;
+  std::size_t mapped_to = 0;    // the collected body's storage is mapped up to here
   std::uint64_t received = 0;  // body bytes handed on, decoded
   std::uint64_t arrived = 0;   // body bytes as they came, before decoding
   std::unique_ptr<ContentDecoder> decoder;  // set for an answer in a content coding
@@ -332,6 +343,12 @@ bool take_plain(Transfer& t, std::string_view piece) {
   if (!t.body.append(piece)) {
     t.stop(TransportErrorKind::other, kNoMemory);
     return false;
+  }
+  // The pages the next bytes go to are mapped a step ahead of them, one request a step: faulted in
+  // one at a time as the bytes arrive, a large answer's pages cost far more on a virtual machine.
+  if (t.body.size() + kMapAhead / 2 > t.mapped_to) {
+    t.mapped_to = t.body.size() + kMapAhead;
+    t.body.map_ahead_to(t.mapped_to);
   }
   return true;
 }
@@ -519,7 +536,11 @@ std::vector<std::string_view> Headers::find_all(std::string_view name) const {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
-  X509_STORE* trusted = nullptr;  // the process's store for `options.ca_file`; never freed
+  // The process's store for `options.ca_file`, loaded at the first https request (reading the
+  // system's bundle takes tens of milliseconds, which a run that only speaks plain http to a loopback
+  // service need not pay); null until then, or when it does not load. Never freed.
+  std::once_flag trust_loaded;
+  X509_STORE* trusted = nullptr;
   CURLSH* share = nullptr;
   // One lock per kind of shared data (DNS cache, TLS sessions, ...), indexed by curl_lock_data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
@@ -536,7 +557,6 @@ struct HttpClient::Impl {
 
   explicit Impl(HttpClientOptions o) : options(std::move(o)) {
     ensure_curl_initialised();
-    trusted = trust_store(options.ca_file);
     share = curl_share_init();
     if (share == nullptr) std::abort();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
@@ -616,6 +636,7 @@ struct HttpClient::Impl {
     // Older versions are refused before a byte of the request goes out, to a proxy as to a server.
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (starts_with_https(request.url)) std::call_once(trust_loaded, [this] { trusted = trust_store(options.ca_file); });
     if (trusted != nullptr) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -631,6 +652,9 @@ struct HttpClient::Impl {
     // compressed stream that stopped short of its end as if it were whole. Request bodies always go
     // out as they are.
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // A large answer is read from the socket in large steps: each read is a system call (and a poll
+    // before it), and with curl's 16 KiB a 200 MB answer takes over twenty thousand of them.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveStep);
     Slist resolve;
     if (const ConnectionRules* rules = current_connection_rules()) {
       for (const auto& entry : rules->resolve) {

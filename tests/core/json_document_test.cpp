@@ -114,6 +114,10 @@ TEST(JsonDocument, ReadsAndWritesAsTheStrictReader) {
       "5]",
       "[1.000000000000001,1.00000000000001,0.0001234567890123456,0.000123456789012345,999999999999999.9,9.5 "
       "]",
+      // Floats with an exponent, trailing zeros or many digits, on both sides of the writer's layouts.
+      "[123e-3,1.30e2,0.0012e-2,12e300,12e-300,1.5e16,1.5e15,-0e5,0.000e-3,120e-3,1e-5,1e-6,9.99e15,100e-2]",
+      "[123456789012345e-20,1234567890123456e-3,5e-301,5e300,-1.10E+2,1200.50,0.000000001e+9,1e0000001]",
+      "[100000000000000.00000000000000000001,1.000000000000000000,12345678901234500000.0,0.1e-299,9e-300]",
       // Keys whose escapes decide their order and which one is last.
       R"({"\u0061":1,"a":2,"b\"":3,"b":4})",
       R"([{"\u0062":1,"a":2},{"\u0062":1,"a":2},{"b":1,"\u0061":2}])",
@@ -185,14 +189,17 @@ TEST(JsonDocument, WritesPastTheLengthOfTheTextAndAfterWhatTheStringHolds) {
 }
 
 // Containers spanning many tokens are stepped over by a look-up: nested large arrays and objects, as
-// members of objects whose keys come out of order, write as the strict reader's value does, whole and
-// in small pieces.
+// members of objects whose keys come out of order (in the list's large elements too), write as the
+// strict reader's value does, whole and in small pieces.
 TEST(JsonDocument, WritesLargeNestedContainersInOrder) {
   std::string text = "{";
   for (int outer = 0; outer < 40; ++outer) {
     text += fmt::format("{}\"k{}\":{{\"z\":[", outer ? "," : "", (outer * 7) % 40);
-    for (int i = 0; i < outer * 5; ++i)
-      text += fmt::format("{}{{\"y\":{},\"x\":[{}]}}", i ? "," : "", i, i % 3);
+    for (int i = 0; i < outer * 5; ++i) {
+      std::string x = std::to_string(i % 3);
+      for (int n = 0; i % 10 == 0 && n < 40; ++n) x += fmt::format(",{}", n);
+      text += fmt::format("{}{{\"y\":{},\"x\":[{}],\"w\":0}}", i ? "," : "", i, x);
+    }
     text += fmt::format("],\"a\":{{\"n\":{}}}}}", outer);
   }
   text += "}";

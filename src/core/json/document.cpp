@@ -8,6 +8,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json/reader.hpp"
 #include "core/json/scan.hpp"
 #include "core/json/structural_index.hpp"
@@ -135,7 +139,8 @@ class IndexWriter {
   }
 
   // An integer of up to 18 digits is written as it stands (the text has no leading zeros), but for
-  // "-0", which is the integer 0; any other number as the strict reader reads it.
+  // "-0", which is the integer 0; most floats from their digits; any other number as the strict
+  // reader reads it.
   char* number(char* p, uint32_t i) {
     const char* const at = tokens_.text() + tokens_.offset(i);
     const char* const end = tokens_.text() + tokens_.next_offset(i);
@@ -146,22 +151,9 @@ class IndexWriter {
       if (q - digits == 1 && *digits == '0') return put(p, "0", 1);
       return put(p, at, static_cast<size_t>(q - at));
     }
-    if (q != end && *q == '.') {
-      // A decimal without exponent whose last digit is not 0, of at most 15 significant digits, is
-      // written as it stands: such a decimal is the shortest that reads back to its double, and the
-      // writer lays it out the same way (fixed, with a zero before the point when below 1 and no more
-      // than four zeros after it).
-      const char* const fraction = q + 1;
-      const char* r = fraction;
-      while (r != end && scan::is_digit(*r)) ++r;
-      if ((r == end || (*r != 'e' && *r != 'E')) && r[-1] != '0') {
-        const bool zero_whole = q - digits == 1 && *digits == '0';
-        const char* first = zero_whole ? fraction : digits;
-        while (zero_whole && first != r && *first == '0') ++first;
-        const long significant = (r - first) - (zero_whole ? 0 : 1);
-        if (significant <= 15 && (!zero_whole || first - fraction <= 4))
-          return put(p, at, static_cast<size_t>(r - at));
-      }
+    const bool is_float = q != end && (*q == '.' || *q == 'e' || *q == 'E');
+    if (is_float) {
+      if (char* written = float_from_digits(p, at, end)) return written;
     }
     TextReader reader(std::string_view(at, static_cast<size_t>(end - at)));
     Number n;
@@ -175,6 +167,60 @@ class IndexWriter {
         break;
     }
     return put_float(p, n.f);
+  }
+
+  // A float of at most 15 significant digits whose first stands within 10^±300 is written from its
+  // digits, without reading it into a double: the double nearest such a decimal gives back exactly
+  // those digits as its shortest form, so they are what the writer would write. Null for any other.
+  static char* float_from_digits(char* p, const char* at, const char* end) {
+    const bool negative = *at == '-';
+    const char* s = at + negative;
+    char digits[16];
+    int n = 0;          // significant digits kept, trailing zeros included until the last is seen
+    int kept = 0;       // of them, up to the last that is not a zero
+    int whole = 0;      // significant digits before the point
+    int zeros = 0;      // zeros after the point before the first significant digit
+    for (; s != end && scan::is_digit(*s); ++s) {
+      if (n == 0 && *s == '0') continue;
+      if (n == 16) return nullptr;
+      digits[n++] = *s;
+      if (*s != '0') kept = n;
+      ++whole;
+    }
+    if (s != end && *s == '.') {
+      for (++s; s != end && scan::is_digit(*s); ++s) {
+        if (n == 0 && *s == '0') {
+          ++zeros;
+          continue;
+        }
+        if (*s == '0') {
+          // A zero counts only when a digit that is not one follows it.
+          if (n < 16) digits[n] = '0';
+          ++n;
+          continue;
+        }
+        if (n >= 16) return nullptr;
+        digits[n++] = *s;
+        kept = n;
+      }
+    }
+    if (kept > 15) return nullptr;
+    long exponent = 0;
+    if (s != end && (*s == 'e' || *s == 'E')) {
+      ++s;
+      const bool down = *s == '-';
+      if (*s == '+' || *s == '-') ++s;
+      int exponent_digits = 0;
+      for (; s != end && scan::is_digit(*s); ++s) {
+        if (++exponent_digits > 6) return nullptr;
+        exponent = exponent * 10 + (*s - '0');
+      }
+      if (down) exponent = -exponent;
+    }
+    if (kept == 0) return negative ? put(p, "-0.0", 4) : put(p, "0.0", 3);
+    const long first = (whole > 0 ? whole - 1 : -(zeros + 1)) + exponent;
+    if (first < -300 || first > 300) return nullptr;
+    return put_float_digits(p, negative, digits, kept, static_cast<int>(first));
   }
 
   [[gnu::noinline]] char* array(char* p, uint32_t i, uint32_t& last) {
@@ -238,7 +284,12 @@ class IndexWriter {
     for (size_t m = 0; m < shape->order.size(); ++m) {
       const size_t to = shape->ends[m];
       p = room(p, to - from + kSlack);
-      std::memcpy(p, keys + from, to - from);
+      // A short key in one fixed step (the shape's text has sixteen spare bytes after its end).
+      if (to - from <= 16) {
+        std::memcpy(p, keys + from, 16);
+      } else {
+        std::memcpy(p, keys + from, to - from);
+      }
       p += to - from;
       from = to;
       uint32_t end;
@@ -278,13 +329,27 @@ class IndexWriter {
         // Never past the key's own token (its colon follows it).
         const size_t at = tokens.offset(arrived[m].key) + 1;
         if (at + (to - from) > tokens.next_offset(arrived[m].key) ||
-            std::memcmp(tokens.text() + at, raw.data() + from, to - from) != 0)
+            !same_bytes(tokens.text() + at, raw.data() + from, to - from))
           return false;
         from = to;
       }
       return true;
     }
   };
+  // Whether `size` bytes at `a` and `b` are the same; sixteen bytes can be read at each.
+  static bool same_bytes(const char* a, const char* b, size_t size) {
+#if defined(__SSE2__)
+    if (size <= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      const uint32_t wanted = (uint32_t{1} << size) - 1;
+      return (equal & wanted) == wanted;
+    }
+#endif
+    return std::memcmp(a, b, size) == 0;
+  }
+
   struct ShapesAtDepth {
     std::array<Shape, 4> shapes;
     size_t next = 0;
@@ -325,6 +390,9 @@ class IndexWriter {
       shape.text.push_back(':');
       shape.ends.push_back(static_cast<uint32_t>(shape.text.size()));
     }
+    // Sixteen readable bytes past the end of each, for the fixed steps that compare and copy keys.
+    shape.raw.reserve(shape.raw.size() + 16);
+    shape.text.reserve(shape.text.size() + 16);
   }
 
   // A string as it stands in the text, escapes included, written as the writer writes the string it

@@ -78,4 +78,21 @@ inline uint32_t escaped16(const char* s) {
 #endif
 }
 
+// A bit for each of the sixteen bytes at `s`, in memory order, that is a backslash. Without SSE2 only
+// the lowest bit is exact, as above.
+inline uint32_t backslash16(const char* s) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+#else
+  uint64_t w[2];
+  std::memcpy(w, s, 16);
+  for (int half = 0; half < 2; ++half) {
+    const uint64_t flags = any_zero(w[half] ^ (kOnes * '\\'));
+    if (flags != 0) return uint32_t{1} << (half * 8 + __builtin_ctzll(flags) / 8);
+  }
+  return 0;
+#endif
+}
+
 }  // namespace vantrel::json::scan

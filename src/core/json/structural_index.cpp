@@ -48,26 +48,27 @@ std::unique_ptr<Positions> positions_for(std::size_t size) {
 using scan::is_digit;
 using scan::is_space;
 
-// The first pass has already refused ill-formed UTF-8 and strings that never close; what is left
-// is the closing quote, control characters and the escapes.
+// The first pass has already refused ill-formed UTF-8, control characters inside strings and strings
+// that never close, and a string's token ends at its closing quote (anything after it is a token of its
+// own): what is left is to find that quote and to check the escapes.
 bool check_string(const Tokens& t, uint32_t i, bool& escapes) {
   const std::size_t start = t.offset(i) + 1;
   std::size_t end = t.next_offset(i);
-  while (end > start && is_space(t.text()[end - 1])) --end;
+  // The opening quote mark stops the walk back.
+  while (is_space(t.text()[end - 1])) --end;
   if (end <= start || t.text()[end - 1] != '"') return false;
   const std::string_view bytes(t.text() + start, end - 1 - start);
   // Sixteen bytes at a time: the text has padding after its end, so the last step may read past it.
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    uint32_t flagged = scan::escaped16(bytes.data() + pos);
+    uint32_t flagged = scan::backslash16(bytes.data() + pos);
     if (bytes.size() - pos < 16) flagged &= (uint32_t{1} << (bytes.size() - pos)) - 1;
     if (flagged == 0) {
       pos += 16;
       continue;
     }
+    // The escape, an escaped quote mark with it.
     pos += static_cast<std::size_t>(__builtin_ctz(flagged));
-    // A quote mark inside a string always follows a backslash, and goes with it.
-    if (bytes[pos] != '\\') return false;
     escapes = true;
     const std::size_t n = read_escape(bytes, pos).length;
     if (n == 0) return false;
@@ -173,20 +174,25 @@ bool check_scalar(const Tokens& t, uint32_t i, bool& escapes) {
 // containers; containers spanning many tokens are noted in `far`, in the order they open.
 bool check_value(const Tokens& t, std::vector<FarEnd>& far, bool& escapes) {
   enum class Next { value, key, after };
+  constexpr uint32_t kNoEntry = UINT32_MAX;
   uint32_t open[kMaxDepth];
-  // How many ends the table held when each open container opened.
-  uint32_t far_before[kMaxDepth];
+  // Where each open container's entry stands in the table: a container gets one as it opens, so the
+  // table stays in the order of opening, and gives it up (with those of what it holds, none of which
+  // can be far when it is not) when it closes near. An array's elements get none: they are walked,
+  // never stepped over, so the rows of a long list cost the table nothing.
+  uint32_t entry[kMaxDepth];
   bool in_object[kMaxDepth];
   int depth = 0;
   uint32_t i = 0;
   Next next = Next::value;
   const auto close = [&](uint32_t at) {
     --depth;
-    if (at - open[depth] <= kFar) return;
-    // The ends noted after this container opened are those of what it holds: it goes before them,
-    // which keeps the table in the order of opening at the cost of moving only its own contents (most
-    // often none: it goes at the end).
-    far.insert(far.begin() + far_before[depth], {open[depth], at});
+    if (entry[depth] == kNoEntry) return;
+    if (at - open[depth] <= kFar) {
+      far.resize(entry[depth]);
+    } else {
+      far[entry[depth]].close = at;
+    }
   };
   for (;;) {
     switch (next) {
@@ -195,7 +201,12 @@ bool check_value(const Tokens& t, std::vector<FarEnd>& far, bool& escapes) {
         if (c == '[' || c == '{') {
           if (depth == kMaxDepth) return false;
           open[depth] = i;
-          far_before[depth] = static_cast<uint32_t>(far.size());
+          if (depth > 0 && !in_object[depth - 1]) {
+            entry[depth] = kNoEntry;
+          } else {
+            entry[depth] = static_cast<uint32_t>(far.size());
+            far.push_back({i, 0});
+          }
           in_object[depth] = c == '{';
           ++depth;
           ++i;
@@ -241,7 +252,7 @@ uint32_t Tokens::close_of(uint32_t i) const {
   uint32_t depth = 0;
   const uint32_t stop = std::min(count_, i + kFar + 1);
   for (uint32_t j = i; j < stop; ++j) {
-    switch (byte(j)) {
+    switch (text_[at_[j]]) {
       case '[':
       case '{':
         ++depth;

@@ -46,7 +46,8 @@ class Tokens {
   std::size_t next_offset(uint32_t i) const { return i + 1 < count_ ? at_[i + 1] : text_.size(); }
   const char* text() const { return text_.data(); }
 
-  // The token that closes the array or object opened at `i`.
+  // The token that closes the array or object opened at `i`: the whole value, or the value of a
+  // member (an array's elements are walked in order, and their ends are not kept).
   uint32_t close_of(uint32_t i) const;
   // The last token of the value that starts at `i`.
   uint32_t last_of(uint32_t i) const {

@@ -4,8 +4,6 @@ namespace vantrel::json {
 
 namespace {
 
-// A piece small enough to stay in cache between being written and being handed on.
-constexpr size_t kPiece = size_t{64} << 10;
 // A window that grew for one large text is given back rather than kept for the life of its thread.
 constexpr size_t kKeptWindow = size_t{64} << 20;
 
@@ -23,14 +21,14 @@ void trim(std::string& window) {
 
 }  // namespace
 
-void TextSource::write_in_pieces(const TextPieces& flush) const {
+void TextSource::write_in_pieces(const TextPieces& flush, size_t piece) const {
   if (const auto* text = std::get_if<std::string>(&source_)) {
     flush(*text);
     return;
   }
   std::string& window = thread_window();
   if (const auto* document = std::get_if<Document>(&source_)) {
-    document->write_in_pieces(window, kPiece, flush);
+    document->write_in_pieces(window, piece, flush);
   } else {
     window.clear();
     std::get<Writer>(source_)(window);

@@ -21,9 +21,12 @@ class TextSource {
   explicit TextSource(Document document) : source_(std::move(document)) {}
   explicit TextSource(Writer writer) : source_(std::move(writer)) {}
 
-  // The text handed to `flush` in pieces, in order. A document is written piece by piece into a
-  // window this thread keeps; any other text is handed on whole.
-  void write_in_pieces(const TextPieces& flush) const;
+  // A piece small enough to stay in cache between being written and being handed on.
+  static constexpr size_t kPiece = size_t{64} << 10;
+
+  // The text handed to `flush` in pieces, in order. A document is written piece by piece, of about
+  // `piece` bytes, into a window this thread keeps; any other text is handed on whole.
+  void write_in_pieces(const TextPieces& flush, size_t piece = kPiece) const;
   // The text as a string of its own, allocated once at its size.
   std::string text() &&;
   // About how long the text is, where that is known before it is written (0 otherwise).

@@ -84,10 +84,8 @@ char* put_float(char* out, double value) {
   char sci[40];
   const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* c = sci;
-  if (*c == '-') {
-    *out++ = '-';
-    ++c;
-  }
+  const bool negative = *c == '-';
+  if (negative) ++c;
   // At most 17 significant digits, with the point taken out.
   char digits[20];
   int n = 0;
@@ -97,7 +95,11 @@ char* put_float(char* out, double value) {
   if (*c == '+') ++c;
   int exp = 0;
   std::from_chars(c, sci_end, exp);
+  return put_float_digits(out, negative, digits, n, exp);
+}
 
+char* put_float_digits(char* out, bool negative, const char* digits, int n, int exp) {
+  if (negative) *out++ = '-';
   if (exp >= -5 && exp < 16) {
     if (exp >= 0) {
       if (n <= exp + 1) {

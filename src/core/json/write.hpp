@@ -20,6 +20,9 @@ void append_float(std::string& out, double value);
 // The same written at `out`, which has room for kMaxFloatText bytes; returns the end.
 inline constexpr size_t kMaxFloatText = 32;
 char* put_float(char* out, double value);
+// The same for a nonzero float given by its shortest digits (1 to 17 of them, without leading or
+// trailing zeros) and the power of ten of the first one: "125", -3 is 0.125.
+char* put_float_digits(char* out, bool negative, const char* digits, int count, int exponent);
 std::string format_float(double value);
 
 void append_int(std::string& out, int64_t value);
