@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,33 +121,41 @@ class UpdaterTest : public ::testing::Test {
 
   // The sentence of a whole update run in a child process, as nobody when `as_nobody` (which only
   // root may ask for); `first` runs in the child before it.
+  //
+  // The child is forked from this process while the fake platform's threads run. A child forked at the
+  // moment one of them held an allocator lock waits for it forever (AddressSanitizer's allocator takes
+  // no locks around a fork): an alarm ends such a child and it is forked again, a few times at most.
   std::string update_in_child(bool as_nobody, const std::function<void()>& first = {}) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) return "no child";
-    if (child == 0) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int pipe_ends[2];
+      if (::pipe(pipe_ends) != 0) return "no pipe";
+      const pid_t child = ::fork();
+      if (child < 0) return "no child";
+      if (child == 0) {
+        ::alarm(60);
+        ::close(pipe_ends[0]);
+        if (first) first();
+        using vantrel::testing::kNobody;
+        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+          ::_exit(2);
+        net::HttpClient http;
+        Updater updater(http, settings_);
+        auto offer = updater.check();
+        auto done = updater.download_and_install({});
+        const std::string sentence = !offer ? offer.error().message : done ? "ok" : done.error().message;
+        (void)!::write(pipe_ends[1], sentence.data(), sentence.size());
+        ::_exit(0);
+      }
+      ::close(pipe_ends[1]);
+      std::string sentence;
+      char buffer[512];
+      for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, got);
       ::close(pipe_ends[0]);
-      if (first) first();
-      using vantrel::testing::kNobody;
-      if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        ::_exit(2);
-      net::HttpClient http;
-      Updater updater(http, settings_);
-      auto offer = updater.check();
-      auto done = updater.download_and_install({});
-      const std::string sentence = !offer ? offer.error().message : done ? "ok" : done.error().message;
-      (void)!::write(pipe_ends[1], sentence.data(), sentence.size());
-      ::_exit(0);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)) return sentence;
     }
-    ::close(pipe_ends[1]);
-    std::string sentence;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) sentence.append(buffer, got);
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return sentence;
+    return "the child never finished";
   }
 
   std::string administrators() const {
