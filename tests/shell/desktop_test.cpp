@@ -70,6 +70,19 @@ class DesktopRun : public ::testing::Test {
     ASSERT_TRUE(host.create_window(s));
   }
   preview::PreviewStore& store() { return *desktop->app().try_state<preview::PreviewStore>(); }
+  // An updater's settings for version 1.3.65 in `folder`, offered what `fake` serves at /latest.json
+  // and trusting `signer`.
+  static updater::Settings update_settings(const vantrel::testing::FakePlatform& fake,
+                                           const vantrel::testing::MinisignSigner& signer,
+                                           const std::filesystem::path& folder) {
+    updater::Settings settings;
+    settings.endpoints = {fake.base_url() + "/latest.json"};
+    settings.pubkey = signer.public_key_base64();
+    settings.current_version = "1.3.65";
+    settings.program_folder = folder;
+    settings.allow_http = true;
+    return settings;
+  }
 
   platform::testing::ScratchFolder scratch;
   HeadlessHost host;
@@ -294,14 +307,8 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
                    {"platforms",
                     {{"linux-x86_64", {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signature)}}}}}};
   fake.on("GET", "/latest.json").reply(200, manifest.dump());
-  updater::Settings settings;
-  settings.endpoints = {fake.base_url() + "/latest.json"};
-  settings.pubkey = signer.public_key_base64();
-  settings.current_version = "1.3.65";
-  settings.program_folder = folder;
-  settings.allow_http = true;
   net::HttpClient http;
-  updater::Updater updater(http, settings);
+  updater::Updater updater(http, update_settings(fake, signer, folder));
   desktop->app().manage(updater);
 
   const auto offer = call("main", "plugin:updater|check");
@@ -344,14 +351,8 @@ TEST_F(DesktopRun, ThePageCancelsADownloadByClosingItsOffer) {
        {{"linux-x86_64",
          {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signer.sign(package))}}}}}};
   fake.on("GET", "/latest.json").reply(200, manifest.dump());
-  updater::Settings settings;
-  settings.endpoints = {fake.base_url() + "/latest.json"};
-  settings.pubkey = signer.public_key_base64();
-  settings.current_version = "1.3.65";
-  settings.program_folder = folder;
-  settings.allow_http = true;
   net::HttpClient http;
-  updater::Updater updater(http, settings);
+  updater::Updater updater(http, update_settings(fake, signer, folder));
   desktop->app().manage(updater);
 
   ASSERT_TRUE(call("main", "plugin:updater|check").ok);
