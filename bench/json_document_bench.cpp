@@ -140,6 +140,21 @@ void DocumentWriteSorted(benchmark::State& state, Text which) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_of(which).size()));
 }
 
+// The sorted write in pieces through a window, as the runner writes an answer to its output: a long
+// array is shared out between threads there.
+void DocumentWriteInPieces(benchmark::State& state, Text which) {
+  auto doc = vantrel::json::Document::parse(text_of(which));
+  std::string window;
+  std::size_t written = 0;
+  const auto flush = [&](std::string_view piece) { written += piece.size(); };
+  doc->write_in_pieces(window, 512 * 1024, flush);
+  for (auto _ : state) {
+    doc->write_in_pieces(window, 512 * 1024, flush);
+  }
+  benchmark::DoNotOptimize(written);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_of(which).size()));
+}
+
 // The first read and write on a thread that has read nothing yet: its reader's buffers (the copy of
 // the text, its token positions) are touched for the first time.
 void DocumentFirstTouch(benchmark::State& state, Text which) {
@@ -217,6 +232,10 @@ void register_benchmarks() {
         ->Iterations(8);
     benchmark::RegisterBenchmark(("DocumentWriteSorted" + suffix).c_str(), DocumentWriteSorted, which)
         ->Unit(benchmark::kMillisecond)
+        ->Iterations(8);
+    benchmark::RegisterBenchmark(("DocumentWriteInPieces" + suffix).c_str(), DocumentWriteInPieces, which)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
         ->Iterations(8);
     benchmark::RegisterBenchmark(("DocumentFirstTouch" + suffix).c_str(), DocumentFirstTouch, which)
         ->Unit(benchmark::kMillisecond)

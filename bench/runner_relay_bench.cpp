@@ -340,10 +340,22 @@ std::string url_of(int id) {
   return server().base_url() + "/v1/forms/" + std::to_string(id) + "/public-link";
 }
 
-// The mean cost of each process benchmark's runs, by its name, for the summary.
+// Where curl keeps an answer whole in memory; removed with the scratch folder's run.
+std::string held_file() {
+  static const std::string path = "/dev/shm/vantrel-relay-bench-" + std::to_string(::getpid());
+  return path;
+}
+
+// The mean cost of each process benchmark's runs, by its name, for the summary; and the cost of the
+// untimed run before them.
 std::map<std::string, ProcessCost> measured;
+std::map<std::string, ProcessCost> first_runs;
 
 void process_runs(benchmark::State& state, const std::string& name, const std::vector<std::string>& args) {
+  // One run first, untimed, as a warm-up: this virtual machine hands memory freed a few seconds ago
+  // back to its host, and a process that touches it first pays the host's mapping of every page
+  // (several times the system's own cost). The run is reported apart as the first touch.
+  first_runs[name] = run_process(args);
   ProcessCost total;
   for (auto _ : state) {
     const ProcessCost cost = run_process(args);
@@ -371,6 +383,19 @@ void register_process_benchmarks() {
         ->UseManualTime()
         ->Iterations(runs)
         ->Unit(benchmark::kMillisecond);
+    // The same GET held whole in memory (a file in /dev/shm) rather than thrown away: what any
+    // program that keeps the answer until it has read all of it pays at least.
+    if (id != 1 && std::filesystem::is_directory("/dev/shm")) {
+      const std::string held_name = "CurlToMemory/" + size;
+      benchmark::RegisterBenchmark(
+          held_name.c_str(),
+          [held_name, id](benchmark::State& state) {
+            process_runs(state, held_name, {"/usr/bin/curl", "-s", "-f", "-o", held_file(), url_of(id)});
+          })
+          ->UseManualTime()
+          ->Iterations(runs)
+          ->Unit(benchmark::kMillisecond);
+    }
     const std::string runner_name = "Runner/" + size;
     benchmark::RegisterBenchmark(runner_name.c_str(),
                                  [runner_name, id](benchmark::State& state) {
@@ -477,6 +502,14 @@ void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
         << "x (goal <= 3x); the runner's fixed cost (" << small.seconds * 1e3 << " ms) off "
         << (big.seconds - small.seconds) / curl.seconds << "x; both fixed costs off "
         << (big.seconds - small.seconds) / (curl.seconds - curl_small.seconds) << "x\n";
+    const auto& held = measured["CurlToMemory/" + std::string(size)];
+    if (held.seconds > 0) {
+      out << "  runner / curl holding the answer in memory = " << big.seconds / held.seconds
+          << "x; curl holding it / curl to /dev/null = " << held.seconds / curl.seconds << "x\n";
+    }
+    out << "  first runs (untimed, memory the host had taken back): runner "
+        << first_runs["Runner/" + std::string(size)].seconds * 1e3 << " ms, curl "
+        << first_runs["Curl/" + std::string(size)].seconds * 1e3 << " ms\n";
     out << "  fresh memory above the runner's own: " << fresh / bytes
         << " bytes per answer byte (goal <= 2), " << fresh / kMiB << " MiB, about " << fresh / kMiB * touch
         << " ms of first touch; curl's " << curl_fresh / kMiB << " MiB\n";
@@ -504,5 +537,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::filesystem::remove_all(scratch_folder());
+  std::filesystem::remove(held_file());
   return 0;
 }

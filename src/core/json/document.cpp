@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -82,9 +87,16 @@ void sort_members(Member* first, Member* last) {
 class IndexWriter {
  public:
   // With `flush`, `out` is a window of about `expected` bytes handed to `flush` whenever it fills, and
-  // left empty at the end; without, the text is appended to `out`.
-  IndexWriter(const Tokens& tokens, bool escapes, std::string& out, const TextPieces* flush = nullptr)
-      : tokens_(tokens), escapes_(escapes), out_(out), flush_(flush) {}
+  // left empty at the end; without, the text is appended to `out`. With `helpers` too, a long array
+  // is written by that many threads besides this one (see split_array).
+  IndexWriter(const Tokens& tokens, bool escapes, std::string& out, const TextPieces* flush = nullptr,
+              unsigned helpers = 0)
+      : tokens_(tokens), escapes_(escapes), out_(out), flush_(flush), helpers_(flush ? helpers : 0) {}
+
+  // An array this many tokens long, written in pieces, is shared out between threads; each share is
+  // whole elements, about kShareTokens tokens of them.
+  static constexpr uint32_t kSplitTokens = uint32_t{1} << 20;
+  static constexpr uint32_t kShareTokens = uint32_t{1} << 14;
 
   // Writes the value starting at token `i`, `expected` being about the size of its text.
   void write(uint32_t i, size_t expected) {
@@ -92,7 +104,7 @@ class IndexWriter {
     const size_t start = out_.size();
     char* p = grow(out_.data() + start, expected + kSlack);
     uint32_t last;
-    p = value(p, i, last);
+    p = helpers_ > 0 && tokens_.byte(i) == '[' ? array_or_split(p, i, last) : value(p, i, last);
     out_.resize(static_cast<size_t>(p - out_.data()));
     if (flush_) {
       if (!out_.empty()) (*flush_)(out_);
@@ -176,10 +188,10 @@ class IndexWriter {
     const bool negative = *at == '-';
     const char* s = at + negative;
     char digits[16];
-    int n = 0;          // significant digits kept, trailing zeros included until the last is seen
-    int kept = 0;       // of them, up to the last that is not a zero
-    int whole = 0;      // significant digits before the point
-    int zeros = 0;      // zeros after the point before the first significant digit
+    int n = 0;      // significant digits kept, trailing zeros included until the last is seen
+    int kept = 0;   // of them, up to the last that is not a zero
+    int whole = 0;  // significant digits before the point
+    int zeros = 0;  // zeros after the point before the first significant digit
     for (; s != end && scan::is_digit(*s); ++s) {
       if (n == 0 && *s == '0') continue;
       if (n == 16) return nullptr;
@@ -242,6 +254,174 @@ class IndexWriter {
     return p;
   }
 
+  // An array that is the whole value or a member's value: its closing token is in the index, so its
+  // length is known before it is walked.
+  [[gnu::noinline]] char* array_or_split(char* p, uint32_t i, uint32_t& last) {
+    const uint32_t close = tokens_.close_of(i);
+    if (close - i < kSplitTokens) return array(p, i, last);
+    return split_array(p, i, close, last);
+  }
+
+  // The last token of the array element that starts at `x`. An element's own end is not in the index
+  // (only its members' are), so an object is walked member by member and an array element by element.
+  uint32_t element_end(uint32_t x) const {
+    switch (tokens_.byte(x)) {
+      case '{':
+        return tokens_.for_each_member(x, [](uint32_t, uint32_t) {});
+      case '[': {
+        uint32_t y = x + 1;
+        if (tokens_.byte(y) == ']') return y;
+        for (;;) {
+          y = element_end(y) + 1;
+          if (tokens_.byte(y) != ',') return y;
+          ++y;
+        }
+      }
+      default:
+        return x;
+    }
+  }
+
+  // Writes the elements from token `first` to the one ending at `last_end`, separated by commas (and
+  // preceded by one with `comma`), as the text of this writer, which has no window.
+  void write_elements(uint32_t first, uint32_t last_end, bool comma) {
+    out_.clear();
+    const size_t expected = tokens_.next_offset(last_end) - tokens_.offset(first) + 1;
+    char* p = grow(out_.data(), expected + kSlack);
+    if (comma) *p++ = ',';
+    for (uint32_t x = first;;) {
+      uint32_t end;
+      p = value(p, x, end);
+      if (end >= last_end) break;
+      p = room(p, 1 + kSlack);
+      *p++ = ',';
+      x = end + 2;
+    }
+    out_.resize(static_cast<size_t>(p - out_.data()));
+  }
+
+  // A long array (a large answer's rows) is written by the helper threads, a share of whole elements
+  // each, while this thread finds where the shares end and hands their texts to `flush` in order.
+  // At most two shares a helper are written ahead of the one being handed on, so what is held beside
+  // the window stays a few MB whatever the array's length. The text is the one `array` writes.
+  char* split_array(char* p, uint32_t i, uint32_t close, uint32_t& last) {
+    struct Share {
+      uint32_t first = 0;
+      uint32_t last_end = 0;
+      bool done = false;
+      std::string text;
+    };
+    const size_t ring = size_t{2} * helpers_;
+    std::vector<Share> shares(ring);
+    std::mutex lock;
+    std::condition_variable to_write, written;
+    size_t made = 0, taken = 0, handed = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+
+    const auto help = [&] {
+      std::unique_lock held(lock);
+      try {
+        std::string text;
+        IndexWriter writer(tokens_, escapes_, text);
+        for (;;) {
+          to_write.wait(held, [&] { return stop || taken < made; });
+          if (stop) return;
+          const size_t k = taken++;
+          const uint32_t first = shares[k % ring].first, last_end = shares[k % ring].last_end;
+          held.unlock();
+          writer.write_elements(first, last_end, k > 0);
+          held.lock();
+          shares[k % ring].text.swap(text);
+          shares[k % ring].done = true;
+          written.notify_one();
+        }
+      } catch (...) {
+        if (!held.owns_lock()) held.lock();
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        written.notify_one();
+      }
+    };
+    struct Crew {
+      std::vector<std::thread> threads;
+      std::mutex& lock;
+      std::condition_variable& to_write;
+      bool& stop;
+      ~Crew() {
+        {
+          std::lock_guard held(lock);
+          stop = true;
+        }
+        to_write.notify_all();
+        for (auto& t : threads) t.join();
+      }
+    } crew{{}, lock, to_write, stop};
+    // A process that may start no more threads gets the array written here, by those it could start
+    // or by this thread alone.
+    try {
+      for (unsigned h = 0; h < helpers_; ++h) crew.threads.emplace_back(help);
+    } catch (const std::system_error&) {
+      if (crew.threads.empty()) return array(p, i, last);
+    }
+
+    *p++ = '[';
+    // What is written so far goes out before the first share.
+    (*flush_)(std::string_view(out_.data(), static_cast<size_t>(p - out_.data())));
+    p = out_.data();
+
+    uint32_t x = i + 1;
+    bool all_made = false;
+    while (!all_made || handed < made) {
+      // The next share's bounds, while the ring has a free place.
+      if (!all_made) {
+        std::unique_lock held(lock);
+        const bool room_for_one = made - handed < ring;
+        held.unlock();
+        if (room_for_one) {
+          const uint32_t first = x;
+          uint32_t end;
+          for (;;) {
+            end = element_end(x);
+            x = end + 1;
+            if (tokens_.byte(x) != ',') {
+              all_made = true;
+              break;
+            }
+            ++x;
+            if (end - first >= kShareTokens) break;
+          }
+          held.lock();
+          Share& share = shares[made % ring];
+          share.first = first;
+          share.last_end = end;
+          share.done = false;
+          ++made;
+          to_write.notify_one();
+          continue;
+        }
+      }
+      // The oldest share, handed on as it is done.
+      std::unique_lock held(lock);
+      written.wait(held, [&] { return failure || shares[handed % ring].done; });
+      if (failure) std::rethrow_exception(failure);
+      std::string text = std::move(shares[handed % ring].text);
+      held.unlock();
+      for (size_t at = 0; at < text.size(); at += out_.size()) {
+        (*flush_)(std::string_view(text).substr(at, out_.size()));
+      }
+      held.lock();
+      // The storage goes back for the share that takes this place.
+      text.clear();
+      shares[handed % ring].text = std::move(text);
+      ++handed;
+    }
+    last = close;
+    p = room(p, 1 + kSlack);
+    *p++ = ']';
+    return p;
+  }
+
   // `members_` is one stack shared by every object of the walk: an object lists its members' key and
   // value tokens at the top of it, and the objects nested in it push and pop above them.
   //
@@ -293,7 +473,12 @@ class IndexWriter {
       p += to - from;
       from = to;
       uint32_t end;
-      p = value(p, members_[base + shape->order[m]].value, end);
+      const uint32_t v = members_[base + shape->order[m]].value;
+      if (helpers_ > 0 && tokens_.byte(v) == '[') [[unlikely]] {
+        p = array_or_split(p, v, end);
+      } else {
+        p = value(p, v, end);
+      }
     }
     --depth_;
     members_.resize(base);
@@ -504,6 +689,7 @@ class IndexWriter {
   const bool escapes_;
   std::string& out_;
   const TextPieces* flush_;
+  const unsigned helpers_;
   const char* end_ = nullptr;
   std::vector<Pair> members_;
   std::deque<ShapesAtDepth> shapes_;
@@ -664,6 +850,14 @@ void Document::append_to(std::string& out) const {
 }
 
 void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const {
+  // The calling thread mostly waits for the helpers; more than four gain nothing here, held back by
+  // the calling thread finding their shares and by the memory's speed.
+  const unsigned processors = std::thread::hardware_concurrency();
+  write_in_pieces(window, piece, flush, processors < 3 ? 0 : std::min(processors - 1, 4u));
+}
+
+void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush,
+                               unsigned helpers) const {
   window.clear();
   if (!body_ || body_->held) {
     append_to(window);
@@ -672,7 +866,7 @@ void Document::write_in_pieces(std::string& window, size_t piece, const TextPiec
     return;
   }
   const Tokens tokens = body_->tokens();
-  IndexWriter(tokens, body_->index.has_escapes(), window, &flush).write(body_->root, piece);
+  IndexWriter(tokens, body_->index.has_escapes(), window, &flush, helpers).write(body_->root, piece);
 }
 
 size_t Document::expected_size() const {
