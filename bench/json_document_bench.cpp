@@ -222,19 +222,24 @@ void register_benchmarks() {
     if (which != kWide) {
       benchmark::RegisterBenchmark(("ScannerDomParse" + suffix).c_str(), ScannerDomParse, which)
           ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
           ->Iterations(20);
     }
     benchmark::RegisterBenchmark(("DocumentReadWriteSorted" + suffix).c_str(), DocumentReadWriteSorted, which)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->Iterations(20);
     benchmark::RegisterBenchmark(("DocumentRead" + suffix).c_str(), DocumentRead, which)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->Iterations(8);
     benchmark::RegisterBenchmark(("DocumentWriteSorted" + suffix).c_str(), DocumentWriteSorted, which)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->Iterations(8);
     benchmark::RegisterBenchmark(("DocumentWriteInPieces" + suffix).c_str(), DocumentWriteInPieces, which)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime()
         ->Iterations(8);
     benchmark::RegisterBenchmark(("DocumentFirstTouch" + suffix).c_str(), DocumentFirstTouch, which)
@@ -259,7 +264,8 @@ double seconds_of(vantrel::bench::RunSeconds& seconds, const std::string& functi
 std::map<Text, double> fresh_bytes;
 
 void summary(std::ostream& out, vantrel::bench::RunSeconds& seconds) {
-  // Wall time, and the thread's own CPU time (what counts on a loaded machine).
+  // Wall time, and the CPU time of the whole process, the helper threads' with the calling one's (what
+  // counts on a loaded machine).
   for (const char* clock : {"", "cpu:"}) {
     const auto of = [&](const char* function, Text which) {
       return seconds_of(seconds, clock + std::string(function), which);

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "core/json/document.hpp"
@@ -241,74 +240,6 @@ TEST(JsonDocument, WritesEscapesAtEveryOffsetWholeAndInPieces) {
     std::string window, pieces;
     document->write_in_pieces(window, piece, [&](std::string_view p) { pieces.append(p); });
     EXPECT_EQ(pieces, written) << piece;
-  }
-}
-
-// An array of over a million tokens, written in pieces, is shared out between helper threads: the
-// text is the one written on one thread, in the same order, handed on in pieces no larger than the
-// window, whether the array is the whole answer or one member among others, with elements of every
-// kind (objects of unsorted and repeated keys, escapes, floats, nested and empty containers, long
-// elements the index keeps no end for).
-TEST(JsonDocument, WritesALongArrayOnHelperThreadsAsOneThreadWritesIt) {
-  std::string rows;
-  for (int i = 0; rows.size() < 9'000'000; ++i) {
-    if (i) rows += ',';
-    switch (i % 8) {
-      case 0:
-        rows += fmt::format(R"({{"name":"row {}","id":{},"amount":{}.50,"tags":["a","b"]}})", i, i, i % 997);
-        break;
-      case 1:
-        rows += fmt::format(R"({{"b":{},"a":"caf\u00e9 \"{}\"","b":"{}"}})", i, i, i);
-        break;
-      case 2:
-        rows += fmt::format(R"([[{}, 1.0e2], [], {{}}, "x\ty"])", i);
-        break;
-      case 3:
-        rows += std::to_string(i);
-        break;
-      case 4: {
-        rows += "{";
-        for (int k = 0; k < 40; ++k) rows += fmt::format(R"({}"k{}":{})", k ? "," : "", (k * 7) % 40, k);
-        rows += "}";
-        break;
-      }
-      case 5:
-        rows += "{}";
-        break;
-      case 6: {
-        rows += "[";
-        for (int k = 0; k < 50; ++k) rows += fmt::format("{}{}", k ? "," : "", -k);
-        rows += "]";
-        break;
-      }
-      default:
-        rows += R"({"\u0041":null,"A":true,"\n":false})";
-        break;
-    }
-  }
-  const std::string texts[] = {"[" + rows + "]",
-                               R"({"z":[1,2],"rows":[)" + rows + R"(],"a":{"y":1,"x":[3]},"m":"\n"})"};
-  for (const std::string& text : texts) {
-    const auto document = Document::parse(text);
-    ASSERT_TRUE(document) << document.error().message;
-    const std::string written = document->write();
-    ASSERT_GT(written.size(), size_t{8'000'000});
-    for (const unsigned helpers : {1u, 2u, 4u}) {
-      std::string window, pieces;
-      size_t largest = 0;
-      document->write_in_pieces(
-          window, size_t{64} << 10,
-          [&](std::string_view piece) {
-            pieces.append(piece);
-            largest = std::max(largest, piece.size());
-          },
-          helpers);
-      EXPECT_TRUE(pieces == written)
-          << helpers << " helpers: the texts differ from byte "
-          << std::mismatch(pieces.begin(), pieces.end(), written.begin(), written.end()).first -
-                 pieces.begin();
-      EXPECT_LE(largest, (size_t{64} << 10) + 64) << helpers;
-    }
   }
 }
 

@@ -91,24 +91,24 @@ class IndexWriter {
   // is written by that many threads besides this one (see split_array).
   IndexWriter(const Tokens& tokens, bool escapes, std::string& out, const TextPieces* flush = nullptr,
               unsigned helpers = 0)
-      : tokens_(tokens), escapes_(escapes), out_(out), flush_(flush), helpers_(flush ? helpers : 0) {}
+      : tokens_(tokens), escapes_(escapes), out_(&out), flush_(flush), helpers_(flush ? helpers : 0) {}
 
   // An array this many tokens long, written in pieces, is shared out between threads; each share is
-  // whole elements, about kShareTokens tokens of them.
+  // whole elements, about kShareBytes of their text.
   static constexpr uint32_t kSplitTokens = uint32_t{1} << 20;
-  static constexpr uint32_t kShareTokens = uint32_t{1} << 14;
+  static constexpr size_t kShareBytes = size_t{32} << 10;
 
   // Writes the value starting at token `i`, `expected` being about the size of its text.
   void write(uint32_t i, size_t expected) {
-    if (flush_) out_.clear();
-    const size_t start = out_.size();
-    char* p = grow(out_.data() + start, expected + kSlack);
+    if (flush_) out_->clear();
+    const size_t start = out_->size();
+    char* p = grow(out_->data() + start, expected + kSlack);
     uint32_t last;
     p = helpers_ > 0 && tokens_.byte(i) == '[' ? array_or_split(p, i, last) : value(p, i, last);
-    out_.resize(static_cast<size_t>(p - out_.data()));
+    out_->resize(static_cast<size_t>(p - out_->data()));
     if (flush_) {
-      if (!out_.empty()) (*flush_)(out_);
-      out_.clear();
+      if (!out_->empty()) (*flush_)(*out_);
+      out_->clear();
     }
   }
 
@@ -283,11 +283,12 @@ class IndexWriter {
   }
 
   // Writes the elements from token `first` to the one ending at `last_end`, separated by commas (and
-  // preceded by one with `comma`), as the text of this writer, which has no window.
-  void write_elements(uint32_t first, uint32_t last_end, bool comma) {
-    out_.clear();
+  // preceded by one with `comma`), into `into` in place of what it held; this writer has no window.
+  void write_elements(std::string& into, uint32_t first, uint32_t last_end, bool comma) {
+    out_ = &into;
+    out_->clear();
     const size_t expected = tokens_.next_offset(last_end) - tokens_.offset(first) + 1;
-    char* p = grow(out_.data(), expected + kSlack);
+    char* p = grow(out_->data(), expected + kSlack);
     if (comma) *p++ = ',';
     for (uint32_t x = first;;) {
       uint32_t end;
@@ -297,13 +298,13 @@ class IndexWriter {
       *p++ = ',';
       x = end + 2;
     }
-    out_.resize(static_cast<size_t>(p - out_.data()));
+    out_->resize(static_cast<size_t>(p - out_->data()));
   }
 
   // A long array (a large answer's rows) is written by the helper threads, a share of whole elements
   // each, while this thread finds where the shares end and hands their texts to `flush` in order.
-  // At most two shares a helper are written ahead of the one being handed on, so what is held beside
-  // the window stays a few MB whatever the array's length. The text is the one `array` writes.
+  // At most one share more than there are helpers is out at once, so what is held beside the window
+  // stays a few hundred KB whatever the array's length. The text is the one `array` writes.
   char* split_array(char* p, uint32_t i, uint32_t close, uint32_t& last) {
     struct Share {
       uint32_t first = 0;
@@ -311,8 +312,10 @@ class IndexWriter {
       bool done = false;
       std::string text;
     };
-    const size_t ring = size_t{2} * helpers_;
+    const size_t ring = size_t{helpers_} + 1;
     std::vector<Share> shares(ring);
+    // Reserved here rather than grown on each helper, whose allocator would take fresh memory of its own.
+    for (Share& share : shares) share.text.reserve(2 * kShareBytes);
     std::mutex lock;
     std::condition_variable to_write, written;
     size_t made = 0, taken = 0, handed = 0;
@@ -322,18 +325,18 @@ class IndexWriter {
     const auto help = [&] {
       std::unique_lock held(lock);
       try {
-        std::string text;
-        IndexWriter writer(tokens_, escapes_, text);
+        std::string unused;
+        IndexWriter writer(tokens_, escapes_, unused);
         for (;;) {
           to_write.wait(held, [&] { return stop || taken < made; });
           if (stop) return;
           const size_t k = taken++;
-          const uint32_t first = shares[k % ring].first, last_end = shares[k % ring].last_end;
+          Share& share = shares[k % ring];
           held.unlock();
-          writer.write_elements(first, last_end, k > 0);
+          // The share's storage is this helper's alone until it is marked done.
+          writer.write_elements(share.text, share.first, share.last_end, k > 0);
           held.lock();
-          shares[k % ring].text.swap(text);
-          shares[k % ring].done = true;
+          share.done = true;
           written.notify_one();
         }
       } catch (...) {
@@ -367,8 +370,8 @@ class IndexWriter {
 
     *p++ = '[';
     // What is written so far goes out before the first share.
-    (*flush_)(std::string_view(out_.data(), static_cast<size_t>(p - out_.data())));
-    p = out_.data();
+    (*flush_)(std::string_view(out_->data(), static_cast<size_t>(p - out_->data())));
+    p = out_->data();
 
     uint32_t x = i + 1;
     bool all_made = false;
@@ -389,7 +392,7 @@ class IndexWriter {
               break;
             }
             ++x;
-            if (end - first >= kShareTokens) break;
+            if (tokens_.offset(end) - tokens_.offset(first) >= kShareBytes) break;
           }
           held.lock();
           Share& share = shares[made % ring];
@@ -405,15 +408,12 @@ class IndexWriter {
       std::unique_lock held(lock);
       written.wait(held, [&] { return failure || shares[handed % ring].done; });
       if (failure) std::rethrow_exception(failure);
-      std::string text = std::move(shares[handed % ring].text);
+      // Done, the share is this thread's until it hands it on: its place is not given to another
+      // share before then, and its storage is kept for that one.
+      const std::string_view text = shares[handed % ring].text;
       held.unlock();
-      for (size_t at = 0; at < text.size(); at += out_.size()) {
-        (*flush_)(std::string_view(text).substr(at, out_.size()));
-      }
+      for (size_t at = 0; at < text.size(); at += out_->size()) (*flush_)(text.substr(at, out_->size()));
       held.lock();
-      // The storage goes back for the share that takes this place.
-      text.clear();
-      shares[handed % ring].text = std::move(text);
       ++handed;
     }
     last = close;
@@ -668,26 +668,26 @@ class IndexWriter {
     return p;
   }
   char* grow(char* p, size_t size) {
-    size_t used = static_cast<size_t>(p - out_.data());
+    size_t used = static_cast<size_t>(p - out_->data());
     if (flush_ != nullptr) {
       // The window is handed on and written again from its start; it grows only for one request
       // larger than itself (a long key), never with the text.
-      if (used > 0) (*flush_)(std::string_view(out_.data(), used));
+      if (used > 0) (*flush_)(std::string_view(out_->data(), used));
       used = 0;
-      out_.resize_and_overwrite(std::max(size, out_.size()), [](char*, size_t n) { return n; });
-      end_ = out_.data() + out_.size();
-      return out_.data();
+      out_->resize_and_overwrite(std::max(size, out_->size()), [](char*, size_t n) { return n; });
+      end_ = out_->data() + out_->size();
+      return out_->data();
     }
-    const size_t want = std::max(used + size, out_.size() + out_.size() / 2);
+    const size_t want = std::max(used + size, out_->size() + out_->size() / 2);
     // The bytes past `used` are written before they are read; nothing needs them set first.
-    out_.resize_and_overwrite(want, [](char*, size_t n) { return n; });
-    end_ = out_.data() + out_.size();
-    return out_.data() + used;
+    out_->resize_and_overwrite(want, [](char*, size_t n) { return n; });
+    end_ = out_->data() + out_->size();
+    return out_->data() + used;
   }
 
   const Tokens& tokens_;
   const bool escapes_;
-  std::string& out_;
+  std::string* out_;
   const TextPieces* flush_;
   const unsigned helpers_;
   const char* end_ = nullptr;

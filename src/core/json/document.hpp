@@ -58,8 +58,8 @@ class Document {
   // The same text handed to `flush` in pieces of about `piece` bytes, each written in `window` (a
   // buffer the caller keeps from one text to the next, left empty): nothing as large as the text is
   // made, whatever its size. An array of over a million tokens (a large answer's rows) is written by
-  // `helpers` threads besides this one, a few hundred KB at a time and a few such shares ahead of
-  // `flush`, which is only ever called on this thread, in order. Without `helpers`, one fewer than
+  // `helpers` threads besides this one, some 32 KB at a time and a few such shares ahead of `flush`,
+  // which is only ever called on this thread, in order. Without `helpers`, one fewer than
   // the processors, four at most, and none with fewer than three processors.
   void write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const;
   void write_in_pieces(std::string& window, size_t piece, const TextPieces& flush, unsigned helpers) const;
