@@ -161,7 +161,10 @@ class IndexWriter {
     while (q != end && scan::is_digit(*q)) ++q;
     if (q - digits <= 18 && (q == end || (*q != '.' && *q != 'e' && *q != 'E'))) {
       if (q - digits == 1 && *digits == '0') return put(p, "0", 1);
-      return put(p, at, static_cast<size_t>(q - at));
+      // In one fixed step: the text has its padding after its end, and value() made room for it here.
+      static_assert(kMaxFloatText >= 32);
+      std::memcpy(p, at, 32);
+      return p + (q - at);
     }
     const bool is_float = q != end && (*q == '.' || *q == 'e' || *q == 'E');
     if (is_float) {
