@@ -379,33 +379,29 @@ class IndexWriter {
     uint32_t x = i + 1;
     bool all_made = false;
     while (!all_made || handed < made) {
-      // The next share's bounds, while the ring has a free place.
-      if (!all_made) {
-        std::unique_lock held(lock);
-        const bool room_for_one = made - handed < ring;
-        held.unlock();
-        if (room_for_one) {
-          const uint32_t first = x;
-          uint32_t end;
-          for (;;) {
-            end = element_end(x);
-            x = end + 1;
-            if (tokens_.byte(x) != ',') {
-              all_made = true;
-              break;
-            }
-            ++x;
-            if (tokens_.offset(end) - tokens_.offset(first) >= kShareBytes) break;
+      // The next share's bounds, while the ring has a free place (only this thread counts shares made
+      // and handed on).
+      if (!all_made && made - handed < ring) {
+        const uint32_t first = x;
+        uint32_t end;
+        for (;;) {
+          end = element_end(x);
+          x = end + 1;
+          if (tokens_.byte(x) != ',') {
+            all_made = true;
+            break;
           }
-          held.lock();
-          Share& share = shares[made % ring];
-          share.first = first;
-          share.last_end = end;
-          share.done = false;
-          ++made;
-          to_write.notify_one();
-          continue;
+          ++x;
+          if (tokens_.offset(end) - tokens_.offset(first) >= kShareBytes) break;
         }
+        std::lock_guard held(lock);
+        Share& share = shares[made % ring];
+        share.first = first;
+        share.last_end = end;
+        share.done = false;
+        ++made;
+        to_write.notify_one();
+        continue;
       }
       // The oldest share, handed on as it is done.
       std::unique_lock held(lock);
@@ -416,7 +412,6 @@ class IndexWriter {
       const std::string_view text = shares[handed % ring].text;
       held.unlock();
       for (size_t at = 0; at < text.size(); at += out_->size()) (*flush_)(text.substr(at, out_->size()));
-      held.lock();
       ++handed;
     }
     last = close;
