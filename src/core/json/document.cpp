@@ -849,9 +849,13 @@ void Document::append_to(std::string& out) const {
 
 void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const {
   // The calling thread mostly waits for the helpers; more than four gain nothing here, held back by
-  // the calling thread finding their shares and by the memory's speed.
-  const unsigned processors = std::thread::hardware_concurrency();
-  write_in_pieces(window, piece, flush, processors < 3 ? 0 : std::min(processors - 1, 4u));
+  // the calling thread finding their shares and by the memory's speed. Counted once: the count is read
+  // from the system's files.
+  static const unsigned helpers = [] {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors < 3 ? 0 : std::min(processors - 1, 4u);
+  }();
+  write_in_pieces(window, piece, flush, helpers);
 }
 
 void Document::write_in_pieces(std::string& window, size_t piece, const TextPieces& flush,
