@@ -158,6 +158,10 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
 std::optional<std::string> trimmed_or_none(const std::string& s) {
   const std::string_view t = trim_white_space(s);
   if (t.empty()) return std::nullopt;

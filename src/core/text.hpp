@@ -42,6 +42,8 @@ std::string trimmed(std::string_view s);
 
 // Equal when compared with ASCII letters folded to lower case; other bytes must match exactly.
 bool iequals(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix`, compared as iequals compares.
+bool istarts_with(std::string_view text, std::string_view prefix);
 
 // The text of bytes read as UTF-8, each maximal ill-formed sequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

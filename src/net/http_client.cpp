@@ -99,10 +99,6 @@ constexpr std::size_t kMapAhead = std::size_t{8} << 20;
 // What one read from a connection takes at most.
 constexpr long kReceiveStep = 512L << 10;
 
-bool starts_with_https(std::string_view url) {
-  return url.size() >= 8 && iequals(url.substr(0, 8), "https://");
-}
-
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -636,7 +632,9 @@ struct HttpClient::Impl {
     // Older versions are refused before a byte of the request goes out, to a proxy as to a server.
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (starts_with_https(request.url)) std::call_once(trust_loaded, [this] { trusted = trust_store(options.ca_file); });
+    if (text::istarts_with(request.url, "https://")) {
+      std::call_once(trust_loaded, [this] { trusted = trust_store(options.ca_file); });
+    }
     if (trusted != nullptr) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/text.hpp"
+
 namespace vantrel::platform {
 namespace {
 
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-    const char lowered = (t >= 'A' && t <= 'Z') ? static_cast<char>(t - 'A' + 'a') : t;
-    return p == lowered;
-  });
-}
-
 bool starts_with_any(std::string_view url, std::initializer_list<std::string_view> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](std::string_view prefix) { return starts_with_ignoring_ascii_case(url, prefix); });
+                     [&](std::string_view prefix) { return text::istarts_with(url, prefix); });
 }
 
 }  // namespace

@@ -28,10 +28,6 @@ bool ends_with_subdomain_of(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
-bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
-  return text.size() >= lower_prefix.size() && text::iequals(text.substr(0, lower_prefix.size()), lower_prefix);
-}
-
 }  // namespace
 
 Result<GoogleSheetLink> parse_google_sheet_link(std::string_view pasted) {
@@ -105,7 +101,7 @@ std::string google_sheet_refusal(std::uint16_t status) {
 
 bool looks_like_html(std::string_view body) {
   const std::string_view trimmed = text::trim_white_space(body);
-  return starts_with_ascii_ci(trimmed, "<!doctype html") || starts_with_ascii_ci(trimmed, "<html");
+  return text::istarts_with(trimmed, "<!doctype html") || text::istarts_with(trimmed, "<html");
 }
 
 Result<net::Response> fetch_from_google(net::Transport& client, std::string_view url, std::string_view too_big) {
