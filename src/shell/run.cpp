@@ -12,6 +12,7 @@
 #include "shell/log.hpp"
 #include "shell/screen_capture.hpp"
 #include "shell/startup.hpp"
+#include "shell/updater_group.hpp"
 #include "shell/window_commands.hpp"
 
 namespace vantrel::shell {
@@ -169,6 +170,7 @@ Result<void> Desktop::setup_app() {
 void Desktop::on_window_event(const platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::destroyed) return;
   for (const auto& gone : window_gone_) gone(event.label);
+  forget_update_offers(app_, event.label);
   if (bridge_) bridge_->forget(event.label);
   if (event.label == kMainWindow) {
     run_stop_phone_hook();

@@ -123,6 +123,13 @@ std::string fresh_pattern(const std::filesystem::path& program_folder, std::stri
       .string();
 }
 
+// Whether a live process keeps the downloaded package at `path` for its install: it holds the lock
+// DownloadedPackage takes.
+bool kept_for_install(const std::filesystem::path& path) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return file && ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // What an update ended mid-way (a crash, a power cut) left beside the program folder.
 std::vector<std::filesystem::path> leftovers_of(const std::filesystem::path& program_folder) {
   const std::string name = program_folder.filename().string();
@@ -132,7 +139,9 @@ std::vector<std::filesystem::path> leftovers_of(const std::filesystem::path& pro
     const std::string other = entry.path().filename().string();
     for (std::string_view what : {"download", "new"}) {
       const std::string prefix = fmt::format(".{}-{}-", name, what);
-      if (other.starts_with(prefix) && other.size() == prefix.size() + 6) found.push_back(entry.path());
+      if (!other.starts_with(prefix) || other.size() != prefix.size() + 6) continue;
+      if (what == "download" && kept_for_install(entry.path())) continue;
+      found.push_back(entry.path());
     }
   }
   return found;
@@ -285,8 +294,10 @@ Result<std::optional<Offer>> check(net::Transport& transport, const Settings& se
 
 DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexcept {
   if (this != &other) {
+    // Removed before its lock goes, so no sweep ever finds it unlocked.
     if (!path_.empty()) (void)platform::remove_file(path_);
     path_ = std::exchange(other.path_, {});
+    file_ = std::move(other.file_);
   }
   return *this;
 }
@@ -309,7 +320,11 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
     if (refused_for_rights(errno)) return std::unexpected(no_system_install(settings.program_folder));
     return fail(fmt::format("The update could not be saved: {}.", platform::system_error_text(errno)));
   }
-  DownloadedPackage package{std::filesystem::path(pattern)};
+  DownloadedPackage package{std::filesystem::path(pattern), std::move(file)};
+  // Taken under the update lock, before any sweep can look at the file. The descriptor is not
+  // inherited, so the lock ends with this process (or its restart) and the package becomes a leftover.
+  if (::flock(package.fd(), LOCK_EX | LOCK_NB) != 0)
+    return fail(fmt::format("The update could not be saved: {}.", platform::system_error_text(errno)));
 
   Progress seen;
   uint64_t reported = 0;
@@ -330,7 +345,7 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
   };
   handlers.on_chunk = [&](std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t wrote = ::write(file.get(), bytes.data(), bytes.size());
+      const ssize_t wrote = ::write(package.fd(), bytes.data(), bytes.size());
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote < 0) {
         stopped = errno == ENOSPC || errno == EDQUOT
@@ -384,7 +399,7 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
     return fail(fmt::format("The update package could not be downloaded: HTTP {}.", status));
   if (seen.total && seen.downloaded != *seen.total) return fail("The update download broke off before its end.");
   if (progress && reported != seen.downloaded) progress(seen);
-  if (::fsync(file.get()) != 0)
+  if (::fsync(package.fd()) != 0)
     return fail(fmt::format("The update could not be saved: {}.", platform::system_error_text(errno)));
 
   if (auto verified = minisign::verify_digest(*key, *signature, hasher.finish()); !verified)
@@ -430,46 +445,75 @@ int remove_update_leftovers(const std::filesystem::path& program_folder) {
   return int(found - leftovers_of(program_folder).size());
 }
 
-Result<Json> Updater::check() {
+Result<Json> Updater::check(std::string_view page) {
   auto offer = updater::check(transport_, settings_);
   if (!offer) return std::unexpected(offer.error());
   std::lock_guard lock(mutex_);
-  offer_ = *offer;
-  rid_ = offer_ ? ++last_rid_ : 0;
-  cancelled_ = false;
-  if (!offer_) return Json(nullptr);
-  Json answer = offer_json(*offer_);
-  answer["rid"] = rid_;
+  if (!*offer) {
+    if (auto found = pages_.find(page); found != pages_.end()) retire(std::exchange(found->second.offer, 0));
+    return Json(nullptr);
+  }
+  Json answer = offer_json(**offer);
+  answer["rid"] = open_offer(page, std::move(**offer));
   return answer;
 }
 
-Result<void> Updater::close(uint64_t rid) {
+Result<void> Updater::close(std::string_view page, uint64_t rid) {
   std::lock_guard lock(mutex_);
-  if (rid == 0 || rid != rid_) return fail(fmt::format("There is no open update {}.", rid));
-  cancelled_ = true;
-  offer_.reset();
-  rid_ = 0;
-  package_ = {};
+  const auto found = open_.find(rid);
+  if (found == open_.end() || found->second.page != page)
+    return fail(fmt::format("There is no open update {}.", rid));
+  found->second.cancelled->store(true);
+  open_.erase(found);
+  if (const auto update = pages_.find(page); update != pages_.end()) {
+    if (update->second.offer == rid) update->second.offer = 0;
+    if (update->second.package_offer == rid) {
+      update->second.package = {};
+      update->second.package_offer = 0;
+    }
+  }
   return {};
 }
 
-Result<void> Updater::download(const ProgressCall& progress) {
-  auto lock = UpdateLock::take(settings_.program_folder);
-  if (!lock) return std::unexpected(lock.error());
-  return download_locked(progress);
+void Updater::forget(std::string_view page) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(open_, [&](const auto& entry) {
+    if (entry.second.page != page) return false;
+    entry.second.cancelled->store(true);
+    return true;
+  });
+  if (auto found = pages_.find(page); found != pages_.end()) pages_.erase(found);
 }
 
-Result<void> Updater::install() {
+Result<void> Updater::download(std::string_view page, const ProgressCall& progress) {
   auto lock = UpdateLock::take(settings_.program_folder);
   if (!lock) return std::unexpected(lock.error());
-  return install_locked();
+  auto kept = download_locked(page, progress, Then::keep);
+  if (!kept) return std::unexpected(kept.error());
+  return {};
 }
 
-Result<void> Updater::download_and_install(const ProgressCall& progress) {
+Result<void> Updater::install(std::string_view page) {
   auto lock = UpdateLock::take(settings_.program_folder);
   if (!lock) return std::unexpected(lock.error());
-  if (auto downloaded = download_locked(progress); !downloaded) return downloaded;
-  if (auto installed = install_locked(); !installed) return installed;
+  DownloadedPackage package;
+  {
+    std::lock_guard guard(mutex_);
+    if (auto found = pages_.find(page); found != pages_.end()) {
+      package = std::move(found->second.package);
+      retire(std::exchange(found->second.package_offer, 0));
+    }
+  }
+  if (!package) return fail("No update has been downloaded: download it first.");
+  return updater::install(settings_, package);
+}
+
+Result<void> Updater::download_and_install(std::string_view page, const ProgressCall& progress) {
+  auto lock = UpdateLock::take(settings_.program_folder);
+  if (!lock) return std::unexpected(lock.error());
+  auto package = download_locked(page, progress, Then::install);
+  if (!package) return std::unexpected(package.error());
+  if (auto installed = updater::install(settings_, *package); !installed) return installed;
   if (!settings_.restart) return {};
   if (auto restarted = settings_.restart(); !restarted)
     return fail(fmt::format("The update is installed, but Vantrel could not restart into it: {}",
@@ -477,41 +521,64 @@ Result<void> Updater::download_and_install(const ProgressCall& progress) {
   return {};
 }
 
-Result<void> Updater::download_locked(const ProgressCall& progress) {
+Result<DownloadedPackage> Updater::download_locked(std::string_view page, const ProgressCall& progress,
+                                                   Then then) {
+  uint64_t rid = 0;
   std::optional<Offer> offer;
+  Cancel cancelled;
+  const auto take = [&](uint64_t open_rid) {
+    auto& open = open_.at(open_rid);
+    ++open.downloads;
+    rid = open_rid;
+    offer = open.offer;
+    cancelled = open.cancelled;
+  };
   {
     std::lock_guard lock(mutex_);
-    offer = offer_;
+    if (const auto update = pages_.find(page); update != pages_.end() && update->second.offer != 0)
+      take(update->second.offer);
   }
   if (!offer) {
     // A run that did not check first (the command runner answers one command per process) checks now.
     auto checked = updater::check(transport_, settings_);
     if (!checked) return std::unexpected(checked.error());
-    if (!*checked) return fail(fmt::format("No version newer than {} is on offer.", settings_.current_version));
-    offer = std::move(*checked);
+    if (!*checked)
+      return fail(fmt::format("No version newer than {} is on offer.", settings_.current_version));
     std::lock_guard lock(mutex_);
-    offer_ = offer;
-    rid_ = ++last_rid_;
-    cancelled_ = false;
+    take(open_offer(page, std::move(**checked)));
   }
+
   auto package =
-      updater::download(transport_, settings_, *offer, progress, [this] { return cancelled_.load(); });
-  if (!package) return std::unexpected(package.error());
+      updater::download(transport_, settings_, *offer, progress, [cancelled] { return cancelled->load(); });
+  // What ends the download is settled in one step with a close of its offer: the package is kept
+  // only while the offer is open, and a close that comes after finds and drops it.
   std::lock_guard lock(mutex_);
+  if (const auto open = open_.find(rid); open != open_.end()) --open->second.downloads;
   // Closed as its last byte came in: the package goes with the offer.
-  if (cancelled_) return fail("The update download was cancelled.");
-  package_ = std::move(*package);
-  return {};
+  if (package && cancelled->load()) package = fail("The update download was cancelled.");
+  if (package && then == Then::keep) {
+    auto& update = pages_[std::string(page)];
+    const uint64_t earlier = std::exchange(update.package_offer, rid);
+    update.package = std::move(*package);
+    retire(earlier);
+  }
+  retire(rid);
+  return package;
 }
 
-Result<void> Updater::install_locked() {
-  DownloadedPackage package;
-  {
-    std::lock_guard lock(mutex_);
-    package = std::move(package_);
-  }
-  if (!package) return fail("No update has been downloaded: download it first.");
-  return updater::install(settings_, package);
+uint64_t Updater::open_offer(std::string_view page, Offer offer) {
+  const uint64_t rid = ++last_rid_;
+  open_.emplace(rid, OpenOffer{std::string(page), std::move(offer)});
+  retire(std::exchange(pages_[std::string(page)].offer, rid));
+  return rid;
+}
+
+void Updater::retire(uint64_t rid) {
+  const auto open = open_.find(rid);
+  if (open == open_.end() || open->second.downloads > 0) return;
+  const auto update = pages_.find(open->second.page);
+  if (update != pages_.end() && (update->second.offer == rid || update->second.package_offer == rid)) return;
+  open_.erase(open);
 }
 
 }  // namespace vantrel::shell::updater

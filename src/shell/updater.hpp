@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 #include "platform/program_package.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantrel::shell::updater {
 
@@ -79,22 +82,27 @@ struct Progress {
 using ProgressCall = std::function<void(const Progress&)>;
 
 // A package on disk beside the program folder whose signature has been checked; the file goes
-// when this does.
+// when this does. While it lives it holds a lock on the file, which tells a sweep of the folder (this
+// process's or another's) that the package is no leftover: it waits for its install.
 class DownloadedPackage {
  public:
   DownloadedPackage() = default;
-  explicit DownloadedPackage(std::filesystem::path path) : path_(std::move(path)) {}
-  DownloadedPackage(DownloadedPackage&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  DownloadedPackage(std::filesystem::path path, platform::UniqueFd file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  DownloadedPackage(DownloadedPackage&& other) noexcept
+      : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)) {}
   DownloadedPackage& operator=(DownloadedPackage&& other) noexcept;
   DownloadedPackage(const DownloadedPackage&) = delete;
   DownloadedPackage& operator=(const DownloadedPackage&) = delete;
   ~DownloadedPackage();
 
   const std::filesystem::path& path() const { return path_; }
+  int fd() const { return file_.get(); }
   explicit operator bool() const { return !path_.empty(); }
 
  private:
   std::filesystem::path path_;
+  platform::UniqueFd file_;
 };
 
 // Asked several times a second while a download runs; true ends it.
@@ -108,42 +116,66 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
 Result<void> install(const Settings& settings, const DownloadedPackage& package);
 
 // Removes what an update that was killed left beside the program folder (a partial download, a
-// half-unpacked or swapped-out folder), unless an update running now holds the lock. Answers how
-// many were removed.
+// half-unpacked or swapped-out folder), unless an update running now holds the lock. A package a
+// live process downloaded and keeps for its install is not a leftover. Answers how many were removed.
 int remove_update_leftovers(const std::filesystem::path& program_folder);
 
-// The plug-in's state between its commands: the latest offer and the package downloaded for it.
-// One download or install runs at a time, in this process and across processes on one program
-// folder.
+// The plug-in's state between its commands. Each page (the label of the web view that calls) has an
+// offer of its own, made by its latest check, and the package downloaded for it; the `rid` a check
+// answers is unique in the process, and only the page it was given to can close it. One download or
+// install runs at a time, in this process and across processes on one program folder.
 class Updater {
  public:
   Updater(net::Transport& transport, Settings settings) : transport_(transport), settings_(std::move(settings)) {}
 
-  // The offer as the page gets it, with the `rid` that closes it, or null.
-  Result<Json> check();
-  // The package of the latest offer; without one, of the offer a check makes now.
-  Result<void> download(const ProgressCall& progress);
-  Result<void> install();
+  // The page's new offer as the page gets it, with the `rid` that closes it, or null. It replaces the
+  // page's earlier offer; one whose download runs stays open until that download ends, so the page
+  // can still cancel it.
+  Result<Json> check(std::string_view page);
+  // The package of the page's offer; without one, of the offer a check makes now. Kept for the
+  // page's install.
+  Result<void> download(std::string_view page, const ProgressCall& progress);
+  // The package the page downloaded last.
+  Result<void> install(std::string_view page);
   // Both, then the restart into the new program.
-  Result<void> download_and_install(const ProgressCall& progress);
-  // Ends the download of the offer `rid` names, if one runs, and drops the offer and its package: the
-  // page's way to cancel an update.
-  Result<void> close(uint64_t rid);
+  Result<void> download_and_install(std::string_view page, const ProgressCall& progress);
+  // Ends the download of the page's offer `rid` names, if one runs, and drops the offer and its
+  // package: the page's way to cancel an update. Nothing undoes it.
+  Result<void> close(std::string_view page, uint64_t rid);
+  // The page's window is gone: its offers are closed.
+  void forget(std::string_view page);
 
   const Settings& settings() const { return settings_; }
 
  private:
-  Result<void> download_locked(const ProgressCall& progress);
-  Result<void> install_locked();
+  using Cancel = std::shared_ptr<std::atomic<bool>>;
+  // An offer that can still be closed: a page's latest, one whose download runs, or one whose package
+  // waits for its install.
+  struct OpenOffer {
+    std::string page;
+    Offer offer;
+    Cancel cancelled = std::make_shared<std::atomic<bool>>(false);  // set by close() alone
+    int downloads = 0;
+  };
+  struct PageUpdate {
+    uint64_t offer = 0;  // the rid of the page's latest offer; 0 when it has none
+    DownloadedPackage package;
+    uint64_t package_offer = 0;
+  };
+  enum class Then { keep, install };
+
+  // The package of the page's offer, checked now when it has none. Kept for the page's install (and
+  // then not returned), or returned to be installed at once.
+  Result<DownloadedPackage> download_locked(std::string_view page, const ProgressCall& progress, Then then);
+  uint64_t open_offer(std::string_view page, Offer offer);
+  void retire(uint64_t rid);
 
   net::Transport& transport_;
   Settings settings_;
-  std::mutex mutex_;  // guards offer_, rid_, last_rid_ and package_
-  std::optional<Offer> offer_;
-  uint64_t rid_ = 0;  // of offer_
+  std::mutex mutex_;  // guards open_, pages_ and last_rid_
+  std::map<uint64_t, OpenOffer> open_;
+  std::map<std::string, PageUpdate, std::less<>> pages_;
   uint64_t last_rid_ = 0;
-  DownloadedPackage package_;
-  std::atomic<bool> cancelled_{false};  // set by close(), read by the download under way
 };
 
 }  // namespace vantrel::shell::updater

@@ -1,6 +1,7 @@
 #include "shell/updater_group.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 #include "context/config.hpp"
@@ -14,6 +15,8 @@ namespace vantrel::shell {
 
 namespace {
 
+std::atomic<updater::Updater*> made_for_process{nullptr};
+
 updater::Updater& process_updater(App& app) {
   static net::HttpClient http;
   static updater::Updater instance(http, [&] {
@@ -23,6 +26,7 @@ updater::Updater& process_updater(App& app) {
     settings.restart = [&app] { return restart_program(app); };
     return settings;
   }());
+  made_for_process.store(&instance);
   return instance;
 }
 
@@ -42,17 +46,23 @@ Result<Json> null_when_done(Result<void> done) {
   return Json(nullptr);
 }
 
-using Run = Result<Json> (*)(updater::Updater&, const updater::ProgressCall&);
+// `page`: the calling web view's label, whose offer the command works on.
+using Run = Result<Json> (*)(updater::Updater&, std::string_view page, const updater::ProgressCall&);
 struct GroupCommand {
   std::string_view name;
   Run run;
 };
 constexpr GroupCommand kCommands[] = {
-    {"check", [](updater::Updater& u, const updater::ProgressCall&) { return u.check(); }},
-    {"download", [](updater::Updater& u, const updater::ProgressCall& p) { return null_when_done(u.download(p)); }},
-    {"install", [](updater::Updater& u, const updater::ProgressCall&) { return null_when_done(u.install()); }},
+    {"check",
+     [](updater::Updater& u, std::string_view page, const updater::ProgressCall&) { return u.check(page); }},
+    {"download", [](updater::Updater& u, std::string_view page,
+                    const updater::ProgressCall& p) { return null_when_done(u.download(page, p)); }},
+    {"install", [](updater::Updater& u, std::string_view page,
+                   const updater::ProgressCall&) { return null_when_done(u.install(page)); }},
     {"download_and_install",
-     [](updater::Updater& u, const updater::ProgressCall& p) { return null_when_done(u.download_and_install(p)); }},
+     [](updater::Updater& u, std::string_view page, const updater::ProgressCall& p) {
+       return null_when_done(u.download_and_install(page, p));
+     }},
 };
 
 }  // namespace
@@ -67,7 +77,7 @@ void updater_group(App& app, Invocation call) {
       Json payload = {{"downloaded", p.downloaded}, {"total", p.total ? Json(*p.total) : Json(nullptr)}};
       app.emit_to(window, kUpdateProgressEvent, payload);
     };
-    auto answered = run(updater, progress);
+    auto answered = run(updater, window, progress);
     if (!answered) return reject_with(reply, answered.error().message);
     reply.resolve(json::write(*answered));
   });
@@ -79,9 +89,16 @@ void resources_group(App& app, Invocation call) {
   uint32_t rid = 0;
   std::string error;
   if (!read_argument(payload, call.name, "rid", call, rid, error)) return reject_with(call.reply, error);
-  // Quick: it only flags the download, which ends on its own thread.
-  const auto closed = app_updater(app).close(rid);
+  // Quick: it flags the download, which ends on its own thread, and removes at most one package.
+  const auto closed = app_updater(app).close(call.caller.label, rid);
   closed ? call.reply.resolve("null") : reject_with(call.reply, closed.error().message);
+}
+
+void forget_update_offers(App& app, std::string_view window) {
+  // A run that never made an updater has no offers to forget, and makes none for it.
+  auto* updater = app.try_state<updater::Updater>();
+  if (updater == nullptr) updater = made_for_process.load();
+  if (updater != nullptr) updater->forget(window);
 }
 
 }  // namespace vantrel::shell

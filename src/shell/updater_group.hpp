@@ -6,7 +6,9 @@
 // swapped the new program folder in, it restarts the program into it.
 //
 // The update offer is the one resource the shell hands to pages: "plugin:resources|close" with the
-// offer's `rid` drops it, and ends its download if one runs (the interface's cancel).
+// offer's `rid` drops it, and ends its download if one runs (the interface's cancel). Each window's
+// page has its offer, download and package to itself; another window's page can neither close nor
+// replace them, nor install its package.
 
 #include <string_view>
 
@@ -21,5 +23,7 @@ inline constexpr std::string_view kUpdateProgressEvent = "tw:update-progress";
 // first use, for the program folder named at start-up.
 void updater_group(App& app, Invocation call);
 void resources_group(App& app, Invocation call);
+// The window is gone: its update offers are closed, their downloads end and their packages go.
+void forget_update_offers(App& app, std::string_view window);
 
 }  // namespace vantrel::shell

@@ -3,23 +3,31 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/child_processes.hpp"
-#include "support/gtk_host.hpp"
-#include "support/x_server.hpp"
-#include "support/xvfb.hpp"
 #include "context/asset_table.hpp"
+#include "core/json/reader.hpp"
 #include "features/email_preview/service.hpp"
 #include "features/registry.hpp"
+#include "net/http_client.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/app_state.hpp"
 #include "shell/run.hpp"
+#include "shell/updater.hpp"
+#include "support/child_processes.hpp"
 #include "support/fake_platform.hpp"
+#include "support/gtk_host.hpp"
+#include "support/tar_builder.hpp"
+#include "support/text_files.hpp"
+#include "support/update_offer.hpp"
+#include "support/x_server.hpp"
+#include "support/xvfb.hpp"
 #include "test_paths.hpp"
 
 // GDK's own calls for the screenshot; the test needs no GTK headers for three functions.
@@ -216,6 +224,102 @@ TEST(DesktopWindow, TheSignInFormSignsIn) {
   ASSERT_TRUE(fake.last_request());
   EXPECT_EQ(fake.count("POST", "/v1/auth/signin"), 1u);
   EXPECT_TRUE(shot) << "no screenshot at " << screenshot;
+}
+
+// The update as the page drives it on the real window host. It checks, downloads, then installs,
+// and a program started between the two sweeps beside the program folder: the package waits for its
+// install. Then, while the server holds a download, the page cancels and at once checks again; the
+// server lets the rest through only after both: the cancel holds, and nothing is installed.
+TEST(DesktopWindow, ThePageDownloadsThenInstallsAndItsCancelHolds) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  auto made = vantrel::testing::gtk_host_on_xvfb();
+  if (!made) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+  auto& host = *made;
+
+  platform::testing::ScratchFolder scratch;
+  vantrel::testing::FakePlatform fake;
+  const vantrel::testing::MinisignSigner signer;
+  const auto folder = scratch.path() / "lib" / "vantrel";
+  std::filesystem::create_directories(folder);
+  const auto program = [&] { return vantrel::testing::read_text(folder / "vantrel"); };
+  const auto put_back_the_old_program = [&] { std::ofstream(folder / "vantrel") << "old"; };
+  put_back_the_old_program();
+  const std::string package = vantrel::testing::TarBuilder()
+                                  .file("vantrel", "new", 0755)
+                                  .file("filler", std::string(600'000, 'f'))
+                                  .gzip();
+
+  fake.on("GET", "/whole.tar.gz").reply(200, package);
+  auto held = std::make_shared<vantrel::testing::FakeStream>();
+  fake.on("GET", "/held.tar.gz").stream(200, held);
+  net::HttpClient http;
+  updater::Updater updater(http, vantrel::testing::update_settings(fake, signer, folder));
+
+  std::vector<Answer> answers;
+  const auto answered = [&](std::string_view name, size_t times = 1) {
+    return size_t(std::count_if(answers.begin(), answers.end(),
+                                [&](const Answer& a) { return a.name == name; })) >= times;
+  };
+  const auto last = [&](std::string_view name) {
+    const auto found =
+        std::find_if(answers.rbegin(), answers.rend(), [&](const Answer& a) { return a.name == name; });
+    return found == answers.rend() ? std::string("no answer") : found->json;
+  };
+  int swept = -1;
+  std::string installed_program, rid;
+  {
+    Desktop desktop(host, options_in(scratch.path()));
+    features::register_all_commands(desktop.commands());
+    desktop.assemble();
+    desktop.app().manage(updater);
+    ASSERT_TRUE(start_on_embedded_interface(desktop));
+    desktop.bridge()->set_answer_observer(
+        [&](const std::string& window, const std::string& name, bool ok, const std::string& json) {
+          host.post([&, window, name, ok, json] { answers.push_back({window, name, ok, json}); });
+        });
+    const auto page_calls = [&](const std::string& script) { ASSERT_TRUE(host.run_script("main", script)); };
+    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return answered("get_state"); }))
+        << "the page never loaded";
+
+    vantrel::testing::offer_update(fake, signer, package, "/whole.tar.gz");
+    page_calls(R"JS(window.__vantrel_invoke("plugin:updater|check", "{}");)JS");
+    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return answered("plugin:updater|check"); }));
+    page_calls(R"JS(window.__vantrel_invoke("plugin:updater|download", "{}");)JS");
+    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return answered("plugin:updater|download"); }));
+    swept = updater::remove_update_leftovers(folder);
+    page_calls(R"JS(window.__vantrel_invoke("plugin:updater|install", "{}");)JS");
+    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return answered("plugin:updater|install"); }));
+    installed_program = program();
+
+    put_back_the_old_program();
+    vantrel::testing::offer_update(fake, signer, package, "/held.tar.gz");
+    held->push(package.substr(0, package.size() / 2));
+    page_calls(R"JS(window.__vantrel_invoke("plugin:updater|check", "{}");)JS");
+    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return answered("plugin:updater|check", 2); }));
+    rid = std::to_string(json::parse(last("plugin:updater|check")).value().at("rid").get<uint64_t>());
+    page_calls(R"JS(window.__vantrel_invoke("plugin:updater|download_and_install", "{}");)JS");
+    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return held->written() > 0; })) << "no download";
+    page_calls(R"JS(window.__vantrel_invoke("plugin:resources|close", '{"rid":)JS" + rid + R"JS(}');
+                    window.__vantrel_invoke("plugin:updater|check", "{}");)JS");
+    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return answered("plugin:updater|check", 3); }));
+    held->push(package.substr(package.size() / 2));
+    held->finish();
+    ASSERT_TRUE(
+        vantrel::testing::run_until(host, [&] { return answered("plugin:updater|download_and_install"); }));
+  }
+
+  EXPECT_EQ(last("plugin:updater|download"), "null");
+  EXPECT_EQ(swept, 0);
+  EXPECT_EQ(last("plugin:updater|install"), "null");
+  EXPECT_EQ(installed_program, "new");
+  EXPECT_EQ(last("plugin:resources|close"), "null");
+  EXPECT_EQ(last("plugin:updater|download_and_install"), "\"The update download was cancelled.\"");
+  EXPECT_EQ(program(), "old");
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path()))
+    beside.push_back(entry.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
 }
 
 // --- The windows besides `main`: asked for through the bridge as the interface asks, and followed

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "support/fake_platform.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/tar_builder.hpp"
+#include "support/update_offer.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -70,19 +74,6 @@ class DesktopRun : public ::testing::Test {
     ASSERT_TRUE(host.create_window(s));
   }
   preview::PreviewStore& store() { return *desktop->app().try_state<preview::PreviewStore>(); }
-  // An updater's settings for version 1.3.65 in `folder`, offered what `fake` serves at /latest.json
-  // and trusting `signer`.
-  static updater::Settings update_settings(const vantrel::testing::FakePlatform& fake,
-                                           const vantrel::testing::MinisignSigner& signer,
-                                           const std::filesystem::path& folder) {
-    updater::Settings settings;
-    settings.endpoints = {fake.base_url() + "/latest.json"};
-    settings.pubkey = signer.public_key_base64();
-    settings.current_version = "1.3.65";
-    settings.program_folder = folder;
-    settings.allow_http = true;
-    return settings;
-  }
 
   platform::testing::ScratchFolder scratch;
   HeadlessHost host;
@@ -308,7 +299,7 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
                     {{"linux-x86_64", {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signature)}}}}}};
   fake.on("GET", "/latest.json").reply(200, manifest.dump());
   net::HttpClient http;
-  updater::Updater updater(http, update_settings(fake, signer, folder));
+  updater::Updater updater(http, vantrel::testing::update_settings(fake, signer, folder));
   desktop->app().manage(updater);
 
   const auto offer = call("main", "plugin:updater|check");
@@ -352,7 +343,7 @@ TEST_F(DesktopRun, ThePageCancelsADownloadByClosingItsOffer) {
          {{"url", fake.base_url() + "/pkg.tar.gz"}, {"signature", encode_base64(signer.sign(package))}}}}}};
   fake.on("GET", "/latest.json").reply(200, manifest.dump());
   net::HttpClient http;
-  updater::Updater updater(http, update_settings(fake, signer, folder));
+  updater::Updater updater(http, vantrel::testing::update_settings(fake, signer, folder));
   desktop->app().manage(updater);
 
   ASSERT_TRUE(call("main", "plugin:updater|check").ok);
@@ -385,6 +376,113 @@ TEST_F(DesktopRun, ThePageCancelsADownloadByClosingItsOffer) {
   EXPECT_EQ(beside, (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
   std::ifstream program(folder / "vantrel");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "old");
+}
+
+// Serves one signed package of version 1.4.0 for an update in `folder`, whose program is "old", and
+// manages an updater for it; the package comes whole, or as `held` lets it through.
+class DesktopUpdate : public DesktopRun {
+ protected:
+  void offer(std::shared_ptr<vantrel::testing::FakeStream> held = nullptr) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "vantrel") << "old";
+    if (held) {
+      held->push(package.substr(0, package.size() / 2));
+      fake.on("GET", "/pkg.tar.gz").stream(200, held);
+    } else {
+      fake.on("GET", "/pkg.tar.gz").reply(200, package);
+    }
+    vantrel::testing::offer_update(fake, signer, package, "/pkg.tar.gz");
+    updater.emplace(http, vantrel::testing::update_settings(fake, signer, folder));
+    desktop->app().manage(*updater);
+  }
+  std::string program() const {
+    std::ifstream file(folder / "vantrel");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::vector<std::string> beside() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.parent_path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs the windows' queue until `done`, for a minute at most.
+  template <class Done>
+  bool until(const Done& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (host.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+  const HeadlessHost::PageAnswer* answer_to(uint64_t call) const {
+    for (const auto& a : host.page_answers())
+      if (a.call == call) return &a;
+    return nullptr;
+  }
+
+  vantrel::testing::FakePlatform fake;
+  vantrel::testing::MinisignSigner signer;
+  net::HttpClient http;
+  std::optional<updater::Updater> updater;
+  const std::filesystem::path folder = scratch.path() / "lib" / "vantrel";
+  const std::string package = vantrel::testing::TarBuilder()
+                                  .file("vantrel", "new", 0755)
+                                  .file("filler", std::string(600'000, 'f'))
+                                  .gzip();
+};
+
+// The page downloads, then installs: the package waits for its install through a program start's
+// sweep. Each window's offer, download and package are its own: another window's page cannot close
+// the offer, replace it with a check of its own, or install its package; a closed window's package
+// goes.
+TEST_F(DesktopUpdate, EachWindowDownloadsThenInstallsItsOwnOffer) {
+  offer();
+  open("second");
+  EXPECT_EQ(call("main", "plugin:updater|install").json,
+            "\"No update has been downloaded: download it first.\"");
+  EXPECT_EQ(call("main", "plugin:updater|check").json,
+            R"({"currentVersion":"1.3.65","date":null,"notes":"","rid":1,"version":"1.4.0"})");
+  EXPECT_EQ(call("second", "plugin:resources|close", R"({"rid":1})").json, "\"There is no open update 1.\"");
+  EXPECT_EQ(call("second", "plugin:updater|check").json,
+            R"({"currentVersion":"1.3.65","date":null,"notes":"","rid":2,"version":"1.4.0"})");
+  EXPECT_EQ(call("main", "plugin:updater|download").json, "null");
+  EXPECT_EQ(call("second", "plugin:updater|install").json,
+            "\"No update has been downloaded: download it first.\"");
+  EXPECT_EQ(program(), "old");
+
+  // A program started now sweeps beside the program folder; the package is a live download's.
+  EXPECT_EQ(updater::remove_update_leftovers(folder), 0);
+  EXPECT_EQ(call("main", "plugin:updater|install").json, "null");
+  EXPECT_EQ(program(), "new");
+  EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
+  EXPECT_EQ(call("second", "plugin:resources|close", R"({"rid":2})").json, "null");
+
+  // The second window's package goes with its window.
+  EXPECT_EQ(call("second", "plugin:updater|download").json, "null");
+  EXPECT_EQ(beside().size(), 3u);
+  ASSERT_TRUE(host.destroy("second"));
+  EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
+}
+
+// The page cancels and at once checks again while the server holds the download; the server then
+// lets the rest through. The cancel holds: the download ends, and nothing is installed.
+TEST_F(DesktopUpdate, ACancelFollowedAtOnceByACheckStopsTheDownload) {
+  auto held = std::make_shared<vantrel::testing::FakeStream>();
+  offer(held);
+  ASSERT_TRUE(call("main", "plugin:updater|check").ok);
+  host.clear_events();
+  const uint64_t install = host.send_command("main", "plugin:updater|download_and_install", "{}");
+  ASSERT_TRUE(until([&] { return !host.events().empty(); })) << "no progress";
+  EXPECT_EQ(call("main", "plugin:resources|close", R"({"rid":1})").json, "null");
+  EXPECT_EQ(call("main", "plugin:updater|check").json,
+            R"({"currentVersion":"1.3.65","date":null,"notes":"","rid":2,"version":"1.4.0"})");
+  held->push(package.substr(package.size() / 2));
+  held->finish();
+  ASSERT_TRUE(until([&] { return answer_to(install) != nullptr; })) << "the install did not end";
+  EXPECT_EQ(answer_to(install)->json, "\"The update download was cancelled.\"");
+  EXPECT_EQ(program(), "old");
+  EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ using vantrel::testing::TarBuilder;
 
 constexpr std::string_view kManifestPath = "/v1/public/app-updates/prod/linux-x86_64/latest.json";
 constexpr std::string_view kCrmManifestPath = "/api/v1/public/app-updates/prod/linux-x86_64/latest.json";
+// The page that asks, unless a test says otherwise.
+constexpr std::string_view kPage = "main";
 
 std::string manifest(std::string_view version, std::string_view url, std::string_view signature,
                      std::string_view target = "linux-x86_64") {
@@ -101,12 +103,36 @@ class UpdaterTest : public ::testing::Test {
 
   // The sentence of a whole update, or "ok".
   std::string update(Updater& updater, std::vector<Progress>* progress = nullptr) {
-    auto offer = updater.check();
+    auto offer = updater.check(kPage);
     if (!offer) return offer.error().message;
-    auto done = updater.download_and_install([&](const Progress& p) {
+    auto done = updater.download_and_install(kPage, [&](const Progress& p) {
       if (progress) progress->push_back(p);
     });
     return done ? "ok" : done.error().message;
+  }
+
+  // The page's download_and_install of `package`, under way once the server has sent its first half;
+  // the server holds the rest until release_held().
+  std::future<Result<void>> held_install(Updater& updater, const std::string& package) {
+    held_ = std::make_shared<vantrel::testing::FakeStream>();
+    fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, held_);
+    held_->push(package.substr(0, package.size() / 2));
+    std::promise<void> started;
+    auto under_way = started.get_future();
+    auto done = std::async(std::launch::async, [&updater, started = std::move(started)]() mutable {
+      bool once = false;
+      auto done = updater.download_and_install(kPage, [&](const Progress&) {
+        if (!std::exchange(once, true)) started.set_value();
+      });
+      if (!once) started.set_value();
+      return done;
+    });
+    under_way.wait();
+    return done;
+  }
+  void release_held(const std::string& package) {
+    held_->push(package.substr(package.size() / 2));
+    held_->finish();
   }
 
   // Nothing beside the program folder but the lock file: no download, no half-unpacked folder.
@@ -140,8 +166,8 @@ class UpdaterTest : public ::testing::Test {
           ::_exit(2);
         net::HttpClient http;
         Updater updater(http, settings_);
-        auto offer = updater.check();
-        auto done = updater.download_and_install({});
+        auto offer = updater.check(kPage);
+        auto done = updater.download_and_install(kPage, {});
         const std::string sentence = !offer ? offer.error().message : done ? "ok" : done.error().message;
         (void)!::write(pipe_ends[1], sentence.data(), sentence.size());
         ::_exit(0);
@@ -174,6 +200,7 @@ class UpdaterTest : public ::testing::Test {
   MinisignSigner signer_;
   Settings settings_;
   std::map<std::string, std::string> before_;
+  std::shared_ptr<vantrel::testing::FakeStream> held_;
 };
 
 TEST_F(UpdaterTest, OffersOnlyANewerVersionAsTheManifestGivesIt) {
@@ -296,12 +323,13 @@ TEST_F(UpdaterTest, SwapsInTheSignedPackage) {
 TEST_F(UpdaterTest, InstallingWithoutACheckChecksFirst) {
   fake_.on("GET", std::string(kManifestPath)).reply(200, manifest("1.3.65", fake_.base_url() + "/p", "c2ln"));
   Updater current(http_, settings_);
-  EXPECT_EQ(current.download_and_install({}).error().message, "No version newer than 1.3.65 is on offer.");
+  EXPECT_EQ(current.download_and_install(kPage, {}).error().message,
+            "No version newer than 1.3.65 is on offer.");
   expect_untouched();
 
   serve_signed(new_program().gzip());
   Updater fresh(http_, settings_);
-  ASSERT_TRUE(fresh.download_and_install({}));
+  ASSERT_TRUE(fresh.download_and_install(kPage, {}));
   EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("native-phone/ca.pem").substr(6), "new certificates");
 }
 
@@ -453,32 +481,97 @@ TEST_F(UpdaterTest, ATricklingDownloadIsStoppedAndLeavesNothing) {
 TEST_F(UpdaterTest, ClosingTheOfferCancelsItsDownloadAndLeavesNothing) {
   const std::string package = new_program().gzip();
   serve_signed(package);
-  auto quiet = std::make_shared<vantrel::testing::FakeStream>();
-  fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, quiet);
-  quiet->push(package.substr(0, package.size() / 2));
   Updater updater(http_, settings_);
-  const auto offer = updater.check();
+  const auto offer = updater.check(kPage);
   ASSERT_TRUE(offer && offer->is_object()) << (offer ? offer->dump() : offer.error().message);
   const auto rid = offer->at("rid").get<uint32_t>();
-  EXPECT_EQ(updater.close(rid + 1).error().message, fmt::format("There is no open update {}.", rid + 1));
+  EXPECT_EQ(updater.close(kPage, rid + 1).error().message,
+            fmt::format("There is no open update {}.", rid + 1));
 
-  std::promise<void> started;
-  auto download = std::async(std::launch::async, [&] {
-    bool once = false;
-    return updater.download_and_install([&](const Progress&) {
-      if (!std::exchange(once, true)) started.set_value();
-    });
-  });
-  started.get_future().wait();
-  ASSERT_TRUE(updater.close(rid));
-  const auto done = download.get();
+  auto install = held_install(updater, package);
+  ASSERT_TRUE(updater.close(kPage, rid));
+  const auto done = install.get();
   EXPECT_EQ(done ? "ok" : done.error().message, "The update download was cancelled.");
   expect_untouched();
-  EXPECT_EQ(updater.close(rid).error().message, fmt::format("There is no open update {}.", rid));
+  EXPECT_EQ(updater.close(kPage, rid).error().message, fmt::format("There is no open update {}.", rid));
 
   // The lock went with it, and a new check makes a new offer.
   serve_signed(package);
   EXPECT_EQ(update(updater), "ok");
+}
+
+// `download` keeps the checked package for a later `install`: neither that install's own sweep nor
+// a program started meanwhile takes it for what a killed update left.
+TEST_F(UpdaterTest, ADownloadIsKeptForItsInstall) {
+  serve_signed(new_program().gzip());
+  Updater updater(http_, settings_);
+  EXPECT_EQ(updater.install(kPage).error().message, "No update has been downloaded: download it first.");
+  ASSERT_TRUE(updater.check(kPage));
+  const auto downloaded = updater.download(kPage, {});
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  EXPECT_EQ(remove_update_leftovers(folder()), 0);
+  const auto installed = updater.install(kPage);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(updater.install(kPage).error().message, "No update has been downloaded: download it first.");
+}
+
+// The page cancels and checks again at once, while the server holds the download: the cancel still
+// ends the download of the offer it closed, and nothing is installed.
+TEST_F(UpdaterTest, ACancelHoldsThoughACheckFollowsAtOnce) {
+  const std::string package = new_program().gzip();
+  serve_signed(package);
+  Updater updater(http_, settings_);
+  const auto offer = updater.check(kPage);
+  ASSERT_TRUE(offer && offer->is_object()) << (offer ? offer->dump() : offer.error().message);
+  auto install = held_install(updater, package);
+  ASSERT_TRUE(updater.close(kPage, offer->at("rid").get<uint64_t>()));
+  ASSERT_TRUE(updater.check(kPage));
+  release_held(package);
+  const auto done = install.get();
+  EXPECT_EQ(done ? "ok" : done.error().message, "The update download was cancelled.");
+  expect_untouched();
+}
+
+// Each page's offer is its own: another page can neither close it nor replace it with a check of
+// its own. A check of the page's own replaces it, but the download under way stays the page's to
+// cancel by the rid it was given.
+TEST_F(UpdaterTest, EachPagesOfferIsItsOwnToCancel) {
+  const std::string package = new_program().gzip();
+  serve_signed(package);
+  Updater updater(http_, settings_);
+  const auto offer = updater.check(kPage);
+  ASSERT_TRUE(offer && offer->is_object()) << (offer ? offer->dump() : offer.error().message);
+  const auto rid = offer->at("rid").get<uint64_t>();
+  EXPECT_EQ(updater.close("second", rid).error().message, fmt::format("There is no open update {}.", rid));
+
+  auto install = held_install(updater, package);
+  const auto second = updater.check("second");
+  ASSERT_TRUE(second && second->is_object());
+  EXPECT_EQ(updater.close("second", rid).error().message, fmt::format("There is no open update {}.", rid));
+  const auto again = updater.check(kPage);
+  ASSERT_TRUE(again && again->is_object());
+  EXPECT_TRUE(updater.close(kPage, rid));
+  release_held(package);
+  const auto done = install.get();
+  EXPECT_EQ(done ? "ok" : done.error().message, "The update download was cancelled.");
+  expect_untouched();
+  EXPECT_TRUE(updater.close("second", second->at("rid").get<uint64_t>()));
+  EXPECT_TRUE(updater.close(kPage, again->at("rid").get<uint64_t>()));
+}
+
+// A package waits for the install of its own page only: another page's install finds none, and once
+// the page is gone (its window closed) the package goes.
+TEST_F(UpdaterTest, APackageWaitsForItsOwnPagesInstall) {
+  serve_signed(new_program().gzip());
+  Updater updater(http_, settings_);
+  ASSERT_TRUE(updater.download("second", {}));
+  EXPECT_EQ(updater.install(kPage).error().message, "No update has been downloaded: download it first.");
+  EXPECT_EQ(leftovers().size(), 1u);
+  updater.forget("second");
+  EXPECT_EQ(updater.install("second").error().message, "No update has been downloaded: download it first.");
+  expect_untouched();
 }
 
 TEST_F(UpdaterTest, AFullDiskWhileUnpackingChangesNothing) {
@@ -501,33 +594,24 @@ TEST_F(UpdaterTest, AFullDiskWhileUnpackingChangesNothing) {
 TEST_F(UpdaterTest, ASecondInstallWhileOneRunsIsRefused) {
   serve_signed(new_program().gzip());
   Updater updater(http_, settings_);
-  ASSERT_TRUE(updater.check());
+  ASSERT_TRUE(updater.check(kPage));
 
   // Another program running from the same folder holds the update.
   {
     const auto lock_path = folder().parent_path() / ".vantrel-update.lock";
     platform::UniqueFd other(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
-    EXPECT_EQ(updater.download_and_install({}).error().message, "An update is already being installed.");
+    EXPECT_EQ(updater.download_and_install(kPage, {}).error().message,
+              "An update is already being installed.");
     expect_untouched();
   }
 
   // This program's own download is still under way.
-  auto live = std::make_shared<vantrel::testing::FakeStream>();
   const std::string package = new_program().gzip();
-  fake_.on("GET", "/pkg/vantrel.tar.gz").stream(200, live);
-  std::promise<void> started;
-  auto first = std::async(std::launch::async, [&] {
-    bool once = false;
-    return updater.download_and_install([&](const Progress&) {
-      if (!std::exchange(once, true)) started.set_value();
-    });
-  });
-  started.get_future().wait();
-  EXPECT_EQ(updater.download_and_install({}).error().message, "An update is already being installed.");
-  EXPECT_EQ(updater.install().error().message, "An update is already being installed.");
-  live->push(package);
-  live->finish();
+  auto first = held_install(updater, package);
+  EXPECT_EQ(updater.download_and_install(kPage, {}).error().message, "An update is already being installed.");
+  EXPECT_EQ(updater.install(kPage).error().message, "An update is already being installed.");
+  release_held(package);
   const auto done = first.get();
   EXPECT_TRUE(done) << done.error().message;
 }
