@@ -291,14 +291,12 @@ Result<void> end_session(shell::App& app) {
   std::optional<std::string> refresh;
   int64_t expiry = 0;
   fs::path folder;
-  bool owns_folder = false;
   {
     auto state = shell::lock_state(app);
     access = std::exchange(state->app_access_token, std::nullopt);
     expiry = std::exchange(state->app_token_expiry, 0);
     refresh = std::exchange(state->app_refresh_token, std::nullopt);
     folder = state.data_folder();
-    owns_folder = state.owns_data_folder();
   }
   if (refresh) {
     if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
@@ -339,8 +337,8 @@ Result<void> end_session(shell::App& app) {
     saved = shell::save_app_state(state);
   }
   // A write killed in an earlier run may have left a token in a temporary file: once signed out,
-  // none stays in the program's own folder.
-  if (owns_folder) shell::remove_abandoned_writes(folder);
+  // none stays in the data folder.
+  shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
   if (!saved) return fail(shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error()));
   return {};

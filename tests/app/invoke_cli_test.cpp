@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-
-#include "support/invoke_process.hpp"
-
 #include <sys/wait.h>
 
 #include <array>
@@ -10,10 +7,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "platform/scratch_folder.hpp"
 #include "support/fake_platform.hpp"
+#include "support/folder_snapshot.hpp"
+#include "support/invoke_process.hpp"
+#include "support/record_lock.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -96,33 +97,86 @@ TEST(InvokeCli, ALargeRelayedAnswerGoesOutWholeOrSaysItCouldNot) {
       << full.err;
 }
 
-// A folder named with --data-dir that was there before the runner is the user's: signing in and out
-// leaves its rights and every file the runner does not write as they were, even ones named as its
-// temporary files are.
-TEST(InvokeCli, LeavesADataFolderItDidNotMakeAsItFoundIt) {
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// A folder named with --data-dir that was there before the runner is the user's: its rights and every
+// file the runner does not write stay as they were. What a killed write of the runner's own files left
+// there (a refresh token perhaps) goes at sign-out, however often the folder was used before.
+TEST(InvokeCli, SignOutClearsItsOwnTemporariesFromAFolderItDidNotMake) {
   vantrel::testing::FakePlatform fake;
   vantrel::platform::testing::ScratchFolder folder;
   fake.on("POST", "/v1/auth/signin")
       .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
   fake.on("POST", "/v1/auth/signout").reply(200, "{}");
   std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
-  const char* const users[] = {".state.json.tmp-0123456789abcdef", ".app-refresh-token.tmp-0123456789abcdef"};
-  for (const char* name : users) std::ofstream(folder / name) << "mine";
   const std::string environment = "TARNWICK_APP_API_URL='" + fake.base_url() + "'";
   const std::string data = "--data-dir '" + folder.path().string() + "' ";
-
   const ProcessRun in = run_invoke(data + R"(sign_in '{"email":"ann@x.test","password":"pw"}')", environment);
-  EXPECT_EQ(in.exit_code, 0) << in.err;
+  ASSERT_EQ(in.exit_code, 0) << in.err;
+
+  // As a later run killed mid-write leaves them, beside the user's own files of look-alike names and
+  // one another program holds a record lock on.
+  std::filesystem::create_directories(folder / "credentials/com.tarnwick.vantrel");
+  const char* const killed[] = {".app-refresh-token.tmp-0123456789abcdef", ".state.json.tmp-fedcba9876543210",
+                                "credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef"};
+  const char* const users[] = {".state.json.tmp-notes", "state.json.tmp-0123456789abcdef",
+                               ".notes.txt.tmp-0123456789abcdef", ".state.json.tmp-fedcba9876543211"};
+  for (const char* name : killed) std::ofstream(folder / name) << "r-old";
+  for (const char* name : users) std::ofstream(folder / name) << "mine";
+  const vantrel::testing::RecordLockHolder held(folder / ".state.json.tmp-fedcba9876543211");
+  ASSERT_TRUE(held.held());
+
   const ProcessRun out = run_invoke(data + "sign_out", environment);
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.out, "null\n");
-  for (const char* name : users) {
-    std::ifstream file(folder / name);
-    std::string text;
-    std::getline(file, text);
-    EXPECT_EQ(text, "mine") << name;
-  }
+  for (const char* name : killed) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const char* name : users) EXPECT_EQ(first_line(folder / name), "mine") << name;
   EXPECT_EQ(std::filesystem::status(folder.path()).permissions(), std::filesystem::perms(0755));
+}
+
+// The sweep stays inside the data folder: a credential folder that is a link leads it nowhere, in the
+// program's own folder or one named with --data-dir, and the temporaries of the data folder itself
+// still go.
+TEST(InvokeCli, TheSweepFollowsNoLinkOutOfTheDataFolder) {
+  struct Case {
+    const char* what;
+    const char* link;    // in the data folder, to the outside folder
+    const char* inside;  // the folder of the outside folder the link stands for
+  };
+  const Case cases[] = {
+      {"the credentials folder a link", "credentials", "com.tarnwick.vantrel"},
+      {"a service folder a link", "credentials/com.tarnwick.vantrel", "."},
+  };
+  for (const bool named : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (named ? ", --data-dir" : ", own folder");
+      vantrel::platform::testing::ScratchFolder root;
+      const std::filesystem::path data = root / "data-home/com.tarnwick.vantrel";
+      const std::filesystem::path outside = root / "outside";
+      std::filesystem::create_directories(outside / c.inside);
+      std::filesystem::create_directories((data / c.link).parent_path());
+      std::filesystem::create_directory_symlink(outside, data / c.link);
+      const char* const others[] = {".crm-refresh-token.tmp-0123456789abcdef",
+                                    ".notes.txt.tmp-0123456789abcdef"};
+      for (const char* name : others) std::ofstream(outside / c.inside / name) << "theirs";
+      std::ofstream(data / ".state.json.tmp-0123456789abcdef") << "{";
+      const auto before = vantrel::testing::snapshot_folder(outside);
+
+      const ProcessRun run =
+          run_invoke((named ? "--data-dir '" + data.string() + "' " : std::string()) + "get_state",
+                     "XDG_DATA_HOME='" + (root / "data-home").string() + "' XDG_STATE_HOME='" +
+                         (root / "state").string() + "'");
+      EXPECT_EQ(run.exit_code, 0) << what << ": " << run.err;
+      EXPECT_EQ(vantrel::testing::snapshot_folder(outside), before) << what;
+      for (const char* name : others) EXPECT_EQ(first_line(outside / c.inside / name), "theirs") << what;
+      EXPECT_FALSE(std::filesystem::exists(data / ".state.json.tmp-0123456789abcdef")) << what;
+    }
+  }
 }
 
 }  // namespace
