@@ -1,11 +1,13 @@
 // Runs one command as the main window's page would, without a display: for tests, scripts and
 // benchmarks. Application commands and the shell's command groups ("plugin:app|version") alike,
-// through the page's permission check. The windows are those of the headless host, with `main` on the application's own page,
-// so a command that reads its calling window finds there what it finds on the desktop. The answer
-// goes to stdout as JSON (exit 0 resolved, 1 rejected or not written); a sign-in that failed also
-// exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event NAME PAYLOAD", and each
-// message of a streaming channel as "channel N PAYLOAD", in the order sent; usage errors exit 2.
-#include <atomic>
+// through the page's permission check. The windows are those of the headless host, with `main` on the
+// application's own page, so a command that reads its calling window finds there what it finds on the
+// desktop. The answer goes to stdout as JSON (exit 0 resolved, 1 rejected or not written); a sign-in that
+// failed also exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event
+// NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the order sent; usage
+// errors exit 2. A runner that could not start a thread says so in one line on stderr, with exit 1.
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,9 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-
-#include <unistd.h>
+#include <system_error>
 
 #include "context/config.hpp"
 #include "context/permissions.hpp"
@@ -44,6 +44,13 @@ constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARG
 int usage(const char* problem) {
   std::fprintf(stderr, "vantrel-invoke: %s\n%s", problem, kUsage);
   return 2;
+}
+
+// A runner under a process limit may not start the threads it needs: it says so and ends, never by
+// a signal.
+int no_thread(const std::system_error& failure) {
+  std::fprintf(stderr, "vantrel-invoke: could not start a thread: %s\n", failure.code().message().c_str());
+  return 1;
 }
 
 }  // namespace
@@ -94,7 +101,14 @@ int main(int argc, char** argv) {
   }
   if (positional == 0) return usage("no command named");
 
-  shell::App app;
+  // The worker pool starts its threads with the application.
+  std::optional<shell::App> started;
+  try {
+    started.emplace();
+  } catch (const std::system_error& failure) {
+    return no_thread(failure);
+  }
+  shell::App& app = *started;
   app.set_event_sink([](std::string_view, std::string_view event, std::string_view payload) {
     std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(),
                  static_cast<int>(payload.size()), payload.data());
@@ -188,15 +202,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", failure->c_str());
     ok = false;
   }
-  // Work still running may post to the windows: they stay served until it is done.
-  std::atomic<bool> drained{false};
-  std::thread drainer([&] {
-    app.pool().drain();
-    drained = true;
-    host.quit();
+  // Work still running may post to the windows: they stay served until it is done. No thread of its
+  // own waits for that (the process may start no more), and the end is a task of the loop, so the host
+  // is still there when the last worker posts it.
+  bool drained = false;
+  app.pool().when_idle([&] {
+    host.post([&] {
+      drained = true;
+      host.quit();
+    });
   });
   while (!drained) host.run();
-  drainer.join();
   shell::bind_window_host(app, nullptr);
   return ok ? 0 : 1;
 }

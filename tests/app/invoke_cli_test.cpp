@@ -1,19 +1,27 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
+#include "support/owner.hpp"
 #include "support/record_lock.hpp"
 #include "test_paths.hpp"
 
@@ -175,6 +183,96 @@ TEST(InvokeCli, TheSweepFollowsNoLinkOutOfTheDataFolder) {
       EXPECT_EQ(vantrel::testing::snapshot_folder(outside), before) << what;
       for (const char* name : others) EXPECT_EQ(first_line(outside / c.inside / name), "theirs") << what;
       EXPECT_FALSE(std::filesystem::exists(data / ".state.json.tmp-0123456789abcdef")) << what;
+    }
+  }
+}
+
+// Runs the runner with `arguments`, allowed `threads` threads (its main thread among them) by the
+// process limit, with its home and data in `home`. As root the runner runs as an account of its own,
+// so only its own threads count; another user's processes count already, so without root only a
+// limit of one thread can be asked for. Nothing when the runner cannot be run so here.
+std::optional<ProcessRun> run_invoke_with_thread_limit(rlim_t threads, const std::filesystem::path& home,
+                                                       const std::vector<std::string>& arguments) {
+  const bool root = ::geteuid() == 0;
+  if (!root && threads != 1) return std::nullopt;
+  // An account no other process runs as: only the runner's threads count against its limit.
+  const uid_t account = static_cast<uid_t>(3'000'000'000u + static_cast<unsigned>(::getpid()));
+  if (root && !vantrel::testing::give_to(home, account)) return std::nullopt;
+  const std::string program = VANTREL_BINARY_DIR "/vantrel-invoke";
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> variables = {
+      "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string()};
+  std::vector<char*> argv, envp;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  char out_path[] = "/tmp/vantrel-limited-out-XXXXXX";
+  char err_path[] = "/tmp/vantrel-limited-err-XXXXXX";
+  const vantrel::platform::UniqueFd out(::mkostemp(out_path, O_CLOEXEC));
+  const vantrel::platform::UniqueFd err(::mkostemp(err_path, O_CLOEXEC));
+  if (!out || !err) return std::nullopt;
+  constexpr int kCouldNotSwitch = 120, kCouldNotStart = 121;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(err.get(), STDERR_FILENO) < 0)
+      ::_exit(kCouldNotSwitch);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0)) ::_exit(kCouldNotSwitch);
+    const rlimit limit{threads, threads};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kCouldNotSwitch);
+    if (root && ::setuid(account) != 0) ::_exit(kCouldNotSwitch);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(kCouldNotStart);
+  }
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto read_back = [](const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    ::unlink(path);
+    return text.str();
+  };
+  ProcessRun run;
+  run.out = read_back(out_path);
+  run.err = read_back(err_path);
+  if (child < 0 || (WIFEXITED(status) &&
+                    (WEXITSTATUS(status) == kCouldNotSwitch || WEXITSTATUS(status) == kCouldNotStart)))
+    return std::nullopt;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// A runner that may not start the threads it needs says so in one sentence and exits 1, whatever the
+// point it got to; it never ends by a signal. With threads enough it answers as ever.
+TEST(InvokeCli, UnderAThreadLimitAnswersASentenceNeverASignal) {
+  const std::string sentence = "vantrel-invoke: could not start a thread: Resource temporarily unavailable\n";
+  for (const rlim_t threads :
+       {rlim_t{1}, rlim_t{2}, rlim_t{3}, rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{8}, rlim_t{64}}) {
+    vantrel::platform::testing::ScratchFolder home;
+    const auto run = run_invoke_with_thread_limit(threads, home.path(), {"get_state"});
+    if (!run) {
+      if (threads == 1)
+        GTEST_SKIP() << "the runner cannot be run under a process limit here (as root, it is run "
+                        "as another account, which must be able to reach the build folder)";
+      continue;
+    }
+    if (threads == 1) {
+      EXPECT_EQ(run->exit_code, 1) << run->err;
+      EXPECT_EQ(run->out, "");
+      EXPECT_EQ(run->err, sentence);
+    } else if (threads == 64) {
+      EXPECT_EQ(run->exit_code, 0) << run->err;
+      EXPECT_TRUE(run->out.starts_with("{")) << run->out;
+    } else if (run->exit_code == 1) {
+      EXPECT_EQ(run->err.substr(run->err.size() - std::min(run->err.size(), sentence.size())), sentence)
+          << threads << " threads";
+    } else {
+      EXPECT_EQ(run->exit_code, 0) << threads << " threads: " << run->err;
+      EXPECT_TRUE(run->out.starts_with("{")) << threads << " threads: " << run->out;
     }
   }
 }
