@@ -259,7 +259,8 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
       state->app_refresh_token.reset();
     }
     remove_app_refresh_token(folder);
-    return written;
+    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}", folder.string(),
+                            written.error().message));
   }
   Result<void> saved;
   {

@@ -5,7 +5,9 @@
 // desktop. The answer goes to stdout as JSON (exit 0 resolved, 1 rejected or not written); a sign-in that
 // failed also exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event
 // NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the order sent; usage
-// errors exit 2. A runner that could not start a thread says so in one line on stderr, with exit 1.
+// errors exit 2. What the runner itself could not do (write its output, start a thread) is one line on
+// stderr, with exit 1.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +48,17 @@ int usage(const char* problem) {
   return 2;
 }
 
+// Writes what the runner was asked to print, as an answer is written: a text that could not be
+// written (closed output, a reader gone, a full disk) is said so, with exit 1.
+int print(std::string_view what, std::string_view text) {
+  if (auto written = vantrel::platform::write_all(STDOUT_FILENO, text); !written) {
+    std::fprintf(stderr, "vantrel-invoke: %.*s could not be written: %s\n", static_cast<int>(what.size()),
+                 what.data(), written.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 // A runner under a process limit may not start the threads it needs: it says so and ends, never by
 // a signal.
 int no_thread(const std::system_error& failure) {
@@ -72,9 +85,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--data-dir") {
       if (i + 1 >= argc) return usage("--data-dir needs a folder");
       data_dir = argv[++i];
+      // An empty name is no folder; read as the default one it would act on another folder than meant.
+      if (data_dir.empty()) return usage("--data-dir is empty: name a folder");
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      return print("the usage", kUsage);
     } else if (arg.starts_with("--")) {
       return usage("unknown option");
     } else if (positional == 0) {
@@ -94,10 +108,11 @@ int main(int argc, char** argv) {
   shell::set_relaunch(shell::Relaunch::beside);
 
   if (list) {
+    std::string rows;
     for (const auto& row : table.rows())
-      std::printf("%s\t%s\t%s\n", row.name.c_str(), row.mode == shell::Mode::Sync ? "sync" : "async",
-                  row.parameters().c_str());
-    return 0;
+      rows += fmt::format("{}\t{}\t{}\n", row.name, row.mode == shell::Mode::Sync ? "sync" : "async",
+                          row.parameters());
+    return print("the command list", rows);
   }
   if (positional == 0) return usage("no command named");
 

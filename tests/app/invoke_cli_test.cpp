@@ -187,6 +187,64 @@ TEST(InvokeCli, TheSweepFollowsNoLinkOutOfTheDataFolder) {
   }
 }
 
+// The list and the usage go out with the same checked writes as an answer: one that could not be
+// written is said so, with exit 1.
+TEST(InvokeCli, ListAndHelpSayWhenTheyCouldNotBeWritten) {
+  using vantrel::testing::Stream;
+  struct Case {
+    const char* option;
+    const char* what;
+  };
+  const Case options[] = {{"--list", "the command list"}, {"--help", "the usage"}};
+  for (const Case& o : options) {
+    const std::string start = std::string("vantrel-invoke: ") + o.what + " could not be written: ";
+    const ProcessRun full = run_invoke(std::string(o.option) + " >/dev/full");
+    EXPECT_EQ(full.exit_code, 1) << o.option;
+    EXPECT_EQ(full.err, start + "No space left on device\n") << o.option;
+    const ProcessRun closed = run_invoke(std::string(o.option) + " >&-");
+    EXPECT_EQ(closed.exit_code, 1) << o.option;
+    EXPECT_EQ(closed.err, start + "Bad file descriptor\n") << o.option;
+    const ProcessRun gone = vantrel::testing::run_with_streams(
+        {VANTREL_BINARY_DIR "/vantrel-invoke", o.option}, Stream::reader_gone, Stream::kept);
+    EXPECT_EQ(gone.exit_code, 1) << o.option;
+    EXPECT_EQ(gone.err, start + "Broken pipe\n") << o.option;
+  }
+  const ProcessRun help = run_invoke("--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: vantrel-invoke")) << help.out;
+}
+
+// A data folder that cannot be written makes a sign-in fail with a sentence that says what could not be
+// done and where, the system's words after it. An empty folder name is refused, not read as the default.
+TEST(InvokeCli, DataFolderSentencesNameTheFolder) {
+  vantrel::testing::FakePlatform fake;
+  fake.on("POST", "/v1/auth/signin")
+      .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+  vantrel::platform::testing::ScratchFolder root;
+  std::filesystem::create_directory_symlink(root / "nowhere", root / "dangling");
+  std::ofstream(root / "plain") << "a file";
+  struct Case {
+    const char* folder;
+    const char* cause;
+  };
+  const Case cases[] = {{"dangling", "No such file or directory"}, {"plain", "Not a directory"}};
+  for (const Case& c : cases) {
+    const std::string folder = (root / c.folder).string();
+    const ProcessRun run = run_invoke(
+        "--data-dir '" + folder + R"(' sign_in '{"email":"ann@x.test","password":"pw"}')",
+        "TARNWICK_APP_API_URL='" + fake.base_url() + "' XDG_STATE_HOME='" + (root / "state").string() + "'");
+    EXPECT_EQ(run.exit_code, 1) << c.folder;
+    EXPECT_EQ(run.out, "null\n") << c.folder;
+    EXPECT_TRUE(
+        run.err.ends_with("Could not keep the sign-in in the data folder " + folder + ": " + c.cause + "\n"))
+        << c.folder << ": " << run.err;
+  }
+  const ProcessRun empty = run_invoke("--data-dir '' get_state");
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_TRUE(empty.err.starts_with("vantrel-invoke: --data-dir is empty: name a folder\n")) << empty.err;
+}
+
 // Runs the runner with `arguments`, allowed `threads` threads (its main thread among them) by the
 // process limit, with its home and data in `home`. As root the runner runs as an account of its own,
 // so only its own threads count; another user's processes count already, so without root only a
