@@ -248,15 +248,19 @@ TEST(InvokeCli, DataFolderSentencesNameTheFolder) {
 // Runs the runner with `arguments`, allowed `threads` threads (its main thread among them) by the
 // process limit, with its home and data in `home`. As root the runner runs as an account of its own,
 // so only its own threads count; another user's processes count already, so without root only a
-// limit of one thread can be asked for. Nothing when the runner cannot be run so here.
+// limit of one thread can be asked for. The runner is a copy in `home`, so that the account need not
+// reach the build folder. Nothing when the runner cannot be run so here.
 std::optional<ProcessRun> run_invoke_with_thread_limit(rlim_t threads, const std::filesystem::path& home,
                                                        const std::vector<std::string>& arguments) {
   const bool root = ::geteuid() == 0;
   if (!root && threads != 1) return std::nullopt;
+  const std::string program = (home / "vantrel-invoke").string();
+  std::error_code copied;
+  std::filesystem::copy_file(VANTREL_BINARY_DIR "/vantrel-invoke", program, copied);
+  if (copied) return std::nullopt;
   // An account no other process runs as: only the runner's threads count against its limit.
   const uid_t account = static_cast<uid_t>(3'000'000'000u + static_cast<unsigned>(::getpid()));
   if (root && !vantrel::testing::give_to(home, account)) return std::nullopt;
-  const std::string program = VANTREL_BINARY_DIR "/vantrel-invoke";
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   const std::vector<std::string> variables = {
@@ -315,7 +319,7 @@ TEST(InvokeCli, UnderAThreadLimitAnswersASentenceNeverASignal) {
     if (!run) {
       if (threads == 1)
         GTEST_SKIP() << "the runner cannot be run under a process limit here (as root, it is run "
-                        "as another account, which must be able to reach the build folder)";
+                        "as another account, which must be able to run a program in the temporary folder)";
       continue;
     }
     if (threads == 1) {
