@@ -80,6 +80,8 @@ std::optional<std::string> store_tokens(shell::App& app, const records::SessionP
   state->app_access_token = pair.accessToken;
   state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
   state->app_refresh_token = pair.refreshToken;
+  log::mask_held_secret(pair.accessToken);
+  log::mask_held_secret(pair.refreshToken);
   const fs::path folder = state.data_folder();
   if (auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken); !written) {
     log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
@@ -174,6 +176,7 @@ Result<std::string> app_access_token(shell::App& app) {
     chosen = *state->app_refresh_token;
   }
   if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) chosen = std::move(*from_file);
+  log::mask_held_secret(chosen);
   {
     auto state = shell::lock_state(app);
     if (state->session_epoch == epoch) state->app_refresh_token = chosen;
@@ -192,6 +195,7 @@ Result<std::string> app_access_token(shell::App& app) {
     auto from_file = read_token_file(folder / kAppRefreshTokenFile);
     if (from_file && *from_file != chosen) {
       chosen = std::move(*from_file);
+      log::mask_held_secret(chosen);
       auto state = shell::lock_state(app);
       if (state->session_epoch != epoch) return fail(std::string(kSignedOut));
       state->app_refresh_token = chosen;
@@ -259,7 +263,8 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
       state->app_refresh_token.reset();
     }
     remove_app_refresh_token(folder);
-    return written;
+    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}", folder.string(),
+                            written.error().message));
   }
   Result<void> saved;
   {
@@ -291,14 +296,12 @@ Result<void> end_session(shell::App& app) {
   std::optional<std::string> refresh;
   int64_t expiry = 0;
   fs::path folder;
-  bool owns_folder = false;
   {
     auto state = shell::lock_state(app);
     access = std::exchange(state->app_access_token, std::nullopt);
     expiry = std::exchange(state->app_token_expiry, 0);
     refresh = std::exchange(state->app_refresh_token, std::nullopt);
     folder = state.data_folder();
-    owns_folder = state.owns_data_folder();
   }
   if (refresh) {
     if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
@@ -339,8 +342,8 @@ Result<void> end_session(shell::App& app) {
     saved = shell::save_app_state(state);
   }
   // A write killed in an earlier run may have left a token in a temporary file: once signed out,
-  // none stays in the program's own folder.
-  if (owns_folder) shell::remove_abandoned_writes(folder);
+  // none stays in the data folder.
+  shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
   if (!saved) return fail(shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error()));
   return {};
@@ -358,6 +361,7 @@ void restore_session(shell::App& app) {
   }
   auto crm_refresh = reclaim_crm_refresh_token(folder);
   const bool crm = crm_refresh.has_value();
+  if (crm) log::mask_held_secret(*crm_refresh);
   {
     auto state = shell::lock_state(app);
     state->crm_refresh_token = std::move(crm_refresh);
@@ -382,6 +386,7 @@ void restore_session(shell::App& app) {
     end_session(app);
     return;
   }
+  log::mask_held_secret(*app_refresh);
   {
     auto state = shell::lock_state(app);
     state->app_refresh_token = std::move(app_refresh);

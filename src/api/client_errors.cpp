@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <system_error>
 
 #include "api/relay.hpp"
 #include "core/text.hpp"
@@ -38,7 +39,8 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
   report.stack = fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
   report.route = "<shell>";
   report.version = app_version().value_or("");
-  report.platform = report_platform_text("");
+  // Nothing is loaded on this path: a library's initialiser may start a thread the process cannot have.
+  report.platform = platform::machine_description_as_loaded();
   return report;
 }
 
@@ -62,11 +64,18 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
     reporting = true;
     const std::source_location where = std::source_location::current();
     log::error(fmt::format("panic: {} at {}:{}", message, where.file_name(), where.line()));
-    auto sent = std::async(std::launch::async, [app, report = crash_report(message, where)] {
-      if (auto r = send_report(*app, report); !r)
-        log::warn(fmt::format("panic report not sent: {}", r.error().message));
-    });
-    sent.wait_for(kLastReportWait);
+    // Kept to the end: the destructor of a future of std::async waits for the report however long.
+    std::future<void> sent;
+    try {
+      sent = std::async(std::launch::async, [app, report = crash_report(message, where)] {
+        if (auto r = send_report(*app, report); !r)
+          log::warn(fmt::format("panic report not sent: {}", r.error().message));
+      });
+      sent.wait_for(kLastReportWait);
+    } catch (const std::system_error& e) {
+      // The fault may be that no thread can start; the report cannot leave without one.
+      log::warn(fmt::format("panic report not sent: {}", e.code().message()));
+    }
   }
   if (previous_terminate) previous_terminate();
   std::abort();

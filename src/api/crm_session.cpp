@@ -112,7 +112,9 @@ std::optional<std::string> crm_access_token(shell::App& app) {
     if (pair.error().status == 401 || pair.error().status == 403) end_session(app);
     return std::nullopt;
   }
+  log::mask_held_secret(pair->token);
   if (!pair->refresh_token.empty()) {
+    log::mask_held_secret(pair->refresh_token);
     keep_crm_refresh_token(folder, pair->refresh_token);
     auto state = shell::lock_state(app);
     state->crm_refresh_token = pair->refresh_token;

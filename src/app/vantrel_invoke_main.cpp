@@ -1,11 +1,15 @@
 // Runs one command as the main window's page would, without a display: for tests, scripts and
 // benchmarks. Application commands and the shell's command groups ("plugin:app|version") alike,
-// through the page's permission check. The windows are those of the headless host, with `main` on the application's own page,
-// so a command that reads its calling window finds there what it finds on the desktop. The answer
-// goes to stdout as JSON (exit 0 resolved, 1 rejected or not written); a sign-in that failed also
-// exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event NAME PAYLOAD", and each
-// message of a streaming channel as "channel N PAYLOAD", in the order sent; usage errors exit 2.
-#include <atomic>
+// through the page's permission check. The windows are those of the headless host, with `main` on the
+// application's own page, so a command that reads its calling window finds there what it finds on the
+// desktop. The answer goes to stdout as JSON (exit 0 resolved, 1 rejected or not written); a sign-in that
+// failed also exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event
+// NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the order sent; usage
+// errors exit 2. What the runner itself could not do (write its output, start a thread) is one line on
+// stderr, with exit 1.
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,9 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-
-#include <unistd.h>
+#include <system_error>
 
 #include "context/config.hpp"
 #include "context/permissions.hpp"
@@ -46,6 +48,24 @@ int usage(const char* problem) {
   return 2;
 }
 
+// Writes what the runner was asked to print, as an answer is written: a text that could not be
+// written (closed output, a reader gone, a full disk) is said so, with exit 1.
+int print(std::string_view what, std::string_view text) {
+  if (auto written = vantrel::platform::write_all(STDOUT_FILENO, text); !written) {
+    std::fprintf(stderr, "vantrel-invoke: %.*s could not be written: %s\n", static_cast<int>(what.size()),
+                 what.data(), written.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A runner under a process limit may not start the threads it needs: it says so and ends, never by
+// a signal.
+int no_thread(const std::system_error& failure) {
+  std::fprintf(stderr, "vantrel-invoke: could not start a thread: %s\n", failure.code().message().c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,9 +85,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--data-dir") {
       if (i + 1 >= argc) return usage("--data-dir needs a folder");
       data_dir = argv[++i];
+      // An empty name is no folder; read as the default one it would act on another folder than meant.
+      if (data_dir.empty()) return usage("--data-dir is empty: name a folder");
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      return print("the usage", kUsage);
     } else if (arg.starts_with("--")) {
       return usage("unknown option");
     } else if (positional == 0) {
@@ -87,14 +108,22 @@ int main(int argc, char** argv) {
   shell::set_relaunch(shell::Relaunch::beside);
 
   if (list) {
+    std::string rows;
     for (const auto& row : table.rows())
-      std::printf("%s\t%s\t%s\n", row.name.c_str(), row.mode == shell::Mode::Sync ? "sync" : "async",
-                  row.parameters().c_str());
-    return 0;
+      rows += fmt::format("{}\t{}\t{}\n", row.name, row.mode == shell::Mode::Sync ? "sync" : "async",
+                          row.parameters());
+    return print("the command list", rows);
   }
   if (positional == 0) return usage("no command named");
 
-  shell::App app;
+  // The worker pool starts its threads with the application.
+  std::optional<shell::App> started;
+  try {
+    started.emplace();
+  } catch (const std::system_error& failure) {
+    return no_thread(failure);
+  }
+  shell::App& app = *started;
   app.set_event_sink([](std::string_view, std::string_view event, std::string_view payload) {
     std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(),
                  static_cast<int>(payload.size()), payload.data());
@@ -188,15 +217,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", failure->c_str());
     ok = false;
   }
-  // Work still running may post to the windows: they stay served until it is done.
-  std::atomic<bool> drained{false};
-  std::thread drainer([&] {
-    app.pool().drain();
-    drained = true;
-    host.quit();
+  // Work still running may post to the windows: they stay served until it is done. No thread of its
+  // own waits for that (the process may start no more), and the end is a task of the loop, so the host
+  // is still there when the last worker posts it.
+  bool drained = false;
+  app.pool().when_idle([&] {
+    host.post([&] {
+      drained = true;
+      host.quit();
+    });
   });
   while (!drained) host.run();
-  drainer.join();
   shell::bind_window_host(app, nullptr);
   return ok ? 0 : 1;
 }

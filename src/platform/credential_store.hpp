@@ -43,9 +43,9 @@ class FileCredentialStore final : public CredentialStore {
   std::filesystem::path entry_path(std::string_view name) const;
 
   // Deletes the temporary files that entry writes killed mid-way left in the folders of every service
-  // under `data_folder` (remove_abandoned_temporary_files, folder by folder, for names an entry's file
-  // can have). Answers how many.
-  static int remove_abandoned_writes(const std::filesystem::path& data_folder);
+  // under the open data folder (remove_abandoned_temporary_files, folder by folder, for names an entry's
+  // file can have), never through a link. Answers how many.
+  static int remove_abandoned_writes(int data_folder);
 
  private:
   std::filesystem::path folder_;

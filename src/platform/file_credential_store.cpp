@@ -70,8 +70,10 @@ bool is_entry_file_name(std::string_view name) {
   return true;
 }
 
+constexpr std::string_view kStoresFolder = "credentials";
+
 std::filesystem::path stores_folder(const std::filesystem::path& data_folder) {
-  return data_folder / "credentials";
+  return data_folder / kStoresFolder;
 }
 
 Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
@@ -86,15 +88,15 @@ Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
 FileCredentialStore::FileCredentialStore(const std::filesystem::path& data_folder, std::string_view service)
     : folder_(stores_folder(data_folder) / file_name_for(service)) {}
 
-int FileCredentialStore::remove_abandoned_writes(const std::filesystem::path& data_folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(stores_folder(data_folder), ec);
-  if (ec) return 0;
+int FileCredentialStore::remove_abandoned_writes(int data_folder) {
+  // Each folder is opened below the one before, never through a link: a "credentials" or service
+  // folder that is a link to somewhere else is not the store's and is left alone.
+  const UniqueFd stores = open_folder_in(data_folder, std::string(kStoresFolder));
+  if (!stores) return 0;
   int removed = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      removed += remove_abandoned_temporary_files(it->path(), is_entry_file_name);
+  for (const std::string& name : folder_names(stores.get())) {
+    if (const UniqueFd service = open_folder_in(stores.get(), name))
+      removed += remove_abandoned_temporary_files(service.get(), is_entry_file_name);
   }
   return removed;
 }

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,11 +66,13 @@ bool record_locked(int fd) {
   return probe.l_type != F_UNLCK;
 }
 
-// Removes a temporary file unless its writer is still at work: a live writer holds the file's lock
-// until its name is gone, and a killed one holds nothing.
-bool remove_if_abandoned(const std::filesystem::path& path) {
+// Removes the temporary file `name` of the open folder `folder` unless its writer is still at work: a
+// live writer holds the file's lock until its name is gone, and a killed one holds nothing. Everything
+// goes through the folder's descriptor, so a link put in place of the file or of the folder on the way
+// never leads the removal anywhere else.
+bool remove_if_abandoned(int folder, const std::string& name) {
   // O_NONBLOCK: a pipe planted under such a name must not hold up the sweep.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return false;
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
@@ -77,9 +80,10 @@ bool remove_if_abandoned(const std::filesystem::path& path) {
   // Between the open and the lock the writer may have finished and renamed the file into place; the
   // name then no longer leads to what was locked.
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino)
     return false;
-  return ::unlink(path.c_str()) == 0;
+  return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 }  // namespace
@@ -216,20 +220,46 @@ Result<void> narrow_to_owner(const std::filesystem::path& folder) {
   return {};
 }
 
-int remove_abandoned_temporary_files(const std::filesystem::path& folder,
-                                     const std::function<bool(std::string_view target)>& ours) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return 0;
+UniqueFd open_folder(const std::filesystem::path& folder) {
+  return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd open_folder_in(int parent, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return UniqueFd();
+  return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::vector<std::string> folder_names(int folder) {
+  std::vector<std::string> names;
+  // fdopendir takes the descriptor it is given: a copy of it, so the caller's stays open.
+  UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!own) return names;
+  DIR* listing = ::fdopendir(own.get());
+  if (listing == nullptr) return names;
+  own.release();
+  // The copy shares its position with the caller's descriptor: start from the top whatever was read.
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+int remove_abandoned_temporary_files(int folder, const std::function<bool(std::string_view target)>& ours) {
   int removed = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::filesystem::path& path = it->path();
-    const std::string name = path.filename().string();
+  for (const std::string& name : folder_names(folder)) {
     const auto target = temporary_target(name);
-    if (target && ours(*target) && remove_if_abandoned(path)) ++removed;
+    if (target && ours(*target) && remove_if_abandoned(folder, name)) ++removed;
   }
   return removed;
+}
+
+int remove_abandoned_temporary_files(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view target)>& ours) {
+  const UniqueFd opened = open_folder(folder);
+  return opened ? remove_abandoned_temporary_files(opened.get(), ours) : 0;
 }
 
 }  // namespace vantrel::platform

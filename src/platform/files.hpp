@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantrel::platform {
 
@@ -52,11 +54,22 @@ Result<void> create_private_folder(const std::filesystem::path& path);
 // The failure is the operating system's text.
 Result<void> narrow_to_owner(const std::filesystem::path& folder);
 
-// Deletes the temporary files that write_file_atomically left in `folder` when it was killed mid-way
-// writing a file whose name `ours` accepts (a name too long to be kept whole in a temporary file's
-// name is given shortened). A write still under way, in this process or another, keeps its file and
-// completes; so does a file another program holds a record lock on. Other files are never touched;
-// failures are skipped. Answers how many were deleted.
+// An open folder to walk below: `folder` itself, as its path leads to it.
+UniqueFd open_folder(const std::filesystem::path& folder);
+// The folder `name` in the open folder `parent`, never through a link: a link in its place, or
+// anything but a folder, gives no descriptor. A name that is not one plain name gives none either.
+UniqueFd open_folder_in(int parent, const std::string& name);
+// The names in an open folder, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> folder_names(int folder);
+
+// Deletes the temporary files that write_file_atomically left in the open folder `folder` when it was
+// killed mid-way writing a file whose name `ours` accepts (a name too long to be kept whole in a
+// temporary file's name is given shortened). A write still under way, in this process or another,
+// keeps its file and completes; so does a file another program holds a record lock on. Other files
+// are never touched, nothing is reached through a link, and failures are skipped. Answers how many
+// were deleted.
+int remove_abandoned_temporary_files(int folder, const std::function<bool(std::string_view target)>& ours);
+// The same in the folder `folder` leads to.
 int remove_abandoned_temporary_files(const std::filesystem::path& folder,
                                      const std::function<bool(std::string_view target)>& ours);
 

@@ -30,10 +30,11 @@ std::string describe_machine(std::string_view webkit_version) {
   return format_machine_description(names.release, names.machine, webkit_version);
 }
 
-std::string webkit_version() {
-  // The same library the window host links; RTLD_LOCAL keeps its symbols out of the global scope
-  // of a process that never opens a window.
-  void* library = ::dlopen(kWebKitLibrary, RTLD_LAZY | RTLD_LOCAL);
+namespace {
+
+// The version of the library opened with `mode`; the build's when it cannot be opened.
+std::string webkit_version_opened(int mode) {
+  void* library = ::dlopen(kWebKitLibrary, mode);
   if (library == nullptr) return std::string(kWebKitBuildVersion);
   using VersionPart = unsigned (*)();
   auto part = [library](const char* name) -> std::string {
@@ -45,9 +46,21 @@ std::string webkit_version() {
          part("webkit_get_micro_version");
 }
 
+}  // namespace
+
+std::string webkit_version() {
+  // The same library the window host links; RTLD_LOCAL keeps its symbols out of the global scope
+  // of a process that never opens a window.
+  return webkit_version_opened(RTLD_LAZY | RTLD_LOCAL);
+}
+
 const std::string& machine_description() {
   static const std::string text = describe_machine(webkit_version());
   return text;
+}
+
+std::string machine_description_as_loaded() {
+  return describe_machine(webkit_version_opened(RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD));
 }
 
 }  // namespace vantrel::platform

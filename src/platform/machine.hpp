@@ -21,4 +21,9 @@ std::string webkit_version();
 // describe_machine with webkit_version, worked out once per process.
 const std::string& machine_description();
 
+// The same without loading anything: the WebKitGTK version of the library this process has loaded,
+// else the one the build was configured against. For the path of a fault that ends the program,
+// where a library's initialiser (WebKitGTK's starts a thread) may be more than the process can do.
+std::string machine_description_as_loaded();
+
 }  // namespace vantrel::platform

@@ -31,19 +31,17 @@ Result<std::string> phone_scope(const SessionFields& fields) {
 
 }  // namespace
 
-AppState::AppState(std::filesystem::path data_folder, bool owns_folder, records::Settings settings,
-                   StateFile remembered)
-    : data_folder_(std::move(data_folder)), owns_folder_(owns_folder) {
+AppState::AppState(std::filesystem::path data_folder, records::Settings settings, StateFile remembered)
+    : data_folder_(std::move(data_folder)) {
   fields_.settings = std::move(settings);
   fields_.remembered = std::move(remembered);
 }
 
-std::unique_ptr<AppState> AppState::load(std::filesystem::path data_folder, bool owns_folder) {
+std::unique_ptr<AppState> AppState::load(std::filesystem::path data_folder) {
   records::Settings settings = load_settings(data_folder);
   StateFile remembered = load_state_file(data_folder);
   set_local_encryption(settings.encrypt_local_data);
-  return std::make_unique<AppState>(std::move(data_folder), owns_folder, std::move(settings),
-                                    std::move(remembered));
+  return std::make_unique<AppState>(std::move(data_folder), std::move(settings), std::move(remembered));
 }
 
 StateLock AppState::lock() {

@@ -135,7 +135,6 @@ class StateLock {
   SessionFields& operator*() const { return *fields_; }
   // The data folder never changes, so it is also readable through the lock.
   const std::filesystem::path& data_folder() const;
-  bool owns_data_folder() const;
 
  private:
   friend class AppState;
@@ -150,11 +149,9 @@ class AppState {
  public:
   // A state with the settings of settings.json and the values of state.json in `data_folder`,
   // every session field empty. Sets the process-wide local-encryption switch from the settings.
-  // `owns_folder`: whether the program made the data folder (owns_data_folder).
-  static std::unique_ptr<AppState> load(std::filesystem::path data_folder, bool owns_folder);
+  static std::unique_ptr<AppState> load(std::filesystem::path data_folder);
 
-  AppState(std::filesystem::path data_folder, bool owns_folder, records::Settings settings,
-           StateFile remembered);
+  AppState(std::filesystem::path data_folder, records::Settings settings, StateFile remembered);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -162,23 +159,15 @@ class AppState {
 
   // Fixed at start-up; read without the lock.
   const std::filesystem::path& data_folder() const { return data_folder_; }
-  // Whether the program made its data folder, and so may narrow it to its owner and clear it of what
-  // killed writes left. A folder it was pointed at that existed already is the user's: left as it is.
-  bool owns_data_folder() const { return owns_folder_; }
 
  private:
   const std::filesystem::path data_folder_;
-  const bool owns_folder_;
   std::mutex mutex_;  // guards fields_
   SessionFields fields_;
 };
 
 inline const std::filesystem::path& StateLock::data_folder() const {
   return state_->data_folder();
-}
-
-inline bool StateLock::owns_data_folder() const {
-  return state_->owns_data_folder();
 }
 
 // The managed AppState, locked. A program that never registered it has a fault: this aborts.

@@ -91,8 +91,15 @@ std::filesystem::path rotated_path(const std::filesystem::path& path, int n);
 
 // --- Text ----------------------------------------------------------------------------------------
 
-// The masked copy of a text: bearer tokens, API keys, JSON Web Tokens and long opaque tokens become
-// "[redacted]", e-mail addresses "[email]", phone numbers of 10 to 15 digits "[phone]". Ill-formed
+// A secret the program holds (a session's access or refresh token): from now on every masked text
+// shows it as "[redacted]" wherever it stands, whatever its shape. The last 16 given are kept; a text
+// under 8 characters is not taken, as it would mask ordinary words.
+void mask_held_secret(std::string_view secret);
+
+// The masked copy of a text: the secrets the program holds (mask_held_secret), bearer tokens, the values
+// of password and token pairs ("password=...", "refresh_token=..."), API keys, JSON Web Tokens and long
+// opaque tokens become "[redacted]", e-mail addresses "[email]", phone numbers of 10 to 15 digits
+// "[phone]". Ill-formed
 // UTF-8 comes out as U+FFFD. Also used on whole diagnostics files.
 std::string redact(std::string_view text);
 

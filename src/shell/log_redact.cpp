@@ -1,11 +1,14 @@
-// Masking of log text: three linear scanners, each over the output of the one before (tokens, then
-// e-mail addresses, then phone numbers). Everything they look for is ASCII, so the scanners work on
-// bytes and only decode UTF-8 to recognise white space and to replace ill-formed sequences.
+// Masking of log text: the secrets the program holds, then three linear scanners, each over the
+// output of the one before (tokens, then e-mail addresses, then phone numbers). Everything they look for is
+// ASCII, so the scanners work on bytes and only decode UTF-8 to recognise white space and to replace
+// ill-formed sequences.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +24,30 @@ constexpr std::string_view kRedacted = "[redacted]";
 constexpr std::string_view kEmail = "[email]";
 constexpr std::string_view kPhone = "[phone]";
 
+constexpr std::size_t kHeldSecretsKept = 16;
+constexpr std::size_t kShortestHeldSecret = 8;
+
+struct HeldSecrets {
+  std::mutex mutex;                 // guards secrets
+  std::deque<std::string> secrets;  // the most recent last
+};
+
+HeldSecrets& held_secrets() {
+  static HeldSecrets held;
+  return held;
+}
+
+std::string mask_held_secrets(std::string_view text) {
+  std::string out(text);
+  HeldSecrets& held = held_secrets();
+  std::lock_guard lock(held.mutex);
+  for (const std::string& secret : held.secrets) {
+    for (std::size_t at = 0; (at = out.find(secret, at)) != std::string::npos; at += kRedacted.size())
+      out.replace(at, secret.size(), kRedacted);
+  }
+  return out;
+}
+
 // Character classes of the scanners, one bit per question, looked up per byte. Bytes from 0x80 up
 // belong to no class.
 enum : std::uint16_t {
@@ -33,6 +60,7 @@ enum : std::uint16_t {
   kDomain = 1 << 6,     // a domain: letters, digits, "-" and "."
   kPhoneRun = 1 << 7,   // a phone number's run: digits, " ", "(", ")", "+", "-" and "."
   kBearerGap = 1 << 8,  // what may stand between "bearer" and its credential: ASCII white space and ":"
+  kPairEnd = 1 << 9,    // what ends the value of a password or token pair: ASCII white space and "&"
 };
 
 constexpr std::array<std::uint16_t, 256> kClasses = [] {
@@ -49,6 +77,7 @@ constexpr std::array<std::uint16_t, 256> kClasses = [] {
   add("-.", kDomain);
   add(" ()+-.", kPhoneRun);
   add("\t\n\v\f\r :", kBearerGap);
+  add("\t\n\v\f\r &", kPairEnd);
   return table;
 }();
 
@@ -82,6 +111,15 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
            };
            return lower(x) == lower(y);
          });
+}
+
+bool ends_with_ignoring_ascii_case(std::string_view word, std::string_view end) {
+  return word.size() >= end.size() && equals_ignoring_ascii_case(word.substr(word.size() - end.size()), end);
+}
+
+// Whether the word names a secret given as a pair, "password=..." or "access_token=...".
+bool names_a_secret(std::string_view word) {
+  return ends_with_ignoring_ascii_case(word, "password") || ends_with_ignoring_ascii_case(word, "token");
 }
 
 // Whether one word (a run of letters, digits, "-", "." and "_") is a secret by its shape.
@@ -142,6 +180,16 @@ std::string mask_tokens(std::string_view s) {
     std::size_t end = i;
     while (end < n && is(s[end], kWord)) ++end;
     const std::string_view word = s.substr(i, end - i);
+    if (end + 1 < n && s[end] == '=' && names_a_secret(word) && !is(s[end + 1], kPairEnd)) {
+      // The value runs to white space or to the next pair of a query.
+      out += word;
+      out += '=';
+      i = end + 1;
+      while (i < n && !is(s[i], kPairEnd)) ++i;
+      out += kRedacted;
+      after_bearer = false;
+      continue;
+    }
     if (is_secret_word(word)) {
       out += kRedacted;
     } else {
@@ -241,8 +289,17 @@ std::string mask_phones(std::string s) {
 
 }  // namespace
 
+void mask_held_secret(std::string_view secret) {
+  if (secret.size() < kShortestHeldSecret) return;
+  HeldSecrets& held = held_secrets();
+  std::lock_guard lock(held.mutex);
+  if (std::find(held.secrets.begin(), held.secrets.end(), secret) != held.secrets.end()) return;
+  if (held.secrets.size() == kHeldSecretsKept) held.secrets.pop_front();
+  held.secrets.emplace_back(secret);
+}
+
 std::string redact(std::string_view text) {
-  return mask_phones(mask_emails(mask_tokens(text)));
+  return mask_phones(mask_emails(mask_tokens(mask_held_secrets(text))));
 }
 
 }  // namespace vantrel::log

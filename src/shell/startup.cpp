@@ -66,14 +66,19 @@ int remove_abandoned_writes(const std::filesystem::path& data_folder) {
   const auto written_whole = [](std::string_view target) {
     return std::ranges::find(kFilesWrittenWhole, target) != kFilesWrittenWhole.end();
   };
-  return platform::remove_abandoned_temporary_files(data_folder, written_whole) +
-         platform::FileCredentialStore::remove_abandoned_writes(data_folder);
+  const platform::UniqueFd folder = platform::open_folder(data_folder);
+  if (!folder) return 0;
+  return platform::remove_abandoned_temporary_files(folder.get(), written_whole) +
+         platform::FileCredentialStore::remove_abandoned_writes(folder.get());
 }
 
-void tidy_data_folder(const std::filesystem::path& data_folder) {
-  // The folder holds the session's files and, without a credential store, its secrets.
-  if (auto narrowed = platform::narrow_to_owner(data_folder); !narrowed)
-    log::warn(fmt::format("could not make the data folder owner-only: {}", narrowed.error().message));
+void tidy_data_folder(const std::filesystem::path& data_folder, bool made_by_program) {
+  // The folder holds the session's files and, without a credential store, its secrets. The rights of
+  // a folder the user named are the user's to choose.
+  if (made_by_program) {
+    if (auto narrowed = platform::narrow_to_owner(data_folder); !narrowed)
+      log::warn(fmt::format("could not make the data folder owner-only: {}", narrowed.error().message));
+  }
   const int removed = remove_abandoned_writes(data_folder);
   if (removed > 0) log::info(fmt::format("removed {} unfinished temporary files from the data folder", removed));
 }
@@ -96,9 +101,8 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
           "removed {} files and folders an interrupted update left beside the program folder", removed));
   }
 
-  const bool owns_folder = program_makes_data_folder(data_folder, environment);
-  if (owns_folder) tidy_data_folder(data_folder);
-  auto state = AppState::load(data_folder, owns_folder);
+  tidy_data_folder(data_folder, program_makes_data_folder(data_folder, environment));
+  auto state = AppState::load(data_folder);
   app.manage(*state);
 
   bool wanted = false;

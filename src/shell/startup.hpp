@@ -27,12 +27,13 @@ bool program_makes_data_folder(const std::filesystem::path& data_folder,
 
 // Deletes the temporary files that writes killed mid-way left in the data folder and in the credential
 // files kept under it, for the files the program writes there (kFilesWrittenWhole) only; a write still
-// under way keeps its file. Answers how many were deleted. Only for a folder the program made.
+// under way keeps its file, and nothing is reached through a link below the data folder. Answers how
+// many were deleted. For every data folder the program writes, whoever made it.
 int remove_abandoned_writes(const std::filesystem::path& data_folder);
 
-// Narrows an existing data folder to owner-only and deletes what killed writes left in it (as
-// remove_abandoned_writes). Problems are logged. Only for a folder the program made.
-void tidy_data_folder(const std::filesystem::path& data_folder);
+// Deletes what killed writes left in the data folder (remove_abandoned_writes) and, when the program
+// made the folder (program_makes_data_folder), narrows it to owner-only. Problems are logged.
+void tidy_data_folder(const std::filesystem::path& data_folder, bool made_by_program);
 
 // What a start line says of the program's arguments: "no arguments", or their count and a short
 // digest ("3 arguments (digest 1a2b3c4d)"), the same for the same arguments in the same order. No
@@ -46,8 +47,8 @@ enum class StartLine { written, none };
 
 // Opens the log in the environment's log folder, writes the start line, loads the state from
 // `data_folder` and registers it with `app` (the caller keeps the returned state alive as long as
-// `app`). The log opens first, so a settings file set aside at start-up is recorded in it; a data
-// folder the program made is tidied before it is read, and what a killed update left beside the
+// `app`). The log opens first, so a settings file set aside at start-up is recorded in it; the data
+// folder is tidied before it is read, and what a killed update left beside the
 // program folder is removed.
 std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& data_folder,
                                       const platform::Environment& environment,

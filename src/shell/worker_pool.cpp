@@ -1,6 +1,11 @@
 #include "shell/worker_pool.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <utility>
+
+#include "shell/log.hpp"
 
 namespace vantrel::shell {
 
@@ -16,10 +21,28 @@ WorkerPool::WorkerPool(size_t core_threads, std::chrono::milliseconds idle_timeo
     coming_ = core_threads;
   }
   process_workers += core_threads;
-  for (size_t i = 0; i < core_threads; ++i) start_worker(true);
+  for (size_t i = 0; i < core_threads; ++i) {
+    auto failed = start_worker(true);
+    if (!failed) continue;
+    // The threads that were to come will not: the pool stops what it started, then fails as a thread
+    // that could not start does.
+    const size_t missing = core_threads - i;
+    {
+      std::lock_guard lock(mutex_);
+      live_ -= missing;
+      coming_ -= missing;
+    }
+    process_workers -= missing;
+    stop();
+    throw std::move(*failed);
+  }
 }
 
 WorkerPool::~WorkerPool() {
+  stop();
+}
+
+void WorkerPool::stop() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -51,10 +74,15 @@ size_t WorkerPool::workers_in_process() {
 
 // Called without the lock: a burst that needs many threads starts them side by side, not one at a
 // time behind the pool's lock. The caller has already counted the thread in `live_` and `coming_`.
-void WorkerPool::start_worker(bool core) {
-  std::thread thread([this, core] { work(core); });
-  std::lock_guard lock(mutex_);
-  threads_.push_back(std::move(thread));
+std::optional<std::system_error> WorkerPool::start_worker(bool core) {
+  try {
+    std::thread thread([this, core] { work(core); });
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(thread));
+    return std::nullopt;
+  } catch (const std::system_error& e) {
+    return e;
+  }
 }
 
 void WorkerPool::submit(std::function<void()> task) {
@@ -80,15 +108,35 @@ void WorkerPool::submit(std::function<void()> task) {
       }
     }
   }
-  if (start) {
-    process_workers.fetch_add(1, std::memory_order_relaxed);
-    start_worker(false);
+  if (!start) return;
+  process_workers.fetch_add(1, std::memory_order_relaxed);
+  if (auto failed = start_worker(false)) {
+    // The task stays queued: the core workers never leave, and the next one free takes it.
+    {
+      std::lock_guard lock(mutex_);
+      --live_;
+      --coming_;
+    }
+    process_workers.fetch_sub(1, std::memory_order_relaxed);
+    log::warn(fmt::format("a command waits for a busy worker: no other thread could be started: {}",
+                          failed->code().message()));
   }
 }
 
 void WorkerPool::drain() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+void WorkerPool::when_idle(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ > 0) {
+      when_idle_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
 }
 
 void WorkerPool::leave() {
@@ -111,7 +159,16 @@ void WorkerPool::work(bool core) {
       task();
       task = nullptr;  // whatever the task held goes before the worker looks for more
       lock.lock();
-      if (--running_ == 0) idle_.notify_all();
+      if (--running_ == 0) {
+        idle_.notify_all();
+        if (!when_idle_.empty()) {
+          // Called without the lock: they may submit more work.
+          auto waiting = std::exchange(when_idle_, {});
+          lock.unlock();
+          for (auto& done : waiting) done();
+          lock.lock();
+        }
+      }
       spun = false;
       continue;
     }

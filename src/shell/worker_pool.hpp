@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,15 +25,21 @@ class WorkerPool {
  public:
   static constexpr std::chrono::microseconds kDefaultSpin{300};
 
+  // Throws std::system_error, as std::thread does, when a core thread cannot be started (a process
+  // limit); no thread of the pool is left running then.
   explicit WorkerPool(size_t core_threads = 4, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
                       std::chrono::microseconds spin = kDefaultSpin);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // When no worker is free and no other thread can be started, the task waits for a busy worker.
   void submit(std::function<void()> task);
   // Waits until every task submitted so far has finished.
   void drain();
+  // Calls `done` once every task submitted so far has finished, without waiting and without a thread of
+  // its own: at once on this thread when none is running, else on the worker that finishes the last.
+  void when_idle(std::function<void()> done);
   // The threads this pool has now: the core ones and the extra ones that have not left.
   size_t workers() const;
   // The threads asleep now, waiting to be woken for a task (not those busy or spinning).
@@ -46,7 +54,9 @@ class WorkerPool {
     bool woken = false;
   };
   void work(bool core);
-  void start_worker(bool core);
+  // The failure of the thread's start, if it did not start.
+  std::optional<std::system_error> start_worker(bool core);
+  void stop();
   void leave();
 
   // Guards everything below but `queued_` and `stopping_flag_`, which spinning workers read without it.
@@ -57,6 +67,8 @@ class WorkerPool {
   // Parked workers, the most recently parked last.
   std::vector<Parked*> parked_;
   std::vector<std::thread> threads_;
+  // Waiting for the pool to be idle (when_idle).
+  std::vector<std::function<void()>> when_idle_;
   size_t live_ = 0;
   // Workers spinning, and workers woken or started that have not yet looked at the queue: each takes
   // one task, so a task beyond them wakes another worker or starts one.

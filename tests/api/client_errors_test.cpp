@@ -1,5 +1,6 @@
 #include "api/client_errors.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "core/json/reader.hpp"
@@ -102,10 +103,18 @@ TEST_F(ClientErrorsTest, PanicIsLoggedAndReportedAsACrash) {
   support::LogCapture log;
   install_panic_hook(env_.app);
   install_panic_hook(env_.app);  // the second call changes nothing
+  // The crash path loads nothing: a library's initialiser may start a thread the process cannot have.
+  const auto webkit_loaded = [] {
+    void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library) ::dlclose(library);
+    return library != nullptr;
+  };
+  const bool loaded_before = webkit_loaded();
   const auto where = std::source_location::current();
   report_panic("index out of range", where);
   env_.app.pool().drain();
   testing::reset_panic_hook();
+  EXPECT_EQ(webkit_loaded(), loaded_before);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -117,7 +126,7 @@ TEST_F(ClientErrorsTest, PanicIsLoggedAndReportedAsACrash) {
   EXPECT_EQ((*body)["message"], "index out of range");
   EXPECT_EQ((*body)["route"], "<shell>");
   EXPECT_EQ((*body)["stack"], fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()));
-  EXPECT_EQ((*body)["platform"], platform::machine_description());
+  EXPECT_EQ((*body)["platform"], platform::machine_description_as_loaded());
   EXPECT_FALSE(body->contains("requestId"));
 }
 

@@ -1,19 +1,28 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-
-#include "support/invoke_process.hpp"
-
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
+#include "support/folder_snapshot.hpp"
+#include "support/invoke_process.hpp"
+#include "support/owner.hpp"
+#include "support/record_lock.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -96,33 +105,238 @@ TEST(InvokeCli, ALargeRelayedAnswerGoesOutWholeOrSaysItCouldNot) {
       << full.err;
 }
 
-// A folder named with --data-dir that was there before the runner is the user's: signing in and out
-// leaves its rights and every file the runner does not write as they were, even ones named as its
-// temporary files are.
-TEST(InvokeCli, LeavesADataFolderItDidNotMakeAsItFoundIt) {
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// A folder named with --data-dir that was there before the runner is the user's: its rights and every
+// file the runner does not write stay as they were. What a killed write of the runner's own files left
+// there (a refresh token perhaps) goes at sign-out, however often the folder was used before.
+TEST(InvokeCli, SignOutClearsItsOwnTemporariesFromAFolderItDidNotMake) {
   vantrel::testing::FakePlatform fake;
   vantrel::platform::testing::ScratchFolder folder;
   fake.on("POST", "/v1/auth/signin")
       .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
   fake.on("POST", "/v1/auth/signout").reply(200, "{}");
   std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
-  const char* const users[] = {".state.json.tmp-0123456789abcdef", ".app-refresh-token.tmp-0123456789abcdef"};
-  for (const char* name : users) std::ofstream(folder / name) << "mine";
   const std::string environment = "TARNWICK_APP_API_URL='" + fake.base_url() + "'";
   const std::string data = "--data-dir '" + folder.path().string() + "' ";
-
   const ProcessRun in = run_invoke(data + R"(sign_in '{"email":"ann@x.test","password":"pw"}')", environment);
-  EXPECT_EQ(in.exit_code, 0) << in.err;
+  ASSERT_EQ(in.exit_code, 0) << in.err;
+
+  // As a later run killed mid-write leaves them, beside the user's own files of look-alike names and
+  // one another program holds a record lock on.
+  std::filesystem::create_directories(folder / "credentials/com.tarnwick.vantrel");
+  const char* const killed[] = {".app-refresh-token.tmp-0123456789abcdef", ".state.json.tmp-fedcba9876543210",
+                                "credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef"};
+  const char* const users[] = {".state.json.tmp-notes", "state.json.tmp-0123456789abcdef",
+                               ".notes.txt.tmp-0123456789abcdef", ".state.json.tmp-fedcba9876543211"};
+  for (const char* name : killed) std::ofstream(folder / name) << "r-old";
+  for (const char* name : users) std::ofstream(folder / name) << "mine";
+  const vantrel::testing::RecordLockHolder held(folder / ".state.json.tmp-fedcba9876543211");
+  ASSERT_TRUE(held.held());
+
   const ProcessRun out = run_invoke(data + "sign_out", environment);
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.out, "null\n");
-  for (const char* name : users) {
-    std::ifstream file(folder / name);
-    std::string text;
-    std::getline(file, text);
-    EXPECT_EQ(text, "mine") << name;
-  }
+  for (const char* name : killed) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const char* name : users) EXPECT_EQ(first_line(folder / name), "mine") << name;
   EXPECT_EQ(std::filesystem::status(folder.path()).permissions(), std::filesystem::perms(0755));
+}
+
+// The sweep stays inside the data folder: a credential folder that is a link leads it nowhere, in the
+// program's own folder or one named with --data-dir, and the temporaries of the data folder itself
+// still go.
+TEST(InvokeCli, TheSweepFollowsNoLinkOutOfTheDataFolder) {
+  struct Case {
+    const char* what;
+    const char* link;    // in the data folder, to the outside folder
+    const char* inside;  // the folder of the outside folder the link stands for
+  };
+  const Case cases[] = {
+      {"the credentials folder a link", "credentials", "com.tarnwick.vantrel"},
+      {"a service folder a link", "credentials/com.tarnwick.vantrel", "."},
+  };
+  for (const bool named : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + (named ? ", --data-dir" : ", own folder");
+      vantrel::platform::testing::ScratchFolder root;
+      const std::filesystem::path data = root / "data-home/com.tarnwick.vantrel";
+      const std::filesystem::path outside = root / "outside";
+      std::filesystem::create_directories(outside / c.inside);
+      std::filesystem::create_directories((data / c.link).parent_path());
+      std::filesystem::create_directory_symlink(outside, data / c.link);
+      const char* const others[] = {".crm-refresh-token.tmp-0123456789abcdef",
+                                    ".notes.txt.tmp-0123456789abcdef"};
+      for (const char* name : others) std::ofstream(outside / c.inside / name) << "theirs";
+      std::ofstream(data / ".state.json.tmp-0123456789abcdef") << "{";
+      const auto before = vantrel::testing::snapshot_folder(outside);
+
+      const ProcessRun run =
+          run_invoke((named ? "--data-dir '" + data.string() + "' " : std::string()) + "get_state",
+                     "XDG_DATA_HOME='" + (root / "data-home").string() + "' XDG_STATE_HOME='" +
+                         (root / "state").string() + "'");
+      EXPECT_EQ(run.exit_code, 0) << what << ": " << run.err;
+      EXPECT_EQ(vantrel::testing::snapshot_folder(outside), before) << what;
+      for (const char* name : others) EXPECT_EQ(first_line(outside / c.inside / name), "theirs") << what;
+      EXPECT_FALSE(std::filesystem::exists(data / ".state.json.tmp-0123456789abcdef")) << what;
+    }
+  }
+}
+
+// The list and the usage go out with the same checked writes as an answer: one that could not be
+// written is said so, with exit 1.
+TEST(InvokeCli, ListAndHelpSayWhenTheyCouldNotBeWritten) {
+  using vantrel::testing::Stream;
+  struct Case {
+    const char* option;
+    const char* what;
+  };
+  const Case options[] = {{"--list", "the command list"}, {"--help", "the usage"}};
+  for (const Case& o : options) {
+    const std::string start = std::string("vantrel-invoke: ") + o.what + " could not be written: ";
+    const ProcessRun full = run_invoke(std::string(o.option) + " >/dev/full");
+    EXPECT_EQ(full.exit_code, 1) << o.option;
+    EXPECT_EQ(full.err, start + "No space left on device\n") << o.option;
+    const ProcessRun closed = run_invoke(std::string(o.option) + " >&-");
+    EXPECT_EQ(closed.exit_code, 1) << o.option;
+    EXPECT_EQ(closed.err, start + "Bad file descriptor\n") << o.option;
+    const ProcessRun gone = vantrel::testing::run_with_streams(
+        {VANTREL_BINARY_DIR "/vantrel-invoke", o.option}, Stream::reader_gone, Stream::kept);
+    EXPECT_EQ(gone.exit_code, 1) << o.option;
+    EXPECT_EQ(gone.err, start + "Broken pipe\n") << o.option;
+  }
+  const ProcessRun help = run_invoke("--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: vantrel-invoke")) << help.out;
+}
+
+// A data folder that cannot be written makes a sign-in fail with a sentence that says what could not be
+// done and where, the system's words after it. An empty folder name is refused, not read as the default.
+TEST(InvokeCli, DataFolderSentencesNameTheFolder) {
+  vantrel::testing::FakePlatform fake;
+  fake.on("POST", "/v1/auth/signin")
+      .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+  vantrel::platform::testing::ScratchFolder root;
+  std::filesystem::create_directory_symlink(root / "nowhere", root / "dangling");
+  std::ofstream(root / "plain") << "a file";
+  struct Case {
+    const char* folder;
+    const char* cause;
+  };
+  const Case cases[] = {{"dangling", "No such file or directory"}, {"plain", "Not a directory"}};
+  for (const Case& c : cases) {
+    const std::string folder = (root / c.folder).string();
+    const ProcessRun run = run_invoke(
+        "--data-dir '" + folder + R"(' sign_in '{"email":"ann@x.test","password":"pw"}')",
+        "TARNWICK_APP_API_URL='" + fake.base_url() + "' XDG_STATE_HOME='" + (root / "state").string() + "'");
+    EXPECT_EQ(run.exit_code, 1) << c.folder;
+    EXPECT_EQ(run.out, "null\n") << c.folder;
+    EXPECT_TRUE(
+        run.err.ends_with("Could not keep the sign-in in the data folder " + folder + ": " + c.cause + "\n"))
+        << c.folder << ": " << run.err;
+  }
+  const ProcessRun empty = run_invoke("--data-dir '' get_state");
+  EXPECT_EQ(empty.exit_code, 2);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_TRUE(empty.err.starts_with("vantrel-invoke: --data-dir is empty: name a folder\n")) << empty.err;
+}
+
+// Runs the runner with `arguments`, allowed `threads` threads (its main thread among them) by the
+// process limit, with its home and data in `home`. As root the runner runs as an account of its own,
+// so only its own threads count; another user's processes count already, so without root only a
+// limit of one thread can be asked for. The runner is a copy in `home`, so that the account need not
+// reach the build folder. Nothing when the runner cannot be run so here.
+std::optional<ProcessRun> run_invoke_with_thread_limit(rlim_t threads, const std::filesystem::path& home,
+                                                       const std::vector<std::string>& arguments) {
+  const bool root = ::geteuid() == 0;
+  if (!root && threads != 1) return std::nullopt;
+  const std::string program = (home / "vantrel-invoke").string();
+  std::error_code copied;
+  std::filesystem::copy_file(VANTREL_BINARY_DIR "/vantrel-invoke", program, copied);
+  if (copied) return std::nullopt;
+  // An account no other process runs as: only the runner's threads count against its limit.
+  const uid_t account = static_cast<uid_t>(3'000'000'000u + static_cast<unsigned>(::getpid()));
+  if (root && !vantrel::testing::give_to(home, account)) return std::nullopt;
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> variables = {
+      "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string()};
+  std::vector<char*> argv, envp;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  char out_path[] = "/tmp/vantrel-limited-out-XXXXXX";
+  char err_path[] = "/tmp/vantrel-limited-err-XXXXXX";
+  const vantrel::platform::UniqueFd out(::mkostemp(out_path, O_CLOEXEC));
+  const vantrel::platform::UniqueFd err(::mkostemp(err_path, O_CLOEXEC));
+  if (!out || !err) return std::nullopt;
+  constexpr int kCouldNotSwitch = 120, kCouldNotStart = 121;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(err.get(), STDERR_FILENO) < 0)
+      ::_exit(kCouldNotSwitch);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0)) ::_exit(kCouldNotSwitch);
+    const rlimit limit{threads, threads};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kCouldNotSwitch);
+    if (root && ::setuid(account) != 0) ::_exit(kCouldNotSwitch);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(kCouldNotStart);
+  }
+  int status = 0;
+  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto read_back = [](const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    ::unlink(path);
+    return text.str();
+  };
+  ProcessRun run;
+  run.out = read_back(out_path);
+  run.err = read_back(err_path);
+  if (child < 0 || (WIFEXITED(status) &&
+                    (WEXITSTATUS(status) == kCouldNotSwitch || WEXITSTATUS(status) == kCouldNotStart)))
+    return std::nullopt;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// A runner that may not start the threads it needs says so in one sentence and exits 1, whatever the
+// point it got to; it never ends by a signal. With threads enough it answers as ever.
+TEST(InvokeCli, UnderAThreadLimitAnswersASentenceNeverASignal) {
+  const std::string sentence = "vantrel-invoke: could not start a thread: Resource temporarily unavailable\n";
+  for (const rlim_t threads :
+       {rlim_t{1}, rlim_t{2}, rlim_t{3}, rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{8}, rlim_t{64}}) {
+    vantrel::platform::testing::ScratchFolder home;
+    const auto run = run_invoke_with_thread_limit(threads, home.path(), {"get_state"});
+    if (!run) {
+      if (threads == 1)
+        GTEST_SKIP() << "the runner cannot be run under a process limit here (as root, it is run "
+                        "as another account, which must be able to run a program in the temporary folder)";
+      continue;
+    }
+    if (threads == 1) {
+      EXPECT_EQ(run->exit_code, 1) << run->err;
+      EXPECT_EQ(run->out, "");
+      EXPECT_EQ(run->err, sentence);
+    } else if (threads == 64) {
+      EXPECT_EQ(run->exit_code, 0) << run->err;
+      EXPECT_TRUE(run->out.starts_with("{")) << run->out;
+    } else if (run->exit_code == 1) {
+      EXPECT_EQ(run->err.substr(run->err.size() - std::min(run->err.size(), sentence.size())), sentence)
+          << threads << " threads";
+    } else {
+      EXPECT_EQ(run->exit_code, 0) << threads << " threads: " << run->err;
+      EXPECT_TRUE(run->out.starts_with("{")) << threads << " threads: " << run->out;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/machine.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
@@ -27,6 +28,20 @@ TEST(MachineDescription, NamesTheKernelAndTheWebEngineOnce) {
   EXPECT_NE(description.find(" x86_64, WebKitGTK "), std::string::npos) << description;
   EXPECT_EQ(&description, &machine_description());
   EXPECT_TRUE(description.ends_with(webkit_version())) << description;
+}
+
+// For a fault's report: the library is never loaded for it, and once loaded its version is the one named.
+TEST(MachineDescription, AsLoadedLoadsNothing) {
+  const auto loaded = [] {
+    void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library) ::dlclose(library);
+    return library != nullptr;
+  };
+  const bool before = loaded();
+  const std::string description = machine_description_as_loaded();
+  EXPECT_EQ(loaded(), before);
+  EXPECT_TRUE(description.starts_with("Linux ")) << description;
+  EXPECT_EQ(machine_description_as_loaded(), machine_description());
 }
 
 TEST(MachineDescription, WebKitVersionReadsAsThreeNumbers) {

@@ -283,19 +283,22 @@ TEST_F(StartShell, KeepsTheDataAndLogOwnerOnlyAndClearsTemporaryFilesLeftByKille
   EXPECT_EQ(mode_of(exported.json.substr(1, exported.json.size() - 2)), 0600u);
 }
 
-// A folder the program was pointed at, that it did not make, is the user's: neither narrowed nor
-// cleared of anything, whatever its names. One it makes itself is its own.
-TEST_F(StartShell, LeavesAFolderItDidNotMakeAsItFoundIt) {
+// A folder the program was pointed at, that it did not make, keeps its rights and every file the
+// program does not write; what killed writes of the program's own files left there goes all the same.
+// One it makes itself is its own, and narrowed to owner-only.
+TEST_F(StartShell, ClearsAFolderItDidNotMakeOfItsOwnTemporariesOnly) {
   const auto [own, environment] = own_folders(root_);
   fs::create_directories(data_ / "credentials" / "com.tarnwick.vantrel");
   fs::permissions(data_, fs::perms(0755));
-  const char* const names[] = {".state.json.tmp-0123456789abcdef",
-                               "credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef"};
-  for (const char* name : names) testing::write_text(data_ / name, "{");
+  const char* const killed[] = {".state.json.tmp-0123456789abcdef",
+                                "credentials/com.tarnwick.vantrel/.crm-refresh-token.tmp-0123456789abcdef"};
+  const char* const users[] = {".notes.txt.tmp-0123456789abcdef", ".state.json.tmp-notes"};
+  for (const char* name : killed) testing::write_text(data_ / name, "{");
+  for (const char* name : users) testing::write_text(data_ / name, "{");
   auto state = start_shell(app_, data_, environment);
-  for (const char* name : names) EXPECT_TRUE(fs::exists(data_ / name)) << name;
+  for (const char* name : killed) EXPECT_FALSE(fs::exists(data_ / name)) << name;
+  for (const char* name : users) EXPECT_TRUE(fs::exists(data_ / name)) << name;
   EXPECT_EQ(mode_of(data_), 0755u);
-  EXPECT_FALSE(state->owns_data_folder());
 
   EXPECT_TRUE(program_makes_data_folder(own, environment));
   EXPECT_TRUE(program_makes_data_folder(root_ / "not-yet", environment));

@@ -102,8 +102,26 @@ TEST(LogMasking, MasksSecretsAddressesAndNumbers) {
        "b \xEF\xBF\xBD"},
       {"bearer \xC3\xA9", "bearer \xC3\xA9"},
       {"", ""},
+      // The value of a password or a token given as a pair, up to white space or "&".
+      {"login?user=ann&password=hunter2&x=1", "login?user=ann&password=[redacted]&x=1"},
+      {"Password=p@ss w0rd", "Password=[redacted] w0rd"},
+      {"refresh_token=abc.def; next", "refresh_token=[redacted] next"},
+      {"TOKEN=\xC3\xA9t\xC3\xA9", "TOKEN=[redacted]"},
+      {"password=", "password="},
+      {"password =x tokens=3 tokenx=4", "password =x tokens=3 tokenx=4"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+// Secrets the program holds are masked wherever they stand, whatever their shape; ones too short to
+// tell from ordinary words are not taken.
+TEST(LogMasking, MasksTheSecretsTheProgramHolds) {
+  mask_held_secret("plum-harbor-access-71");
+  mask_held_secret("lantern.fig/19");
+  mask_held_secret("short");
+  EXPECT_EQ(redact("page saw plum-harbor-access-71 and xlantern.fig/19x, short"),
+            "page saw [redacted] and x[redacted]x, short");
+  EXPECT_EQ(redact("{\"t\":\"plum-harbor-access-71\"}"), "{\"t\":\"[redacted]\"}");
 }
 
 }  // namespace

@@ -93,10 +93,9 @@ class ShellTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  // Builds the state from the data folder, as start-up does for a folder of the program's own, and
-  // registers it.
+  // Builds the state from the data folder, as start-up does, and registers it.
   AppState& load() {
-    state_ = AppState::load(data_, true);
+    state_ = AppState::load(data_);
     app_.manage(*state_);
     return *state_;
   }

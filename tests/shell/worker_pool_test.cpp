@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -137,6 +138,28 @@ TEST(WorkerPool, AfterTheBoundedSpinEveryWorkerSleeps) {
   }
   EXPECT_TRUE(eventually([&] { return pool.parked() == pool.workers(); }))
       << pool.parked() << " of " << pool.workers() << " asleep";
+}
+
+// Told when every task is done without a thread of its own waiting: at once when none runs, else by
+// the worker that finishes the last one.
+TEST(WorkerPool, SaysWhenIdleWithoutAWaitingThread) {
+  WorkerPool pool(2);
+  std::thread::id told_on;
+  pool.when_idle([&] { told_on = std::this_thread::get_id(); });
+  EXPECT_EQ(told_on, std::this_thread::get_id());
+
+  Gate gate;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 3; ++i)
+    pool.submit([&] {
+      gate.wait();
+      ++finished;
+    });
+  ASSERT_TRUE(gate.all_waiting(3));
+  std::promise<int> told;
+  pool.when_idle([&] { told.set_value(finished.load()); });
+  gate.open();
+  EXPECT_EQ(told.get_future().get(), 3);
 }
 
 }  // namespace

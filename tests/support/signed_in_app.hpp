@@ -33,8 +33,7 @@ class SignedInApp {
       : fake(scheme, workers) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-session-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) folder = pattern;
-    // The scratch folder stands for the program's own data folder.
-    state = std::make_unique<shell::AppState>(folder, true, records::Settings{}, shell::StateFile{});
+    state = std::make_unique<shell::AppState>(folder, records::Settings{}, shell::StateFile{});
     app.manage(*state);
     app.set_event_sink([this](std::string_view, std::string_view event, std::string_view payload) {
       std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "api/app_request.hpp"
 #include "api/relay.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
@@ -65,33 +66,33 @@ void copy_present(Json& to, const Json& from, std::string_view from_key, std::st
 
 }  // namespace
 
-api::ApiResult<std::string> page_row_title(shell::App& app, std::string_view key, std::string_view row_id) {
-  auto no_status = [](Failure f) { return std::unexpected(api::ApiFailure{std::move(f.message), std::nullopt}); };
-  auto definitions = definitions::list_definitions<records::BoardDefinition>(app);
-  if (!definitions) return no_status(std::move(definitions.error()));
-  const records::BoardDefinition* page = nullptr;
-  for (const auto& definition : *definitions)
-    if (definition.key == key) {
-      page = &definition;
-      break;
-    }
-  if (!page) return no_status(Failure{fmt::format("This workspace has no {} page installed.", key)});
-  if (page->columns.empty()) return no_status(Failure{fmt::format("This workspace's {} page has no columns.", key)});
-  auto answer = api::send_to_app<Json>(
-      app, api::Method::get,
-      route("v1/definitions/{}/rows/{}", route_key("definition", key), route_id("row", row_id)), std::nullopt);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto row = row_from_answer(*answer, "That record came back in a shape this app does not know: ");
-  if (!row) return no_status(std::move(row.error()));
-  const auto cell = row->cells.find(page->columns.front().id);
-  if (cell == row->cells.end() || !cell->second.is_string()) return std::string();
-  return std::string(text::trim_white_space(cell->second.get_ref<const std::string&>()));
+bool says_not_found(std::string_view sentence) {
+  return sentence.find("404") != std::string_view::npos ||
+         text::lower_case(sentence).find("not found") != std::string::npos;
 }
 
 Result<std::string> read_page_row(shell::App& app, std::string_view definition_key, std::string_view row_id) {
-  auto title = page_row_title(app, definition_key, row_id);
-  if (!title) return fail(std::move(title.error().message));
-  return std::move(*title);
+  auto definitions = definitions::list_definitions<records::BoardDefinition>(app);
+  if (!definitions) return std::unexpected(std::move(definitions.error()));
+  const records::BoardDefinition* page = nullptr;
+  for (const auto& definition : *definitions)
+    if (definition.key == definition_key) {
+      page = &definition;
+      break;
+    }
+  if (!page) return fail(fmt::format("This workspace has no {} page installed.", definition_key));
+  if (page->columns.empty())
+    return fail(fmt::format("This workspace's {} page has no columns.", definition_key));
+  auto answer = api::send_to_app<Json>(
+      app, api::Method::get,
+      route("v1/definitions/{}/rows/{}", route_key("definition", definition_key), route_id("row", row_id)),
+      std::nullopt);
+  if (!answer) return fail(std::move(answer.error().message));
+  auto row = row_from_answer(*answer, "That record came back in a shape this app does not know: ");
+  if (!row) return std::unexpected(std::move(row.error()));
+  const auto cell = row->cells.find(page->columns.front().id);
+  if (cell == row->cells.end() || !cell->second.is_string()) return std::string();
+  return std::string(text::trim_white_space(cell->second.get_ref<const std::string&>()));
 }
 
 Result<void> link_deal_record(shell::App& app, std::string_view deal_id, std::string_view relation,
@@ -111,11 +112,12 @@ Result<void> link_deal_record(shell::App& app, std::string_view deal_id, std::st
   std::string cell;
   const auto target = target_id ? text::trim_white_space(*target_id) : std::string_view();
   if (!target.empty()) {
-    auto title = page_row_title(app, rel->page_key, target);
-    // Only the platform's own "not found" answer means the record is missing; a sentence that merely
-    // mentions 404 (a request id, a server message) is some other failure and keeps its words.
-    if (!title && title.error().status == 404) return fail(fmt::format("That {} is not in this workspace.", rel->word));
-    if (!title) return fail(std::move(title.error().message));
+    auto title = read_page_row(app, rel->page_key, target);
+    // The platform's sentence says whether the record is missing, whatever the status it came with: a
+    // 404 that says something else keeps its own words.
+    if (!title && says_not_found(title.error().message))
+      return fail(fmt::format("That {} is not in this workspace.", rel->word));
+    if (!title) return std::unexpected(std::move(title.error()));
     cell = link_cell_text(target, *title);
   }
   Json cells = Json::object();

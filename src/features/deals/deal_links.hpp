@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "api/app_request.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "records/definitions.hpp"
@@ -27,9 +26,9 @@ Result<void> link_deal_record(shell::App& app, std::string_view deal_id, std::st
 
 // The title (first column's cell, trimmed) of one row of an installed page.
 Result<std::string> read_page_row(shell::App& app, std::string_view definition_key, std::string_view row_id);
-// The same read with the status of a failed row request kept, so the caller can tell a record that is
-// not there (404) from any other failure.
-api::ApiResult<std::string> page_row_title(shell::App& app, std::string_view key, std::string_view row_id);
+// Whether a failed read_page_row's sentence says the row is not there: it holds "404", or "not found"
+// in any case.
+bool says_not_found(std::string_view sentence);
 
 // Column id to cell text for each member of the edit, found by the Deals page's column sources.
 Result<Json> deal_edit_cells(const records::BoardDefinition& definition, const std::optional<Json>& edit);

@@ -22,11 +22,6 @@ Json reason_payload(const std::optional<std::string>& reason) {
   return Json::object({{"reason", reason.value_or("")}});
 }
 
-bool says_not_found(std::string_view message) {
-  return message.find("404") != std::string_view::npos ||
-         text::lower_case(message).find("not found") != std::string::npos;
-}
-
 }  // namespace
 
 // The notes are read and type-checked, but the accept request carries none.

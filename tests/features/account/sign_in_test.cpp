@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "account_fixture.hpp"
+#include "shell/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/record_lock.hpp"
 
@@ -241,6 +242,30 @@ TEST_F(SignIn, SignOutRemovesTemporaryFilesThatKilledWritesLeft) {
   EXPECT_EQ(call("sign_out").json, "null");
   for (const char* name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
   for (const char* name : others) EXPECT_EQ(file_text(folder / name), "mine") << name;
+}
+
+// The page's lines never carry the session's tokens into the log, whatever their shape, nor a password
+// or a token given as a pair.
+TEST_F(SignIn, ThePagesLinesNeverCarryTheSessionsTokens) {
+  fake.on("POST", "/v1/auth/signin")
+      .reply(200,
+             R"({"accessToken":"acc-plum-harbor-71","refreshToken":"ref-lantern-fig-19","expiresIn":3600})");
+  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
+  EXPECT_EQ(sign_in().json, "null");
+  ASSERT_TRUE(live_tokens());
+  vantrel::testing::LogCapture log;
+  const log::RendererLine lines[] = {
+      {"info", "fetch with acc-plum-harbor-71, kept ref-lantern-fig-19"},
+      {"warn", "GET /login?password=hunter2&next=/ token=s3cr3t done"},
+  };
+  log::write_renderer_lines(lines);
+  // The account load that the sign-in began may log its request meanwhile.
+  std::vector<std::string> written;
+  for (const auto& line : log.lines())
+    if (line.find(" renderer ") != std::string::npos) written.push_back(line);
+  EXPECT_EQ(written, (std::vector<std::string>{
+                         "INFO renderer fetch with [redacted], kept [redacted]",
+                         "WARN renderer GET /login?password=[redacted]&next=/ token=[redacted] done"}));
 }
 
 TEST_F(SignIn, WithoutAnAppServiceAddressTheAttemptSaysSo) {

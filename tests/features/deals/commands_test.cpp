@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json/reader.hpp"
+#include "features/deal_desk/commands.hpp"
 #include "features/deals/commands.hpp"
 #include "shell/app_state.hpp"
 #include "support/feature_test.hpp"
@@ -29,6 +30,13 @@ std::string definition(const std::string& id, const std::string& key,
   return out + R"(],"statuses":[],"views":[]})";
 }
 
+// The sentence a command refused with.
+std::string error_of(const Answer& answer) {
+  EXPECT_FALSE(answer.ok) << answer.json;
+  auto value = json::parse(answer.json);
+  return value && value->is_string() ? value->get<std::string>() : answer.json;
+}
+
 class DealCommands : public vantrel::testing::FeatureTest<register_commands> {
  protected:
   void sign_in_crm(int64_t tenant = 0) {
@@ -40,12 +48,6 @@ class DealCommands : public vantrel::testing::FeatureTest<register_commands> {
       user.tenant_id = tenant;
       state->crm_user = user;
     }
-  }
-
-  static std::string error_of(const Answer& answer) {
-    EXPECT_FALSE(answer.ok) << answer.json;
-    auto value = json::parse(answer.json);
-    return value && value->is_string() ? value->get<std::string>() : answer.json;
   }
 
   void serve_definitions() {
@@ -267,14 +269,6 @@ TEST_F(DealCommands, LenderSeatLinksTheLenderRecord) {
   EXPECT_EQ(requests[2].path, "/v1/definitions/lenders/rows/L9");
   EXPECT_EQ(requests[3].body, R"({"cells":{"c2":"{\"id\":\"L9\",\"label\":\"Acme Funding\"}"}})");
 
-  fake.on("GET", "/v1/definitions/lenders/rows/L404").reply(404, R"({"error":{"message":"gone"}})");
-  EXPECT_EQ(error_of(call("assign_deal_seat", R"({"id":"D7","seat":"lender","targetId":"L404"})")),
-            "That lender is not in this workspace.");
-  fake.on("GET", "/v1/definitions/lenders/rows/L500").reply(500, R"({"error":{"message":"row 404 not found"}})").header("X-Request-Id", "a404");
-  const auto kept = error_of(call("assign_deal_seat", R"({"id":"D7","seat":"lender","targetId":"L500"})"));
-  EXPECT_NE(kept, "That lender is not in this workspace.");
-  EXPECT_NE(kept.find("a404"), std::string::npos) << kept;
-
   const Refusal refusals[] = {
       {"assign_deal_seat", R"({"id":"D7","seat":"closer","targetId":"u"})",
        "A person on a deal is assigned from the record's own role picker here."},
@@ -290,6 +284,52 @@ TEST_F(DealCommands, LenderSeatLinksTheLenderRecord) {
   answer = call("assign_deal_seat", R"({"id":"D7","seat":"team","targetId":" u1 "})");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(fake.requests().back().body, R"({"targetId":"u1"})");
+}
+
+// Both commands that link a deal to a record: a failed read of the record means a missing record when
+// its sentence says so, whatever the status; any other sentence, a 404's included, is passed on.
+// Nothing is written either way.
+using DealLinkCommands = vantrel::testing::FeatureTest<register_commands, deal_desk::register_commands>;
+
+TEST_F(DealLinkCommands, ARecordIsMissingWhenTheReadsSentenceSaysSo) {
+  fake.on("GET", "/v1/definitions")
+      .reply(200, "{\"data\":[" +
+                      definition("def9", "deals",
+                                 {{"c1", "deal.name"}, {"c2", "deal.lender"}, {"c3", "deal.merchant"}}) +
+                      "," + definition("defL", "lenders", {{"l1", "lender.name"}}) + "," +
+                      definition("defM", "merchants", {{"m1", "merchant.name"}}) + "]}");
+  struct Link {
+    const char* command;
+    const char* payload;
+    const char* row;
+    std::string missing;
+  };
+  const Link links[] = {
+      {"set_deal_merchant", R"({"id":"D7","counterpartyId":" M1 "})", "/v1/definitions/merchants/rows/M1",
+       "That merchant is not in this workspace."},
+      {"assign_deal_seat", R"({"id":"D7","seat":"lender","targetId":" L1 "})",
+       "/v1/definitions/lenders/rows/L1", "That lender is not in this workspace."},
+  };
+  struct Case {
+    int status;
+    const char* reply;
+    const char* passed_on;  // the sentence given back; none for the missing record's
+  };
+  const Case cases[] = {
+      {400, R"({"error":{"message":"Merchant row NoT fOuNd"}})", nullptr},
+      {500, R"({"error":{"message":"missing: 404 upstream"}})", nullptr},
+      {404, "", nullptr},  // the status text "HTTP 404 Not Found"
+      {404, R"({"error":{"message":"Gone away"}})", "Gone away"},
+      {500, R"({"error":{"message":"The rows store is down"}})", "The rows store is down"},
+  };
+  for (const Link& link : links) {
+    for (const Case& c : cases) {
+      fake.on("GET", link.row).reply(c.status, c.reply);
+      EXPECT_EQ(error_of(call(link.command, link.payload)), c.passed_on ? c.passed_on : link.missing)
+          << link.command << " " << c.status << " " << c.reply;
+    }
+  }
+  EXPECT_EQ(fake.count("PATCH", "/v1/definitions/deals/rows/D7"), 0u);
 }
 
 TEST_F(DealCommands, InsightsHealthAndAgents) {
