@@ -104,6 +104,11 @@ class TextReader {
   // Fails with `message` placed at the end of the value just read.
   bool fail(std::string_view message);
 
+  // Where the reader stands in its text: at the start of the next value once peek() has looked at
+  // it, just past a value once it is read or skipped. The two positions around a read value are the
+  // value's own text.
+  size_t offset() const { return pos_; }
+
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }
   int depth() const { return depth_; }

@@ -81,7 +81,7 @@ Result<SmsDraft> draft_request(App& app, Method method, std::string_view id, std
 
 // GET v1/message-drafts with the `status` and `channel` filters that are plain words (only_word_chars),
 // in that order; the answer whole.
-Result<Json> fetch_message_drafts(shell::App& app, const std::optional<std::string>& status,
+api::Relayed fetch_message_drafts(shell::App& app, const std::optional<std::string>& status,
                                   const std::optional<std::string>& channel) {
   return api::relay(app, Method::get,
                     route("v1/message-drafts")
@@ -91,8 +91,9 @@ Result<Json> fetch_message_drafts(shell::App& app, const std::optional<std::stri
 
 }  // namespace
 
-Result<Json> app_list_message_drafts(App& app, std::optional<std::string> status,
-                                     std::optional<std::string> channel) {
+// Every draft the workspace holds may be listed: the answer is handed on unread.
+api::PassedOn app_list_message_drafts(App& app, std::optional<std::string> status,
+                                      std::optional<std::string> channel) {
   return fetch_message_drafts(app, status, channel);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "api/relay.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/command_table.hpp"
@@ -17,7 +18,7 @@ class App;
 namespace vantrel::features::blasts {
 
 // Listing all message drafts, and listing, editing, approving and cancelling the SMS drafts.
-Result<Json> app_list_message_drafts(shell::App& app, std::optional<std::string> status,
+api::PassedOn app_list_message_drafts(shell::App& app, std::optional<std::string> status,
                                      std::optional<std::string> channel);
 struct SmsDraft {
   std::string id;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/relay.hpp"
+#include "core/json/written.hpp"
 #include "core/money.hpp"
 #include "core/text.hpp"
 #include "features/servicing/actions.hpp"
@@ -38,15 +39,17 @@ Result<Json> create_servicing_authorization(std::string /*schedule_id*/, Json /*
 
 // --- A deal's obligations and cash flows ---------------------------------------------------------
 
-Result<Json> deal_list(App& app, std::string_view list, std::string_view deal_id, KeyAliases aliases) {
-  auto rows = ledger_request(app, Method::get, schedule_query(make_route(list, {}), deal_id), std::nullopt, aliases);
-  if (!rows) return rows;
-  return object_items(std::move(*rows));
+// A deal's whole history of obligations or cash flows, converted from the answer's text.
+Result<json::WrittenJson> deal_list(App& app, std::string_view list, std::string_view deal_id, KeyAliases aliases) {
+  auto rows =
+      ledger_list_text(app, schedule_query(make_route(list, {}), deal_id), aliases, ListItems::objects);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return json::WrittenJson{std::move(*rows)};
 }
-Result<Json> list_deal_obligations(std::string id, App& app) {
+Result<json::WrittenJson> list_deal_obligations(std::string id, App& app) {
   return deal_list(app, "v1/obligations", id, obligation_aliases);
 }
-Result<Json> list_deal_cash_flows(std::string id, App& app) {
+Result<json::WrittenJson> list_deal_cash_flows(std::string id, App& app) {
   return deal_list(app, "v1/cash-flows", id, cash_flow_aliases);
 }
 
@@ -65,11 +68,12 @@ Result<Json> open_deal_delinquency(std::string id, shell::JsonObject fields, App
   return answer;
 }
 
+// The answer lists the delinquencies of every deal in the workspace; only the asked deal's become values.
 Result<Json> list_deal_delinquencies(std::string id, App& app) {
-  auto answer = relay_data(app, Method::get, route("v1/servicing/delinquencies"));
-  if (!answer) return answer;
+  api::PassedOn answer = relay_data(app, Method::get, route("v1/servicing/delinquencies"));
+  if (!answer) return std::unexpected(std::move(answer.error()));
   // The platform's own `rowId` picks the deal's rows, before any key is renamed.
-  Json rows = rows_with_row_id(std::move(*answer), id);
+  Json rows = rows_with_row_id(*answer, id);
   page_shape_from_api(rows);
   return object_items(std::move(rows));
 }
@@ -101,18 +105,32 @@ api::PassedOn app_finix_onboard(App& app, Json onboarding) {
   return relay_data(app, Method::post, route("v1/finix/onboard"), std::move(onboarding));
 }
 
-Result<Json> app_finix_transfers(App& app, std::optional<int64_t> deal_id, std::optional<int64_t> payment_id,
-                                 std::optional<int64_t> payout_id) {
-  auto answer = relay(app, Method::get,
-                      route("v1/finix/transfers").query("deal", deal_id).query("payment", payment_id).query("payout",
-                                                                                                          payout_id));
-  if (!answer) return answer;
-  Json out = {{"identity", nullptr}, {"transfers", Json::array()}};
-  if (answer->is_object()) {
-    if (auto it = answer->find("data"); it != answer->end()) out["transfers"] = std::move(*it);
-    if (auto it = answer->find("identity"); it != answer->end()) out["identity"] = std::move(*it);
+// Transfers answer as {"identity": the answer's identity, "transfers": its data}, both copied from the
+// answer's written text: the list is never read into a value.
+Result<json::WrittenJson> app_finix_transfers(App& app, std::optional<int64_t> deal_id,
+                                              std::optional<int64_t> payment_id, std::optional<int64_t> payout_id) {
+  api::PassedOn answer = relay(
+      app, Method::get,
+      route("v1/finix/transfers").query("deal", deal_id).query("payment", payment_id).query("payout", payout_id));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::string written = answer->write();
+  // Written, the object holds each member once: its last `data` and `identity`, as a value would.
+  constexpr std::string_view keys[] = {"data", "identity"};
+  std::optional<std::string_view> found[2];
+  json::find_members(written, keys, found);
+  const std::string identity(found[1].value_or("null"));
+  const size_t transfers_at = found[0] ? found[0]->data() - written.data() : 0;
+  const size_t transfers_size = found[0] ? found[0]->size() : 0;
+  // The answer is made in the text the list was written in, so the list is never copied again.
+  const std::string head = R"({"identity":)" + identity + R"(,"transfers":)";
+  if (transfers_size == 0) {
+    written = head + "[]";
+  } else {
+    written.resize(transfers_at + transfers_size);
+    written.replace(0, transfers_at, head);
   }
-  return out;
+  written.push_back('}');
+  return json::WrittenJson{std::move(written)};
 }
 
 api::PassedOn app_finix_collect_payment(App& app, int64_t payment_id) {

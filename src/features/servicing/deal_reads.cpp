@@ -2,6 +2,7 @@
 
 #include "api/relay.hpp"
 #include "core/ids.hpp"
+#include "core/json/reader.hpp"
 #include "core/json/values.hpp"
 #include "core/text.hpp"
 
@@ -94,6 +95,41 @@ Json rows_with_row_id(Json list, std::string_view row_id) {
     const Json* id = member(element, "rowId");
     if (id != nullptr && id->is_string() && id->get_ref<const std::string&>() == row_id) {
       out.push_back(std::move(element));
+    }
+  }
+  return out;
+}
+
+Json rows_with_row_id(const json::Document& list, std::string_view row_id) {
+  Json out = Json::array();
+  // Written, the text holds each object's members once, the last of a repeated key, as the value
+  // would: the `rowId` looked at is the one the value would hold.
+  const std::string written = list.write();
+  json::TextReader reader(written);
+  if (reader.peek() != json::Kind::Array || !reader.begin_array()) return out;
+  bool first = true, more = false;
+  std::string_view key, text;
+  std::string key_scratch, text_scratch;
+  while (reader.next_element(first, more) && more) {
+    if (reader.peek() != json::Kind::Object) {
+      reader.skip_value();
+      continue;
+    }
+    const size_t start = reader.offset();
+    bool kept = false;
+    reader.begin_object();
+    bool first_member = true, more_members = false;
+    while (reader.next_key(first_member, more_members, key, key_scratch) && more_members) {
+      if (key == "rowId" && reader.peek() == json::Kind::String) {
+        reader.read_string_view(text, text_scratch);
+        kept = text == row_id;
+      } else {
+        reader.skip_value();
+      }
+    }
+    if (kept) {
+      auto row = json::parse(std::string_view(written).substr(start, reader.offset() - start));
+      if (row) out.push_back(std::move(*row));
     }
   }
   return out;

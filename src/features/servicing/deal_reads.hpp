@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json/document.hpp"
 #include "core/result.hpp"
 #include "core/url.hpp"
 #include "records/engine.hpp"
@@ -57,6 +58,9 @@ Json object_items(Json value);
 
 // The objects of a list whose `rowId` is exactly this text.
 Json rows_with_row_id(Json list, std::string_view row_id);
+// The same from a list answer's document, for a list that holds every record of the workspace: only
+// the kept objects are read into values, every other element is stepped over in the text.
+Json rows_with_row_id(const json::Document& list, std::string_view row_id);
 
 // GET v1/payment-schedules filtered to one deal: the answer's `data` (or the answer), as it came.
 Result<Json> list_payment_schedules(shell::App& app, std::string_view deal_id);

@@ -6,8 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <deque>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::features::servicing {
@@ -85,9 +91,9 @@ bool is_ledger_amount_key(std::string_view key) {
   return std::find(kAmountKeys.begin(), kAmountKeys.end(), key) != kAmountKeys.end();
 }
 
-std::string snake_case_key(std::string_view key) {
-  std::string out;
-  out.reserve(key.size() + 4);
+namespace {
+
+void append_snake_case_key(std::string& out, std::string_view key) {
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     if (c >= 'A' && c <= 'Z') {
@@ -97,6 +103,14 @@ std::string snake_case_key(std::string_view key) {
       out += c;
     }
   }
+}
+
+}  // namespace
+
+std::string snake_case_key(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 4);
+  append_snake_case_key(out, key);
   return out;
 }
 
@@ -184,6 +198,163 @@ void page_shape_from_api(Json& value, KeyAliases aliases) {
     }
   }
   members = std::move(shaped);
+}
+
+namespace {
+
+// page_shape_from_api over text. An object's members come in ascending order of their ledger keys, as
+// the value's would; each is written under its page key into the buffers of its depth, then they are
+// put in order of their page keys, the later of two landing on the same page key winning. The buffers
+// of each depth are kept from one object to the next, so a long list of rows allocates next to nothing.
+class PageShapeWriter {
+ public:
+  PageShapeWriter(std::string_view text, KeyAliases aliases)
+      : text_(text), reader_(text), aliases_(aliases) {}
+
+  json::TextReader& reader() { return reader_; }
+
+  // The value the reader stands at, converted, appended to `out`.
+  void value(std::string& out, std::size_t depth) {
+    switch (reader_.peek()) {
+      case json::Kind::Array: {
+        reader_.begin_array();
+        out.push_back('[');
+        bool first = true, more = false;
+        for (bool wrote = false; reader_.next_element(first, more) && more; wrote = true) {
+          if (wrote) out.push_back(',');
+          value(out, depth + 1);
+        }
+        out.push_back(']');
+        return;
+      }
+      case json::Kind::Object:
+        object(out, depth);
+        return;
+      default:
+        copy_value(out);
+    }
+  }
+
+ private:
+  struct Member {
+    std::size_t key_at, key_size, value_at, value_size;
+  };
+  struct Level {
+    std::string keys;
+    std::string values;
+    std::vector<Member> members;
+    std::string scratch;
+
+    std::string_view key(const Member& m) const {
+      return std::string_view(keys).substr(m.key_at, m.key_size);
+    }
+  };
+
+  // A scalar is already in its written form.
+  void copy_value(std::string& out) {
+    const std::size_t start = reader_.offset();
+    reader_.skip_value();
+    out.append(text_, start, reader_.offset() - start);
+  }
+
+  void object(std::string& out, std::size_t depth) {
+    // A deque keeps each level where it is while deeper ones are added.
+    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    Level& level = levels_[depth];
+    level.keys.clear();
+    level.values.clear();
+    level.members.clear();
+    reader_.begin_object();
+    bool first = true, more = false;
+    std::string_view key;
+    while (reader_.next_key(first, more, key, level.scratch) && more) {
+      Member m{level.keys.size(), 0, level.values.size(), 0};
+      if (const auto* alias = alias_by_ledger(aliases_, key)) {
+        level.keys += alias->page;
+        value(level.values, depth + 1);
+      } else if (ends_with_minor(key) && reader_.peek() == json::Kind::Number) {
+        const std::size_t start = reader_.offset();
+        json::Number n;
+        reader_.read_number(n);
+        if (n.type == json::Number::Type::Signed ||
+            (n.type == json::Number::Type::Unsigned && n.u <= static_cast<uint64_t>(INT64_MAX))) {
+          append_snake_case_key(level.keys, key.substr(0, key.size() - 5));
+          const int64_t cents = n.type == json::Number::Type::Signed ? n.i : static_cast<int64_t>(n.u);
+          json::append_float(level.values, static_cast<double>(cents) / 100.0);
+        } else {
+          append_snake_case_key(level.keys, key);
+          level.values.append(text_, start, reader_.offset() - start);
+        }
+      } else {
+        append_snake_case_key(level.keys, key);
+        value(level.values, depth + 1);
+      }
+      m.key_size = level.keys.size() - m.key_at;
+      m.value_size = level.values.size() - m.value_at;
+      level.members.push_back(m);
+    }
+    // Insertion sort: stable, allocates nothing, and renaming mostly keeps the ledger keys' order.
+    auto& members = level.members;
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      const Member m = members[i];
+      std::size_t j = i;
+      for (; j > 0 && level.key(m) < level.key(members[j - 1]); --j) members[j] = members[j - 1];
+      members[j] = m;
+    }
+    out.push_back('{');
+    bool wrote = false;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && level.key(members[i + 1]) == level.key(members[i])) continue;
+      if (wrote) out.push_back(',');
+      wrote = true;
+      json::append_string(out, level.key(members[i]));
+      out.push_back(':');
+      out.append(level.values, members[i].value_at, members[i].value_size);
+    }
+    out.push_back('}');
+  }
+
+  std::string_view text_;
+  json::TextReader reader_;
+  KeyAliases aliases_;
+  std::deque<Level> levels_;
+};
+
+}  // namespace
+
+std::string page_shape_text(std::string_view written, KeyAliases aliases) {
+  PageShapeWriter writer(written, aliases);
+  std::string out;
+  out.reserve(written.size() + written.size() / 8);
+  writer.value(out, 0);
+  return out;
+}
+
+Result<std::string> ledger_list_text(shell::App& app, const Route& route, KeyAliases aliases,
+                                     ListItems items) {
+  api::PassedOn answer = api::relay_data(app, api::Method::get, route);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const std::string written = answer->write();
+  if (items == ListItems::whole) return page_shape_text(written, aliases);
+  // object_items of the converted list: the conversion keeps each element's kind, so the objects are
+  // picked before it.
+  PageShapeWriter writer(written, aliases);
+  json::TextReader& reader = writer.reader();
+  std::string out = "[";
+  if (reader.peek() == json::Kind::Array && reader.begin_array()) {
+    out.reserve(written.size() + written.size() / 8);
+    bool first = true, more = false;
+    while (reader.next_element(first, more) && more) {
+      if (reader.peek() != json::Kind::Object) {
+        reader.skip_value();
+        continue;
+      }
+      if (out.size() > 1) out.push_back(',');
+      writer.value(out, 1);
+    }
+  }
+  out.push_back(']');
+  return out;
 }
 
 Result<Json> ledger_request(shell::App& app, api::Method method, const Route& route, std::optional<Json> body,

@@ -61,6 +61,20 @@ std::optional<std::string> calendar_date_timestamp(std::string_view text);
 Result<Json> ledger_request(shell::App& app, api::Method method, const Route& route,
                             std::optional<Json> body = std::nullopt, KeyAliases aliases = {});
 
+// page_shape_from_api from text to text, no value made: `written` is a value's compact text with each
+// object's members once and in ascending byte order of their keys (as json::Document writes it), and
+// the result is byte for byte the text `write` gives of that value converted.
+std::string page_shape_text(std::string_view written, KeyAliases aliases = {});
+
+// What a ledger list answer is reduced to: the converted answer whole, or object_items of it.
+enum class ListItems { whole, objects };
+
+// A GET through ledger_request of a list that grows with the workspace or a deal, its answer written
+// straight from the answer's text: page_shape_text of the `data` member (or the answer), reduced as
+// `items` says.
+Result<std::string> ledger_list_text(shell::App& app, const Route& route, KeyAliases aliases,
+                                     ListItems items);
+
 // POST "v1/servicing/delinquencies/{id}/{action}" through ledger_request, without aliases. A blank id is
 // refused with "That delinquency id is empty.".
 Result<Json> delinquency_request(shell::App& app, std::string_view delinquency_id, std::string_view action,

@@ -134,11 +134,13 @@ Result<Json> delete_credit_record(std::string family, std::string id, App& app) 
 }
 
 // The memo list takes no filter yet: `filters` is read and the whole list comes back.
-Result<Json> list_credit_records(std::string family, std::optional<Json> /*filters*/, App& app) {
+// Every credit memo of the workspace, converted from the answer's text.
+Result<json::WrittenJson> list_credit_records(std::string family, std::optional<Json> /*filters*/, App& app) {
   if (auto checked = require_memo_family(family); !checked) return std::unexpected(checked.error());
-  auto memos = ledger_request(app, Method::get, route("v1/credit-memos"), std::nullopt, servicing::credit_memo_aliases);
-  if (!memos) return memos;
-  return answer_items(std::move(*memos));
+  auto memos = servicing::ledger_list_text(app, route("v1/credit-memos"), servicing::credit_memo_aliases,
+                                           servicing::ListItems::whole);
+  if (!memos) return std::unexpected(std::move(memos.error()));
+  return json::WrittenJson{answer_items_text(std::move(*memos))};
 }
 
 Result<Json> transition_credit_memo(std::string id, std::string action, std::optional<std::string> notes, App& app) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/written.hpp"
 #include "shell/command_table.hpp"
 
 namespace vantrel::features::underwriting {
@@ -15,7 +16,7 @@ Result<Json> evaluate_underwriting(std::string id, shell::App& app);
 Result<Json> list_deal_credit_records(std::string family, std::string deal_id, shell::App& app);
 Result<Json> create_credit_record(std::string family, Json input, shell::App& app);
 Result<Json> delete_credit_record(std::string family, std::string id, shell::App& app);
-Result<Json> list_credit_records(std::string family, std::optional<Json> filters, shell::App& app);
+Result<json::WrittenJson> list_credit_records(std::string family, std::optional<Json> filters, shell::App& app);
 Result<Json> transition_credit_memo(std::string id, std::string action, std::optional<std::string> notes,
                                     shell::App& app);
 

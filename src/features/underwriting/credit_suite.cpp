@@ -5,6 +5,7 @@
 
 #include "core/ids.hpp"
 #include "core/json/values.hpp"
+#include "core/json/written.hpp"
 #include "core/text.hpp"
 #include "features/servicing/servicing.hpp"
 
@@ -148,6 +149,19 @@ Json answer_items(Json value) {
     if (auto it = value.find("data"); it != value.end() && it->is_array()) return std::move(*it);
   }
   return Json::array();
+}
+
+std::string answer_items_text(std::string shaped) {
+  json::TextReader reader(shaped);
+  const json::Kind kind = reader.peek();
+  if (kind == json::Kind::Array) return shaped;
+  if (kind == json::Kind::Object) {
+    constexpr std::string_view keys[] = {"data"};
+    std::optional<std::string_view> found[1];
+    json::find_members(shaped, keys, found);
+    if (found[0] && found[0]->front() == '[') return std::string(*found[0]);
+  }
+  return "[]";
 }
 
 Json page_list(Json answer, KeyAliases aliases) {

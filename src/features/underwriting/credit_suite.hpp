@@ -40,6 +40,8 @@ servicing::KeyAliases suite_field_aliases(std::string_view family);
 Json page_list(Json answer, servicing::KeyAliases aliases);
 // An array's elements, or those of an object's `data` array; anything else an empty list.
 Json answer_items(Json value);
+// The same over the written text of a value in page shape (page_shape_text), no value made.
+std::string answer_items_text(std::string shaped);
 // The first object of an array answer whose `rowId` is exactly `row_id`, in page shape.
 std::optional<Json> find_row_item(Json answer, std::string_view row_id);
 

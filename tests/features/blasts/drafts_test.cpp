@@ -23,6 +23,24 @@ TEST_F(BlastsTest, TheMessageDraftListRelaysTheAnswerWhole) {
   }
 }
 
+// Every draft the workspace ever made may be in the answer; it comes back written as the answer read
+// as a value would be: keys in order, the last of a repeated key, numbers and escapes in one form.
+TEST_F(BlastsTest, TheMessageDraftListAnswersTheValueItWasSent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"data":[{"id":2,"body":"h\u00e9\/\"","id":3,"score":1.50,"big":1e2}],"page":{"total":1}} )",
+       R"({"data":[{"big":100.0,"body":"hé/\"","id":3,"score":1.5}],"page":{"total":1}})"},
+      {R"([])", "[]"},
+      {R"({"data":null})", R"({"data":null})"},
+  };
+  for (const auto& [reply, expected] : cases) {
+    fake.on("GET", "/v1/message-drafts").reply(200, reply);
+    EXPECT_EQ(call("app_list_message_drafts").json, expected) << reply;
+  }
+  fake.on("GET", "/v1/message-drafts").reply(200, R"({"data":[)");
+  EXPECT_EQ(call("app_list_message_drafts").json,
+            R"("unexpected response shape: EOF while parsing a list at line 1 column 9")");
+}
+
 TEST_F(BlastsTest, DraftListsAskForSmsAndReadEachRowLeniently) {
   fake.on("GET", "/v1/message-drafts")
       .reply(

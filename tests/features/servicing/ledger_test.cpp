@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "support/literals.hpp"
@@ -65,6 +69,86 @@ TEST(PageShapeFromApi, ConvertsEveryDepth) {
             R"({"amount":125.5,"due_date":"2024-05-01T00:00:00Z","type":"fee"})");
   EXPECT_EQ(page(R"({"memoType":"x","recommendedTermMonths":12})", credit_memo_aliases),
             R"({"recommended_term":12,"type":"x"})");
+}
+
+// The text conversion is held to the value's, over the written text a relayed answer gives.
+std::string page_text(std::string_view answer, KeyAliases aliases = {}) {
+  auto document = json::Document::parse(answer);
+  return document ? page_shape_text(document->write(), aliases) : document.error().message;
+}
+
+TEST(PageShapeText, WritesWhatTheValuesConversionWrites) {
+  const char* const cases[] = {
+      R"({"expectedAmountMinor":12345,"items":[{"paymentAmountMinor":-250}]})",
+      R"({"amountMinor":12.0,"bMinor":1e2,"cMinor":-0,"dMinor":"5","eMinor":null,"fMinor":[1],"gMinor":{"hMinor":1}})",
+      R"({"amountMinor":9223372036854775808,"bMinor":9223372036854775807,"cMinor":-9223372036854775808})",
+      R"({"amountMinor":18446744073709551616,"bMinor":123456789012345678901234567890})",
+      R"({"expectedAmount":5,"expectedAmountMinor":700,"expected_amount":9})",
+      R"({"Minor":5,"":1,"_":2,"__":3,"a__b":4,"aB":5,"a_b":6,"A":7,"_a":8})",
+      R"({"flowType":"fee","type":"x","x":{"flowType":1,"type":2}})",
+      R"({"obligationType":"fee","dueAt":"2024-05-01T00:00:00Z","due_date":1,"amountMinor":12550})",
+      R"({"a":1,"a":2,"b":{"c":1,"c":{"dMinor":3}},"b":{"c":4}})",
+      R"({"ÉtatMinor":1,"éA":2,"q\"uoteKey":"\u0001\u00e9\/","tab\tKey":[]})",
+      R"([1,-2,3.5,1e-7,1e300,true,false,null,"s",[],{},[[{"aMinor":1}]]])",
+      R"({"memoType":"x","recommendedTermMonths":12,"recommended_term":1,"type":"y"})",
+      "null",
+      "12",
+      R"("text")",
+      "[]",
+      "{}",
+  };
+  for (const char* text : cases) {
+    EXPECT_EQ(page_text(text), page(text)) << text;
+    EXPECT_EQ(page_text(text, cash_flow_aliases), page(text, cash_flow_aliases)) << text;
+    EXPECT_EQ(page_text(text, obligation_aliases), page(text, obligation_aliases)) << text;
+    EXPECT_EQ(page_text(text, credit_memo_aliases), page(text, credit_memo_aliases)) << text;
+  }
+}
+
+// Many made-up answers whose keys collide once renamed, at random depths.
+TEST(PageShapeText, AgreesOnMadeUpAnswers) {
+  static const char* const keys[] = {"a",        "A",  "aMinor",   "a_minor",     "aMinor_",
+                                     "Minor",    "_a", "flowType", "type",        "dueAt",
+                                     "due_date", "xY", "x_y",      "\\u00e9Minor"};
+  static const char* const scalars[] = {
+      "1",     "-1",   "0",    "-0",     "12.5",   "1e2", "9223372036854775808", "-9223372036854775808",
+      "1e400", "true", "null", R"("s")", R"("\n")"};
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&seed](uint64_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % n;
+  };
+  std::function<void(std::string&, int)> value = [&](std::string& out, int depth) {
+    const uint64_t kind = depth > 3 ? 2 : next(4);
+    if (kind == 0) {
+      out += '{';
+      for (uint64_t i = 0, n = next(7); i < n; ++i) {
+        if (i) out += ',';
+        out += '"';
+        out += keys[next(std::size(keys))];
+        out += "\":";
+        value(out, depth + 1);
+      }
+      out += '}';
+    } else if (kind == 1) {
+      out += '[';
+      for (uint64_t i = 0, n = next(4); i < n; ++i) {
+        if (i) out += ',';
+        value(out, depth + 1);
+      }
+      out += ']';
+    } else {
+      out += scalars[next(std::size(scalars))];
+    }
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    value(text, 0);
+    if (!json::parse(text)) continue;
+    ASSERT_EQ(page_text(text, obligation_aliases), page(text, obligation_aliases)) << text;
+  }
 }
 
 TEST(KeyCase, BothWays) {

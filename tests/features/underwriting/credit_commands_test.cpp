@@ -146,6 +146,32 @@ TEST_F(Credit, Underwriting) {
   EXPECT_EQ(memos.json, "[]");
 }
 
+// The workspace's credit memos in page shape, byte for byte, whatever shape the answer has.
+TEST_F(Credit, CreditMemosAnswerEveryMemberInPageShape) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"data":[{"memoType":"x","type":"y","recommendedTermMonths":12,"recommended_term":1,)"
+       R"("requestedAmountMinor":500000,"sections":[{"bodyText":"\u00e9","scoreMinor":3}]},"s",1,null]})",
+       R"([{"recommended_term":1,"requested_amount":5000.0,"sections":[{"body_text":"é","score":0.03}],"type":"y"},"s",1,null])"},
+      {R"({"data":{"data":[{"aMinor":1},2]}})", R"([{"a":0.01},2])"},
+      {R"({"data":{"data":[{"aMinor":1}],"dataMinor":5}})", "[]"},
+      {R"({"data":{"d_ata":[1],"dAta":[2]}})", "[]"},
+      {R"({"data":{"x":1}})", "[]"},
+      {R"([{"memoType":"a"}])", R"([{"type":"a"}])"},
+      {R"({"data":"q"})", "[]"},
+      {"", "[]"},
+  };
+  for (const auto& [reply, expected] : cases) {
+    fake.on("GET", "/v1/credit-memos").reply(200, reply);
+    EXPECT_EQ(call("list_credit_records", R"({"family":"credit_memo"})").json, expected) << reply;
+  }
+  fake.on("GET", "/v1/credit-memos").reply(200, R"({"data":[1,]})");
+  EXPECT_EQ(call("list_credit_records", R"({"family":"credit_memo"})").json,
+            R"("unexpected response shape: trailing comma at line 1 column 12")");
+  fake.on("GET", "/v1/credit-memos").reply(500, R"({"message":"down"})");
+  EXPECT_EQ(call("list_credit_records", R"({"family":"credit_memo"})").json,
+            "\"Vantrel couldn't finish that \u2014 try again in a moment (HTTP 500).\"");
+}
+
 const RelayCase kProcessorRelays[] = {
     {"app_processor_criteria", "{}", "GET", "/v1/workspace/processor/criteria", "", nullptr},
     {"app_processor_whitelist", "{}", "GET", "/v1/workspace/processor/whitelist", "", nullptr},
