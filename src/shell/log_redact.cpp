@@ -41,7 +41,15 @@ std::string mask_held_secrets(std::string_view text) {
   std::string out(text);
   HeldSecrets& held = held_secrets();
   std::lock_guard lock(held.mutex);
-  for (const std::string& secret : held.secrets) {
+  // Longest first: a secret that holds a shorter one would otherwise be masked only in part, and
+  // the rest of it would be written.
+  std::array<const std::string*, kHeldSecretsKept> order{};
+  std::size_t count = 0;
+  for (const std::string& secret : held.secrets) order[count++] = &secret;
+  std::stable_sort(order.begin(), order.begin() + count,
+                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& secret = *order[k];
     for (std::size_t at = 0; (at = out.find(secret, at)) != std::string::npos; at += kRedacted.size())
       out.replace(at, secret.size(), kRedacted);
   }

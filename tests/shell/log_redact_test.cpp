@@ -122,6 +122,10 @@ TEST(LogMasking, MasksTheSecretsTheProgramHolds) {
   EXPECT_EQ(redact("page saw plum-harbor-access-71 and xlantern.fig/19x, short"),
             "page saw [redacted] and x[redacted]x, short");
   EXPECT_EQ(redact("{\"t\":\"plum-harbor-access-71\"}"), "{\"t\":\"[redacted]\"}");
+  // One held secret inside another, the shorter given first: the longer is still masked whole.
+  mask_held_secret("quarry-77");
+  mask_held_secret("quarry-77-refresh-tail");
+  EXPECT_EQ(redact("saw quarry-77-refresh-tail"), "saw [redacted]");
 }
 
 }  // namespace
