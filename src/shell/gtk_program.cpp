@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/relaunch.hpp"
+#include "shell/log.hpp"
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
@@ -68,6 +69,9 @@ int run(const Program& program) {
       fmt::print(stderr, "{}\n", started.error().message);
       return 1;
     }
+    if (claim && !claim->unreachable_because().empty())
+      log::warn(fmt::format("other starts on this data folder cannot reach this window: {}",
+                            claim->unreachable_because()));
     (*host)->run();
     // The last window is gone and the program ends here. Background work (a stream, the sweeper,
     // a restore in flight) ends with the process rather than being waited for, and nothing is
