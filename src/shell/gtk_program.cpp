@@ -72,6 +72,11 @@ int run(const Program& program) {
     if (claim && !claim->unreachable_because().empty())
       log::warn(fmt::format("other starts on this data folder cannot reach this window: {}",
                             claim->unreachable_because()));
+    // An update run from another data folder's program swaps this program's folder too.
+    auto update_watch = restart_after_updates(desktop.app());
+    if (!update_watch)
+      log::warn(fmt::format("an update run on another data folder will not restart this window: {}",
+                            update_watch.error().message));
     (*host)->run();
     // The last window is gone and the program ends here. Background work (a stream, the sweeper,
     // a restore in flight) ends with the process rather than being waited for, and nothing is

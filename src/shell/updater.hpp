@@ -112,6 +112,10 @@ Result<void> install(const Settings& settings, const DownloadedPackage& package)
 // many were removed.
 int remove_update_leftovers(const std::filesystem::path& program_folder);
 
+// The file beside the program folder that an update holds a lock on from its start until it has
+// restarted the programs it restarts.
+std::filesystem::path update_lock_path(const std::filesystem::path& program_folder);
+
 // The plug-in's state between its commands: the latest offer and the package downloaded for it.
 // One download or install runs at a time, in this process and across processes on one program
 // folder.
