@@ -466,6 +466,15 @@ std::vector<pid_t> programs_under(const fs::path& folder) {
   return pids;
 }
 
+// A package whose desktop program only adds "new program {its process id} {its argument count}" to
+// `marker`: a window restarted in place into it keeps its process id.
+std::string marking_program(const fs::path& marker) {
+  return testing::TarBuilder()
+      .file("vantrel", "#!/bin/sh\necho \"new program $$ $#\" >> '" + marker.string() + "'\n", 0755)
+      .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
+      .gzip();
+}
+
 // One desktop program per data folder: with a window open, a second start ends at once, a restart
 // from the runner restarts that window's program in place, and an update from the runner makes it
 // the new program; no second window program starts, and none goes on from the folder the update
@@ -500,11 +509,7 @@ TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) 
   EXPECT_EQ(read_text(log_file()).find(started, again + 1), std::string::npos) << read_text(log_file());
 
   const fs::path marker = home_.path() / "new-program-started";
-  const std::string package =
-      testing::TarBuilder()
-          .file("vantrel", "#!/bin/sh\necho \"new program $$ $#\" > '" + marker.string() + "'\n", 0755)
-          .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
-          .gzip();
+  const std::string package = marking_program(marker);
   const std::string url = fake.base_url() + "/files/vantrel-1.4.0.tar.gz";
   offer_update(fake, "1.4.0", url, signed_as(signer, package, "1.4.0"));
   fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
@@ -552,11 +557,7 @@ TEST_F(InstalledProgram, AnUpdateRestartsTheWindowsOfEveryDataFolder) {
   ASSERT_TRUE(second);
 
   const fs::path marker = home_.path() / "new-programs-started";
-  const std::string package =
-      testing::TarBuilder()
-          .file("vantrel", "#!/bin/sh\necho \"new program $$\" >> '" + marker.string() + "'\n", 0755)
-          .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
-          .gzip();
+  const std::string package = marking_program(marker);
   const std::string url = fake.base_url() + "/files/vantrel-1.4.0.tar.gz";
   offer_update(fake, "1.4.0", url, signed_as(signer, package, "1.4.0"));
   fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
@@ -566,7 +567,7 @@ TEST_F(InstalledProgram, AnUpdateRestartsTheWindowsOfEveryDataFolder) {
   EXPECT_EQ(updated.out, "null\n") << updated.err;
 
   for (const auto& window : {first.get(), second.get()}) {
-    const std::string line = "new program " + std::to_string(window->pid()) + "\n";
+    const std::string line = "new program " + std::to_string(window->pid()) + " 0\n";
     EXPECT_NE(testing::wait_for_text(marker, line), std::string::npos) << read_text(marker);
   }
   EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{});
