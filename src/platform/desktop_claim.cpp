@@ -9,9 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +24,11 @@ namespace vantrel::platform {
 
 namespace {
 
-constexpr std::string_view kLockName = "desktop.lock";
-constexpr std::string_view kSocketName = "desktop.socket";
+constexpr char kLockName[] = "desktop.lock";
+constexpr char kSocketName[] = "desktop.socket";
 constexpr std::string_view kTaken = "ok\n";
-// A desktop program that holds the folder is bound within moments of taking it, and answers at once.
+// The whole exchange with a running program, connecting included: one that holds the folder listens
+// within moments of taking it, and answers at once.
 constexpr auto kAnswerBound = std::chrono::seconds(10);
 
 std::string_view request_word(DesktopRequest request) {
@@ -43,13 +44,17 @@ struct flock whole_file(short type) {
   return lock;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& data_folder) {
+// The data folder as a descriptor that only names it, for the socket's address.
+UniqueFd open_folder(const std::filesystem::path& data_folder) {
+  return UniqueFd(::open(data_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The socket's address through `folder`'s descriptor: "/proc/self/fd/{fd}/desktop.socket" always
+// fits, where the folder's own path may pass the 108 bytes an address holds.
+sockaddr_un socket_address(int folder) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string path = (data_folder / kSocketName).string();
-  if (path.size() >= sizeof(address.sun_path))
-    return fail(fmt::format("the data folder's path is too long for a socket: {}", path));
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  fmt::format_to_n(address.sun_path, sizeof address.sun_path - 1, "/proc/self/fd/{}/{}", folder, kSocketName);
   return address;
 }
 
@@ -99,6 +104,23 @@ struct DesktopClaim::Impl {
   UniqueFd wake;  // an eventfd: written once by the destructor
   OnRequest on_request;
   std::thread thread;
+  std::string unreachable_because;
+
+  // Listens beside the lock; on failure the claim stands without it.
+  Result<void> listen(int folder) {
+    const auto address = socket_address(folder);
+    // A socket left by a program that ended without removing it; the lock says none listens on it.
+    ::unlinkat(folder, kSocketName, 0);
+    listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::fchmodat(folder, kSocketName, 0600, 0) != 0 || ::listen(listener.get(), 4) != 0)
+      return fail(system_error_text(errno));
+    wake.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!wake) return fail(system_error_text(errno));
+    thread = std::thread([this] { serve(); });
+    return {};
+  }
 
   void serve() {
     while (true) {
@@ -126,42 +148,43 @@ struct DesktopClaim::Impl {
 DesktopClaim::DesktopClaim(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 DesktopClaim::~DesktopClaim() {
+  if (!impl_->thread.joinable()) return;
   const uint64_t one = 1;
   (void)!::write(impl_->wake.get(), &one, sizeof one);
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->thread.join();
+}
+
+const std::string& DesktopClaim::unreachable_because() const {
+  return impl_->unreachable_because;
 }
 
 Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::path& data_folder,
                                                          OnRequest on_request) {
   if (auto made = create_private_folder(data_folder); !made) return std::unexpected(made.error());
+  const UniqueFd folder = open_folder(data_folder);
+  if (!folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
   auto impl = std::make_unique<Impl>();
   impl->on_request = std::move(on_request);
   const auto lock_path = data_folder / kLockName;
-  impl->lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  impl->lock.reset(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!impl->lock) return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(errno)));
   struct flock exclusive = whole_file(F_WRLCK);
   if (::fcntl(impl->lock.get(), F_OFD_SETLK, &exclusive) != 0) {
     if (errno == EAGAIN || errno == EACCES) return std::unique_ptr<DesktopClaim>();
     return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(errno)));
   }
-
-  auto address = socket_address(data_folder);
-  if (!address) return std::unexpected(address.error());
-  // A socket left by a program that ended without removing it; the lock says none listens on it.
-  ::unlink(address->sun_path);
-  impl->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!impl->listener ||
-      ::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::chmod(address->sun_path, 0600) != 0 || ::listen(impl->listener.get(), 4) != 0)
-    return fail(fmt::format("{}: {}", address->sun_path, system_error_text(errno)));
-  impl->wake.reset(::eventfd(0, EFD_CLOEXEC));
-  if (!impl->wake) return fail(system_error_text(errno));
-  impl->thread = std::thread([raw = impl.get()] { raw->serve(); });
+  // The folder is this program's from here on, whatever becomes of the socket: a claim given up
+  // for want of one would let every later start run beside this one.
+  if (auto listening = impl->listen(folder.get()); !listening)
+    impl->unreachable_because =
+        fmt::format("{}: {}", (data_folder / kSocketName).string(), listening.error().message);
   return std::unique_ptr<DesktopClaim>(new DesktopClaim(std::move(impl)));
 }
 
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
-  UniqueFd lock(::open((data_folder / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const UniqueFd folder = open_folder(data_folder);
+  if (!folder) return false;
+  UniqueFd lock(::openat(folder.get(), kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!lock) return false;
   struct flock probe = whole_file(F_WRLCK);
   if (::fcntl(lock.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
@@ -170,19 +193,31 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
     return std::unexpected(
         Failure{fmt::format("Vantrel is already running and did not answer: {}.", reason)});
   };
-  auto address = socket_address(data_folder);
-  if (!address) return not_asked(address.error().message);
+  const auto address = socket_address(folder.get());
   const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
   UniqueFd peer;
-  // The program may have taken the lock a moment before it listens.
+  // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
+  // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
   while (true) {
-    peer.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    peer.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!peer) return not_asked(system_error_text(errno));
-    if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
-    const int error = errno;
-    if ((error != ENOENT && error != ECONNREFUSED) || std::chrono::steady_clock::now() > deadline)
+    int error = 0;
+    if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      error = errno;
+    if (error == EINPROGRESS) {
+      socklen_t length = sizeof error;
+      if (!ready(peer.get(), POLLOUT, deadline)) return not_asked("it gave no answer");
+      if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error == 0) break;
+    // A full queue waits for the program to take its callers; a missing or refusing socket for a
+    // program that took the lock a moment ago and does not listen yet.
+    if (error != EAGAIN && error != ENOENT && error != ECONNREFUSED)
       return not_asked(system_error_text(error));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return not_asked(error == EAGAIN ? "it gave no answer" : system_error_text(error));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now));
   }
   if (!send_text(peer.get(), request_word(request))) return not_asked(system_error_text(errno));
   if (read_line(peer.get(), deadline) != kTaken) return not_asked("it gave no answer");

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/relaunch.hpp"
+#include "shell/log.hpp"
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
@@ -68,6 +69,14 @@ int run(const Program& program) {
       fmt::print(stderr, "{}\n", started.error().message);
       return 1;
     }
+    if (claim && !claim->unreachable_because().empty())
+      log::warn(fmt::format("other starts on this data folder cannot reach this window: {}",
+                            claim->unreachable_because()));
+    // An update run from another data folder's program swaps this program's folder too.
+    auto update_watch = restart_after_updates(desktop.app());
+    if (!update_watch)
+      log::warn(fmt::format("an update run on another data folder will not restart this window: {}",
+                            update_watch.error().message));
     (*host)->run();
     // The last window is gone and the program ends here. Background work (a stream, the sweeper,
     // a restore in flight) ends with the process rather than being waited for, and nothing is

@@ -12,6 +12,7 @@
 #include "shell/app_state.hpp"
 #include "shell/log.hpp"
 #include "shell/run.hpp"
+#include "shell/updater.hpp"
 #include "shell/window_commands.hpp"
 
 namespace vantrel::shell {
@@ -19,9 +20,26 @@ namespace vantrel::shell {
 namespace {
 
 std::atomic<Relaunch> relaunch{Relaunch::in_place};
+// Set from the moment a restart in place begins to end this program: the page, another program on
+// the data folder and the program folder's replacement may all ask at once, and one restart serves
+// them all.
+std::atomic<bool> restarting_in_place{false};
 
 Failure not_restarted(std::string_view reason) {
   return Failure{fmt::format("Could not restart Vantrel: {}", reason)};
+}
+
+// The desktop program in the program folder, by the folder's name at start-up.
+Result<std::filesystem::path> installed_program() {
+  const auto folder = platform::program_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / std::string(context::built_in_config().identity.main_binary_name);
+}
+
+void restart_in_background(App& app) {
+  app.pool().submit([&app] {
+    if (auto restarted = restart_program(app); !restarted) log::error(restarted.error().message);
+  });
 }
 
 }  // namespace
@@ -31,9 +49,9 @@ void set_relaunch(Relaunch how) {
 }
 
 Result<void> restart_program(App& app) {
-  const auto folder = platform::program_folder();
-  if (!folder) return std::unexpected(not_restarted(folder.error().message));
-  const auto program = *folder / std::string(context::built_in_config().identity.main_binary_name);
+  const auto found = installed_program();
+  if (!found) return std::unexpected(not_restarted(found.error().message));
+  const auto& program = *found;
   if (::access(program.c_str(), X_OK) != 0)
     return std::unexpected(not_restarted(fmt::format("{} cannot be run.", program.string())));
   const Relaunch how = relaunch.load();
@@ -42,6 +60,7 @@ Result<void> restart_program(App& app) {
     auto own = platform::own_arguments();
     if (!own) return std::unexpected(not_restarted(own.error().message));
     arguments = std::move(*own);
+    if (restarting_in_place.exchange(true)) return {};
   }
 
   log::info(fmt::format("restarting: {}", program.string()));
@@ -67,7 +86,9 @@ Result<void> restart_program(App& app) {
     if (!started) return std::unexpected(not_restarted(started.error().message));
     return {};
   }
-  return std::unexpected(not_restarted(platform::replace_process(program, arguments).message));
+  const Failure failed = platform::replace_process(program, arguments);
+  restarting_in_place = false;
+  return std::unexpected(not_restarted(failed.message));
 }
 
 void answer_desktop_request(App& app, platform::DesktopRequest request) {
@@ -78,9 +99,17 @@ void answer_desktop_request(App& app, platform::DesktopRequest request) {
     (void)host->focus(kMainWindow);
     return;
   }
-  app.pool().submit([&app] {
-    if (auto restarted = restart_program(app); !restarted) log::error(restarted.error().message);
-  });
+  restart_in_background(app);
+}
+
+Result<std::unique_ptr<platform::ProgramFolderWatch>> restart_after_updates(App& app) {
+  const auto program = installed_program();
+  if (!program) return std::unexpected(program.error());
+  return platform::ProgramFolderWatch::start(
+      *program, updater::update_lock_path(program->parent_path()), [&app] {
+        log::info("the program folder now holds another program: restarting into it");
+        restart_in_background(app);
+      });
 }
 
 }  // namespace vantrel::shell

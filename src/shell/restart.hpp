@@ -2,10 +2,14 @@
 
 // Restarting the program: ended in order, then the installed desktop program started anew from the
 // program folder. The shell's `process` group answers `restart` with it, and whatever replaces the
-// program folder (an update) calls it once the new folder is in place.
+// program folder (an update) calls it once the new folder is in place; every other desktop program
+// of that folder finds out itself.
+
+#include <memory>
 
 #include "core/result.hpp"
 #include "platform/desktop_claim.hpp"
+#include "platform/program_folder_watch.hpp"
 #include "shell/app.hpp"
 
 namespace vantrel::shell {
@@ -25,12 +29,18 @@ void set_relaunch(Relaunch how);
 // Ends this program in order (the session's state saved, the phone and the sending engine stopped,
 // a last log line and the log closed), then starts the desktop program in the program folder as it
 // was named at start-up, so a folder swapped in under that name is the one started. In place it
-// returns only when the new program could not be started; beside it returns once it has. A program
-// that cannot be found stops nothing. Waits for the engines: call it from a worker thread.
+// returns only when the new program could not be started, or at once when a restart in place is
+// already under way; beside it returns once it has. A program that cannot be found stops nothing.
+// Waits for the engines: call it from a worker thread.
 Result<void> restart_program(App& app);
 
 // What the desktop program does when another program on its data folder asks (DesktopClaim): shows
 // `main` in front, or restarts in place. Call on the windows' thread.
 void answer_desktop_request(App& app, platform::DesktopRequest request);
+
+// Restarts the desktop program in place once an update has replaced the program folder it runs
+// from, whichever data folder the update ran on, after that update has ended: a program the update
+// asked to restart has restarted by then. The watch ends with the returned object.
+Result<std::unique_ptr<platform::ProgramFolderWatch>> restart_after_updates(App& app);
 
 }  // namespace vantrel::shell

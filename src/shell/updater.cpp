@@ -156,7 +156,7 @@ void remove_leftovers(const std::filesystem::path& program_folder) {
 class UpdateLock {
  public:
   static Result<UpdateLock> take(const std::filesystem::path& program_folder) {
-    const auto path = program_folder.parent_path() / kLockName;
+    const auto path = update_lock_path(program_folder);
     platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
       if (refused_for_rights(errno)) return std::unexpected(no_system_install(program_folder));
@@ -443,6 +443,10 @@ int remove_update_leftovers(const std::filesystem::path& program_folder) {
   const size_t found = leftovers_of(program_folder).size();
   if (found == 0 || !UpdateLock::take(program_folder)) return 0;
   return int(found - leftovers_of(program_folder).size());
+}
+
+std::filesystem::path update_lock_path(const std::filesystem::path& program_folder) {
+  return program_folder.parent_path() / kLockName;
 }
 
 Result<Json> Updater::check(std::string_view page) {

@@ -120,6 +120,10 @@ Result<void> install(const Settings& settings, const DownloadedPackage& package)
 // live process downloaded and keeps for its install is not a leftover. Answers how many were removed.
 int remove_update_leftovers(const std::filesystem::path& program_folder);
 
+// The file beside the program folder that an update holds a lock on from its start until it has
+// restarted the programs it restarts.
+std::filesystem::path update_lock_path(const std::filesystem::path& program_folder);
+
 // The plug-in's state between its commands. Each page (the label of the web view that calls) has an
 // offer of its own, made by its latest check, and the package downloaded for it; the `rid` a check
 // answers is unique in the process, and only the page it was given to can close it. One download or

@@ -466,6 +466,15 @@ std::vector<pid_t> programs_under(const fs::path& folder) {
   return pids;
 }
 
+// A package whose desktop program only adds "new program {its process id} {its argument count}" to
+// `marker`: a window restarted in place into it keeps its process id.
+std::string marking_program(const fs::path& marker) {
+  return testing::TarBuilder()
+      .file("vantrel", "#!/bin/sh\necho \"new program $$ $#\" >> '" + marker.string() + "'\n", 0755)
+      .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
+      .gzip();
+}
+
 // One desktop program per data folder: with a window open, a second start ends at once, a restart
 // from the runner restarts that window's program in place, and an update from the runner makes it
 // the new program; no second window program starts, and none goes on from the folder the update
@@ -500,11 +509,7 @@ TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) 
   EXPECT_EQ(read_text(log_file()).find(started, again + 1), std::string::npos) << read_text(log_file());
 
   const fs::path marker = home_.path() / "new-program-started";
-  const std::string package =
-      testing::TarBuilder()
-          .file("vantrel", "#!/bin/sh\necho \"new program $$ $#\" > '" + marker.string() + "'\n", 0755)
-          .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
-          .gzip();
+  const std::string package = marking_program(marker);
   const std::string url = fake.base_url() + "/files/vantrel-1.4.0.tar.gz";
   offer_update(fake, "1.4.0", url, signed_as(signer, package, "1.4.0"));
   fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
@@ -514,6 +519,57 @@ TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) 
   testing::wait_for_text(marker, "\n");
   // The window's own process became the new program, without arguments.
   EXPECT_EQ(read_text(marker), "new program " + std::to_string(pid) + " 0\n");
+  EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{});
+}
+
+// Windows open on two data folders, and an update from the runner on one of them: that folder's
+// window restarts in place at the runner's request, and the other's finds its program folder
+// replaced and restarts in place too. Neither goes on from the program the update removed.
+TEST_F(InstalledProgram, AnUpdateRestartsTheWindowsOfEveryDataFolder) {
+  if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  testing::FakePlatform fake;
+  const testing::MinisignSigner signer;
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  const auto open_window = [&](const fs::path& log) {
+    auto window = platform::ChildProcess::start_with(prefix() / "bin/vantrel", {}, {.discard_stderr = true},
+                                                     [](std::string_view) {});
+    if (!window) {
+      ADD_FAILURE() << window.error().message;
+      return std::unique_ptr<platform::ChildProcess>();
+    }
+    const std::string started = "vantrel 1.3.65 started from " + folder().string() + ", process " +
+                                std::to_string((*window)->pid()) + ",";
+    EXPECT_NE(testing::wait_for_text(log, started), std::string::npos) << read_text(log);
+    return std::move(*window);
+  };
+  auto first = open_window(log_file());
+  ASSERT_TRUE(first);
+  const fs::path other = home_.path() / "other-data";
+  const fs::path other_log = home_.path() / "other-state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
+  std::unique_ptr<platform::ChildProcess> second;
+  {
+    testing::ScopedEnv data("XDG_DATA_HOME", other.string());
+    testing::ScopedEnv state("XDG_STATE_HOME", (home_.path() / "other-state").string());
+    second = open_window(other_log);
+  }
+  ASSERT_TRUE(second);
+
+  const fs::path marker = home_.path() / "new-programs-started";
+  const std::string package = marking_program(marker);
+  const std::string url = fake.base_url() + "/files/vantrel-1.4.0.tar.gz";
+  offer_update(fake, "1.4.0", url, signed_as(signer, package, "1.4.0"));
+  fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
+  const auto updated = run_program((prefix() / "bin/vantrel-invoke").string(),
+                                   "--data-dir '" + (other / "com.tarnwick.vantrel").string() +
+                                       "' 'plugin:updater|download_and_install'");
+  EXPECT_EQ(updated.out, "null\n") << updated.err;
+
+  for (const auto& window : {first.get(), second.get()}) {
+    const std::string line = "new program " + std::to_string(window->pid()) + " 0\n";
+    EXPECT_NE(testing::wait_for_text(marker, line), std::string::npos) << read_text(marker);
+  }
   EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{});
 }
 
