@@ -123,6 +123,19 @@ inline std::string varied_rows_answer(std::size_t bytes) {
   return body + "]}";
 }
 
+// The sources of the merchants page's 60 columns (after "crm:counterparty."), in the field table's
+// order: the merchants benchmarks' layout.
+inline const char* const kMerchantSources[] = {
+    "name", "legal_name", "type", "classification", "industry", "contact", "email", "phone", "website", "address",
+    "zip", "business_type", "employees", "ein", "started", "incorporated", "inc_state", "owner_name", "owner_email",
+    "owner_phone", "prior_financing", "funding_use", "lender", "application_url", "source", "kyc", "notes",
+    "created", "updated", "city", "state", "country", "industry_code", "primary_language", "date_of_birth",
+    "owner_dob", "owner_address", "owner_2_name", "owner_2_email", "owner_2_phone", "owner_2_mobile",
+    "owner_2_dob", "owner_2_address", "amount_of_fundings", "loan_use", "submission_url", "kyc_verified",
+    "kyc_expires", "kyc_notes", "source_campaign", "source_referrer", "credit_score", "requested",
+    "owner_ownership_pct", "owner_credit_score", "owner_2_ownership_pct", "owner_2_credit_score",
+    "num_prior_fundings", "risk_score", "commission_rate"};
+
 // A "Key:" line of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is not there.
 inline std::size_t status_kib(const char* key) {
   std::ifstream in("/proc/self/status");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "features/merchants/merchant_fields.hpp"
@@ -15,21 +16,10 @@ namespace {
 using vantrel::Json;
 using vantrel::features::merchants::MerchantColumns;
 
-const char* const kSources[] = {
-    "name", "legal_name", "type", "classification", "industry", "contact", "email", "phone", "website", "address",
-    "zip", "business_type", "employees", "ein", "started", "incorporated", "inc_state", "owner_name", "owner_email",
-    "owner_phone", "prior_financing", "funding_use", "lender", "application_url", "source", "kyc", "notes",
-    "created", "updated", "city", "state", "country", "industry_code", "primary_language", "date_of_birth",
-    "owner_dob", "owner_address", "owner_2_name", "owner_2_email", "owner_2_phone", "owner_2_mobile",
-    "owner_2_dob", "owner_2_address", "amount_of_fundings", "loan_use", "submission_url", "kyc_verified",
-    "kyc_expires", "kyc_notes", "source_campaign", "source_referrer", "credit_score", "requested",
-    "owner_ownership_pct", "owner_credit_score", "owner_2_ownership_pct", "owner_2_credit_score",
-    "num_prior_fundings", "risk_score", "commission_rate"};
-
 std::vector<vantrel::records::DefinitionColumn> columns() {
   std::vector<vantrel::records::DefinitionColumn> out;
   int i = 0;
-  for (const char* s : kSources) {
+  for (const char* s : vantrel::bench::kMerchantSources) {
     vantrel::records::DefinitionColumn c;
     c.id = "col_" + std::to_string(i++);
     c.source = std::string("crm:counterparty.") + s;
@@ -45,7 +35,7 @@ const std::string& answer() {
       Json cells = Json::object();
       for (int i = 0; i < 60; ++i) {
         std::string value = i >= 51 ? "$" + std::to_string(600 + (r + i) % 200) + ".50"
-                                    : std::string(kSources[i]) + " of merchant " + std::to_string(r);
+                                    : std::string(vantrel::bench::kMerchantSources[i]) + " of merchant " + std::to_string(r);
         cells["col_" + std::to_string(i)] = value;
       }
       rows.push_back(Json{{"id", "m-" + std::to_string(r)}, {"cells", std::move(cells)}});

@@ -338,5 +338,33 @@ TEST(JsonDocument, NarrowsToAMemberAndAnswersThroughTheRecordWriter) {
   EXPECT_EQ(Document::from_json(*parse(R"({"b":1,"a":2})")).write(), R"({"a":2,"b":1})");
 }
 
+// The text a value came as, for a reader that takes only what it needs: its own bytes, unsorted and
+// with repeated keys, for a whole text or a member; none for a value held whole.
+TEST(JsonDocument, GivesTheTextItsValueCameAs) {
+  struct Case {
+    const char* text;
+    const char* member;  // narrowed to it first, when given
+    const char* read;
+  };
+  const Case cases[] = {
+      {R"( {"b":1,"a":[2, 3],"b":"é"} )", nullptr, R"({"b":1,"a":[2, 3],"b":"é"})"},
+      {R"({"meta":2,"data":[ {"z":1,"a":{}} ] ,"n":null})", "data", R"([ {"z":1,"a":{}} ])"},
+      {R"({"data":"x","data": "y" })", "data", R"("y")"},
+      {R"({"data":-1.5e3})", "data", "-1.5e3"},
+      {R"({"n":123456789012345678901234567890,"data":[1, 123456789012345678901234567890]})", "data",
+       "[1, 123456789012345678901234567890]"},
+  };
+  for (const auto& c : cases) {
+    auto d = Document::parse(std::string_view(c.text));
+    ASSERT_TRUE(d) << c.text;
+    if (c.member) {
+      ASSERT_TRUE(d->narrow_to_member(c.member)) << c.text;
+    }
+    EXPECT_EQ(d->text_read(), std::optional<std::string_view>(c.read)) << c.text;
+  }
+  EXPECT_FALSE(Document().text_read());
+  EXPECT_FALSE(Document::from_json(Json::array()).text_read());
+}
+
 }  // namespace
 }  // namespace vantrel::json

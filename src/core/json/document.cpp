@@ -871,6 +871,11 @@ void Document::write_in_pieces(std::string& window, size_t piece, const TextPiec
   IndexWriter(tokens, body_->index.has_escapes(), window, &flush, helpers).write(body_->root, piece);
 }
 
+std::optional<std::string_view> Document::text_read() const {
+  if (!body_ || body_->held) return std::nullopt;
+  return body_->tokens().value_text(body_->root);
+}
+
 size_t Document::expected_size() const {
   return body_ ? body_->text.size() : 0;
 }

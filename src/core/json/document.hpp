@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,12 @@ class Document {
   // the processors, four at most, and none with fewer than three processors.
   void write_in_pieces(std::string& window, size_t piece, const TextPieces& flush) const;
   void write_in_pieces(std::string& window, size_t piece, const TextPieces& flush, unsigned helpers) const;
+
+  // The text of the value held as it was read, for a reader that takes what it needs straight from
+  // it: members in the order they came, a repeated key as often as it came, escapes as written. Read
+  // with the strict reader, it reads without a failure. None for a value held whole (from_json, or a
+  // text the index left to the strict reader).
+  std::optional<std::string_view> text_read() const;
 
   // About how long the written text is: the length of the text read (0 for a value held).
   size_t expected_size() const;

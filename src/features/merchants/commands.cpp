@@ -110,9 +110,11 @@ Result<MerchantPage> list_merchants(uint32_t page, std::optional<std::string> se
                                     std::optional<uint32_t> page_size, App& app) {
   auto definition = merchants_page(app);
   if (!definition) return std::unexpected(std::move(definition.error()));
-  auto answer = definitions::list_definition_rows(app, kMerchantsKey, false, std::nullopt, std::nullopt);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return merchant_page(*answer, MerchantColumns(definition->columns), page, search, page_size);
+  // The rows are read from the answer's text, one at a time: only the page is ever built.
+  api::PassedOn rows =
+      api::relay(app, Method::get, definitions::definition_rows_path(kMerchantsKey, false, std::nullopt, std::nullopt));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return merchant_page(std::move(*rows), MerchantColumns(definition->columns), page, search, page_size);
 }
 
 Result<Merchant> get_merchant(std::string id, App& app) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "core/decimal.hpp"
+#include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "features/definitions/definitions.hpp"
@@ -172,15 +174,17 @@ MerchantColumns::MerchantColumns(const std::vector<records::DefinitionColumn>& c
   }
 }
 
-std::optional<std::string> MerchantColumns::cell_text(const Json& row, std::size_t index) const {
-  if (!ids_[index] || !row.is_object()) return std::nullopt;
-  const auto cells = row.find("cells");
-  if (cells == row.end() || !cells->is_object()) return std::nullopt;
-  const auto cell = cells->find(*ids_[index]);
-  if (cell == cells->end() || !cell->is_string()) return std::nullopt;
-  const std::string_view trimmed = text::trim_white_space(cell->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+std::optional<std::string> MerchantColumns::cell_text(const MerchantRow& row, std::size_t index) const {
+  if (!ids_[index]) return std::nullopt;
+  const std::string& id = *ids_[index];
+  for (auto cell = row.cells.rbegin(); cell != row.cells.rend(); ++cell) {
+    if (cell->column != id) continue;
+    if (!cell->text) return std::nullopt;
+    const std::string_view trimmed = text::trim_white_space(*cell->text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
+  return std::nullopt;
 }
 
 std::optional<Json> merchant_number(std::string_view text) {
@@ -194,7 +198,33 @@ std::optional<Json> merchant_number(std::string_view text) {
   return Json(*value);
 }
 
+namespace {
+
+// The row as its value holds it; `cells` keeps the cells the row points into.
+MerchantRow row_of(const Json& row, std::vector<MerchantRowCell>& cells) {
+  MerchantRow out;
+  cells.clear();
+  if (!row.is_object()) return out;
+  if (auto id = row.find("id"); id != row.end() && id->is_string()) out.id = id->get_ref<const std::string&>();
+  if (auto found = row.find("cells"); found != row.end() && found->is_object()) {
+    for (auto cell = found->begin(); cell != found->end(); ++cell) {
+      std::optional<std::string_view> text;
+      if (cell->is_string()) text = cell->get_ref<const std::string&>();
+      cells.push_back({cell.key(), text});
+    }
+  }
+  out.cells = cells;
+  return out;
+}
+
+}  // namespace
+
 Merchant merchant_from_row(const Json& row, const MerchantColumns& columns) {
+  std::vector<MerchantRowCell> cells;
+  return merchant_from_row(row_of(row, cells), columns);
+}
+
+Merchant merchant_from_row(const MerchantRow& row, const MerchantColumns& columns) {
   SM server;
   for (std::size_t i = 0; i < kTextRows.size(); ++i) {
     if (auto text = columns.cell_text(row, i)) server.*(kTextRows[i].member) = std::move(*text);
@@ -225,10 +255,7 @@ Merchant merchant_from_row(const Json& row, const MerchantColumns& columns) {
     server.tags = std::move(list);
   }
   Merchant merchant = merchant_record(server);
-  merchant.id.clear();
-  if (row.is_object()) {
-    if (auto id = row.find("id"); id != row.end() && id->is_string()) merchant.id = id->get<std::string>();
-  }
+  merchant.id = std::string(row.id);
   return merchant;
 }
 
@@ -327,7 +354,7 @@ bool holds(const std::optional<std::string>& text, const std::string& needle) {
 
 // The same test as on the mapped merchant's name, legal name, e-mail and phone, without mapping the
 // row: a search over a large page then maps only the rows it shows.
-bool row_matches(const Json& row, const MerchantColumns& columns, const std::string& needle) {
+bool row_matches(const MerchantRow& row, const MerchantColumns& columns, const std::string& needle) {
   auto name = columns.cell_text(row, kDisplayNameRow);
   const auto legal = columns.cell_text(row, kLegalNameRow);
   if (!name) name = legal;
@@ -335,29 +362,146 @@ bool row_matches(const Json& row, const MerchantColumns& columns, const std::str
          holds(columns.cell_text(row, kPhoneRow), needle);
 }
 
+// The rows handed to it one at a time, kept when they match the search, counted, and mapped when they
+// fall on the page asked for.
+class PageCut {
+ public:
+  PageCut(const MerchantColumns& columns, uint32_t page, const std::optional<std::string>& search,
+          std::optional<uint32_t> page_size)
+      : columns_(columns) {
+    const uint64_t size = std::clamp(page_size.value_or(kMerchantPageCap), uint32_t{1}, kMerchantPageCap);
+    start_ = size * (page == 0 ? 0 : page - 1);
+    end_ = start_ + size;
+    if (search && !text::trim_white_space(*search).empty())
+      needle_ = text::lower_case(text::trim_white_space(*search));
+  }
+
+  void take(const MerchantRow& row) {
+    if (needle_ && !row_matches(row, columns_, *needle_)) return;
+    if (out_.total >= start_ && out_.total < end_) out_.merchants.push_back(merchant_from_row(row, columns_));
+    ++out_.total;
+  }
+
+  MerchantPage done() && {
+    out_.hasNext = end_ < out_.total;
+    return std::move(out_);
+  }
+
+ private:
+  const MerchantColumns& columns_;
+  uint64_t start_ = 0;
+  uint64_t end_ = 0;
+  std::optional<std::string> needle_;
+  MerchantPage out_;
+};
+
+void take_value_rows(const Json& rows, PageCut& cut) {
+  if (!rows.is_array()) return;
+  std::vector<MerchantRowCell> cells;
+  for (const auto& row : rows) cut.take(row_of(row, cells));
+}
+
+// One row read from the text, and the texts it points into that are not in the text as they stand:
+// those that held an escape, kept apart because the reader's scratch buffers are reused (a deque
+// never moves its elements).
+struct ReadRow {
+  std::string id;
+  std::vector<MerchantRowCell> cells;
+  std::deque<std::string> unescaped;
+  std::string key_scratch;
+  std::string text_scratch;
+
+  std::string_view keep(std::string_view text, const std::string& scratch) {
+    if (text.data() != scratch.data()) return text;
+    return unescaped.emplace_back(text);
+  }
+};
+
+// A row's `cells`: each member in the order it came, one that is not a string without text; any other
+// value than an object has none. A repeated `cells` member: the last one stands.
+bool read_cells(json::TextReader& reader, ReadRow& row) {
+  row.cells.clear();
+  if (reader.peek() != json::Kind::Object) return reader.skip_value();
+  if (!reader.begin_object()) return false;
+  bool first = true, more = false;
+  std::string_view key, text;
+  while (reader.next_key(first, more, key, row.key_scratch) && more) {
+    const std::string_view column = row.keep(key, row.key_scratch);
+    if (reader.peek() != json::Kind::String) {
+      row.cells.push_back({column, std::nullopt});
+      if (!reader.skip_value()) return false;
+      continue;
+    }
+    if (!reader.read_string_view(text, row.text_scratch)) return false;
+    row.cells.push_back({column, row.keep(text, row.text_scratch)});
+  }
+  return !reader.failed();
+}
+
+// One element of the rows, as its value reads: one that is not an object has neither id nor cells, an
+// id that is not a string is none, and of a repeated `id` or `cells` member the last one stands.
+bool read_row(json::TextReader& reader, ReadRow& row) {
+  row.id.clear();
+  row.cells.clear();
+  row.unescaped.clear();
+  if (reader.peek() != json::Kind::Object) return reader.skip_value();
+  if (!reader.begin_object()) return false;
+  bool first = true, more = false;
+  std::string_view key, text;
+  while (reader.next_key(first, more, key, row.key_scratch) && more) {
+    if (key == "id") {
+      row.id.clear();
+      if (reader.peek() != json::Kind::String) {
+        if (!reader.skip_value()) return false;
+        continue;
+      }
+      if (!reader.read_string_view(text, row.text_scratch)) return false;
+      row.id.assign(text);
+    } else if (key == "cells") {
+      if (!read_cells(reader, row)) return false;
+    } else if (!reader.skip_value()) {
+      return false;
+    }
+  }
+  return !reader.failed();
+}
+
+// The rows of the received text of `data`; anything other than an array has none. False only where
+// the reader fails, which a checked text never makes it do.
+bool take_text_rows(std::string_view text, PageCut& cut) {
+  json::TextReader reader(text);
+  const json::Kind kind = reader.peek();
+  if (kind == json::Kind::Error) return false;
+  if (kind != json::Kind::Array) return true;
+  if (!reader.begin_array()) return false;
+  ReadRow row;
+  bool first = true, more = false;
+  while (reader.next_element(first, more) && more) {
+    if (!read_row(reader, row)) return false;
+    cut.take(MerchantRow{row.id, row.cells});
+  }
+  return !reader.failed();
+}
+
 }  // namespace
 
 MerchantPage merchant_page(const Json& answer, const MerchantColumns& columns, uint32_t page,
                            const std::optional<std::string>& search, std::optional<uint32_t> page_size) {
-  static const Json kNoRows = Json::array();
-  const Json* rows = &kNoRows;
+  PageCut cut(columns, page, search, page_size);
   if (answer.is_object()) {
-    if (auto data = answer.find("data"); data != answer.end() && data->is_array()) rows = &*data;
+    if (auto data = answer.find("data"); data != answer.end()) take_value_rows(*data, cut);
   }
-  const uint64_t size = std::clamp(page_size.value_or(kMerchantPageCap), uint32_t{1}, kMerchantPageCap);
-  const uint64_t start = size * (page == 0 ? 0 : page - 1);
-  const uint64_t end = start + size;
-  std::optional<std::string> needle;
-  if (search && !text::trim_white_space(*search).empty()) needle = text::lower_case(text::trim_white_space(*search));
+  return std::move(cut).done();
+}
 
-  MerchantPage out;
-  for (const auto& row : *rows) {
-    if (needle && !row_matches(row, columns, *needle)) continue;
-    if (out.total >= start && out.total < end) out.merchants.push_back(merchant_from_row(row, columns));
-    ++out.total;
-  }
-  out.hasNext = end < out.total;
-  return out;
+MerchantPage merchant_page(json::Document answer, const MerchantColumns& columns, uint32_t page,
+                           const std::optional<std::string>& search, std::optional<uint32_t> page_size) {
+  PageCut cut(columns, page, search, page_size);
+  if (!answer.narrow_to_member("data")) return std::move(cut).done();
+  if (const auto text = answer.text_read(); text && take_text_rows(*text, cut)) return std::move(cut).done();
+  PageCut from_value(columns, page, search, page_size);
+  take_value_rows(answer.to_json(), from_value);
+  return std::move(from_value).done();
 }
 
 std::optional<std::string> merchant_column_for_source(const std::vector<records::DefinitionColumn>& columns,

@@ -21,14 +21,23 @@ using api::relay_data;
 using json::json_trimmed_str;
 using shell::App;
 
-// The answer's `data` (or the whole answer) once it has R's shape.
+// The answer's `data` (or the whole answer) once it has R's shape, handed on as it came.
 template <class R>
-Result<Json> shaped(Result<Json> answer) {
+api::PassedOn shaped(api::PassedOn answer) {
+  if (!answer) return answer;
+  answer->narrow_to_member("data");
+  return require_report_shape<R>(std::move(*answer));
+}
+
+// The same for an answer read as a value: one that is looked into after the check, or the answer to a
+// body written in its declared order.
+template <class R>
+Result<Json> shaped_value(Result<Json> answer) {
   if (!answer) return answer;
   return require_report_shape<R>(api::take_data(std::move(*answer)));
 }
 
-Result<Json> refuse_id(std::string_view kind) {
+std::unexpected<Failure> refuse_id(std::string_view kind) {
   return fail(fmt::format("That {} id is not one this workspace could have issued.", kind));
 }
 
@@ -44,11 +53,11 @@ VANTREL_RECORD(ReportViewBody, "ReportViewBody", field("name", &R::name),
                field("description", &R::description), field("definition", &R::definition),
                field("visibility", &R::visibility))
 
-Result<Json> report_catalogue(App& app) {
+api::PassedOn report_catalogue(App& app) {
   return shaped<records::AppReportCatalogue>(relay(app, Method::get, route("v1/reports/catalogue")));
 }
 
-Result<Json> list_report_views(App& app) {
+api::PassedOn list_report_views(App& app) {
   return shaped<records::AppReportViews>(relay(app, Method::get, route("v1/reports/views")));
 }
 
@@ -69,10 +78,10 @@ Result<Json> save_report_view(Json input, std::optional<int64_t> view_id, App& a
   }
   body.description = json_trimmed_str(input, "description");
   if (view_id) {
-    return shaped<records::AppReportViewSaved>(
+    return shaped_value<records::AppReportViewSaved>(
         relay(app, Method::patch, route("v1/reports/views/{}", *view_id), body));
   }
-  return shaped<records::AppReportViewSaved>(relay(app, Method::post, route("v1/reports/views"), body));
+  return shaped_value<records::AppReportViewSaved>(relay(app, Method::post, route("v1/reports/views"), body));
 }
 
 Result<Json> delete_report_view(int64_t view_id, App& app) {
@@ -82,7 +91,7 @@ Result<Json> delete_report_view(int64_t view_id, App& app) {
 
 // --- Runs and previews ----------------------------------------------------------------------------
 
-Result<Json> run_report_view(int64_t view_id, App& app) {
+api::PassedOn run_report_view(int64_t view_id, App& app) {
   if (view_id < 1) return refuse_id("report view");
   return shaped<records::AppReportRun>(
       relay(app, Method::post, route("v1/reports/views/{}/run", view_id), Json::object()));
@@ -91,7 +100,9 @@ Result<Json> run_report_view(int64_t view_id, App& app) {
 Result<Json> run_report_preview(Json definition, App& app) {
   auto clean = shape_report_definition(definition);
   if (!clean) return std::unexpected(clean.error());
-  return shaped<records::AppReportPreview>(relay(app, Method::post, route("v1/reports/preview"), *clean));
+  // The definition goes out in its declared member order, so the answer comes back as a value; its
+  // rows are at most the 1000 the clean definition asks for.
+  return shaped_value<records::AppReportPreview>(relay(app, Method::post, route("v1/reports/preview"), *clean));
 }
 
 // --- Shares ---------------------------------------------------------------------------------------
@@ -110,7 +121,7 @@ Result<Json> publish_report_share(int64_t view_id, Json input, App& app) {
     body.label = text::trimmed_or_none(json_trimmed_str(input, "label"));
     body.expires_at = text::trimmed_or_none(json_trimmed_str(input, "expires_at"));
   }
-  auto published = shaped<records::AppReportSharePublished>(
+  auto published = shaped_value<records::AppReportSharePublished>(
       relay(app, Method::post, route("v1/reports/views/{}/shares", view_id), body));
   if (!published) return published;
   if (auto url = report_share_url(*published, context::app_api_base_url()); url && published->is_object()) {
@@ -119,7 +130,7 @@ Result<Json> publish_report_share(int64_t view_id, Json input, App& app) {
   return published;
 }
 
-Result<Json> list_report_shares(int64_t view_id, App& app) {
+api::PassedOn list_report_shares(int64_t view_id, App& app) {
   if (view_id < 1) return refuse_id("report view");
   return shaped<records::AppReportShares>(
       relay(app, Method::get, route("v1/reports/views/{}/shares", view_id)));

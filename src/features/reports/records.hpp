@@ -4,7 +4,6 @@
 // these and, when it reads, hands that same value on, so none of them is ever written.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,10 +80,30 @@ struct AppReportViewSaved {
 };
 VANTREL_RECORD(AppReportViewSaved, "AppReportViewSaved", field("view", &R::view))
 
-// A row is a plain map: any keys, nothing tying them to `columns`.
+// A row of a result: an object of any keys and values, nothing tying them to `columns`. Reading one
+// only proves that it is an object; nothing of it is kept, since the answer is handed on as it came.
+struct AppReportRow {};
+
+template <class Src>
+bool vantrel_read(Src& src, AppReportRow&) {
+  const json::Kind kind = src.peek();
+  if (kind == json::Kind::Error) return false;
+  if (kind != json::Kind::Object) return src.invalid_type("a map");
+  return src.skip_value();
+}
+inline std::string vantrel_expected(const AppReportRow*) {
+  return "a map";
+}
+inline void vantrel_write(std::string& out, const AppReportRow&) {
+  out += "{}";
+}
+inline Json vantrel_to_value(const AppReportRow&) {
+  return Json::object();
+}
+
 struct AppReportResult {
   std::vector<std::string> columns;
-  std::vector<std::map<std::string, Json>> rows;
+  std::vector<AppReportRow> rows;
   bool truncated = false;
 };
 VANTREL_RECORD(AppReportResult, "AppReportResult", field("columns", &R::columns).or_default(),

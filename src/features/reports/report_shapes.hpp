@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json/document.hpp"
+#include "core/json/reader.hpp"
 #include "core/result.hpp"
 #include "records/engine.hpp"
 
@@ -27,6 +29,21 @@ std::string report_shape_error(std::string_view description);
 template <class R>
 Result<Json> require_report_shape(Json data) {
   if (auto read = records::from_value<R>(data); !read) return fail(report_shape_error(read.error().message));
+  return data;
+}
+
+// The same check of a received answer's `data`, read straight from the text it came as, and the
+// document handed back unchanged: no value of the whole is made. A text the strict reader does not
+// read as R (a member of R given twice, which a value keeps the last of) is checked as that value,
+// whose reading and sentence are the ones that count.
+template <class R>
+Result<json::Document> require_report_shape(json::Document data) {
+  if (const auto text = data.text_read()) {
+    json::TextReader reader(*text);
+    R read{};
+    if (records::read_into(reader, read)) return data;
+  }
+  if (auto checked = require_report_shape<R>(data.to_json()); !checked) return std::unexpected(std::move(checked.error()));
   return data;
 }
 

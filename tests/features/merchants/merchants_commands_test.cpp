@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json/write.hpp"
+#include "core/json/reader.hpp"
 #include "features/merchants/commands.hpp"
+#include "features/merchants/merchant_fields.hpp"
 #include "support/feature_test.hpp"
 #include "support/record_pages.hpp"
 #include "support/refusals.hpp"
@@ -64,6 +67,69 @@ TEST_F(MerchantCommands, ListSearchesAndPagesOnTheClient) {
   }
   fake.on("GET", "/v1/definitions/merchants/rows").reply(200, R"({"rows":[]})");
   EXPECT_EQ(call("list_merchants", R"({"page":1})").json, R"({"merchants":[],"total":0,"hasNext":false})");
+}
+
+// The pages byte for byte as the value of the whole answer gives them, which is how they were read
+// before the rows were read from the text: repeated keys (the last one kept), escapes, rows and cells
+// of other kinds, a number no 64-bit integer holds, answers without rows, searches and the edges of
+// paging.
+TEST_F(MerchantCommands, ListAnswersThePagesOfTheWholeAnswer) {
+  struct Case {
+    const char* answer;
+    const char* payload;
+  };
+  const char* const two = R"({"data":[{"id":"r1","cells":{"m1":" Acme ","m2":"Acme LLC","m3":"a@acme.test",)"
+                          R"("m6":"712","m9":"$1,200.50","m8":"a, b,,c","m10":"Ann","m4":"borrower"}},)"
+                          R"({"id":"r2","cells":{"m2":"Beta","m6":"712.9","m5":"verified"}}]})";
+  const char* const odd = R"({"data":[7,null,{"id":5,"cells":[]},{"cells":{"m2":"No id"}},)"
+                          R"({"id":"x","cells":{"m2":3,"m1":null}},{"id":"y","cells":{"m2":"  "}}]})";
+  const Case cases[] = {
+      {two, R"({"page":1})"},
+      {two, R"({"page":1,"search":"acme","pageSize":1})"},
+      {two, R"({"page":1,"search":" ACME.TEST "})"},
+      {two, R"({"page":2,"pageSize":1})"},
+      {two, R"({"page":0,"pageSize":0})"},
+      {two, R"({"page":3,"pageSize":1})"},
+      {two, R"({"page":4294967295,"pageSize":4294967295})"},
+      {two, R"({"page":1,"search":"  "})"},
+      {two, R"({"page":1,"search":"nobody"})"},
+      {R"({"data":[{"id":"r1","cells":{"m2":"First","m2":"Second","m3":"x@y","m3":5}}]})", R"({"page":1})"},
+      {R"({"data":[{"id":"a","cells":{"m2":"Old"},"id":"b","cells":{"m2":"New"}}]})", R"({"page":1})"},
+      {R"({"data":[{"id":"r\u0031","cells":{"m\u0032":"Caf\u00e9 \"Q\"","m1":"line\nbreak"}}]})",
+       R"({"page":1,"search":"CAFÉ"})"},
+      {odd, R"({"page":1})"},
+      {odd, R"({"page":1,"search":"no id"})"},
+      {R"({"data":[{"id":"r1","cells":{"m2":"Wide","n":123456789012345678901234567890}}]})", R"({"page":1})"},
+      {R"({"data":[{"id":"a"}],"data":[{"id":"b","cells":{"m2":"B"}}]})", R"({"page":1})"},
+      {R"({"data":[{"id":"r","cells":{"m2":"x"},"extra":{"a":[1,2,{"b":null}]},"archived":true}]})",
+       R"({"page":1})"},
+      {R"({"data":{"id":"a"}})", R"({"page":1})"},
+      {R"([{"id":"a"}])", R"({"page":1})"},
+      {"", R"({"page":1})"},
+      {"null", R"({"page":1})"},
+      {R"({"data":[]})", R"({"page":2})"},
+      {R"({"data":[)", R"({"page":1})"},
+  };
+  std::vector<records::DefinitionColumn> columns;
+  for (const auto& page : parsed(record_pages_answer())["data"])
+    if (page["key"] == "merchants") columns = records::from_value<std::vector<records::DefinitionColumn>>(page["columns"]).value();
+  const MerchantColumns map(columns);
+  for (const auto& c : cases) {
+    fake.on("GET", "/v1/definitions/merchants/rows").reply(200, c.answer);
+    const Answer got = call("list_merchants", c.payload);
+    const auto whole = std::string_view(c.answer).empty() ? Result<Json>(Json()) : json::parse(c.answer);
+    if (!whole) {
+      EXPECT_FALSE(got.ok) << c.answer;
+      continue;
+    }
+    const Json payload = parsed(c.payload);
+    std::optional<std::string> search;
+    if (payload.contains("search")) search = payload["search"].get<std::string>();
+    std::optional<uint32_t> size;
+    if (payload.contains("pageSize")) size = payload["pageSize"].get<uint32_t>();
+    EXPECT_EQ(got.json, records::to_text(merchant_page(*whole, map, payload["page"].get<uint32_t>(), search, size)))
+        << c.answer << " " << c.payload;
+  }
 }
 
 TEST_F(MerchantCommands, CreateReadAndSave) {

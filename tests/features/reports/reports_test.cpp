@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "api/relay.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/write.hpp"
 #include "features/reports/commands.hpp"
+#include "features/reports/records.hpp"
 #include "features/reports/report_shapes.hpp"
 #include "records/engine.hpp"
 #include "support/feature_test.hpp"
@@ -163,6 +167,75 @@ TEST_F(ReportCommands, TheOtherReportCommandsCheckTheirAnswersShape) {
           << c.command << " " << answer.json;
     }
     EXPECT_EQ(only_request().body, c.body) << c.command;
+  }
+}
+
+// The answer's `data` byte for byte as the value of the whole answer gives it, or the shape sentence
+// that value gets, which is how runs were checked before they were read from the text: repeated keys
+// (the last one kept), escapes, a number no 64-bit integer holds, the short array forms, rows of every
+// kind.
+template <class R>
+std::string as_the_value_gives_it(const char* answer) {
+  const auto whole = std::string_view(answer).empty() ? Result<Json>(Json()) : json::parse(answer);
+  if (!whole) return "";
+  const auto checked = require_report_shape<R>(api::take_data(*whole));
+  return checked ? json::write(*checked) : sentence(checked.error().message);
+}
+
+TEST_F(ReportCommands, RunsAnswerTheDataOfTheWholeAnswer) {
+  struct Case {
+    const char* answer;
+  };
+  const Case runs[] = {
+      {R"({"data":{"view":{"id":7,"name":"V","updated_at":"u"},"result":{"columns":["b","a"],)"
+       R"("rows":[{"b":2,"a":"x"},{"a":null,"z":[1,{"y":2.50}]}],"truncated":false},"zz":1},"meta":{}})"},
+      {R"({"view":{"id":7},"result":{}})"},
+      {R"({"data":{"view":{"id":"bad"},"view":{"id":7},"result":{}}})"},
+      {R"({"data":{"view":{"id":7},"result":{},"result":{"rows":[[]]}}})"},
+      {R"({"data":{"view":{"id":7},"result":{"rows":[[]]}},"data":{"view":{"id":7},"result":{}}})"},
+      {R"({"data":{"view":{"id":7},"result":{"rows":["r"]}}})"},
+      {R"({"data":{"view":{"id":7},"result":{"rows":{}}}})"},
+      {R"({"data":{"view":{"id":7},"result":{"columns":[1]}}})"},
+      {R"({"data":{"view":{"id":7},"result":{"truncated":"no"}}})"},
+      {R"({"data":{"view":{"id":7.0},"result":{}}})"},
+      {R"({"data":{"view":{"id":1e2},"result":{}}})"},
+      {R"({"data":{"view":{"id":9223372036854775808},"result":{}}})"},
+      {R"({"data":{"view":{"id":7,"name":null},"result":{}}})"},
+      {R"({"data":{"view":{"id":7,"definition":null,"is_system":true},"result":{}}})"},
+      {R"({"data":{"view":null,"result":{}}})"},
+      {R"({"data":{"view":{"id":7}}})"},
+      {R"({"data":{"view":{"id":7},"view":{"id":8},"result":{"rows":[{"n":123456789012345678901234567890}]}}})"},
+      {R"({"d\u0061ta":{"vi\u0065w":{"id":7,"n\u0061me":"Caf\u00e9 \"Q\"\n"},"result":{"rows":[{"\u00e9":"\/"}]}}})"},
+      {R"({"data":{"view":[7],"result":[]}})"},
+      {R"({"data":{"view":[7,"n","d",null,"tenant",false,3,"extra"],"result":[]}})"},
+      {R"({"data":[{"view":{"id":7},"result":{}}]})"},
+      {R"({"data":null})"},
+      {""},
+      {"[]"},
+      {R"({"data":{"view":{"id":7},"result":{}})"},
+  };
+  const Case previews[] = {
+      {R"({"data":{"result":{"rows":[{"k":{"deep":[1,{"x":"y"}]}}],"columns":[]},"extra":[1]}})"},
+      {R"({"result":{"rows":{}}})"},
+      {R"({"data":{"result":null}})"},
+      {R"({"data":{"result":{},"result":{"rows":[5]}}})"},
+      {R"({"data":{"result":{"rows":[5]}},"data":{"result":{}}})"},
+  };
+  const char* const definition = R"({"definition":{"source":"d","measures":[{"field":"f"}]}})";
+  for (const auto& c : runs) {
+    fake.on("POST", "/v1/reports/views/7/run").reply(200, c.answer);
+    const auto got = call("run_report_view", R"({"viewId":7})");
+    const std::string expected = as_the_value_gives_it<records::AppReportRun>(c.answer);
+    if (expected.empty()) {
+      EXPECT_FALSE(got.ok) << c.answer;
+    } else {
+      EXPECT_EQ(got.json, expected) << c.answer;
+    }
+  }
+  for (const auto& c : previews) {
+    fake.on("POST", "/v1/reports/preview").reply(200, c.answer);
+    EXPECT_EQ(call("run_report_preview", definition).json, as_the_value_gives_it<records::AppReportPreview>(c.answer))
+        << c.answer;
   }
 }
 
