@@ -45,7 +45,7 @@ struct flock whole_file(short type) {
 }
 
 // The data folder as a descriptor that only names it, for the socket's address.
-UniqueFd open_folder(const std::filesystem::path& data_folder) {
+UniqueFd open_folder_by_name(const std::filesystem::path& data_folder) {
   return UniqueFd(::open(data_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
@@ -161,7 +161,7 @@ const std::string& DesktopClaim::unreachable_because() const {
 Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::path& data_folder,
                                                          OnRequest on_request) {
   if (auto made = create_private_folder(data_folder); !made) return std::unexpected(made.error());
-  const UniqueFd folder = open_folder(data_folder);
+  const UniqueFd folder = open_folder_by_name(data_folder);
   if (!folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
   auto impl = std::make_unique<Impl>();
   impl->on_request = std::move(on_request);
@@ -182,7 +182,7 @@ Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::
 }
 
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
-  const UniqueFd folder = open_folder(data_folder);
+  const UniqueFd folder = open_folder_by_name(data_folder);
   if (!folder) return false;
   UniqueFd lock(::openat(folder.get(), kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!lock) return false;
