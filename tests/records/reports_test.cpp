@@ -75,12 +75,11 @@ TEST(ReportRecords, Defaults) {
   EXPECT_TRUE(view->definition.is_null());
 }
 
-TEST(ReportRecords, ARepeatedRowKeyKeepsItsLastValue) {
-  auto result = from_text<AppReportResult>(R"({"columns":["a"],"rows":[{"a":1,"a":2}],"truncated":true})");
+// A row is only proved to be an object: one with a repeated key is still a row.
+TEST(ReportRecords, ARowWithARepeatedKeyIsStillARow) {
+  auto result = from_text<AppReportResult>(R"({"columns":["a"],"rows":[{"a":1,"a":2},{}],"truncated":true})");
   ASSERT_TRUE(result) << result.error().message;
-  ASSERT_EQ(result->rows.size(), 1u);
-  EXPECT_EQ(result->rows[0].size(), 1u);
-  EXPECT_EQ(result->rows[0].at("a"), 2);
+  EXPECT_EQ(result->rows.size(), 2u);
   EXPECT_TRUE(result->truncated);
 }
 

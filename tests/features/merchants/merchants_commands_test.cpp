@@ -111,8 +111,10 @@ TEST_F(MerchantCommands, ListAnswersThePagesOfTheWholeAnswer) {
       {R"({"data":[)", R"({"page":1})"},
   };
   std::vector<records::DefinitionColumn> columns;
-  for (const auto& page : parsed(record_pages_answer())["data"])
-    if (page["key"] == "merchants") columns = records::from_value<std::vector<records::DefinitionColumn>>(page["columns"]).value();
+  const auto pages = records::from_value<std::vector<records::BoardDefinition>>(parsed(record_pages_answer())["data"]);
+  ASSERT_TRUE(pages);
+  for (const auto& page : *pages)
+    if (page.key == "merchants") columns = page.columns;
   const MerchantColumns map(columns);
   for (const auto& c : cases) {
     fake.on("GET", "/v1/definitions/merchants/rows").reply(200, c.answer);

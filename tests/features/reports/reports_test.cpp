@@ -179,7 +179,7 @@ std::string as_the_value_gives_it(const char* answer) {
   const auto whole = std::string_view(answer).empty() ? Result<Json>(Json()) : json::parse(answer);
   if (!whole) return "";
   const auto checked = require_report_shape<R>(api::take_data(*whole));
-  return checked ? json::write(*checked) : sentence(checked.error().message);
+  return json::write(checked ? *checked : Json(checked.error().message));
 }
 
 TEST_F(ReportCommands, RunsAnswerTheDataOfTheWholeAnswer) {
