@@ -310,6 +310,16 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
   }
 }
 
+// The fake platform the installed program is pointed at, and the throw-away key its update packages
+// are signed with, trusted through the test build's switch.
+struct UpdateService {
+  testing::FakePlatform fake;
+  const testing::MinisignSigner signer;
+  testing::ScopedEnv app{"TARNWICK_APP_API_URL", fake.base_url()};
+  testing::ScopedEnv crm{"TARNWICK_CRM_URL", fake.base_url()};
+  testing::ScopedEnv key{"VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64()};
+};
+
 // A package whose program only says it started.
 std::string new_program(const fs::path& marker) {
   return testing::TarBuilder()
@@ -330,8 +340,9 @@ std::string signed_as(const testing::MinisignSigner& key, const std::string& pac
 // trusts (a throw-away one, through the test build's switch) and starts the new program, which
 // says so in a marker. A package signed with another key changes nothing first.
 TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
-  testing::FakePlatform fake;
-  const testing::MinisignSigner signer;
+  UpdateService service;
+  testing::FakePlatform& fake = service.fake;
+  const testing::MinisignSigner& signer = service.signer;
   const testing::MinisignSigner stranger;
   const fs::path marker = home_.path() / "new-program-started";
   const std::string package = new_program(marker);
@@ -340,9 +351,6 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
     offer_update(fake, "1.4.0", url, signed_as(key, package, "1.4.0"));
   };
   fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
-  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
-  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
-  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
   const fs::path runner = prefix() / "bin/vantrel-invoke";
   const auto before = testing::snapshot_folder(folder());
 
@@ -377,14 +385,12 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
 // Signed packages that are not what the offer says, or come the wrong way: each is refused with
 // its sentence, and the program folder stays byte for byte as it was.
 TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedAndChangesNothing) {
-  testing::FakePlatform fake;
-  const testing::MinisignSigner signer;
+  UpdateService service;
+  testing::FakePlatform& fake = service.fake;
+  const testing::MinisignSigner& signer = service.signer;
   const std::string package = new_program(home_.path() / "new-program-started");
   const std::string path = "/files/vantrel.tar.gz";
   fake.on("GET", path).reply(200, package);
-  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
-  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
-  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
   const auto before = testing::snapshot_folder(folder());
   struct Case {
     std::string name;
@@ -422,14 +428,12 @@ TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedAndChangesNo
 // user's update could swap the folders but never remove the old program's files; it is refused.
 TEST_F(InstalledProgram, AnAdministratorsProgramFolderInTheUsersPrefixIsNotSwapped) {
   if (::geteuid() != 0) GTEST_SKIP() << "a program folder of another account than the runner's needs root to make";
-  testing::FakePlatform fake;
-  const testing::MinisignSigner signer;
+  UpdateService service;
+  testing::FakePlatform& fake = service.fake;
+  const testing::MinisignSigner& signer = service.signer;
   const std::string package = new_program(home_.path() / "new-program-started");
   fake.on("GET", "/files/vantrel.tar.gz").reply(200, package);
   offer_update(fake, "1.4.0", fake.base_url() + "/files/vantrel.tar.gz", signed_as(signer, package, "1.4.0"));
-  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
-  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
-  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
   // The user (nobody) owns the prefix and the home; root keeps the program folder.
   ASSERT_TRUE(testing::give_to(prefix_.path(), testing::kNobody));
   ASSERT_TRUE(testing::give_to(home_.path(), testing::kNobody));
@@ -481,11 +485,9 @@ std::string marking_program(const fs::path& marker) {
 // removed.
 TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) {
   if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
-  testing::FakePlatform fake;
-  const testing::MinisignSigner signer;
-  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
-  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
-  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  UpdateService service;
+  testing::FakePlatform& fake = service.fake;
+  const testing::MinisignSigner& signer = service.signer;
   auto window = platform::ChildProcess::start_with(prefix() / "bin/vantrel", {}, {.discard_stderr = true},
                                                    [](std::string_view) {});
   ASSERT_TRUE(window) << window.error().message;
@@ -527,11 +529,9 @@ TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) 
 // replaced and restarts in place too. Neither goes on from the program the update removed.
 TEST_F(InstalledProgram, AnUpdateRestartsTheWindowsOfEveryDataFolder) {
   if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
-  testing::FakePlatform fake;
-  const testing::MinisignSigner signer;
-  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
-  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
-  testing::ScopedEnv key("VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64());
+  UpdateService service;
+  testing::FakePlatform& fake = service.fake;
+  const testing::MinisignSigner& signer = service.signer;
   const auto open_window = [&](const fs::path& log) {
     auto window = platform::ChildProcess::start_with(prefix() / "bin/vantrel", {}, {.discard_stderr = true},
                                                      [](std::string_view) {});
