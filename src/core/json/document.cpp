@@ -876,6 +876,21 @@ std::optional<std::string_view> Document::text_read() const {
   return body_->tokens().value_text(body_->root);
 }
 
+std::optional<bool> Document::read_text(const std::function<bool(TextReader&)>& read) const {
+  if (!body_ || body_->held) return std::nullopt;
+  struct Ends final : ContainerEnds {
+    explicit Ends(Tokens t) : tokens(t) {}
+    const char* end_of(const char* open) const override {
+      const uint32_t i = tokens.token_at(static_cast<size_t>(open - tokens.text()));
+      return tokens.text() + tokens.offset(tokens.close_of(i)) + 1;
+    }
+    Tokens tokens;
+  };
+  const Ends ends(body_->tokens());
+  TextReader reader(ends.tokens.value_text(body_->root), ends);
+  return read(reader);
+}
+
 size_t Document::expected_size() const {
   return body_ ? body_->text.size() : 0;
 }
