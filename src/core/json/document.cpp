@@ -881,8 +881,15 @@ std::optional<bool> Document::read_text(const std::function<bool(TextReader&)>& 
   struct Ends final : ContainerEnds {
     explicit Ends(Tokens t) : tokens(t) {}
     const char* end_of(const char* open) const override {
-      const uint32_t i = tokens.token_at(static_cast<size_t>(open - tokens.text()));
-      return tokens.text() + tokens.offset(tokens.close_of(i)) + 1;
+      // Counted token by token: close_of knows the far end only of a whole value or a member's,
+      // not of a long array element.
+      uint32_t i = tokens.token_at(static_cast<size_t>(open - tokens.text()));
+      for (uint32_t depth = 0;; ++i) {
+        const char c = tokens.byte(i);
+        if (c == '[' || c == '{') ++depth;
+        if ((c == ']' || c == '}') && --depth == 0) break;
+      }
+      return tokens.text() + tokens.offset(i) + 1;
     }
     Tokens tokens;
   };
