@@ -90,9 +90,9 @@ const std::string& report_run() {
     for (int r = 0; r < kReportRows; ++r) {
       if (r) rows += ',';
       rows += fmt::format(
-          R"({{"month":"2026-{:02}","source":"{}","agent":"Agent {}","state":"{}","deals":{},)"
+          R"({{"month":"2026-{:02}","source":"{}","agent":"Agent {} of the merchant funding desk, east region","state":"{}","deals":{},)"
           R"("funded":{}.{:02},"average":{}.5,"factor":1.{},"term_days":{},"paid":{},"balance":{}.25,)"
-          R"("renewals":{},"lender":"Lender {}","closed":{}}})",
+          R"("renewals":{},"lender":"Lender {} Capital Funding Partners LLC of New York","closed":{}}})",
           1 + r % 12, sources[r % 4], r % 97, r % 2 ? "NY" : "TX", r % 300, r * 37 % 1000000, r % 100,
           r % 50000, 10 + r % 40, 60 + r % 300, r % 5 ? "true" : "false", r * 11 % 900000, r % 9, r % 41,
           r % 3 ? "null" : "\"2026-01-05\"");

@@ -876,6 +876,28 @@ std::optional<std::string_view> Document::text_read() const {
   return body_->tokens().value_text(body_->root);
 }
 
+std::optional<bool> Document::read_text(const std::function<bool(TextReader&)>& read) const {
+  if (!body_ || body_->held) return std::nullopt;
+  struct Ends final : ContainerEnds {
+    explicit Ends(Tokens t) : tokens(t) {}
+    const char* end_of(const char* open) const override {
+      // Counted token by token: close_of knows the far end only of a whole value or a member's,
+      // not of a long array element.
+      uint32_t i = tokens.token_at(static_cast<size_t>(open - tokens.text()));
+      for (uint32_t depth = 0;; ++i) {
+        const char c = tokens.byte(i);
+        if (c == '[' || c == '{') ++depth;
+        if ((c == ']' || c == '}') && --depth == 0) break;
+      }
+      return tokens.text() + tokens.offset(i) + 1;
+    }
+    Tokens tokens;
+  };
+  const Ends ends(body_->tokens());
+  TextReader reader(ends.tokens.value_text(body_->root), ends);
+  return read(reader);
+}
+
 size_t Document::expected_size() const {
   return body_ ? body_->text.size() : 0;
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json/reader.hpp"
 #include "core/padded_buffer.hpp"
 #include "core/result.hpp"
 
@@ -70,6 +71,10 @@ class Document {
   // with the strict reader, it reads without a failure. None for a value held whole (from_json, or a
   // text the index left to the strict reader).
   std::optional<std::string_view> text_read() const;
+  // Hands `read` a strict reader over that same text which steps over an array or object it is told
+  // to skip by the document's positions, and gives back what `read` answered. None, `read` never
+  // called, where text_read gives none.
+  std::optional<bool> read_text(const std::function<bool(TextReader&)>& read) const;
 
   // About how long the written text is: the length of the text read (0 for a value held).
   size_t expected_size() const;

@@ -397,6 +397,11 @@ bool TextReader::read_member_name(std::string_view& key, std::string& scratch) {
 }
 
 bool TextReader::skip_value() {
+  if (checked_ && peek() != Kind::Error && (text_[pos_] == '[' || text_[pos_] == '{')) {
+    // It ends where reading it through would have.
+    pos_ = static_cast<size_t>(checked_->end_of(text_.data() + pos_) - text_.data());
+    return true;
+  }
   // An explicit stack of open containers: a deeply nested value inside an ignored key must not
   // use the call stack. 'a' array, 'o' object. A string's own buffer holds the first fifteen
   // levels, so skipping an ordinary value allocates nothing.

@@ -32,9 +32,23 @@ std::string found_value(const Json& value);
 
 // A strict pull reader over JSON text. Every failure is kept as one text ending in
 // " at line {} column {}"; once failed, every further call fails at once.
+// Where each array or object of a text already checked whole ends, known without reading it.
+class ContainerEnds {
+ public:
+  // One past the closing bracket of the array or object whose opening bracket is at `open`.
+  virtual const char* end_of(const char* open) const = 0;
+
+ protected:
+  ~ContainerEnds() = default;
+};
+
 class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
+  // A reader over a text already checked whole, whose containers `checked` knows the ends of:
+  // skip_value steps over an array or object in one look-up instead of reading it through, so a
+  // reader that ignores most of a large answer costs little. `checked` must outlive it.
+  TextReader(std::string_view text, const ContainerEnds& checked) : text_(text), checked_(&checked) {}
 
   // The kind of the next value, after white space; Kind::Error (with the failure kept) when the
   // text ends or holds something that cannot start a value. Asked before every value a record
@@ -128,6 +142,7 @@ class TextReader {
   bool enter();
 
   std::string_view text_;
+  const ContainerEnds* checked_ = nullptr;
   size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;

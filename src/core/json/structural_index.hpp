@@ -10,6 +10,7 @@
 // nesting past the limit) is left to the strict reader, which words the refusal. A number whose value
 // it is unsure of is read by the strict reader on its own, and the text is unsure only when that fails.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,10 @@ class Tokens {
   // Where the token after `i` starts, or the end of the text.
   std::size_t next_offset(uint32_t i) const { return i + 1 < count_ ? at_[i + 1] : text_.size(); }
   const char* text() const { return text_.data(); }
+  // The token that starts at byte `offset`, which must be where one starts.
+  uint32_t token_at(std::size_t offset) const {
+    return static_cast<uint32_t>(std::lower_bound(at_, at_ + count_, offset) - at_);
+  }
 
   // The token that closes the array or object opened at `i`: the whole value, or the value of a
   // member (an array's elements are walked in order, and their ends are not kept).

@@ -33,16 +33,17 @@ Result<Json> require_report_shape(Json data) {
 }
 
 // The same check of a received answer's `data`, read straight from the text it came as, and the
-// document handed back unchanged: no value of the whole is made. A text the strict reader does not
+// document handed back unchanged: no value of the whole is made, and a row is stepped over by the
+// document's positions once it is seen to be an object. A text the strict reader does not
 // read as R (a member of R given twice, which a value keeps the last of) is checked as that value,
 // whose reading and sentence are the ones that count.
 template <class R>
 Result<json::Document> require_report_shape(json::Document data) {
-  if (const auto text = data.text_read()) {
-    json::TextReader reader(*text);
-    R read{};
-    if (records::read_into(reader, read)) return data;
-  }
+  const auto read = data.read_text([](json::TextReader& reader) {
+    R record{};
+    return records::read_into(reader, record);
+  });
+  if (read == true) return data;
   if (auto checked = require_report_shape<R>(data.to_json()); !checked) return std::unexpected(std::move(checked.error()));
   return data;
 }
