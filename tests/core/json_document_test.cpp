@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json/document.hpp"
 #include "core/json/reader.hpp"
@@ -364,6 +365,45 @@ TEST(JsonDocument, GivesTheTextItsValueCameAs) {
   }
   EXPECT_FALSE(Document().text_read());
   EXPECT_FALSE(Document::from_json(Json::array()).text_read());
+}
+
+// A reader over the document steps over each element by the document's positions and must stand
+// where reading the element through stands: after a short row, a row of far more tokens than the
+// index keeps the end of, brackets inside strings, and containers nested deep.
+TEST(JsonDocument, ItsReaderStepsOverEveryElementWhereReadingItThroughEnds) {
+  std::string long_row = R"({"cells":[)";
+  for (int i = 0; i < 200; ++i) long_row += fmt::format(R"({}{{"k{}":[{}, "]}}[{{"]}})", i ? "," : "", i, i);
+  long_row += R"(],"tail":{"x":[[[]]]}})";
+  const std::string texts[] = {
+      R"([{"a":1},[2,3],{"b":"]"},4])",
+      "[" + long_row + R"(,{"after":true},)" + long_row + "]",
+      R"({"rows":[[[[[[[[[[1]]]]]]]]],{"z":[{}]}],"n":2})",
+  };
+  for (const auto& text : texts) {
+    auto d = Document::parse(std::string_view(text));
+    ASSERT_TRUE(d) << text;
+    const auto ends_of_elements = [](TextReader& reader, std::vector<size_t>& ends) {
+      if (reader.peek() == Kind::Object) {
+        bool first = true, more = true;
+        std::string_view key;
+        std::string scratch;
+        if (!reader.begin_object() || !reader.next_key(first, more, key, scratch)) return false;
+      }
+      bool first = true, more = true;
+      if (!reader.begin_array()) return false;
+      while (reader.next_element(first, more) && more) {
+        if (!reader.skip_value()) return false;
+        ends.push_back(reader.offset());
+      }
+      return !reader.failed();
+    };
+    std::vector<size_t> through, stepped;
+    TextReader plain(*d->text_read());
+    ASSERT_TRUE(ends_of_elements(plain, through)) << plain.error();
+    EXPECT_EQ(d->read_text([&](TextReader& reader) { return ends_of_elements(reader, stepped); }),
+              std::optional<bool>(true));
+    EXPECT_EQ(stepped, through) << text;
+  }
 }
 
 }  // namespace
