@@ -38,11 +38,6 @@ Result<Json> get_definition_row(shell::App& app, std::string_view key, std::stri
   return api::relay(app, Method::get, row_route(key, row_id, ""));
 }
 
-Result<Json> list_definition_rows(shell::App& app, std::string_view key, bool archived,
-                                  const std::optional<std::string>& view, const std::optional<std::string>& deal_row_id) {
-  return api::relay(app, Method::get, definition_rows_path(key, archived, view, deal_row_id));
-}
-
 Result<Json> definition_facets(shell::App& app, std::string_view key, const records::RowNarrowing& narrowing) {
   Route facets = route("v1/definitions/{}/facets", route_key("definition", key));
   if (auto refused = facets.text(); !refused) return std::unexpected(std::move(refused.error()));

@@ -22,8 +22,6 @@ Route definition_rows_path(std::string_view key, bool archived, const std::optio
                            const std::optional<std::string>& deal_row_id);
 
 Result<Json> get_definition_row(shell::App& app, std::string_view key, std::string_view row_id);
-Result<Json> list_definition_rows(shell::App& app, std::string_view key, bool archived,
-                                  const std::optional<std::string>& view, const std::optional<std::string>& deal_row_id);
 // GET v1/definitions/{key}/facets with the narrowing's parameters.
 Result<Json> definition_facets(shell::App& app, std::string_view key, const records::RowNarrowing& narrowing);
 
