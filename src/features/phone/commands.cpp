@@ -240,7 +240,9 @@ Result<VoicemailAudio> native_phone_voicemail_audio(App& app, const CallingWindo
   if (id.size() > 256 || text::trim_white_space(id).empty()) return fail("Invalid voicemail.");
   auto audio = api::send_to_app<records::Data<VoicemailAudio>>(
       app, Method::get,
-      route("v1/phone/voicemails/{}/audio", route_text(id, "Invalid voicemail.")).query("line", line).query("cursor", cursor),
+      route("v1/phone/voicemails/{}/audio", unreserved_only(route_text(id, "Invalid voicemail.")))
+          .query("line", line)
+          .query("cursor", cursor),
       std::nullopt, {.timeout = std::chrono::seconds(300)});
   if (!audio) return fail(std::move(audio.error().message));
   if (auto ok = recheck_scope(app, *owner); !ok) return std::unexpected(ok.error());
