@@ -24,7 +24,8 @@ TEST_F(PhoneTest, VoicemailValuesKeepOnlyUnreservedCharacters) {
        "/v1/phone/voicemails/%C3%A9%25%23%3A%40%21%24%27%28%29%2A%2C%3B~._-/audio",
        "line=%2B15551234567&cursor=%C3%A9%25%23%3A%40"},
       {"native_phone_voicemails", R"({"line":"+15551234567","cursor":"x/y?z&w=v+u t é%#:@~._-"})",
-       "/v1/phone/voicemails", "line=%2B15551234567&cursor=x%2Fy%3Fz%26w%3Dv%2Bu%20t%20%C3%A9%25%23%3A%40~._-"},
+       "/v1/phone/voicemails",
+       "line=%2B15551234567&cursor=x%2Fy%3Fz%26w%3Dv%2Bu%20t%20%C3%A9%25%23%3A%40~._-"},
   };
   for (const auto& c : cases) {
     env.fake.clear_requests();
