@@ -19,18 +19,19 @@ namespace {
 using api::Method;
 using shell::App;
 
-// Everything a command inside one thread does, in one place: trim and refuse a blank thread id (and
+// Everything a command inside one thread does, in one place: trim and refuse a blank thread id (then
 // a blank second id), find the thread's definition, build the route, send, unwrap `data`, and read.
 template <class Read>
 auto in_thread(App& app, const std::string& thread_id, std::optional<RouteValue> second, Method method,
                std::string_view pattern, std::optional<Json> body, Read read)
     -> Result<decltype(read(std::string_view(), Json()))> {
-  if (text::trim_white_space(thread_id).empty()) return fail("That thread id is empty.");
+  auto id = placeable_thread_id(thread_id);
+  if (!id) return std::unexpected(std::move(id.error()));
   if (second) {
     second->text = std::string(text::trim_white_space(second->text));
     if (second->text.empty()) return fail(second->blank_failure);
   }
-  auto where = locate_thread(app, thread_id);
+  auto where = locate_thread(app, *id);
   if (!where) return std::unexpected(std::move(where.error()));
   std::vector<RouteValue> values{route_key("definition", where->definition_key),
                                  route_id("thread", where->thread_id)};

@@ -17,6 +17,10 @@ using api::Method;
 
 constexpr uint32_t kLookupListSize = 200;
 
+// Every way a thread cannot be placed ends in one sentence, a blank id included: the list a lookup
+// would read never holds one, so a blank id is answered without asking for it.
+constexpr const char* kThreadNotInWorkspace = "That thread is not in this workspace.";
+
 // Thread id -> definition key of every thread read this session. The mutex guards the map alone and
 // is held for one insert, lookup or clear, never across a request.
 std::mutex definitions_mutex;
@@ -174,21 +178,28 @@ Result<std::vector<Thread>> fetch_threads(shell::App& app, const std::optional<s
   return threads_from_answer(api::take_data(std::move(*answer)));
 }
 
+Result<std::string> placeable_thread_id(std::string_view thread_id) {
+  std::string id(text::trim_white_space(thread_id));
+  if (id.empty()) return fail(kThreadNotInWorkspace);
+  return id;
+}
+
 Result<std::string> thread_definition_key(shell::App& app, std::string_view thread_id) {
   const std::string id(thread_id);
-  if (text::trim_white_space(id).empty()) return fail("That thread id is empty.");
+  if (text::trim_white_space(id).empty()) return fail(kThreadNotInWorkspace);
   if (auto key = remembered_definition_key(id)) return std::move(*key);
   auto listed = fetch_threads(app, std::nullopt, kLookupListSize, false);
   if (!listed) return std::unexpected(std::move(listed.error()));
   if (auto key = remembered_definition_key(id)) return std::move(*key);
-  return fail("That thread is not in this workspace.");
+  return fail(kThreadNotInWorkspace);
 }
 
 Result<ThreadLocation> locate_thread(shell::App& app, std::string_view thread_id) {
-  std::string id(text::trim_white_space(thread_id));
-  auto key = thread_definition_key(app, id);
+  auto id = placeable_thread_id(thread_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto key = thread_definition_key(app, *id);
   if (!key) return std::unexpected(std::move(key.error()));
-  return ThreadLocation{std::move(*key), std::move(id)};
+  return ThreadLocation{std::move(*key), std::move(*id)};
 }
 
 Result<Thread> set_thread_resolved(shell::App& app, std::string_view thread_id, bool resolved) {

@@ -134,8 +134,12 @@ void forget_thread_definitions();
 Result<std::vector<Thread>> fetch_threads(shell::App& app, const std::optional<std::string>& status,
                                           uint32_t limit, bool mine);
 
+// The thread id trimmed, or "That thread is not in this workspace." for a blank one, which no list
+// ever places.
+Result<std::string> placeable_thread_id(std::string_view thread_id);
+
 // The definition key of a thread: from memory, else after one listing of 200 threads, else
-// "That thread is not in this workspace.". A blank id is refused before any request.
+// "That thread is not in this workspace.". A blank id is refused so before any request.
 Result<std::string> thread_definition_key(shell::App& app, std::string_view thread_id);
 
 // Where a thread's routes live: its definition key and its trimmed id.

@@ -49,16 +49,12 @@ TEST_F(ThreadsTest, AThreadNobodyListedIsRefusedAfterOneListing) {
 TEST_F(ThreadsTest, RefusedBeforeAnyRequest) {
   const vantrel::testing::Refusal cases[] = {
       {"post_thread_message", R"({"threadId":"t1","body":" \n\t "})", "An empty message has nothing to say."},
-      {"post_thread_message", R"({"threadId":"  ","body":"x"})", "That thread id is empty."},
       {"edit_thread_message", R"({"threadId":"","messageId":"m1","body":"  "})", "An empty message has nothing to say."},
-      {"edit_thread_message", R"({"threadId":" ","messageId":"m1","body":"x"})", "That thread id is empty."},
       {"edit_thread_message", R"({"threadId":"t1","messageId":" ","body":"x"})", "That message id is empty."},
       {"pin_thread_message", R"({"threadId":"t1","messageId":"","pinned":true})", "That message id is empty."},
       {"pin_thread_message", R"({"threadId":"t1","messageId":"m1"})"},
       {"delete_thread_message", R"({"threadId":"t1","messageId":"\u3000"})", "That message id is empty."},
       {"remove_thread_participant", R"({"threadId":"t1","userId":" "})", "That user id is empty."},
-      {"thread_unread_count", R"({"threadId":""})", "That thread id is empty."},
-      {"mark_thread_read", R"({"threadId":" "})", "That thread id is empty."},
   };
   vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
 }

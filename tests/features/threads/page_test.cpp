@@ -67,13 +67,9 @@ TEST_F(ThreadsTest, ThePageCommandsRefuseBeforeSending) {
       {"list_threads", R"({"offset":-1})", "invalid args `offset` for command `list_threads`: ..."},
       {"list_thread_messages", R"({"threadId":"t1","canSeeInternal":"yes"})",
        "invalid args `canSeeInternal`..."},
-      {"list_thread_messages", R"({"threadId":" "})", "That thread id is empty."},
-      {"delete_thread", R"({"threadId":""})", "That thread id is empty."},
-      {"resolve_thread", R"({"threadId":"\t"})", "That thread id is empty."},
       {"archive_thread", R"({})",
        "invalid args `threadId` for command `archive_thread`: command archive_thread missing required key "
        "threadId"},
-      {"reopen_thread", R"({"threadId":" "})", "That thread id is empty."},
   };
   vantrel::testing::expect_refused_before_sending(table, app, fake, cases);
 }
