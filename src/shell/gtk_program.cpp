@@ -20,6 +20,9 @@
 namespace vantrel::shell {
 
 int run(const Program& program) {
+  // What the program's name leads to now: an update that puts another program under it later
+  // restarts this one.
+  note_installed_program();
   // Started with standard error closed, the log would be opened in its place and take every line twice.
   platform::occupy_closed_standard_descriptors();
   // After a restart in place, the old program's web processes are this process's children.

@@ -395,6 +395,23 @@ void close() {
   w->closed = true;
 }
 
+void reopen() {
+  Writer* w = g_writer.load(std::memory_order_acquire);
+  if (w == nullptr) return;
+  std::lock_guard lock(w->mutex);
+  if (!w->closed) return;
+  auto fd = open_for_append(w->path);
+  if (!fd) {
+    tell(fmt::format("applog: could not open the log again in {}: {}\n", w->path.parent_path().string(),
+                     fd.error()));
+    return;
+  }
+  w->fd = *fd;
+  struct stat st {};
+  w->written = ::fstat(w->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  w->closed = false;
+}
+
 std::optional<fs::path> current_dir() {
   Writer* w = g_writer.load(std::memory_order_acquire);
   if (w == nullptr) return std::nullopt;

@@ -78,6 +78,11 @@ void open(const std::filesystem::path& folder, std::string_view identifier, std:
 // line written so far is in the file, and later lines only reach the echo.
 void close();
 
+// Takes up the log that close() ended again, in the same file: this program goes on after all (the
+// program meant to take its place could not be started). Lines written in between reached only the
+// echo. A file that cannot be opened again is told on standard error and the log stays closed.
+void reopen();
+
 // The folder of the open log, or nothing when it is not open.
 std::optional<std::filesystem::path> current_dir();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "context/config.hpp"
 #include "platform/desktop_claim.hpp"
@@ -25,6 +26,10 @@ std::atomic<Relaunch> relaunch{Relaunch::in_place};
 // them all.
 std::atomic<bool> restarting_in_place{false};
 
+// How long the new program may take to reach its first instruction before it counts as one that
+// cannot start; an exec from a local disk takes milliseconds.
+constexpr std::chrono::seconds kStartBound{10};
+
 Failure not_restarted(std::string_view reason) {
   return Failure{fmt::format("Could not restart Vantrel: {}", reason)};
 }
@@ -34,6 +39,17 @@ Result<std::filesystem::path> installed_program() {
   const auto folder = platform::program_folder();
   if (!folder) return std::unexpected(folder.error());
   return *folder / std::string(context::built_in_config().identity.main_binary_name);
+}
+
+// The desktop program's name and the file it led to when this process started: what the update watch
+// compares the name with. Taken at the first call.
+const Result<platform::NamedProgram>& program_at_start() {
+  static const Result<platform::NamedProgram> noted = []() -> Result<platform::NamedProgram> {
+    auto program = installed_program();
+    if (!program) return std::unexpected(program.error());
+    return platform::NamedProgram::note(*program);
+  }();
+  return noted;
 }
 
 void restart_in_background(App& app) {
@@ -62,6 +78,13 @@ Result<void> restart_program(App& app) {
     arguments = std::move(*own);
     if (restarting_in_place.exchange(true)) return {};
   }
+  // Nothing is stopped for a program that cannot start (no program at all, a script without its
+  // interpreter): this one goes on as it was, and a later update can restart it.
+  if (auto startable = platform::check_can_start(program, arguments, kStartBound); !startable) {
+    if (how == Relaunch::in_place) restarting_in_place = false;
+    return std::unexpected(
+        not_restarted(fmt::format("{} cannot be run: {}.", program.string(), startable.error().message)));
+  }
 
   log::info(fmt::format("restarting: {}", program.string()));
   auto* state = app.try_state<AppState>();
@@ -69,7 +92,7 @@ Result<void> restart_program(App& app) {
     // A failed save is logged by the save itself; the restart goes on, as the window's close would.
     (void)save_app_state(state->lock());
   }
-  run_stop_phone_hook();
+  const auto start_phone_again = pause_phone(app);
   stop_engine();
   log::info("restarting: state saved, engines stopped, log closed");
   log::close();
@@ -87,6 +110,13 @@ Result<void> restart_program(App& app) {
     return {};
   }
   const Failure failed = platform::replace_process(program, arguments);
+  // The program changed again since the check, or the system refused the exec for another reason:
+  // this one goes on with what it stopped, and the next request or update may restart it.
+  log::reopen();
+  if (start_phone_again) start_phone_again();
+  log::warn(fmt::format(
+      "restarting: {} could not be started ({}): Vantrel goes on, its log and its phone as they were",
+      program.string(), failed.message));
   restarting_in_place = false;
   return std::unexpected(not_restarted(failed.message));
 }
@@ -102,14 +132,20 @@ void answer_desktop_request(App& app, platform::DesktopRequest request) {
   restart_in_background(app);
 }
 
+void note_installed_program() {
+  (void)program_at_start();
+}
+
 Result<std::unique_ptr<platform::ProgramFolderWatch>> restart_after_updates(App& app) {
-  const auto program = installed_program();
-  if (!program) return std::unexpected(program.error());
+  const auto& started = program_at_start();
+  if (!started) return std::unexpected(started.error());
   return platform::ProgramFolderWatch::start(
-      *program, updater::update_lock_path(program->parent_path()), [&app] {
+      *started, updater::update_lock_path(started->path.parent_path()),
+      [&app] {
         log::info("the program folder now holds another program: restarting into it");
         restart_in_background(app);
-      });
+      },
+      [](const std::string& problem) { log::warn(fmt::format("the update lock {}", problem)); });
 }
 
 }  // namespace vantrel::shell

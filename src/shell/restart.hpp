@@ -30,17 +30,26 @@ void set_relaunch(Relaunch how);
 // a last log line and the log closed), then starts the desktop program in the program folder as it
 // was named at start-up, so a folder swapped in under that name is the one started. In place it
 // returns only when the new program could not be started, or at once when a restart in place is
-// already under way; beside it returns once it has. A program that cannot be found stops nothing.
-// Waits for the engines: call it from a worker thread.
+// already under way; beside it returns once it has. A program that cannot be found, or that the
+// system would not start (checked first, without running any of it), stops nothing. Should the
+// exec in place fail all the same, the log and the phone are put back, the log says so, and a later
+// request can restart. Waits for the engines: call it from a worker thread.
 Result<void> restart_program(App& app);
 
 // What the desktop program does when another program on its data folder asks (DesktopClaim): shows
 // `main` in front, or restarts in place. Call on the windows' thread.
 void answer_desktop_request(App& app, platform::DesktopRequest request);
 
-// Restarts the desktop program in place once an update has replaced the program folder it runs
-// from, whichever data folder the update ran on, after that update has ended: a program the update
-// asked to restart has restarted by then. The watch ends with the returned object.
+// Notes the desktop program in the program folder as its name leads now, which the update watch
+// compares the name with later. Call first thing at start-up, before an update can swap another in.
+void note_installed_program();
+
+// Restarts the desktop program in place each time an update has put another program under its name
+// in the program folder (compared with what the name led to at start-up, not with this process's
+// own file: the name may be a script that starts the real program beside it), whichever data
+// folder the update ran on, after that update has ended: a program the update asked to restart has
+// restarted by then. A restart that fails leaves the watch on for the next update. The watch ends
+// with the returned object.
 Result<std::unique_ptr<platform::ProgramFolderWatch>> restart_after_updates(App& app);
 
 }  // namespace vantrel::shell

@@ -19,8 +19,9 @@ namespace vantrel::shell {
 
 namespace {
 
-std::mutex stop_phone_mutex;  // guards stop_phone
+std::mutex stop_phone_mutex;  // guards stop_phone and pause_phone_hook
 std::function<void()> stop_phone;
+PausePhoneHook pause_phone_hook;
 
 struct ContextJob {
   std::function<context::ApplicationContext()> build;
@@ -92,6 +93,22 @@ void run_stop_phone_hook() {
     hook = stop_phone;
   }
   if (hook) hook();
+}
+
+void set_pause_phone_hook(PausePhoneHook hook) {
+  std::lock_guard lock(stop_phone_mutex);
+  pause_phone_hook = std::move(hook);
+}
+
+std::function<void()> pause_phone(App& app) {
+  PausePhoneHook hook;
+  {
+    std::lock_guard lock(stop_phone_mutex);
+    hook = pause_phone_hook;
+  }
+  if (hook) return hook(app);
+  run_stop_phone_hook();
+  return {};
 }
 
 Desktop::Desktop(platform::WindowHost& host, DesktopOptions options)

@@ -52,6 +52,14 @@ void set_stop_phone_hook(std::function<void()> hook);
 // Runs that hook: the desktop calls it when the main window is destroyed.
 void run_stop_phone_hook();
 
+// Stops the phone for a restart in place and gives what starts it again, should the program meant
+// to take this one's place not start after all; the phone area sets it. Called on a worker thread.
+using PausePhoneHook = std::function<std::function<void()>(App&)>;
+void set_pause_phone_hook(PausePhoneHook hook);
+// Runs that hook, or else the stop hook alone, which leaves nothing to start again (an empty
+// function).
+std::function<void()> pause_phone(App& app);
+
 struct DesktopOptions {
   platform::Environment environment = platform::process_environment();
   // Where settings.json and state.json live; the user's data folder when absent.

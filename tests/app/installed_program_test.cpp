@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/installed_program_fixture.hpp"
 #include "context/asset_table.hpp"
 #include "context/config.hpp"
 #include "context/context.hpp"
 #include "features/registry.hpp"
 #include "platform/child_process.hpp"
 #include "platform/linux/gtk_host.hpp"
-#include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
@@ -36,7 +36,6 @@
 #include "support/invoke_process.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/owner.hpp"
-#include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
 #include "support/text_files.hpp"
 #include "support/xvfb.hpp"
@@ -46,59 +45,13 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::ScratchFolder;
+using testing::InstalledProgram;
+using testing::marking_program;
+using testing::programs_under;
 using testing::read_text;
 using testing::run_program;
-
-// The program installed into a scratch prefix, with the user's folders in another.
-class InstalledProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto run = run_program(VANTREL_CMAKE_COMMAND, "--install '" VANTREL_BINARY_DIR "' --prefix '" +
-                                                            prefix().string() + "'");
-    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-  }
-
-  fs::path prefix() const { return prefix_.path() / "prefix"; }
-  fs::path folder() const { return prefix() / "lib" / "vantrel"; }
-  fs::path log_file() const { return home_.path() / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log"; }
-
-  size_t wait_for_log(const std::string& text, size_t from = 0) const {
-    return testing::wait_for_text(log_file(), text, from);
-  }
-
-  // The process id in the start line "… process {pid}, …" at `at`.
-  pid_t pid_at(size_t at) const {
-    const std::string log = read_text(log_file());
-    const size_t start = log.find(", process ", at);
-    return start == std::string::npos ? -1 : pid_t(std::atoi(log.c_str() + start + 10));
-  }
-
-  // The CRM's manifest (the app service has none: 404) offering `version` at `url` with the signature.
-  static void offer_update(testing::FakePlatform& fake, const std::string& version, const std::string& url,
-                           const std::string& signature_file) {
-    const Json manifest = {
-        {"version", version},
-        {"notes", "New things."},
-        {"pub_date", "2026-12-15T09:00:00Z"},
-        {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", encode_base64(signature_file)}}}}}};
-    fake.on("GET", "/api/v1/public/app-updates/prod/linux-x86_64/latest.json").reply(200, manifest.dump());
-  }
-
-  // What the prefix's lib/ holds beside the program folder.
-  std::vector<std::string> beside_the_folder() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder().parent_path()))
-      if (entry.path() != folder()) names.push_back(entry.path().filename().string());
-    return names;
-  }
-
-  ScratchFolder prefix_;
-  ScratchFolder home_;
-};
+using testing::signed_as;
+using testing::UpdateService;
 
 std::map<std::string, std::string> desktop_entry(const fs::path& path) {
   std::map<std::string, std::string> keys;
@@ -310,16 +263,6 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
   }
 }
 
-// The fake platform the installed program is pointed at, and the throw-away key its update packages
-// are signed with, trusted through the test build's switch.
-struct UpdateService {
-  testing::FakePlatform fake;
-  const testing::MinisignSigner signer;
-  testing::ScopedEnv app{"TARNWICK_APP_API_URL", fake.base_url()};
-  testing::ScopedEnv crm{"TARNWICK_CRM_URL", fake.base_url()};
-  testing::ScopedEnv key{"VANTREL_TEST_UPDATE_PUBKEY", signer.public_key_base64()};
-};
-
 // A package whose program only says it started.
 std::string new_program(const fs::path& marker) {
   return testing::TarBuilder()
@@ -329,12 +272,6 @@ std::string new_program(const fs::path& marker) {
       .file("native-phone/ca.pem", "")
       .gzip();
 }
-// Signed as scripts/package signs a release: "vantrel {version} linux-x86_64".
-std::string signed_as(const testing::MinisignSigner& key, const std::string& package, const std::string& version,
-                      minisign::Form form = minisign::Form::prehashed) {
-  return key.sign(package, form, "vantrel " + version + " linux-x86_64");
-}
-
 // The update through the installed runner, as the interface drives it: the check offers the
 // manifest's version, download_and_install swaps in the package signed with the key this build
 // trusts (a throw-away one, through the test build's switch) and starts the new program, which
@@ -457,28 +394,6 @@ TEST_F(InstalledProgram, AnAdministratorsProgramFolderInTheUsersPrefixIsNotSwapp
   EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
 }
 
-// The processes whose program lies under `folder`, by their process ids.
-std::vector<pid_t> programs_under(const fs::path& folder) {
-  std::vector<pid_t> pids;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    const fs::path program = fs::read_symlink(entry.path() / "exe", error);
-    if (!error && program.string().starts_with(folder.string() + "/")) pids.push_back(pid);
-  }
-  return pids;
-}
-
-// A package whose desktop program only adds "new program {its process id} {its argument count}" to
-// `marker`: a window restarted in place into it keeps its process id.
-std::string marking_program(const fs::path& marker) {
-  return testing::TarBuilder()
-      .file("vantrel", "#!/bin/sh\necho \"new program $$ $#\" >> '" + marker.string() + "'\n", 0755)
-      .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
-      .gzip();
-}
-
 // One desktop program per data folder: with a window open, a second start ends at once, a restart
 // from the runner restarts that window's program in place, and an update from the runner makes it
 // the new program; no second window program starts, and none goes on from the folder the update
@@ -532,28 +447,9 @@ TEST_F(InstalledProgram, AnUpdateRestartsTheWindowsOfEveryDataFolder) {
   UpdateService service;
   testing::FakePlatform& fake = service.fake;
   const testing::MinisignSigner& signer = service.signer;
-  const auto open_window = [&](const fs::path& log) {
-    auto window = platform::ChildProcess::start_with(prefix() / "bin/vantrel", {}, {.discard_stderr = true},
-                                                     [](std::string_view) {});
-    if (!window) {
-      ADD_FAILURE() << window.error().message;
-      return std::unique_ptr<platform::ChildProcess>();
-    }
-    const std::string started = "vantrel 1.3.65 started from " + folder().string() + ", process " +
-                                std::to_string((*window)->pid()) + ",";
-    EXPECT_NE(testing::wait_for_text(log, started), std::string::npos) << read_text(log);
-    return std::move(*window);
-  };
   auto first = open_window(log_file());
   ASSERT_TRUE(first);
-  const fs::path other = home_.path() / "other-data";
-  const fs::path other_log = home_.path() / "other-state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
-  std::unique_ptr<platform::ChildProcess> second;
-  {
-    testing::ScopedEnv data("XDG_DATA_HOME", other.string());
-    testing::ScopedEnv state("XDG_STATE_HOME", (home_.path() / "other-state").string());
-    second = open_window(other_log);
-  }
+  auto second = open_other_window();
   ASSERT_TRUE(second);
 
   const fs::path marker = home_.path() / "new-programs-started";
@@ -562,7 +458,7 @@ TEST_F(InstalledProgram, AnUpdateRestartsTheWindowsOfEveryDataFolder) {
   offer_update(fake, "1.4.0", url, signed_as(signer, package, "1.4.0"));
   fake.on("GET", "/files/vantrel-1.4.0.tar.gz").reply(200, package);
   const auto updated = run_program((prefix() / "bin/vantrel-invoke").string(),
-                                   "--data-dir '" + (other / "com.tarnwick.vantrel").string() +
+                                   "--data-dir '" + (other_data() / "com.tarnwick.vantrel").string() +
                                        "' 'plugin:updater|download_and_install'");
   EXPECT_EQ(updated.out, "null\n") << updated.err;
 

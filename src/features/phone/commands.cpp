@@ -1,5 +1,6 @@
 #include "features/phone/commands.hpp"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include "api/app_session.hpp"
@@ -12,6 +13,7 @@
 #include "features/phone/store.hpp"
 #include "features/phone/zoom_window.hpp"
 #include "platform/window_host.hpp"
+#include "shell/log.hpp"
 #include "shell/run.hpp"
 
 namespace vantrel::features::phone {
@@ -122,6 +124,25 @@ Result<PhoneConnection> native_phone_activate(App& app, const CallingWindow& win
   return connect_activated(app, *owner, *enrollment, *activated, false);
 }
 
+// Brings the phone of `owner` up as the page does when it opens: this computer's activated line,
+// else the profile saved with the last connect.
+Result<std::optional<PhoneConnection>> restore_phone_of(App& app, const std::string& owner) {
+  {
+    auto activation = lock_activation();
+    auto enrollment =
+        blocking("Could not read computer activation.", [&] { return load_current_enrollment(owner); });
+    if (!enrollment) return std::unexpected(enrollment.error());
+    if (*enrollment && (*enrollment)->enabled) {
+      auto activated = activate_computer(app, **enrollment);
+      if (!activated) return std::unexpected(activated.error());
+      auto connection = connect_activated(app, owner, **enrollment, *activated, true);
+      if (!connection) return std::unexpected(connection.error());
+      return std::optional<PhoneConnection>(std::move(*connection));
+    }
+  }
+  return blocking(kWorkerStopped, [&] { return resume_saved_phone(app, owner); });
+}
+
 Result<std::optional<PhoneConnection>> native_phone_restore(App& app, const CallingWindow& window) {
   if (auto ok = native_calling_available(app, window.label, false); !ok) return std::unexpected(ok.error());
   bool signed_in = false, crm = false;
@@ -140,20 +161,20 @@ Result<std::optional<PhoneConnection>> native_phone_restore(App& app, const Call
   }
   auto owner = phone_caller_scope(app, window.label);
   if (!owner) return std::unexpected(owner.error());
-  {
-    auto activation = lock_activation();
-    auto enrollment =
-        blocking("Could not read computer activation.", [&] { return load_current_enrollment(*owner); });
-    if (!enrollment) return std::unexpected(enrollment.error());
-    if (*enrollment && (*enrollment)->enabled) {
-      auto activated = activate_computer(app, **enrollment);
-      if (!activated) return std::unexpected(activated.error());
-      auto connection = connect_activated(app, *owner, **enrollment, *activated, true);
-      if (!connection) return std::unexpected(connection.error());
-      return std::optional<PhoneConnection>(std::move(*connection));
+  return restore_phone_of(app, *owner);
+}
+
+// A restart in place stops the phone before the new program takes over. Should that program not
+// start after all, the phone comes back as the page would bring it back on opening.
+std::function<void()> pause_phone_for_restart(App& app) {
+  auto owner = take_native_phone();
+  if (!owner) return {};
+  return [&app, owner = std::move(*owner)] {
+    if (auto restored = restore_phone_of(app, owner); !restored) {
+      log::warn(fmt::format("the phone stopped for the restart could not be started again: {}",
+                            restored.error().message));
     }
-  }
-  return blocking(kWorkerStopped, [&] { return resume_saved_phone(app, *owner); });
+  };
 }
 
 // --- commands and calls ----------------------------------------------------------------------
@@ -311,6 +332,7 @@ api::PassedOn request_managed_zoom_review(App& app, int64_t revision) {
 
 void register_commands(shell::CommandTable& t) {
   install_phone_hooks();
+  shell::set_pause_phone_hook(pause_phone_for_restart);
   t.async("native_phone_connect", native_phone_connect, {"app", "window", "profile", "line"});
   t.async("native_phone_disconnect", native_phone_disconnect, {"app", "window"});
   t.async("native_phone_forget", native_phone_forget, {"app", "window"});

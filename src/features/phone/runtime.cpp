@@ -145,8 +145,15 @@ void set_runtime_options(RuntimeOptions o) {
 }
 
 void stop_native_phone() {
+  (void)take_native_phone();
+}
+
+std::optional<std::string> take_native_phone() {
   std::lock_guard lock(slot().mutex);
+  if (!slot().session) return std::nullopt;
+  std::string owner = slot().session->owner;
   slot().session.reset();
+  return owner;
 }
 
 void install_phone_hooks() {

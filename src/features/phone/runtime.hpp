@@ -44,6 +44,8 @@ void set_runtime_options(RuntimeOptions options);
 
 // Stops the running phone, whoever owns it. From any thread.
 void stop_native_phone();
+// The same, saying whose phone it stopped, if one ran.
+std::optional<std::string> take_native_phone();
 // Registers the stop with the session's start and end; once per process.
 void install_phone_hooks();
 
