@@ -112,14 +112,19 @@ bool sound_lock_file(const struct stat& info) {
 
 // Keeps other starts on the open folder `folder` out of the steps from finding its lock file spoiled
 // to holding the lock on the file made in its place: two starts that each replaced the other's file
-// would each hold a lock. Released with the descriptor. Where the folder cannot be locked so, the
+// would each hold a lock. Released with the descriptor. Another start is through those steps within
+// moments; one stopped halfway is waited for only so long. Where the folder cannot be locked so, the
 // steps go on unguarded: a spoiled lock file met by two starts at once is all that is then left open.
-UniqueFd keep_other_starts_out(int folder) {
+Result<UniqueFd> keep_other_starts_out(int folder, const std::filesystem::path& data_folder) {
   UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own) return own;
-  int locked;
-  do locked = ::flock(own.get(), LOCK_EX);
-  while (locked != 0 && errno == EINTR);
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+  while (::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return own;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(fmt::format("{}: another start of Vantrel is claiming it and does not finish", data_folder.string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return own;
 }
 
@@ -220,7 +225,8 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   held.folder = open_folder_by_name(data_folder);
   if (!held.folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
   {
-    const UniqueFd others_kept_out = keep_other_starts_out(held.folder.get());
+    const auto others_kept_out = keep_other_starts_out(held.folder.get(), data_folder);
+    if (!others_kept_out) return std::unexpected(others_kept_out.error());
     auto lock = lock_in(held.folder.get(), data_folder / kLockName);
     if (!lock) return std::unexpected(lock.error());
     if (!*lock) return std::nullopt;

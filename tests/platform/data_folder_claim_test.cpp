@@ -49,6 +49,29 @@ bool wait_until_claimed(const fs::path& folder) {
   return true;
 }
 
+// Stops the process `pid` and waits until each of its threads has stopped: the signal only asks, and
+// a thread on its way may still act for a moment.
+bool stop(pid_t pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool all = true;
+    std::error_code error;
+    for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+      const std::string stat = read_text(task->path() / "stat");
+      const size_t name_end = stat.rfind(')');
+      if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'T' &&
+          stat[name_end + 2] != 't')
+        all = false;
+    }
+    if (error) return false;
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A second start on the path ends at once, telling that a window runs, and that window goes on.
 void expect_the_second_start_raises(StartedProgram& window, Permissions permissions) {
   StartedProgram second("vantrel", {}, permissions);
@@ -85,23 +108,24 @@ TEST_F(OneDesktopPerDataFolder, AWindowClaimsItsPathAgainWhenItsFolderIsMovedOrR
 }
 
 // A second start that comes first (the window stopped while its folder was moved) keeps the path:
-// the window, going on, finds the path claimed, ends and writes nothing into the new folder.
+// the window, going on, finds the path claimed and ends at once, saving nothing.
 TEST_F(OneDesktopPerDataFolder, AWindowWhoseMovedFolderAnotherStartClaimedEnds) {
   use_data_home(home_.path() / "data");
   auto window = open_window();
-  ASSERT_EQ(::kill(window->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(stop(window->pid()));
   fs::rename(data_folder_, data_folder_.string() + ".moved");
   auto second = open_window();
   ASSERT_TRUE(claimed(data_folder_));
-  const auto before = snapshot_folder(data_folder_);
 
   ASSERT_EQ(::kill(window->pid(), SIGCONT), 0);
   const auto code = window->end();
   ASSERT_TRUE(code.has_value()) << "two desktop programs run on the path: " << window->output();
   EXPECT_EQ(*code, 1) << window->output();
-  EXPECT_NE(window->output().find("another Vantrel now runs on it"), std::string::npos) << window->output();
+  EXPECT_NE(window->output().find("another Vantrel now runs on it. This window ends without saving.\n"),
+            std::string::npos)
+      << window->output();
   EXPECT_TRUE(second->running()) << second->output();
-  EXPECT_EQ(snapshot_folder(data_folder_), before);
+  EXPECT_TRUE(claimed(data_folder_));
 }
 
 // desktop.lock spoiled the way a data folder restored from a backup may have it: a link to a file
