@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,21 @@ TEST_F(OneDesktopPerDataFolder, AWindowWhoseMovedFolderAnotherStartClaimedEnds) 
       << window->output();
   EXPECT_TRUE(second->running()) << second->output();
   EXPECT_TRUE(claimed(data_folder_));
+}
+
+// A start stopped halfway through claiming the folder (here: the test, holding what such a start
+// holds) keeps a second start waiting only so long; that start then ends with a sentence.
+TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOther) {
+  use_data_home(home_.path() / "data");
+  fs::create_directories(data_folder_);
+  const UniqueFd halfway(::open(data_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(halfway.get(), LOCK_EX), 0);
+  StartedProgram start("vantrel", {});
+  const auto code = start.end();
+  ASSERT_TRUE(code.has_value()) << "it still waits: " << start.output();
+  EXPECT_EQ(*code, 1) << start.output();
+  EXPECT_TRUE(start.output().ends_with(" is claiming it and does not finish.\n")) << start.output();
+  EXPECT_FALSE(claimed(data_folder_));
 }
 
 // desktop.lock spoiled the way a data folder restored from a backup may have it: a link to a file
