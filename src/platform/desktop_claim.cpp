@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,51 +99,238 @@ bool send_text(int fd, std::string_view text) {
   return true;
 }
 
-}  // namespace
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-struct DesktopClaim::Impl {
-  UniqueFd lock;
-  UniqueFd listener;
-  UniqueFd wake;  // an eventfd: written once by the destructor
-  OnRequest on_request;
-  std::thread thread;
+// What a lock file must be: a plain file that this user owns and may write. Anything else in its
+// place (a link to a file elsewhere, a folder, a read-only copy a backup put back) would leave every
+// start unable to take the lock, or lead the lock elsewhere.
+bool sound_lock_file(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
+}
+
+// Keeps other starts on the open folder `folder` out of the steps from finding its lock file spoiled
+// to holding the lock on the file made in its place: two starts that each replaced the other's file
+// would each hold a lock. Released with the descriptor. Another start is through those steps within
+// moments; one stopped halfway is waited for only so long. Where the folder cannot be locked so, the
+// steps go on unguarded: a spoiled lock file met by two starts at once is all that is then left open.
+Result<UniqueFd> keep_other_starts_out(int folder, const std::filesystem::path& data_folder) {
+  UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return own;
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+  while (::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return own;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(fmt::format("{}: another start of Vantrel is claiming it and does not finish", data_folder.string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return own;
+}
+
+// Takes the spoiled entry `found` off the lock file's name in `folder`, never following a link, so
+// that a lock file can be made there: true once the name is free, false when another program holds a
+// lock on the file there (one that could open it all the same).
+Result<bool> clear_lock_name(int folder, const struct stat& found, const std::filesystem::path& lock_path) {
+  const auto failed = [&](int error) {
+    return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(error)));
+  };
+  if (S_ISDIR(found.st_mode)) {
+    // An empty folder holds nothing of anyone's; one with files in it is left to its owner.
+    if (::unlinkat(folder, kLockName, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      return fail(fmt::format("{} is a folder with files in it", lock_path.string()));
+    return failed(errno);
+  }
+  if (S_ISREG(found.st_mode)) {
+    UniqueFd file(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file && record_locked(file.get())) return false;
+  }
+  if (::unlinkat(folder, kLockName, 0) != 0 && errno != ENOENT) return failed(errno);
+  return true;
+}
+
+// The lock file of the open data folder `folder`, locked for this process; no descriptor when another
+// program holds it. A spoiled lock file is replaced first. Call while other starts are kept out.
+Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
+  int error = 0;
+  // Each round starts over when what it found changed under it: a program of an older make, which
+  // does not keep starts out, may be making the file at the same moment.
+  for (int round = 0; round < 8; ++round) {
+    struct stat found {};
+    if (::fstatat(folder, kLockName, &found, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!sound_lock_file(found)) {
+        auto cleared = clear_lock_name(folder, found, lock_path);
+        if (!cleared) return std::unexpected(cleared.error());
+        if (!*cleared) return UniqueFd();
+      }
+    } else if (errno != ENOENT) {
+      error = errno;
+      break;
+    }
+    UniqueFd lock(::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                           0600));
+    struct stat opened {};
+    if (!lock || ::fstat(lock.get(), &opened) != 0) {
+      error = errno;
+      continue;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+      error = EINVAL;
+      continue;
+    }
+    struct flock exclusive = whole_file(F_WRLCK);
+    if (::fcntl(lock.get(), F_OFD_SETLK, &exclusive) != 0) {
+      if (errno == EAGAIN || errno == EACCES) return UniqueFd();
+      error = errno;
+      break;
+    }
+    // The name must still lead to what was locked; a file replaced in between locks nothing.
+    struct stat named {};
+    if (::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened)) return lock;
+    error = ESTALE;
+  }
+  return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(error)));
+}
+
+// What a claim holds in one folder.
+struct Held {
+  UniqueFd folder;    // the folder claimed, wherever it goes
+  UniqueFd lock;      // its lock file, locked
+  UniqueFd listener;  // the socket beside it; none when it could not be made
   std::string unreachable_because;
 
-  // Listens beside the lock; on failure the claim stands without it.
-  Result<void> listen(int folder) {
-    const auto address = socket_address(folder);
+  // Listens beside the lock.
+  Result<void> listen() {
+    const auto address = socket_address(folder.get());
     // A socket left by a program that ended without removing it; the lock says none listens on it.
-    ::unlinkat(folder, kSocketName, 0);
+    ::unlinkat(folder.get(), kSocketName, 0);
     listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::fchmodat(folder, kSocketName, 0600, 0) != 0 || ::listen(listener.get(), 4) != 0)
-      return fail(system_error_text(errno));
-    wake.reset(::eventfd(0, EFD_CLOEXEC));
-    if (!wake) return fail(system_error_text(errno));
-    thread = std::thread([this] { serve(); });
+        ::fchmodat(folder.get(), kSocketName, 0600, 0) != 0 || ::listen(listener.get(), 4) != 0) {
+      const int error = errno;
+      listener.reset();
+      return fail(system_error_text(error));
+    }
     return {};
+  }
+};
+
+// Claims the data folder that `data_folder` leads to now (made owner-only if it is missing); nothing
+// when another program holds it.
+Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
+  if (auto made = create_private_folder(data_folder); !made) return std::unexpected(made.error());
+  Held held;
+  held.folder = open_folder_by_name(data_folder);
+  if (!held.folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
+  {
+    const auto others_kept_out = keep_other_starts_out(held.folder.get(), data_folder);
+    if (!others_kept_out) return std::unexpected(others_kept_out.error());
+    auto lock = lock_in(held.folder.get(), data_folder / kLockName);
+    if (!lock) return std::unexpected(lock.error());
+    if (!*lock) return std::nullopt;
+    held.lock = std::move(*lock);
+  }
+  // The folder is this program's from here on, whatever becomes of the socket: a claim given up
+  // for want of one would let every later start run beside this one.
+  if (auto listening = held.listen(); !listening)
+    held.unreachable_because =
+        fmt::format("{}: {}", (data_folder / kSocketName).string(), listening.error().message);
+  return std::optional<Held>(std::move(held));
+}
+
+// Tells of every change after which `data_folder` may no longer lead to the open folder `folder`: the
+// folder moved, its name removed or moved in the folder above (a removal is not told on the folder
+// itself while this program holds it open), the folder above moved or removed.
+UniqueFd watch_path(const std::filesystem::path& data_folder, int folder) {
+  UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  const std::string itself = fmt::format("/proc/self/fd/{}", folder);
+  if (!events ||
+      ::inotify_add_watch(events.get(), itself.c_str(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) < 0 ||
+      ::inotify_add_watch(events.get(), data_folder.parent_path().c_str(),
+                          IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) < 0)
+    return UniqueFd();
+  return events;
+}
+
+}  // namespace
+
+struct DesktopClaim::Impl {
+  std::filesystem::path data_folder;
+  OnRequest on_request;
+  OnMoved on_moved;
+  std::mutex mutex;  // guards held.unreachable_because, which a claim taken again replaces
+  Held held;
+  // Where no watch could be made, the path is looked at every second instead.
+  UniqueFd events;
+  UniqueFd wake;  // an eventfd: written once by the destructor
+  std::thread thread;
+
+  bool path_leads_to_claim() const {
+    struct stat named {}, claimed {};
+    return ::stat(data_folder.c_str(), &named) == 0 && ::fstat(held.folder.get(), &claimed) == 0 &&
+           same_file(named, claimed);
+  }
+
+  // Takes the path again, in place of the folder that was moved or removed; false when it could not,
+  // the claim then given up.
+  bool claim_again() {
+    auto again = claim(data_folder);
+    if (again && *again) {
+      {
+        std::lock_guard lock(mutex);
+        held = std::move(**again);
+      }
+      events = watch_path(data_folder, held.folder.get());
+      on_moved({});
+      return true;
+    }
+    {
+      std::lock_guard lock(mutex);
+      held = Held{};
+    }
+    events.reset();
+    if (again) {
+      on_moved(fail(fmt::format("The data folder {} was moved or removed, and another Vantrel now runs on it.",
+                                data_folder.string())));
+    } else {
+      on_moved(fail(fmt::format("The data folder {} was moved or removed and could not be claimed again: {}.",
+                                data_folder.string(), again.error().message)));
+    }
+    return false;
+  }
+
+  void answer_caller() {
+    UniqueFd peer(::accept4(held.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer) return;
+    const std::string line = read_line(peer.get(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    std::optional<DesktopRequest> request;
+    if (line == request_word(DesktopRequest::show)) request = DesktopRequest::show;
+    if (line == request_word(DesktopRequest::restart)) request = DesktopRequest::restart;
+    if (!request) return;
+    // Answered first: a restart may replace this process before another line could be written.
+    (void)send_text(peer.get(), kTaken);
+    on_request(*request);
   }
 
   void serve() {
     while (true) {
-      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      // Looked at before anything else, and again after every change told: the path must lead to
+      // the folder claimed before any other start comes to it.
+      if (!path_leads_to_claim() && !claim_again()) return;
+      pollfd fds[3] = {{wake.get(), POLLIN, 0}, {events.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}};
+      if (::poll(fds, 3, events ? -1 : 1000) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (fds[1].revents != 0) return;
-      UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer) continue;
-      const std::string line =
-          read_line(peer.get(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
-      std::optional<DesktopRequest> request;
-      if (line == request_word(DesktopRequest::show)) request = DesktopRequest::show;
-      if (line == request_word(DesktopRequest::restart)) request = DesktopRequest::restart;
-      if (!request) continue;
-      // Answered first: a restart may replace this process before another line could be written.
-      (void)send_text(peer.get(), kTaken);
-      on_request(*request);
+      if (fds[0].revents != 0) return;
+      // Which change it was does not matter: any is a reason to look at the path again.
+      char buffer[4096];
+      if (fds[1].revents != 0)
+        while (::read(events.get(), buffer, sizeof buffer) > 0) {
+        }
+      if (fds[2].revents != 0) answer_caller();
     }
   }
 };
@@ -154,37 +344,33 @@ DesktopClaim::~DesktopClaim() {
   impl_->thread.join();
 }
 
-const std::string& DesktopClaim::unreachable_because() const {
-  return impl_->unreachable_because;
+std::string DesktopClaim::unreachable_because() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->held.unreachable_because;
 }
 
 Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::path& data_folder,
-                                                         OnRequest on_request) {
-  if (auto made = create_private_folder(data_folder); !made) return std::unexpected(made.error());
-  const UniqueFd folder = open_folder_by_name(data_folder);
-  if (!folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
+                                                         OnRequest on_request, OnMoved on_moved) {
+  auto claimed = claim(data_folder);
+  if (!claimed) return std::unexpected(claimed.error());
+  if (!*claimed) return std::unique_ptr<DesktopClaim>();
   auto impl = std::make_unique<Impl>();
+  impl->data_folder = data_folder;
   impl->on_request = std::move(on_request);
-  const auto lock_path = data_folder / kLockName;
-  impl->lock.reset(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!impl->lock) return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(errno)));
-  struct flock exclusive = whole_file(F_WRLCK);
-  if (::fcntl(impl->lock.get(), F_OFD_SETLK, &exclusive) != 0) {
-    if (errno == EAGAIN || errno == EACCES) return std::unique_ptr<DesktopClaim>();
-    return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(errno)));
-  }
-  // The folder is this program's from here on, whatever becomes of the socket: a claim given up
-  // for want of one would let every later start run beside this one.
-  if (auto listening = impl->listen(folder.get()); !listening)
-    impl->unreachable_because =
-        fmt::format("{}: {}", (data_folder / kSocketName).string(), listening.error().message);
+  impl->on_moved = std::move(on_moved);
+  impl->held = std::move(**claimed);
+  // A move between the claim and the watch is found by the first look at the path.
+  impl->events = watch_path(data_folder, impl->held.folder.get());
+  impl->wake.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!impl->wake) return fail(system_error_text(errno));
+  impl->thread = std::thread([raw = impl.get()] { raw->serve(); });
   return std::unique_ptr<DesktopClaim>(new DesktopClaim(std::move(impl)));
 }
 
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
   const UniqueFd folder = open_folder_by_name(data_folder);
   if (!folder) return false;
-  UniqueFd lock(::openat(folder.get(), kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd lock(::openat(folder.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!lock) return false;
   struct flock probe = whole_file(F_WRLCK);
   if (::fcntl(lock.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;

@@ -7,6 +7,12 @@
 // The socket only carries those requests: where it cannot be made, the claim holds all the same and
 // the others are told that a program runs which they cannot reach. The data folder is owner-only, so
 // only this user reaches the socket.
+//
+// The claim holds the folder, not its name: when the folder is moved or removed, the path no longer
+// leads to what is locked and a start there would find it free. The claim watches for that and takes
+// the path again at once; where another program was first, this one must end. A lock file spoiled by
+// what was put in its place (a link, a folder, a file that is not the owner's to write) is replaced,
+// never followed; what cannot be replaced refuses the claim, so that nothing runs unclaimed.
 
 #include <filesystem>
 #include <functional>
@@ -22,16 +28,20 @@ enum class DesktopRequest { show, restart };
 class DesktopClaim {
  public:
   using OnRequest = std::function<void(DesktopRequest)>;
+  // Told once the path stopped leading to the folder claimed (moved or removed) and the claim was
+  // taken again there; or, with the sentence, that it could not be: the claim is gone, another program
+  // may hold the path already, and this one must end at once and write nothing more there.
+  using OnMoved = std::function<void(const Result<void>& claimed_again)>;
 
   // Claims `data_folder` (made owner-only if it is missing) for this process; null when another
-  // program holds it. Requests reach `on_request` on the claim's own thread, one at a time. The claim
-  // ends with this object, or with the process; an exec lets it go too, so a program restarted in
-  // place claims the folder again.
+  // program holds it. Requests and moves reach `on_request` and `on_moved` on the claim's own thread,
+  // one at a time. The claim ends with this object, or with the process; an exec lets it go too, so
+  // a program restarted in place claims the folder again.
   static Result<std::unique_ptr<DesktopClaim>> take(const std::filesystem::path& data_folder,
-                                                    OnRequest on_request);
+                                                    OnRequest on_request, OnMoved on_moved);
 
   // Why no request can reach this program, when its socket could not be made; empty when it listens.
-  const std::string& unreachable_because() const;
+  std::string unreachable_because() const;
 
   ~DesktopClaim();
   DesktopClaim(const DesktopClaim&) = delete;

@@ -54,18 +54,6 @@ std::optional<std::string_view> temporary_target(std::string_view name) {
   return name.substr(1, name.size() - 1 - kTemporaryMark.size() - kTemporaryTail);
 }
 
-// Whether some process holds a record lock (lockf, fcntl) on any part of the open file. Such a file is
-// another program's, whatever its name: our writers hold flock locks only.
-bool record_locked(int fd) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  // An open-file-description query also sees the locks this process holds through other
-  // descriptors. A file that cannot be asked about is kept.
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
-  return probe.l_type != F_UNLCK;
-}
-
 // Removes the temporary file `name` of the open folder `folder` unless its writer is still at work: a
 // live writer holds the file's lock until its name is gone, and a killed one holds nothing. Everything
 // goes through the folder's descriptor, so a link put in place of the file or of the folder on the way
@@ -90,6 +78,16 @@ bool remove_if_abandoned(int folder, const std::string& name) {
 
 std::string system_error_text(int error_number) {
   return std::system_category().message(error_number);
+}
+
+bool record_locked(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  // An open-file-description query also sees the locks this process holds through other
+  // descriptors.
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
 }
 
 void occupy_closed_standard_descriptors() {

@@ -29,6 +29,11 @@ std::string system_error_text(int error_number);
 // output that was closed still fails and can say so. Called first thing, before any file is opened.
 void occupy_closed_standard_descriptors();
 
+// Whether some process holds a record lock (lockf, fcntl) on any part of the open file `fd`, this one
+// through another descriptor included; also when that cannot be asked, so that such a file is kept.
+// A file so locked is another program's, whatever its name: our writers hold flock locks only.
+bool record_locked(int fd);
+
 // Writes all of `bytes` to `fd`, going on after a short or an interrupted write. The failure is the
 // operating system's text.
 Result<void> write_all(int fd, std::string_view bytes);

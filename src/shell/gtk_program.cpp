@@ -42,22 +42,37 @@ int run(const Program& program) {
   {
     Desktop desktop(**host);
     // One desktop program per data folder: a second start brings the first one's window to the front
-    // and ends; the first one also restarts when the command runner asks it to.
+    // and ends; the first one also restarts when the command runner asks it to. None runs unclaimed.
     std::unique_ptr<platform::DesktopClaim> claim;
     if (auto data_folder = default_data_folder(platform::process_environment())) {
-      auto taken = platform::DesktopClaim::take(*data_folder, [&](platform::DesktopRequest request) {
-        (*host)->post([&desktop, request] { answer_desktop_request(desktop.app(), request); });
-      });
+      auto taken = platform::DesktopClaim::take(
+          *data_folder,
+          [&](platform::DesktopRequest request) {
+            (*host)->post([&desktop, request] { answer_desktop_request(desktop.app(), request); });
+          },
+          [folder = *data_folder](const Result<void>& claimed_again) {
+            if (claimed_again) {
+              log::warn(fmt::format("the data folder {} was moved or removed: this window claimed its path again",
+                                    folder.string()));
+              return;
+            }
+            // Another program may write the folder at that path by now: this one ends here, and what
+            // it has not saved is not saved there.
+            log::error(fmt::format("{} This window ends without saving.", claimed_again.error().message));
+            log::close();
+            std::fflush(nullptr);
+            std::_Exit(1);
+          });
       if (taken && !*taken) {
         auto asked = platform::ask_running_desktop(*data_folder, platform::DesktopRequest::show);
         fmt::print(stderr, "{}\n", asked ? "Vantrel is already running." : asked.error().message);
         return asked ? 0 : 1;
       }
-      if (taken) {
-        claim = std::move(*taken);
-      } else {
-        fmt::print(stderr, "could not claim the data folder for this window: {}\n", taken.error().message);
+      if (!taken) {
+        fmt::print(stderr, "Vantrel cannot start without claiming its data folder: {}.\n", taken.error().message);
+        return 1;
       }
+      claim = std::move(*taken);
     }
     if (program.register_commands) program.register_commands(desktop.commands());
     desktop.assemble();

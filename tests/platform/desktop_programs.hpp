@@ -1,0 +1,115 @@
+#pragma once
+
+// The real desktop program of the build started under Xvfb on a data folder of the test's own: its
+// output kept, its end waited for within a bound, and the log it writes read for its start.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "platform/scratch_folder.hpp"
+#include "support/fake_platform.hpp"
+#include "support/scoped_env.hpp"
+#include "support/text_files.hpp"
+#include "support/xvfb.hpp"
+#include "test_paths.hpp"
+
+namespace vantrel::platform::testing {
+
+inline constexpr const char* kIdentifier = "com.tarnwick.vantrel";
+
+// How a started program meets file permissions: as the test's own process does, or as a user's
+// program does, which a test run as root would otherwise pass over (a read-only file is read-only
+// to it).
+enum class Permissions { as_the_test, as_a_user };
+
+// A program of the build whose standard output and error are kept together, and whose end is waited
+// for within a bound that no start on a busy machine comes near; it is killed if it still runs.
+class StartedProgram {
+ public:
+  StartedProgram(const std::string& program, std::vector<std::string> arguments,
+                 Permissions permissions = Permissions::as_the_test) {
+    const bool drop = permissions == Permissions::as_a_user && ::geteuid() == 0;
+    const std::string run = drop ? "exec setpriv --bounding-set -dac_override,-dac_read_search -- \"$0\" \"$@\" 2>&1"
+                                 : "exec \"$0\" \"$@\" 2>&1";
+    arguments.insert(arguments.begin(), {"-c", run, VANTREL_BINARY_DIR "/" + program});
+    auto started = ChildProcess::start("/bin/sh", arguments, [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      (output_ += line) += '\n';
+    });
+    if (!started) ADD_FAILURE() << started.error().message;
+    if (started) child_ = std::move(*started);
+  }
+
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+  bool running() { return child_ && !child_->exited(); }
+
+  // The exit code; nothing when the program had not ended by the bound.
+  std::optional<int> end() {
+    if (!child_) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!child_->exited() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!child_->exited()) return std::nullopt;
+    return child_->wait().code;
+  }
+
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards output_, written by the reader thread
+  std::string output_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+// The user's folders in a scratch folder, the data folder wherever the case puts it, and the
+// platform a fake on this machine.
+class OneDesktopPerDataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vantrel::testing::Xvfb::instance().running())
+      GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+  }
+
+  void use_data_home(const std::filesystem::path& data_home) {
+    data_home_.emplace("XDG_DATA_HOME", data_home.string());
+    data_folder_ = data_home / kIdentifier;
+  }
+
+  std::filesystem::path log_file() const {
+    return home_.path() / "state" / kIdentifier / "logs" / "vantrel.log";
+  }
+
+  // A window, once it has claimed the data folder and started.
+  std::unique_ptr<StartedProgram> open_window(Permissions permissions = Permissions::as_the_test) {
+    auto window = std::make_unique<StartedProgram>("vantrel", std::vector<std::string>{}, permissions);
+    const std::string started = ", process " + std::to_string(window->pid()) + ",";
+    EXPECT_NE(vantrel::testing::wait_for_text(log_file(), started), std::string::npos)
+        << vantrel::testing::read_text(log_file()) << window->output();
+    return window;
+  }
+
+  ScratchFolder home_;
+  vantrel::testing::FakePlatform fake_;
+  vantrel::testing::ScopedEnv state_{"XDG_STATE_HOME", (home_.path() / "state").string()};
+  vantrel::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
+  vantrel::testing::ScopedEnv app_{"TARNWICK_APP_API_URL", fake_.base_url()};
+  vantrel::testing::ScopedEnv crm_{"TARNWICK_CRM_URL", fake_.base_url()};
+  std::optional<vantrel::testing::ScopedEnv> data_home_;
+  std::filesystem::path data_folder_;
+};
+
+}  // namespace vantrel::platform::testing
