@@ -260,20 +260,14 @@ std::string utc_timestamp_text(std::int64_t unix_millis) {
   return out;
 }
 
-std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message) {
-  const std::string masked = redact(message);
-  std::string line = utc_timestamp_text(unix_millis);
-  line.reserve(line.size() + 16 + std::min(masked.size(), kMessageCharLimit * 4));
-  line += ' ';
-  line += level_word(level);
-  line += ' ';
-  line += category_word(category);
-  line += ' ';
+namespace {
 
-  // Each carriage return and each line feed becomes " ⏎ " (three characters), then the message is cut
-  // at the character limit; the three characters of a mark count like any others. Other control
-  // characters (C0 but tab, DEL, C1) are written as "\u001b" and the like, six characters that count
-  // too: a terminal showing the log would otherwise run them.
+// Appends the masked message to the line: each carriage return and each line feed becomes " ⏎ " (three
+// characters), then the message is cut at the character limit; the three characters of a mark count
+// like any others. Other control characters (C0 but tab, DEL, C1) are written as "\u001b" and the like,
+// six characters that count too: a terminal showing the log would otherwise run them. True when the
+// limit is reached, so that nothing after this text could be shown.
+bool append_message(std::string& line, std::string_view masked) {
   constexpr std::string_view kBreakMark[] = {" ", "\u23CE", " "};
   std::size_t budget = kMessageCharLimit;
   std::size_t run_start = 0;
@@ -307,19 +301,51 @@ std::string prepare_line(std::int64_t unix_millis, Level level, Category categor
       append_counted(fmt::format("\\u{:04x}", code));
       i += c1 ? 1 : 0;
       run_start = i + 1;
-      if (budget == 0) return line;
+      if (budget == 0) return true;
       continue;
     }
     // A character starts at every byte that is not a continuation byte (10xxxxxx).
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
     if (budget == 0) {
       line.append(masked, run_start, i - run_start);
-      return line;
+      return true;
     }
     --budget;
   }
   line.append(masked, run_start);
-  return line;
+  return budget == 0;
+}
+
+// The byte where the text's character number `count` (from 0) starts, or the text's size.
+std::size_t byte_of_character(std::string_view text, std::size_t count) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count-- == 0) return i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message) {
+  std::string line = utc_timestamp_text(unix_millis);
+  line += ' ';
+  line += level_word(level);
+  line += ' ';
+  line += category_word(category);
+  line += ' ';
+  const std::size_t header = line.size();
+  // Unmasked text never gives fewer characters than it has, so the message's first characters up to
+  // the limit are masked first. Masking may shorten them (a long token becomes "[redacted]"); then a
+  // start twice as long is masked, until it fills the limit or is the whole message.
+  std::size_t at = byte_of_character(message, kMessageCharLimit);
+  for (;;) {
+    const MaskedStart start = redact_start(message, at);
+    line.resize(header);
+    line.reserve(header + std::min(start.text.size(), kMessageCharLimit * 6));
+    if (append_message(line, start.text) || start.end == message.size()) return line;
+    at = start.end * 2;
+  }
 }
 
 void write(Level level, Category category, std::string_view message) {

@@ -103,8 +103,20 @@ void mask_held_secret(std::string_view secret);
 // UTF-8 comes out as U+FFFD. Also used on whole diagnostics files.
 std::string redact(std::string_view text);
 
+// The masked start of a text, for a caller that keeps only the start of what masking gives: the text
+// is cut at the first place at or after byte `at` across which nothing that masking replaces runs
+// (a held secret, a word, an address, a phone number's run, a pair's value), or at its end, and the
+// part before is masked. That is exactly the start of the masked whole text, and never shows a piece
+// of a secret that runs on past the cut.
+struct MaskedStart {
+  std::string text;     // the part masked
+  std::size_t end = 0;  // where the cut fell: the size of the part before masking
+};
+MaskedStart redact_start(std::string_view text, std::size_t at);
+
 // The line as stored, without its line feed: timestamp, level, category and the message masked,
-// with line breaks shown as " ⏎ " and cut at 2000 characters.
+// with line breaks shown as " ⏎ " and cut at 2000 characters. Only the start of the message that
+// these characters come from is masked, so the work does not grow with a longer message.
 std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message);
 
 // Whole milliseconds since 1970 (truncated; 0 before 1970).

@@ -1,7 +1,8 @@
 // Masking of log text: the secrets the program holds, then three linear scanners, each over the
 // output of the one before (tokens, then e-mail addresses, then phone numbers). Everything they look for is
 // ASCII, so the scanners work on bytes and only decode UTF-8 to recognise white space and to replace
-// ill-formed sequences. Every pass is one walk over its text that copies it once.
+// ill-formed sequences. Every pass is one walk over its text that copies it once; a caller that keeps
+// only the start of the result masks only a start of the text (redact_start).
 
 #include <algorithm>
 #include <array>
@@ -363,6 +364,51 @@ std::string mask(std::string_view text, const HeldList& held) {
   return mask_phones(mask_emails(mask_tokens(replace_spans(text, spans, kRedacted))));
 }
 
+// The furthest end of a held secret that runs across a place in the text (starts before it and ends
+// after it); 0 when none does.
+std::size_t held_across(std::string_view text, std::size_t place, const HeldList& held) {
+  std::size_t furthest = 0;
+  for (const HeldSecret& secret : held) {
+    const std::size_t m = secret.text.size();
+    const std::size_t from = place >= m ? place - m + 1 : 0;
+    const std::size_t to = std::min(text.size(), place + m - 1);
+    if (to <= from) continue;
+    each_occurrence(text.substr(from, to - from), secret,
+                    [&](std::size_t start) { furthest = std::max(furthest, from + start + m); });
+  }
+  return furthest;
+}
+
+// Whether the passes after the held secrets may see a text cut between the bytes c and d: nothing they
+// replace may run across. A pair's value runs to white space or "&", and so does every other run they
+// replace (words, tokens, addresses), so one of the two must be such; a phone number's run takes
+// spaces, so not both may belong to one.
+bool may_cut_between(unsigned char c, unsigned char d) {
+  return (is(c, kPairEnd) || is(d, kPairEnd)) && !(is(c, kPhoneRun) && is(d, kPhoneRun));
+}
+
+// The first place at or after `at` where the text may be cut before masking, or its end: no held
+// secret runs across it, and the passes after see nothing they replace running across it. A held
+// secret that ends or starts there is a "[redacted]" to them, whose brackets end every run they replace
+// but a pair's value, and a value with "[redacted]" in it is masked whole anyway. So masking the part
+// before such a place gives exactly the start of what masking the whole text gives.
+std::size_t masking_cut(std::string_view text, std::size_t at, const HeldList& held) {
+  const std::size_t n = text.size();
+  if (at == 0 || at >= n) return std::min(at, n);
+  std::size_t place = at;
+  while (place < n) {
+    if (!may_cut_between(static_cast<unsigned char>(text[place - 1]),
+                         static_cast<unsigned char>(text[place]))) {
+      ++place;
+      continue;
+    }
+    const std::size_t across = held_across(text, place, held);
+    if (across == 0) return place;
+    place = across;
+  }
+  return n;
+}
+
 }  // namespace
 
 void mask_held_secret(std::string_view secret) {
@@ -382,6 +428,12 @@ void mask_held_secret(std::string_view secret) {
 
 std::string redact(std::string_view text) {
   return mask(text, *held_list());
+}
+
+MaskedStart redact_start(std::string_view text, std::size_t at) {
+  const auto held = held_list();
+  const std::size_t cut = masking_cut(text, at, *held);
+  return {mask(text.substr(0, cut), *held), cut};
 }
 
 }  // namespace vantrel::log
