@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <expected>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
@@ -171,6 +174,84 @@ std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
   }
   const std::size_t first = lines.size() > keep ? lines.size() - keep : 0;
   return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
+}
+
+// The pages' lines, written in the order handed over on a thread of the log's own, started with the
+// first of them. Kept for the life of the process: at its end, what is still queued is written before
+// the thread is joined.
+class PageLines {
+ public:
+  ~PageLines() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(std::vector<RendererLine> lines) {
+    {
+      std::lock_guard lock(mutex_);
+      if (start_thread()) {
+        queue_.push_back(std::move(lines));
+        ++handed_;
+        wake_.notify_one();
+        return;
+      }
+    }
+    // No thread could be started (a process limit): the lines are written here, as before there was one.
+    write_renderer_lines(lines);
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    const std::uint64_t target = handed_;
+    written_cv_.wait(lock, [&] { return written_ >= target; });
+  }
+
+ private:
+  // Under the lock. False when the thread is not running and cannot be started.
+  bool start_thread() {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<RendererLine> lines = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      write_renderer_lines(lines);
+      lines.clear();
+      lock.lock();
+      ++written_;
+      written_cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;  // guards everything below but thread_'s running
+  std::condition_variable wake_;
+  std::condition_variable written_cv_;
+  std::deque<std::vector<RendererLine>> queue_;
+  std::uint64_t handed_ = 0;   // calls queued so far
+  std::uint64_t written_ = 0;  // of those, calls written
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+PageLines& page_lines() {
+  static PageLines lines;
+  return lines;
 }
 
 void append_padded(std::string& out, std::int64_t value, int width) {
@@ -372,6 +453,16 @@ void write_renderer_lines(std::span<const RendererLine> lines) {
   }
 }
 
+void queue_renderer_lines(std::vector<RendererLine> lines) {
+  if (lines.size() > kRendererLinesPerCall) lines.resize(kRendererLinesPerCall);
+  if (lines.empty()) return;
+  page_lines().add(std::move(lines));
+}
+
+void flush() {
+  page_lines().flush();
+}
+
 std::string file_name(std::string_view identifier, std::string_view base_identifier) {
   if (identifier.starts_with(base_identifier)) {
     std::string_view suffix = identifier.substr(base_identifier.size());
@@ -413,6 +504,7 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
 }
 
 void close() {
+  flush();
   Writer* w = g_writer.load(std::memory_order_acquire);
   if (w == nullptr) return;
   std::lock_guard lock(w->mutex);
@@ -454,6 +546,7 @@ std::vector<std::string> read_tail(std::size_t count) {
 namespace testing {
 
 void reset() {
+  flush();
   delete g_writer.exchange(nullptr, std::memory_order_acq_rel);
   g_echo_redirected.store(false);
   g_echo_stream.store(nullptr);

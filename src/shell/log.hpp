@@ -61,6 +61,13 @@ inline constexpr std::size_t kRendererLinesPerCall = 100;
 Level renderer_level(std::string_view word);
 // Writes the first 100 lines and ignores the rest.
 void write_renderer_lines(std::span<const RendererLine> lines);
+// The same on the log's own thread, after every line handed over before: returns at once, so that a
+// page's long line never holds up the thread that runs the windows. The lines of one call, and the
+// calls one after another, are written in the order given.
+void queue_renderer_lines(std::vector<RendererLine> lines);
+// Waits until every line handed over so far is written (at once on the log's own thread). The program
+// calls it before it ends without running its exit handlers.
+void flush();
 
 // --- The file ------------------------------------------------------------------------------------
 
@@ -75,7 +82,7 @@ std::string file_name(std::string_view identifier, std::string_view base_identif
 void open(const std::filesystem::path& folder, std::string_view identifier, std::string_view base_identifier);
 
 // Ends the log for the rest of the process (before it starts another program in its place): every
-// line written so far is in the file, and later lines only reach the echo.
+// line written or handed over so far is in the file, and later lines only reach the echo.
 void close();
 
 // The folder of the open log, or nothing when it is not open.
@@ -127,8 +134,8 @@ std::string utc_timestamp_text(std::int64_t unix_millis);
 // --- Seams for tests and benchmarks --------------------------------------------------------------
 
 namespace testing {
-// Closes the log and forgets it, so a test can open another one; restores the echo and the clock.
-// Only while no other thread logs.
+// Writes the lines handed over, then closes the log and forgets it, so a test can open another one;
+// restores the echo and the clock. Only while no other thread logs.
 void reset();
 // Where each line is echoed (standard error by default); nullptr turns the echo off.
 void set_echo(std::FILE* stream);
