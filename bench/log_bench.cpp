@@ -1,13 +1,23 @@
 // Lines per second through the whole log path (masking, line preparation, the locked append, rotation
 // as it falls due) with the standard-error echo off, and the masking alone.
+//
+// Then one page line of 1 MB and of 10 MB, of ordinary words or of the secrets the program holds: the
+// masking of the whole text (what the diagnostics export does with a file) against a plain copy and scan
+// of the same bytes, and the preparation of the line as the log writes it (cut to its limit, so about
+// the same for every length). Warm iterations; the first call of each is reported apart.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "shell/log.hpp"
 
 namespace {
@@ -87,6 +97,133 @@ BENCHMARK(BM_LogLongLine)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_RedactShort);
 BENCHMARK(BM_RedactLong);
 
+// --- One long page line --------------------------------------------------------------------------
+
+// A signed-in session's two tokens, held by the program; neither has the shape of a token the masking
+// knows by itself, so only holding them masks them.
+constexpr std::string_view kAccess = "sess.7f3a9c0d.access.plum-harbor.2291.b8e4";
+constexpr std::string_view kRefresh = "sess.7f3a9c0d.refresh.lantern-fig.4410.c1d9";
+
+void hold_the_session() {
+  static const bool held = [] {
+    log::mask_held_secret(kAccess);
+    log::mask_held_secret(kRefresh);
+    return true;
+  }();
+  (void)held;
+}
+
+enum class Kind { words, held };
+
+const char* name_of(Kind kind) {
+  return kind == Kind::words ? "words" : "held";
+}
+
+// `megabytes` MB of ordinary words, or of the held tokens between spaces.
+const std::string& line_of(Kind kind, int megabytes) {
+  static std::map<std::pair<Kind, int>, std::string> made;
+  auto found = made.find({kind, megabytes});
+  if (found != made.end()) return found->second;
+  const std::size_t bytes = static_cast<std::size_t>(megabytes) << 20;
+  const std::string words[] = {"loaded ",   "42 ",   "deals ", "for ", "the ",
+                               "pipeline ", "view ", "in ",    "118 ", "ms; "};
+  std::string text;
+  text.reserve(bytes + 64);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (kind == Kind::words) {
+      text += words[i % std::size(words)];
+    } else {
+      text += i % 2 == 0 ? kAccess : kRefresh;
+      text += ' ';
+    }
+  }
+  text.resize(bytes);
+  return made.emplace(std::pair{kind, megabytes}, std::move(text)).first->second;
+}
+
+// What a pass over the text costs at the least: one copy of it into a string reserved once, and a
+// search of it for one byte.
+std::size_t copy_and_scan(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  out.append(text);
+  std::size_t found = 0;
+  for (const char* at = out.data();
+       (at = static_cast<const char*>(std::memchr(at, '@', out.data() + out.size() - at))); ++at)
+    ++found;
+  return found + out.size();
+}
+
+template <class Call>
+void run_once_then_warm(benchmark::State& state, const std::string& text, Call call) {
+  hold_the_session();
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(call(text));
+  state.counters["first_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (auto _ : state) benchmark::DoNotOptimize(call(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void CopyScan(benchmark::State& state, Kind kind, int megabytes) {
+  run_once_then_warm(state, line_of(kind, megabytes), copy_and_scan);
+}
+void Redact(benchmark::State& state, Kind kind, int megabytes) {
+  run_once_then_warm(state, line_of(kind, megabytes), [](const std::string& t) { return log::redact(t); });
+}
+void PrepareLine(benchmark::State& state, Kind kind, int megabytes) {
+  run_once_then_warm(state, line_of(kind, megabytes), [](const std::string& t) {
+    return log::prepare_line(0, log::Level::Warn, log::Category::Renderer, t);
+  });
+}
+
+std::string run_name(const char* function, Kind kind, int megabytes) {
+  return fmt::format("{}/{}/{}MB", function, name_of(kind), megabytes);
+}
+
+void register_long_lines() {
+  for (Kind kind : {Kind::words, Kind::held}) {
+    for (int megabytes : {1, 10}) {
+      benchmark::RegisterBenchmark(run_name("CopyScan", kind, megabytes).c_str(), CopyScan, kind, megabytes)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(run_name("Redact", kind, megabytes).c_str(), Redact, kind, megabytes)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(run_name("PrepareLine", kind, megabytes).c_str(), PrepareLine, kind,
+                                   megabytes)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
+void summary(std::ostream& out, bench::RunSeconds& seconds) {
+  const auto of = [&](const char* function, Kind kind, int megabytes) {
+    return seconds[run_name(function, kind, megabytes)];
+  };
+  for (Kind kind : {Kind::words, Kind::held}) {
+    const double copy1 = of("CopyScan", kind, 1), copy10 = of("CopyScan", kind, 10);
+    const double redact1 = of("Redact", kind, 1), redact10 = of("Redact", kind, 10);
+    const double prepare1 = of("PrepareLine", kind, 1), prepare10 = of("PrepareLine", kind, 10);
+    if (copy1 > 0 && redact1 > 0)
+      out << fmt::format("{:5} 1 MB: masking / copy and scan = {:.1f}x\n", name_of(kind), redact1 / copy1);
+    if (copy10 > 0 && redact10 > 0)
+      out << fmt::format("{:5} 10 MB: masking / copy and scan = {:.1f}x\n", name_of(kind), redact10 / copy10);
+    if (redact1 > 0 && redact10 > 0)
+      out << fmt::format("{:5} masking 10 MB / 1 MB = {:.2f}x (linear: about 10; copy and scan {:.2f}x)\n",
+                         name_of(kind), redact10 / redact1, copy1 > 0 ? copy10 / copy1 : 0.0);
+    if (prepare1 > 0 && prepare10 > 0)
+      out << fmt::format(
+          "{:5} line written, 10 MB / 1 MB = {:.2f}x; 1 MB line / 1 MB copy and scan = {:.4f}x\n",
+          name_of(kind), prepare10 / prepare1, copy1 > 0 ? prepare1 / copy1 : 0.0);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  register_long_lines();
+  bench::RatioReporter reporter(summary);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

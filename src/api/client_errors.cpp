@@ -77,6 +77,8 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
       log::warn(fmt::format("panic report not sent: {}", e.code().message()));
     }
   }
+  // The pages' lines already handed to the log are written before the end.
+  log::flush();
   if (previous_terminate) previous_terminate();
   std::abort();
 }

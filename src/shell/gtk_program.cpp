@@ -98,7 +98,8 @@ int run(const Program& program) {
     (*host)->run();
     // The last window is gone and the program ends here. Background work (a stream, the sweeper,
     // a restore in flight) ends with the process rather than being waited for, and nothing is
-    // written on the way out.
+    // written on the way out but the pages' lines already handed to the log.
+    log::flush();
     std::fflush(nullptr);
     std::_Exit(0);
   }

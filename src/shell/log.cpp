@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <expected>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
@@ -173,6 +176,84 @@ std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
   return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
 }
 
+// The pages' lines, written in the order handed over on a thread of the log's own, started with the
+// first of them. Kept for the life of the process: at its end, what is still queued is written before
+// the thread is joined.
+class PageLines {
+ public:
+  ~PageLines() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(std::vector<RendererLine> lines) {
+    {
+      std::lock_guard lock(mutex_);
+      if (start_thread()) {
+        queue_.push_back(std::move(lines));
+        ++handed_;
+        wake_.notify_one();
+        return;
+      }
+    }
+    // No thread could be started (a process limit): the lines are written here, as before there was one.
+    write_renderer_lines(lines);
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    const std::uint64_t target = handed_;
+    written_cv_.wait(lock, [&] { return written_ >= target; });
+  }
+
+ private:
+  // Under the lock. False when the thread is not running and cannot be started.
+  bool start_thread() {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<RendererLine> lines = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      write_renderer_lines(lines);
+      lines.clear();
+      lock.lock();
+      ++written_;
+      written_cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;  // guards everything below but thread_'s running
+  std::condition_variable wake_;
+  std::condition_variable written_cv_;
+  std::deque<std::vector<RendererLine>> queue_;
+  std::uint64_t handed_ = 0;   // calls queued so far
+  std::uint64_t written_ = 0;  // of those, calls written
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+PageLines& page_lines() {
+  static PageLines lines;
+  return lines;
+}
+
 void append_padded(std::string& out, std::int64_t value, int width) {
   if (value < 0) {
     fmt::format_to(std::back_inserter(out), "{:0{}}", value, width);
@@ -260,20 +341,14 @@ std::string utc_timestamp_text(std::int64_t unix_millis) {
   return out;
 }
 
-std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message) {
-  const std::string masked = redact(message);
-  std::string line = utc_timestamp_text(unix_millis);
-  line.reserve(line.size() + 16 + std::min(masked.size(), kMessageCharLimit * 4));
-  line += ' ';
-  line += level_word(level);
-  line += ' ';
-  line += category_word(category);
-  line += ' ';
+namespace {
 
-  // Each carriage return and each line feed becomes " ⏎ " (three characters), then the message is cut
-  // at the character limit; the three characters of a mark count like any others. Other control
-  // characters (C0 but tab, DEL, C1) are written as "\u001b" and the like, six characters that count
-  // too: a terminal showing the log would otherwise run them.
+// Appends the masked message to the line: each carriage return and each line feed becomes " ⏎ " (three
+// characters), then the message is cut at the character limit; the three characters of a mark count
+// like any others. Other control characters (C0 but tab, DEL, C1) are written as "\u001b" and the like,
+// six characters that count too: a terminal showing the log would otherwise run them. True when the
+// limit is reached, so that nothing after this text could be shown.
+bool append_message(std::string& line, std::string_view masked) {
   constexpr std::string_view kBreakMark[] = {" ", "\u23CE", " "};
   std::size_t budget = kMessageCharLimit;
   std::size_t run_start = 0;
@@ -307,19 +382,51 @@ std::string prepare_line(std::int64_t unix_millis, Level level, Category categor
       append_counted(fmt::format("\\u{:04x}", code));
       i += c1 ? 1 : 0;
       run_start = i + 1;
-      if (budget == 0) return line;
+      if (budget == 0) return true;
       continue;
     }
     // A character starts at every byte that is not a continuation byte (10xxxxxx).
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
     if (budget == 0) {
       line.append(masked, run_start, i - run_start);
-      return line;
+      return true;
     }
     --budget;
   }
   line.append(masked, run_start);
-  return line;
+  return budget == 0;
+}
+
+// The byte where the text's character number `count` (from 0) starts, or the text's size.
+std::size_t byte_of_character(std::string_view text, std::size_t count) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count-- == 0) return i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message) {
+  std::string line = utc_timestamp_text(unix_millis);
+  line += ' ';
+  line += level_word(level);
+  line += ' ';
+  line += category_word(category);
+  line += ' ';
+  const std::size_t header = line.size();
+  // Unmasked text never gives fewer characters than it has, so the message's first characters up to
+  // the limit are masked first. Masking may shorten them (a long token becomes "[redacted]"); then a
+  // start twice as long is masked, until it fills the limit or is the whole message.
+  std::size_t at = byte_of_character(message, kMessageCharLimit);
+  for (;;) {
+    const MaskedStart start = redact_start(message, at);
+    line.resize(header);
+    line.reserve(header + std::min(start.text.size(), kMessageCharLimit * 6));
+    if (append_message(line, start.text) || start.end == message.size()) return line;
+    at = start.end * 2;
+  }
 }
 
 void write(Level level, Category category, std::string_view message) {
@@ -344,6 +451,16 @@ void write_renderer_lines(std::span<const RendererLine> lines) {
   for (const RendererLine& line : lines.first(std::min(lines.size(), kRendererLinesPerCall))) {
     write(renderer_level(line.level), Category::Renderer, line.message);
   }
+}
+
+void queue_renderer_lines(std::vector<RendererLine> lines) {
+  if (lines.size() > kRendererLinesPerCall) lines.resize(kRendererLinesPerCall);
+  if (lines.empty()) return;
+  page_lines().add(std::move(lines));
+}
+
+void flush() {
+  page_lines().flush();
 }
 
 std::string file_name(std::string_view identifier, std::string_view base_identifier) {
@@ -387,6 +504,7 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
 }
 
 void close() {
+  flush();
   Writer* w = g_writer.load(std::memory_order_acquire);
   if (w == nullptr) return;
   std::lock_guard lock(w->mutex);
@@ -445,6 +563,7 @@ std::vector<std::string> read_tail(std::size_t count) {
 namespace testing {
 
 void reset() {
+  flush();
   delete g_writer.exchange(nullptr, std::memory_order_acq_rel);
   g_echo_redirected.store(false);
   g_echo_stream.store(nullptr);

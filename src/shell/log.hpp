@@ -61,6 +61,13 @@ inline constexpr std::size_t kRendererLinesPerCall = 100;
 Level renderer_level(std::string_view word);
 // Writes the first 100 lines and ignores the rest.
 void write_renderer_lines(std::span<const RendererLine> lines);
+// The same on the log's own thread, after every line handed over before: returns at once, so that a
+// page's long line never holds up the thread that runs the windows. The lines of one call, and the
+// calls one after another, are written in the order given.
+void queue_renderer_lines(std::vector<RendererLine> lines);
+// Waits until every line handed over so far is written (at once on the log's own thread). The program
+// calls it before it ends without running its exit handlers.
+void flush();
 
 // --- The file ------------------------------------------------------------------------------------
 
@@ -75,7 +82,7 @@ std::string file_name(std::string_view identifier, std::string_view base_identif
 void open(const std::filesystem::path& folder, std::string_view identifier, std::string_view base_identifier);
 
 // Ends the log for the rest of the process (before it starts another program in its place): every
-// line written so far is in the file, and later lines only reach the echo.
+// line written or handed over so far is in the file, and later lines only reach the echo.
 void close();
 
 // Takes up the log that close() ended again, in the same file: this program goes on after all (the
@@ -108,8 +115,20 @@ void mask_held_secret(std::string_view secret);
 // UTF-8 comes out as U+FFFD. Also used on whole diagnostics files.
 std::string redact(std::string_view text);
 
+// The masked start of a text, for a caller that keeps only the start of what masking gives: the text
+// is cut at the first place at or after byte `at` across which nothing that masking replaces runs
+// (a held secret, a word, an address, a phone number's run, a pair's value), or at its end, and the
+// part before is masked. That is exactly the start of the masked whole text, and never shows a piece
+// of a secret that runs on past the cut.
+struct MaskedStart {
+  std::string text;     // the part masked
+  std::size_t end = 0;  // where the cut fell: the size of the part before masking
+};
+MaskedStart redact_start(std::string_view text, std::size_t at);
+
 // The line as stored, without its line feed: timestamp, level, category and the message masked,
-// with line breaks shown as " ⏎ " and cut at 2000 characters.
+// with line breaks shown as " ⏎ " and cut at 2000 characters. Only the start of the message that
+// these characters come from is masked, so the work does not grow with a longer message.
 std::string prepare_line(std::int64_t unix_millis, Level level, Category category, std::string_view message);
 
 // Whole milliseconds since 1970 (truncated; 0 before 1970).
@@ -120,8 +139,8 @@ std::string utc_timestamp_text(std::int64_t unix_millis);
 // --- Seams for tests and benchmarks --------------------------------------------------------------
 
 namespace testing {
-// Closes the log and forgets it, so a test can open another one; restores the echo and the clock.
-// Only while no other thread logs.
+// Writes the lines handed over, then closes the log and forgets it, so a test can open another one;
+// restores the echo and the clock. Only while no other thread logs.
 void reset();
 // Where each line is echoed (standard error by default); nullptr turns the echo off.
 void set_echo(std::FILE* stream);

@@ -94,8 +94,10 @@ Result<void> update_settings(records::Settings settings, App& app) {
 void cache_write(std::string, std::string, AppState&) {}
 void cache_read(std::string, AppState&) {}
 
+// Masked and written on the log's own thread: the call comes on the thread that runs the windows, and
+// a page's line may be megabytes long.
 void log_lines(std::vector<log::RendererLine> lines) {
-  log::write_renderer_lines(lines);
+  log::queue_renderer_lines(std::move(lines));
 }
 
 }  // namespace

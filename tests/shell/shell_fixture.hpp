@@ -119,8 +119,10 @@ class ShellTest : public ::testing::Test {
     events_.clear();
   }
 
-  // Every log line echoed so far, each without its timestamp (level, category and message).
+  // Every log line echoed so far, those the pages handed over included, each without its timestamp
+  // (level, category and message).
   std::vector<std::string> log_lines() {
+    log::flush();
     std::fflush(echo_);
     std::rewind(echo_);
     std::vector<std::string> lines;

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/log.hpp"
+#include "shell_fixture.hpp"
+
+namespace vantrel::shell::testing::page_log {
+namespace {
+
+using PageLogLines = ShellTest;
+
+// The file's lines without their timestamps.
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  const std::string text = read_text(path);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    lines.push_back(line.substr(line.find(' ') + 1));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The page's calls are answered while what they log cannot be written yet (the echo is held by another
+// thread, as by a slow terminal); their lines are then written in the order sent, and every one of them
+// is in the file once the log is closed.
+TEST_F(PageLogLines, AnsweredAtOnceThenWrittenInOrderAndAllInTheFileAtClose) {
+  log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
+  std::promise<void> held, release;
+  std::thread holder([&, go = release.get_future()] {
+    flockfile(echo_);
+    held.set_value();
+    go.wait();
+    funlockfile(echo_);
+  });
+  held.get_future().wait();
+
+  auto answers = std::async(std::launch::async, [this] {
+    std::vector<std::string> json;
+    json.push_back(
+        call("log_lines", R"({"lines":[{"level":"info","message":"one"},{"level":"warn","message":"two"}]})")
+            .json);
+    json.push_back(call("log_lines", R"({"lines":[{"level":"error","message":"three"}]})").json);
+    return json;
+  });
+  // A bound only against a hang: the calls wait for nothing.
+  const bool answered = answers.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(answered) << "log_lines waited for its lines to be written";
+  EXPECT_EQ(answers.get(), (std::vector<std::string>{"null", "null"}));
+
+  log::close();
+  EXPECT_EQ(file_lines(root_ / "logs" / "vantrel.log"),
+            (std::vector<std::string>{"INFO renderer one", "WARN renderer two", "ERROR renderer three"}));
+}
+
+}  // namespace
+}  // namespace vantrel::shell::testing::page_log
