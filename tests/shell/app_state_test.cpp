@@ -74,7 +74,7 @@ TEST_F(AppStateTest, SnapshotFollowsTheSession) {
 TEST_F(AppStateTest, FinishSetupSavesAndPushesTheSnapshot) {
   load();
   EXPECT_EQ(call("finish_setup").json, "null");
-  EXPECT_TRUE(load_state_file(data_).setup_done);
+  EXPECT_TRUE(load_state_file(data_)->setup_done);
   const auto pushed = events_named("tw:state");
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_NE(pushed[0].payload.find(R"("setupDone":true)"), std::string::npos);
