@@ -189,10 +189,19 @@ void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
     // The token goes back to its file before its entry is deleted: a failed write must not lose it,
     // so it then stays in the store and encryption stays on.
     std::optional<std::string> token;
-    if (auto store = keychain_entry(kCrmRefreshTokenEntry)) {
-      if (auto secret = (*store)->get(kCrmRefreshTokenEntry); secret && *secret) token = std::move(**secret);
-    }
     bool entry_may_go = true;
+    if (auto store = keychain_entry(kCrmRefreshTokenEntry)) {
+      auto secret = (*store)->get(kCrmRefreshTokenEntry);
+      if (!secret) {
+        // What could not be read may be there: the entry stays, and so does encryption.
+        log::warn(fmt::format("store: could not read the token from the keychain ({}) — local encryption stays on",
+                              secret.error().message));
+        shell::set_local_encryption(true);
+        entry_may_go = false;
+      } else if (*secret) {
+        token = std::move(**secret);
+      }
+    }
     if (token) {
       if (auto written = write_crm_refresh_token(data_folder, *token); !written) {
         log::warn(
