@@ -39,8 +39,7 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
   report.stack = fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
   report.route = "<shell>";
   report.version = app_version().value_or("");
-  // Nothing is loaded on this path: a library's initialiser may start a thread the process cannot have.
-  report.platform = platform::machine_description_as_loaded();
+  report.platform = platform::machine_description();
   return report;
 }
 
