@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "api/relay.hpp"
@@ -43,8 +44,24 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
   return report;
 }
 
+// Out of memory, there is nothing to report with, and no fault of the program to report.
+bool out_of_memory(const std::exception_ptr& current) {
+  if (!current) return false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 // Reports an uncaught exception, lets the report leave, then ends the program as before.
 [[noreturn]] void on_terminate() {
+  if (out_of_memory(std::current_exception())) {
+    if (previous_terminate) previous_terminate();
+    std::abort();
+  }
   std::string message = "a panic with an unreadable payload";
   if (auto current = std::current_exception()) {
     try {

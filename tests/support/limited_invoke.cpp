@@ -92,4 +92,27 @@ std::string last_line(const std::string& text) {
   return std::string(start == std::string_view::npos ? rest : rest.substr(start + 1));
 }
 
+namespace {
+
+size_t count_of(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+::testing::AssertionResult ended_as_promised(const ProcessRun& run) {
+  const auto shown = [&run] {
+    return "exit " + std::to_string(run.exit_code) + "\nout: " + run.out.substr(0, 300) +
+           "\nerr: " + run.err.substr(run.err.size() > 3000 ? run.err.size() - 3000 : 0);
+  };
+  if (run.exit_code == 0) return ::testing::AssertionSuccess();
+  if (run.exit_code != 1) return ::testing::AssertionFailure() << shown();
+  const bool refused = run.out.starts_with("\"") && run.out.ends_with("\"\n") && count_of(run.out, "\n") == 1;
+  const bool said = last_line(run.err).starts_with("vantrel-invoke: ") && count_of(run.err, "vantrel-invoke: ") == 1;
+  if (refused || said) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "neither the command's refusal nor the runner's one line\n" << shown();
+}
+
 }  // namespace vantrel::testing

@@ -3,6 +3,7 @@
 // Runs the headless command runner under process limits (threads, open files, memory), the way a
 // user's `ulimit` would start it, and keeps what it printed.
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -35,5 +36,11 @@ std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const 
 
 // The last line of what a run wrote to standard error, without its line break.
 std::string last_line(const std::string& text);
+
+// Whether the run ended as the runner promises whatever it was short of: exit 0, or exit 1 with the
+// command's own refusal as its answer (one JSON text on one line) or with the runner's one line
+// ("vantrel-invoke: ...") last on standard error; never by a signal. What the answer of exit 0 must
+// be is the test's to check.
+::testing::AssertionResult ended_as_promised(const ProcessRun& run);
 
 }  // namespace vantrel::testing
