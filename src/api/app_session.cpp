@@ -192,7 +192,10 @@ Result<std::string> app_access_token(shell::App& app) {
     }
     if (answer.error().status != 401) return fail(std::move(answer.error().message));
     // Another process (or an older run) may have renewed the session meanwhile: its token is tried once.
-    auto from_file = read_token_file(folder / kAppRefreshTokenFile);
+    // A file that could not be read may hold that token: the session is not ended on its account.
+    auto checked = read_token_file_checked(folder / kAppRefreshTokenFile);
+    if (!checked) return fail(std::string(kSignedOut));
+    auto from_file = std::move(*checked);
     if (from_file && *from_file != chosen) {
       chosen = std::move(*from_file);
       log::mask_held_secret(chosen);
@@ -359,21 +362,35 @@ void restore_session(shell::App& app) {
     auto state = shell::lock_state(app);
     folder = state.data_folder();
   }
+  // A session file that is there but could not be read (no right to it, no descriptor left) says
+  // nothing of the session: this run starts signed out, and every file stays for the next to read.
+  const auto not_restored = [&app](std::string_view file, const Failure& cause) {
+    log::warn(fmt::format("the session is not restored in this run: {} could not be read: {}", file, cause.message));
+    shell::emit_state(app);
+  };
   auto crm_refresh = reclaim_crm_refresh_token(folder);
-  const bool crm = crm_refresh.has_value();
-  if (crm) log::mask_held_secret(*crm_refresh);
+  if (!crm_refresh) return not_restored(kCrmRefreshTokenFile, crm_refresh.error());
+  const bool crm = crm_refresh->has_value();
+  if (crm) log::mask_held_secret(**crm_refresh);
   {
     auto state = shell::lock_state(app);
-    state->crm_refresh_token = std::move(crm_refresh);
+    state->crm_refresh_token = std::move(*crm_refresh);
   }
-  auto marker = read_token_file(folder / kDeviceTokenFile);
-  if (!marker) {
+  auto marker = read_token_file_checked(folder / kDeviceTokenFile);
+  if (!marker) return not_restored(kDeviceTokenFile, marker.error());
+  if (!*marker) {
     shell::emit_state(app);
     return;
   }
+  std::optional<std::string> app_refresh;
+  if (!crm) {
+    auto from_file = read_token_file_checked(folder / kAppRefreshTokenFile);
+    if (!from_file) return not_restored(kAppRefreshTokenFile, from_file.error());
+    app_refresh = std::move(*from_file);
+  }
   {
     auto state = shell::lock_state(app);
-    state->device_token = std::move(marker);
+    state->device_token = std::move(*marker);
   }
   if (crm) {
     shell::emit_state(app);
@@ -381,7 +398,6 @@ void restore_session(shell::App& app) {
     shell::emit_state(app);
     return;
   }
-  auto app_refresh = read_token_file(folder / kAppRefreshTokenFile);
   if (!app_refresh) {
     end_session(app);
     return;

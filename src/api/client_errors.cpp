@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "api/relay.hpp"
@@ -39,13 +40,28 @@ ClientErrorReport crash_report(std::string_view message, const std::source_locat
   report.stack = fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
   report.route = "<shell>";
   report.version = app_version().value_or("");
-  // Nothing is loaded on this path: a library's initialiser may start a thread the process cannot have.
-  report.platform = platform::machine_description_as_loaded();
+  report.platform = platform::machine_description();
   return report;
+}
+
+// Out of memory, there is nothing to report with, and no fault of the program to report.
+bool out_of_memory(const std::exception_ptr& current) {
+  if (!current) return false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 // Reports an uncaught exception, lets the report leave, then ends the program as before.
 [[noreturn]] void on_terminate() {
+  if (out_of_memory(std::current_exception())) {
+    if (previous_terminate) previous_terminate();
+    std::abort();
+  }
   std::string message = "a panic with an unreadable payload";
   if (auto current = std::current_exception()) {
     try {

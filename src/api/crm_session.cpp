@@ -94,8 +94,11 @@ std::optional<std::string> crm_access_token(shell::App& app) {
     marker = state->device_token.has_value();
   }
   if (!refresh_token) {
-    // An app-service session simply has no CRM access; a session with neither token is dead.
-    if (app_token || read_token_file(folder / kAppRefreshTokenFile)) return std::nullopt;
+    // An app-service session simply has no CRM access; a session with neither token is dead. A token
+    // file that could not be read may hold one: the session is not ended on its account.
+    if (app_token) return std::nullopt;
+    if (auto app_file = read_token_file_checked(folder / kAppRefreshTokenFile); !app_file || *app_file)
+      return std::nullopt;
     if (marker) end_session(app);
     return std::nullopt;
   }

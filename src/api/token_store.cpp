@@ -46,14 +46,21 @@ void write_marker(const fs::path& data_folder, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> read_token_file(const fs::path& path) {
+Result<std::optional<std::string>> read_token_file_checked(const fs::path& path) {
   auto content = platform::read_file(path);
-  if (!content || !*content) return std::nullopt;
+  if (!content) return fail(std::move(content.error().message));
+  if (!*content) return std::optional<std::string>();
   const std::string& bytes = **content;
-  if (text::first_invalid_utf8(bytes) != std::string_view::npos) return std::nullopt;
+  if (text::first_invalid_utf8(bytes) != std::string_view::npos) return std::optional<std::string>();
   const std::string_view trimmed = text::trim_white_space(bytes);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  if (trimmed.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(trimmed);
+}
+
+std::optional<std::string> read_token_file(const fs::path& path) {
+  auto token = read_token_file_checked(path);
+  if (!token) return std::nullopt;
+  return std::move(*token);
 }
 
 Result<void> write_token_file(const fs::path& data_folder, const fs::path& path, std::string_view text) {
@@ -144,14 +151,15 @@ std::optional<std::string> keychain_take(std::string_view name) {
   return std::move(**secret);
 }
 
-std::optional<std::string> reclaim_crm_refresh_token(const fs::path& data_folder) {
-  if (auto token = read_token_file(in(data_folder, kCrmRefreshTokenFile))) return token;
+Result<std::optional<std::string>> reclaim_crm_refresh_token(const fs::path& data_folder) {
+  auto from_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
+  if (!from_file || *from_file) return from_file;
   if (shell::local_encryption()) return keychain_read(kCrmRefreshTokenEntry);
-  if (file_exists(in(data_folder, kKeychainReclaimedFile))) return std::nullopt;
+  if (file_exists(in(data_folder, kKeychainReclaimedFile))) return std::optional<std::string>();
   // The marker goes first, so the move back out of the store is tried at most once.
   write_marker(data_folder, kKeychainReclaimedFile);
   auto token = keychain_take(kCrmRefreshTokenEntry);
-  if (!token) return std::nullopt;
+  if (!token) return std::optional<std::string>();
   (void)write_token_file(data_folder, in(data_folder, kCrmRefreshTokenFile), *token);
   return token;
 }
@@ -181,10 +189,19 @@ void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
     // The token goes back to its file before its entry is deleted: a failed write must not lose it,
     // so it then stays in the store and encryption stays on.
     std::optional<std::string> token;
-    if (auto store = keychain_entry(kCrmRefreshTokenEntry)) {
-      if (auto secret = (*store)->get(kCrmRefreshTokenEntry); secret && *secret) token = std::move(**secret);
-    }
     bool entry_may_go = true;
+    if (auto store = keychain_entry(kCrmRefreshTokenEntry)) {
+      auto secret = (*store)->get(kCrmRefreshTokenEntry);
+      if (!secret) {
+        // What could not be read may be there: the entry stays, and so does encryption.
+        log::warn(fmt::format("store: could not read the token from the keychain ({}) — local encryption stays on",
+                              secret.error().message));
+        shell::set_local_encryption(true);
+        entry_may_go = false;
+      } else if (*secret) {
+        token = std::move(**secret);
+      }
+    }
     if (token) {
       if (auto written = write_crm_refresh_token(data_folder, *token); !written) {
         log::warn(

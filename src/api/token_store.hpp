@@ -32,8 +32,11 @@ inline constexpr std::string_view kKeychainReleaseOnly = "keychain is release-on
 
 // --- Token files ----------------------------------------------------------------------------------
 
-// The file's text trimmed of Unicode white space; nothing when it is missing, unreadable, not UTF-8
-// or blank.
+// The file's text trimmed of Unicode white space; nothing when it is missing, not UTF-8 or blank.
+// The failure is the system's text when the file is there but could not be read: a session is never
+// taken for over on the strength of a file that was not read.
+Result<std::optional<std::string>> read_token_file_checked(const std::filesystem::path& path);
+// The same with a file that could not be read counted as absent, where nothing is lost by that.
 std::optional<std::string> read_token_file(const std::filesystem::path& path);
 // Creates the data folder (owner-only) when missing and replaces the file, owner-only, through a
 // temporary file renamed over it. The failure is the system's text.
@@ -68,8 +71,9 @@ std::optional<std::string> keychain_take(std::string_view name);
 // --- One-time clean-ups ---------------------------------------------------------------------------
 
 // The CRM refresh token to restore at start-up, moved back out of the credential store once when
-// local encryption is off.
-std::optional<std::string> reclaim_crm_refresh_token(const std::filesystem::path& data_folder);
+// local encryption is off. The failure is the system's text when its file could not be read; the
+// store is not touched then.
+Result<std::optional<std::string>> reclaim_crm_refresh_token(const std::filesystem::path& data_folder);
 // At sign-out: deletes refresh-token and the credential entries (with encryption off, only at the
 // first sign-out of a data folder).
 void sweep_credentials(const std::filesystem::path& data_folder);

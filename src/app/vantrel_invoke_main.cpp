@@ -5,16 +5,20 @@
 // desktop. The answer goes to stdout as JSON (exit 0 resolved, 1 rejected or not written); a sign-in that
 // failed also exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event
 // NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the order sent; usage
-// errors exit 2. What the runner itself could not do (write its output, start a thread) is one line on
-// stderr, with exit 1.
+// errors exit 2. What the runner itself could not do (write its output, start a thread, have the memory
+// it needs) is one line on stderr, with exit 1.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <future>
+#include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +32,7 @@
 #include "features/program.hpp"
 #include "features/registry.hpp"
 #include "platform/files.hpp"
+#include "platform/glib_errors.hpp"
 #include "platform/headless/headless_host.hpp"
 #include "platform/window_host.hpp"
 #include "shell/answer_output.hpp"
@@ -66,6 +71,54 @@ int no_thread(const std::system_error& failure) {
   return 1;
 }
 
+// Ends the runner at once with its one line, given in parts, from whichever thread found that it
+// cannot go on. The line is the last on standard error: no other line of the runner can follow it
+// there. Nothing is allocated on the way, since memory may be what ran out; an answer already partly
+// written stays unfinished, and the exit status says so.
+[[noreturn]] void end_with(std::initializer_list<std::string_view> parts) {
+  ::flockfile(stderr);
+  for (const std::string_view part : parts) {
+    for (size_t written = 0; written < part.size();) {
+      const ssize_t n = ::write(STDERR_FILENO, part.data() + written, part.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+  }
+  ::_exit(1);
+}
+
+// What nothing caught: out of memory (a refused `new` throws std::bad_alloc) or a thread that could
+// not start, the runner says so; anything else is a fault and aborts, as the process would without
+// this.
+[[noreturn]] void on_terminate() {
+  if (const auto current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      end_with({"vantrel-invoke: there was not enough memory to run the command\n"});
+    } catch (const std::system_error& failure) {
+      // How std::thread says that no thread could start.
+      if (failure.code() == std::errc::resource_unavailable_try_again)
+        end_with({"vantrel-invoke: could not start a thread: ", std::strerror(EAGAIN), "\n"});
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+// An error that ends GLib (GIO and libsecret start its threads and wake-up pipes when first used) ends
+// the runner with its line instead of a signal; a thread it could not start is said as the runner's
+// own are ("creating thread 'gmain': Error creating thread: Resource temporarily unavailable").
+[[noreturn]] void on_glib_error(const char* message) {
+  const std::string_view text = message;
+  if (const size_t cause = text.rfind(": ");
+      cause != std::string_view::npos && text.starts_with("creating thread ")) {
+    end_with({"vantrel-invoke: could not start a thread: ", text.substr(cause + 2), "\n"});
+  }
+  end_with({"vantrel-invoke: a system library could not go on: ", text, "\n"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +128,8 @@ int main(int argc, char** argv) {
   // written, and the runner says so.
   platform::occupy_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  std::set_terminate(on_terminate);
+  platform::end_on_glib_error(on_glib_error);
   std::string data_dir, name, args = "{}";
   bool list = false;
   int positional = 0;

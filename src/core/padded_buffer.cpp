@@ -1,7 +1,6 @@
 #include "core/padded_buffer.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -9,19 +8,6 @@
 
 namespace vantrel {
 namespace {
-
-// The process allocator (mimalloc) ends the process when `new` is refused, where the C library's
-// throws std::bad_alloc; its malloc returns null like any other. So a large buffer, the one likely to
-// be refused, is asked of malloc first, and a refusal there is a `false` rather than the process's end.
-constexpr std::size_t kAskFirstAbove = std::size_t{16} << 20;
-
-bool memory_available(std::size_t bytes) {
-  if (bytes < kAskFirstAbove) return true;
-  void* probe = std::malloc(bytes);
-  if (probe == nullptr) return false;
-  std::free(probe);
-  return true;
-}
 
 // Below this a buffer is not worth keeping: the allocator hands out small blocks cheaply.
 constexpr std::size_t kSmallestKept = std::size_t{64} << 10;
@@ -67,7 +53,8 @@ bool PaddedBuffer::reserve(std::size_t total) {
     text_.swap(kept);
     return true;
   }
-  if (!memory_available(wanted)) return false;
+  // A buffer the system will not give is a `false`: a refused `new` throws std::bad_alloc in every
+  // program, the allocator's aborting one being replaced.
   try {
     std::string grown;
     grown.reserve(wanted);

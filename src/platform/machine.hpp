@@ -13,17 +13,13 @@ std::string format_machine_description(std::string_view kernel_release, std::str
 // where uname fails) and the given WebKitGTK version. Never fails.
 std::string describe_machine(std::string_view webkit_version);
 
-// The WebKitGTK version the program runs against, "2.44.1"; needs no display. The library is
-// loaded on the first call when the window host has not loaded it already, so a process without
-// windows (the headless runner) pays for it only when it describes the machine.
+// The WebKitGTK version of the library this process has loaded (the desktop program links it),
+// "2.44.1", else the one the build was configured against. The library is never loaded for it: its
+// initialiser starts threads (JavaScriptCore's), and one that cannot start ends the process by a
+// signal, which a process without windows (the headless runner) under a thread limit would meet.
 std::string webkit_version();
 
 // describe_machine with webkit_version, worked out once per process.
 const std::string& machine_description();
-
-// The same without loading anything: the WebKitGTK version of the library this process has loaded,
-// else the one the build was configured against. For the path of a fault that ends the program,
-// where a library's initialiser (WebKitGTK's starts a thread) may be more than the process can do.
-std::string machine_description_as_loaded();
 
 }  // namespace vantrel::platform

@@ -39,9 +39,18 @@ AppState::AppState(std::filesystem::path data_folder, records::Settings settings
 
 std::unique_ptr<AppState> AppState::load(std::filesystem::path data_folder) {
   records::Settings settings = load_settings(data_folder);
-  StateFile remembered = load_state_file(data_folder);
+  StateFile remembered;
+  std::optional<std::string> unread;
+  if (auto read = load_state_file(data_folder)) {
+    remembered = std::move(*read);
+  } else {
+    log::warn(fmt::format("state.json could not be read, using defaults for this run: {}", read.error().message));
+    unread = std::move(read.error().message);
+  }
   set_local_encryption(settings.encrypt_local_data);
-  return std::make_unique<AppState>(std::move(data_folder), std::move(settings), std::move(remembered));
+  auto state = std::make_unique<AppState>(std::move(data_folder), std::move(settings), std::move(remembered));
+  state->state_file_unread_ = std::move(unread);
+  return state;
 }
 
 StateLock AppState::lock() {
@@ -88,7 +97,10 @@ void emit_state(App& app) {
 }
 
 Result<void> save_app_state(const StateLock& state) {
-  auto saved = save_state_file(state.data_folder(), state->remembered);
+  auto saved = state.state_file_unread()
+                   ? fail(fmt::format("it could not be read at start ({}), so it is kept as it was",
+                                      *state.state_file_unread()))
+                   : save_state_file(state.data_folder(), state->remembered);
   if (!saved) log::error(fmt::format("could not write state.json: {}", saved.error().message));
   return saved;
 }

@@ -135,6 +135,8 @@ class StateLock {
   SessionFields& operator*() const { return *fields_; }
   // The data folder never changes, so it is also readable through the lock.
   const std::filesystem::path& data_folder() const;
+  // Why state.json could not be read at start, if it could not; fixed at start-up too.
+  const std::optional<std::string>& state_file_unread() const;
 
  private:
   friend class AppState;
@@ -159,15 +161,23 @@ class AppState {
 
   // Fixed at start-up; read without the lock.
   const std::filesystem::path& data_folder() const { return data_folder_; }
+  // The system's text when state.json was there at start but could not be read. The run then goes
+  // on with the defaults and never writes them over the file, which keeps what the next run reads.
+  const std::optional<std::string>& state_file_unread() const { return state_file_unread_; }
 
  private:
   const std::filesystem::path data_folder_;
+  std::optional<std::string> state_file_unread_;
   std::mutex mutex_;  // guards fields_
   SessionFields fields_;
 };
 
 inline const std::filesystem::path& StateLock::data_folder() const {
   return state_->data_folder();
+}
+
+inline const std::optional<std::string>& StateLock::state_file_unread() const {
+  return state_->state_file_unread();
 }
 
 // The managed AppState, locked. A program that never registered it has a fault: this aborts.
@@ -181,7 +191,8 @@ StateSnapshot state_snapshot(const StateLock& state);
 void emit_state(App& app);
 
 // Writes the remembered values to state.json (the caller holds the lock). A failure is logged and
-// returned with the system's text, for the caller to say that the change was not saved.
+// returned with the system's text, for the caller to say that the change was not saved. A state.json
+// that could not be read at start is not written: that is the failure then.
 Result<void> save_app_state(const StateLock& state);
 
 // --- Hooks for the areas above the shell ---------------------------------------------------------

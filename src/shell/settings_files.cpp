@@ -110,8 +110,9 @@ records::Settings load_settings(const fs::path& data_folder) {
   const fs::path path = in(data_folder, kSettingsFile);
   auto content = platform::read_file(path);
   if (!content) {
+    // Not read is not ill-formed: no right to it, no descriptor left or an I/O error says nothing of
+    // what the file holds. It stays where it is, and the next start reads it again.
     log::warn(fmt::format("settings.json could not be read, using defaults: {}", content.error().message));
-    set_aside_settings_file(data_folder, path);
     return {};
   }
   if (!*content) return {};
@@ -146,11 +147,12 @@ std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& val
   return records::ReceiptWatermark{guid->get<std::string>(), posted->get<std::string>()};
 }
 
-StateFile load_state_file(const fs::path& data_folder) {
+Result<StateFile> load_state_file(const fs::path& data_folder) {
   auto content = platform::read_file(in(data_folder, kStateFile));
-  if (!content || !*content) return {};
+  if (!content) return fail(std::move(content.error().message));
+  if (!*content) return StateFile{};
   auto parsed = json::parse(**content);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed || !parsed->is_object()) return StateFile{};
   const Json& object = *parsed;
 
   StateFile state;

@@ -2,8 +2,9 @@
 
 // The two small JSON files of the data folder. settings.json must match its record exactly; one
 // that does not is set aside and defaults are used. state.json is read key by key, and anything
-// unusable quietly takes its default. Both are written whole, indented, through a temporary file
-// renamed over the old one, so a crash never leaves half a file.
+// unusable quietly takes its default. A file that is there but cannot be read is neither: it stays as
+// it is, and only the run that could not read it goes on with the defaults. Both are written whole,
+// indented, through a temporary file renamed over the old one, so a crash never leaves half a file.
 
 #include <filesystem>
 #include <optional>
@@ -18,8 +19,8 @@
 
 namespace vantrel::shell {
 
-// Never fails: a missing file gives the defaults silently; an unreadable or ill-formed one is
-// logged, set aside and gives the defaults.
+// Never fails: a missing file gives the defaults silently; an ill-formed one is logged, set aside
+// and gives the defaults; one that could not be read is logged, kept and gives the defaults.
 records::Settings load_settings(const std::filesystem::path& data_folder);
 // The failure is the system's text.
 Result<void> save_settings(const std::filesystem::path& data_folder, const records::Settings& settings);
@@ -27,8 +28,9 @@ Result<void> save_settings(const std::filesystem::path& data_folder, const recor
 void set_aside_settings_file(const std::filesystem::path& data_folder,
                              const std::filesystem::path& settings_path);
 
-// Never fails and never logs.
-StateFile load_state_file(const std::filesystem::path& data_folder);
+// A missing or ill-formed file gives the defaults, and nothing is logged. The failure is the system's
+// text when the file is there but could not be read.
+Result<StateFile> load_state_file(const std::filesystem::path& data_folder);
 // Owner-only: it holds the e-mail address. The failure is the system's text.
 Result<void> save_state_file(const std::filesystem::path& data_folder, const StateFile& state);
 

@@ -126,7 +126,7 @@ TEST_F(ClientErrorsTest, PanicIsLoggedAndReportedAsACrash) {
   EXPECT_EQ((*body)["message"], "index out of range");
   EXPECT_EQ((*body)["route"], "<shell>");
   EXPECT_EQ((*body)["stack"], fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()));
-  EXPECT_EQ((*body)["platform"], platform::machine_description_as_loaded());
+  EXPECT_EQ((*body)["platform"], platform::machine_description());
   EXPECT_FALSE(body->contains("requestId"));
 }
 

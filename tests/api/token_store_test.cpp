@@ -102,18 +102,18 @@ TEST_F(TokenStore, KeychainFollowsTheSwitch) {
 TEST_F(TokenStore, ReclaimRunsOncePerDataFolder) {
   shell::set_local_encryption(false);
   ASSERT_TRUE(store_->set("crm-refresh-token", "kept"));
-  EXPECT_EQ(reclaim_crm_refresh_token(data_), "kept");
+  EXPECT_EQ(reclaim_crm_refresh_token(data_).value(), "kept");
   EXPECT_EQ(read_text(data_ / "refresh-token"), "kept");
   EXPECT_TRUE(fs::exists(data_ / "keychain-reclaimed"));
   EXPECT_TRUE(store_->entries().empty());
 
   fs::remove(data_ / "refresh-token");
   ASSERT_TRUE(store_->set("crm-refresh-token", "again"));
-  EXPECT_EQ(reclaim_crm_refresh_token(data_), std::nullopt);
+  EXPECT_EQ(reclaim_crm_refresh_token(data_).value(), std::nullopt);
   EXPECT_EQ(store_->entries().size(), 1u);
 
   shell::set_local_encryption(true);
-  EXPECT_EQ(reclaim_crm_refresh_token(data_), "again");
+  EXPECT_EQ(reclaim_crm_refresh_token(data_).value(), "again");
 }
 
 TEST_F(TokenStore, SweepDeletesEntriesOnceWhileEncryptionIsOff) {

@@ -1,8 +1,5 @@
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,11 +14,10 @@
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "platform/scratch_folder.hpp"
-#include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
-#include "support/owner.hpp"
+#include "support/limited_invoke.hpp"
 #include "support/record_lock.hpp"
 #include "test_paths.hpp"
 
@@ -245,69 +241,6 @@ TEST(InvokeCli, DataFolderSentencesNameTheFolder) {
   EXPECT_TRUE(empty.err.starts_with("vantrel-invoke: --data-dir is empty: name a folder\n")) << empty.err;
 }
 
-// Runs the runner with `arguments`, allowed `threads` threads (its main thread among them) by the
-// process limit, with its home and data in `home`. As root the runner runs as an account of its own,
-// so only its own threads count; another user's processes count already, so without root only a
-// limit of one thread can be asked for. The runner is a copy in `home`, so that the account need not
-// reach the build folder. Nothing when the runner cannot be run so here.
-std::optional<ProcessRun> run_invoke_with_thread_limit(rlim_t threads, const std::filesystem::path& home,
-                                                       const std::vector<std::string>& arguments) {
-  const bool root = ::geteuid() == 0;
-  if (!root && threads != 1) return std::nullopt;
-  const std::string program = (home / "vantrel-invoke").string();
-  std::error_code copied;
-  std::filesystem::copy_file(VANTREL_BINARY_DIR "/vantrel-invoke", program, copied);
-  if (copied) return std::nullopt;
-  // An account no other process runs as: only the runner's threads count against its limit.
-  const uid_t account = static_cast<uid_t>(3'000'000'000u + static_cast<unsigned>(::getpid()));
-  if (root && !vantrel::testing::give_to(home, account)) return std::nullopt;
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  const std::vector<std::string> variables = {
-      "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-      "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string()};
-  std::vector<char*> argv, envp;
-  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  char out_path[] = "/tmp/vantrel-limited-out-XXXXXX";
-  char err_path[] = "/tmp/vantrel-limited-err-XXXXXX";
-  const vantrel::platform::UniqueFd out(::mkostemp(out_path, O_CLOEXEC));
-  const vantrel::platform::UniqueFd err(::mkostemp(err_path, O_CLOEXEC));
-  if (!out || !err) return std::nullopt;
-  constexpr int kCouldNotSwitch = 120, kCouldNotStart = 121;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(err.get(), STDERR_FILENO) < 0)
-      ::_exit(kCouldNotSwitch);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0)) ::_exit(kCouldNotSwitch);
-    const rlimit limit{threads, threads};
-    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(kCouldNotSwitch);
-    if (root && ::setuid(account) != 0) ::_exit(kCouldNotSwitch);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(kCouldNotStart);
-  }
-  int status = 0;
-  while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  const auto read_back = [](const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    ::unlink(path);
-    return text.str();
-  };
-  ProcessRun run;
-  run.out = read_back(out_path);
-  run.err = read_back(err_path);
-  if (child < 0 || (WIFEXITED(status) &&
-                    (WEXITSTATUS(status) == kCouldNotSwitch || WEXITSTATUS(status) == kCouldNotStart)))
-    return std::nullopt;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
 // A runner that may not start the threads it needs says so in one sentence and exits 1, whatever the
 // point it got to; it never ends by a signal. With threads enough it answers as ever.
 TEST(InvokeCli, UnderAThreadLimitAnswersASentenceNeverASignal) {
@@ -315,7 +248,7 @@ TEST(InvokeCli, UnderAThreadLimitAnswersASentenceNeverASignal) {
   for (const rlim_t threads :
        {rlim_t{1}, rlim_t{2}, rlim_t{3}, rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{8}, rlim_t{64}}) {
     vantrel::platform::testing::ScratchFolder home;
-    const auto run = run_invoke_with_thread_limit(threads, home.path(), {"get_state"});
+    const auto run = vantrel::testing::run_invoke_limited({.threads = threads}, home.path(), {"get_state"});
     if (!run) {
       if (threads == 1)
         GTEST_SKIP() << "the runner cannot be run under a process limit here (as root, it is run "

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <string>
 
 namespace vantrel::platform {
 namespace {
@@ -21,7 +22,6 @@ TEST(MachineDescription, TakesTheKernelReleaseFromUname) {
             std::string("Linux ") + names.release + " " + names.machine + ", WebKitGTK 2.44.1");
 }
 
-// The window host's library is loaded on demand here, as in a process without windows.
 TEST(MachineDescription, NamesTheKernelAndTheWebEngineOnce) {
   const std::string& description = machine_description();
   EXPECT_TRUE(description.starts_with("Linux ")) << description;
@@ -30,18 +30,16 @@ TEST(MachineDescription, NamesTheKernelAndTheWebEngineOnce) {
   EXPECT_TRUE(description.ends_with(webkit_version())) << description;
 }
 
-// For a fault's report: the library is never loaded for it, and once loaded its version is the one named.
-TEST(MachineDescription, AsLoadedLoadsNothing) {
-  const auto loaded = [] {
-    void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (library) ::dlclose(library);
-    return library != nullptr;
+// Where the process has loaded the library (the desktop program links it), its own version is named.
+TEST(MachineDescription, NamesTheVersionOfTheLibraryLoaded) {
+  void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) GTEST_SKIP() << "WebKitGTK cannot be loaded here";
+  using VersionPart = unsigned (*)();
+  const auto part = [library](const char* name) {
+    return std::to_string(reinterpret_cast<VersionPart>(::dlsym(library, name))());
   };
-  const bool before = loaded();
-  const std::string description = machine_description_as_loaded();
-  EXPECT_EQ(loaded(), before);
-  EXPECT_TRUE(description.starts_with("Linux ")) << description;
-  EXPECT_EQ(machine_description_as_loaded(), machine_description());
+  EXPECT_EQ(webkit_version(), part("webkit_get_major_version") + "." + part("webkit_get_minor_version") + "." +
+                                  part("webkit_get_micro_version"));
 }
 
 TEST(MachineDescription, WebKitVersionReadsAsThreeNumbers) {

@@ -74,7 +74,7 @@ TEST_F(AppStateTest, SnapshotFollowsTheSession) {
 TEST_F(AppStateTest, FinishSetupSavesAndPushesTheSnapshot) {
   load();
   EXPECT_EQ(call("finish_setup").json, "null");
-  EXPECT_TRUE(load_state_file(data_).setup_done);
+  EXPECT_TRUE(load_state_file(data_)->setup_done);
   const auto pushed = events_named("tw:state");
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_NE(pushed[0].payload.find(R"("setupDone":true)"), std::string::npos);
@@ -83,9 +83,9 @@ TEST_F(AppStateTest, FinishSetupSavesAndPushesTheSnapshot) {
 }
 
 TEST_F(AppStateTest, FinishSetupThatCannotWriteSaysSoIsLoggedAndStillPushes) {
-  // A folder where the file should be: the write fails whoever runs the test.
-  fs::create_directories(data_ / "state.json");
+  // A folder where the file should be, once the state is loaded: the write fails whoever runs the test.
   load();
+  fs::create_directories(data_ / "state.json");
   const auto answer = call("finish_setup");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, R"("Setup is finished for now but could not be saved to state.json: is a directory.")");

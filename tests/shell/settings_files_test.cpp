@@ -81,13 +81,15 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsSilentlyAndWritesNothing) {
   EXPECT_TRUE(log_lines().empty());
 }
 
-TEST_F(SettingsFile, UnreadableFileIsSetAside) {
+// What could not be read may be whole: it stays for the next start to read again.
+TEST_F(SettingsFile, UnreadableFileIsKept) {
   fs::create_directories(data_ / "settings.json");
   EXPECT_EQ(load_settings(data_), records::Settings{});
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "WARN shell settings.json could not be read, using defaults: Is a directory");
-  EXPECT_TRUE(fs::is_directory(data_ / "settings.json.unreadable"));
+  EXPECT_TRUE(fs::is_directory(data_ / "settings.json"));
+  EXPECT_FALSE(fs::exists(data_ / "settings.json.unreadable"));
 }
 
 TEST_F(SettingsFile, WrittenIndentedInRecordOrder) {
@@ -140,7 +142,7 @@ using StateFileTest = ShellTest;
 double zoom_of(const fs::path& data, const std::string& value) {
   fs::create_directories(data);
   testing::write_text(data / "state.json", "{\"uiZoom\":" + value + "}");
-  return load_state_file(data).ui_zoom;
+  return load_state_file(data)->ui_zoom;
 }
 
 TEST_F(StateFileTest, ZoomIsClampedAndRounded) {
@@ -166,14 +168,14 @@ TEST_F(StateFileTest, ReadKeyByKey) {
                           {R"({"chatdbCursor":"5"})", 0}};
   for (const Case& c : cursors) {
     write_text(data_ / "state.json", c.text);
-    EXPECT_EQ(load_state_file(data_).chatdb_cursor, c.cursor) << c.text;
+    EXPECT_EQ(load_state_file(data_)->chatdb_cursor, c.cursor) << c.text;
   }
 
   write_text(
       data_ / "state.json",
       R"({"email":5,"lastIdentity":"app:1:2","railID":"r","termsAccepted":true,"receiptWatermarks":[)"
       R"({"guid":"a","posted":""},{"guid":"","posted":"x"},{"guid":"b"},7,{"guid":"c","posted":"p","z":1}]})");
-  const StateFile state = load_state_file(data_);
+  const StateFile state = load_state_file(data_).value();
   EXPECT_EQ(state.email, "");
   EXPECT_EQ(state.last_identity, "app:1:2");
   EXPECT_EQ(state.rail_id, "r");
@@ -196,7 +198,7 @@ TEST_F(StateFileTest, AnythingButAnObjectGivesDefaultsAndIsLeftAlone) {
   fs::create_directories(data_);
   for (const char* text : {"not json", "[1,2]", "", "{\"email\":\"a\""}) {
     write_text(data_ / "state.json", text);
-    EXPECT_EQ(load_state_file(data_), StateFile{}) << text;
+    EXPECT_EQ(load_state_file(data_).value(), StateFile{}) << text;
     EXPECT_EQ(read_text(data_ / "state.json"), text);
   }
   ASSERT_TRUE(save_state_file(data_, StateFile{}));

@@ -227,7 +227,7 @@ TEST_F(Zoom, StepsSaveAnnounceAndPersist) {
   EXPECT_EQ(call("ui_zoom").json, "0.55");
 
   // A new process starts at the saved factor.
-  EXPECT_DOUBLE_EQ(load_state_file(data_).ui_zoom, 0.55);
+  EXPECT_DOUBLE_EQ(load_state_file(data_)->ui_zoom, 0.55);
   load();
   EXPECT_EQ(call("ui_zoom").json, "0.55");
 }
