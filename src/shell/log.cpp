@@ -539,6 +539,9 @@ std::optional<fs::path> current_dir() {
 }
 
 std::vector<std::string> read_tail(std::size_t count) {
+  // The page's lines handed over before this call belong in the tail; their writing takes the writer's
+  // lock, so they are waited for before it is taken here.
+  flush();
   Writer* w = g_writer.load(std::memory_order_acquire);
   if (w == nullptr) return {};
   std::lock_guard lock(w->mutex);

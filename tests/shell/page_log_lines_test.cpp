@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -61,6 +66,45 @@ TEST_F(PageLogLines, AnsweredAtOnceThenWrittenInOrderAndAllInTheFileAtClose) {
   log::close();
   EXPECT_EQ(file_lines(root_ / "logs" / "vantrel.log"),
             (std::vector<std::string>{"INFO renderer one", "WARN renderer two", "ERROR renderer three"}));
+}
+
+// Whether the thread `tid` of this process sleeps (waits on a lock, a condition or I/O).
+bool sleeping(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// The log's tail, as a diagnostics export reads it, holds the page's lines handed over before it was
+// asked for, even while they still wait to be written.
+TEST_F(PageLogLines, TheTailHoldsLinesHandedOverBeforeIt) {
+  log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
+  std::promise<void> held, release;
+  std::thread holder([&, go = release.get_future()] {
+    flockfile(echo_);
+    held.set_value();
+    go.wait();
+    funlockfile(echo_);
+  });
+  held.get_future().wait();
+  EXPECT_EQ(call("log_lines", R"({"lines":[{"level":"info","message":"handed over"}]})").json, "null");
+
+  std::atomic<pid_t> reader{0};
+  auto tail = std::async(std::launch::async, [&] {
+    reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    return log::read_tail(300);
+  });
+  // The tail is read at once, or waits for the line; either way the echo is let go only then.
+  while (tail.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         (reader.load() == 0 || !sleeping(reader.load())))
+    std::this_thread::yield();
+  release.set_value();
+  holder.join();
+  const auto lines = tail.get();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("INFO renderer handed over"), std::string::npos) << lines.back();
+  log::close();
 }
 
 }  // namespace
