@@ -10,6 +10,7 @@
 #include "features/registry.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
+#include "scratch_desktop.hpp"
 #include "shell/log.hpp"
 #include "shell/run.hpp"
 #include "support/gtk_host.hpp"
@@ -19,16 +20,8 @@
 namespace vantrel::shell::page_log {
 namespace {
 
-DesktopOptions options_in(const std::filesystem::path& root) {
-  DesktopOptions options;
-  options.environment = [root](std::string_view name) -> std::optional<std::string> {
-    if (name == "HOME") return root.string();
-    if (name == "XDG_DATA_HOME") return (root / "data").string();
-    if (name == "XDG_STATE_HOME") return (root / "state").string();
-    return std::nullopt;
-  };
-  return options;
-}
+using testing::options_in;
+using testing::start_on_embedded_interface;
 
 // The text of the open log's current file; empty while there is none.
 std::string log_file_text() {
@@ -68,9 +61,7 @@ TEST(DesktopPageLog, AHugePageLineOfHeldSecretsLeavesTheWindowAnswering) {
     Desktop desktop(host, options_in(scratch.path()));
     features::register_all_commands(desktop.commands());
     desktop.assemble();
-    auto context =
-        build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
-    ASSERT_TRUE(context && desktop.start(std::move(*context)));
+    ASSERT_TRUE(start_on_embedded_interface(desktop));
     desktop.bridge()->set_answer_observer(
         [&](const std::string&, const std::string& name, bool, const std::string&) {
           host.post([&, name] {

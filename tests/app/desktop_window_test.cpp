@@ -17,6 +17,7 @@
 #include "net/http_client.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
+#include "scratch_desktop.hpp"
 #include "shell/app_state.hpp"
 #include "shell/run.hpp"
 #include "shell/updater.hpp"
@@ -43,6 +44,8 @@ namespace {
 
 using platform::PhysicalPosition;
 using platform::PhysicalSize;
+using testing::options_in;
+using testing::start_on_embedded_interface;
 using vantrel::testing::XServer;
 using vantrel::testing::XWindow;
 
@@ -64,23 +67,6 @@ bool save_screenshot(platform::WindowHost& host, const std::filesystem::path& fi
   const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) != 0;
   g_object_unref(pixbuf);
   return saved;
-}
-
-// The user's folders all inside a scratch folder.
-DesktopOptions options_in(const std::filesystem::path& root) {
-  DesktopOptions options;
-  options.environment = [root](std::string_view name) -> std::optional<std::string> {
-    if (name == "HOME") return root.string();
-    if (name == "XDG_DATA_HOME") return (root / "data").string();
-    if (name == "XDG_STATE_HOME") return (root / "state").string();
-    return std::nullopt;
-  };
-  return options;
-}
-
-bool start_on_embedded_interface(Desktop& desktop) {
-  auto context = build_context_on_own_thread([] { return context::generate_context(context::embedded_assets()); });
-  return context && desktop.start(std::move(*context));
 }
 
 // The real program's start-up on the real window host and the embedded interface: `main` opens,

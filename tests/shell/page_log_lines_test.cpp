@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -19,6 +18,31 @@ namespace vantrel::shell::testing::page_log {
 namespace {
 
 using PageLogLines = ShellTest;
+
+// Another thread holds the log's echo stream, as a slow terminal would, until released: a line
+// written meanwhile waits for it.
+class HeldEcho {
+ public:
+  explicit HeldEcho(std::FILE* echo)
+      : holder_([echo, this, go = release_.get_future()] {
+          flockfile(echo);
+          held_.set_value();
+          go.wait();
+          funlockfile(echo);
+        }) {
+    held_.get_future().wait();
+  }
+  ~HeldEcho() { release(); }
+  void release() {
+    if (!holder_.joinable()) return;
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> held_, release_;
+  std::thread holder_;
+};
 
 // The file's lines without their timestamps.
 std::vector<std::string> file_lines(const fs::path& path) {
@@ -39,14 +63,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
 // is in the file once the log is closed.
 TEST_F(PageLogLines, AnsweredAtOnceThenWrittenInOrderAndAllInTheFileAtClose) {
   log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
-  std::promise<void> held, release;
-  std::thread holder([&, go = release.get_future()] {
-    flockfile(echo_);
-    held.set_value();
-    go.wait();
-    funlockfile(echo_);
-  });
-  held.get_future().wait();
+  HeldEcho held(echo_);
 
   auto answers = std::async(std::launch::async, [this] {
     std::vector<std::string> json;
@@ -58,8 +75,7 @@ TEST_F(PageLogLines, AnsweredAtOnceThenWrittenInOrderAndAllInTheFileAtClose) {
   });
   // A bound only against a hang: the calls wait for nothing.
   const bool answered = answers.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  release.set_value();
-  holder.join();
+  held.release();
   EXPECT_TRUE(answered) << "log_lines waited for its lines to be written";
   EXPECT_EQ(answers.get(), (std::vector<std::string>{"null", "null"}));
 
@@ -80,14 +96,7 @@ bool sleeping(pid_t tid) {
 // asked for, even while they still wait to be written.
 TEST_F(PageLogLines, TheTailHoldsLinesHandedOverBeforeIt) {
   log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
-  std::promise<void> held, release;
-  std::thread holder([&, go = release.get_future()] {
-    flockfile(echo_);
-    held.set_value();
-    go.wait();
-    funlockfile(echo_);
-  });
-  held.get_future().wait();
+  HeldEcho held(echo_);
   EXPECT_EQ(call("log_lines", R"({"lines":[{"level":"info","message":"handed over"}]})").json, "null");
 
   std::atomic<pid_t> reader{0};
@@ -99,8 +108,7 @@ TEST_F(PageLogLines, TheTailHoldsLinesHandedOverBeforeIt) {
   while (tail.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
          (reader.load() == 0 || !sleeping(reader.load())))
     std::this_thread::yield();
-  release.set_value();
-  holder.join();
+  held.release();
   const auto lines = tail.get();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("INFO renderer handed over"), std::string::npos) << lines.back();
