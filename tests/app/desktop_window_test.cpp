@@ -443,7 +443,8 @@ TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
   EXPECT_EQ(call("close_app_window", fmt::format(R"({{"label":"{}"}})", *unseen)), "null");
   EXPECT_TRUE(wait_until([&] {
     return !host().has_window(*unseen) && x->titled("Notification").empty() && new_web_processes(before).empty();
-  })) << "the unrevealed banner stayed";
+  })) << "the unrevealed banner stayed: window " << host().has_window(*unseen) << ", X windows "
+         << x->titled("Notification").size() << ", new web processes " << new_web_processes(before).size();
 
   // Shown expanded at (40, 40), the popup collapses about its bottom-right corner and back.
   forget_calls("ulo-popup");
