@@ -52,16 +52,13 @@ struct ProgramFolderWatch::Impl {
       on_problem(fmt::format("{} {}: it is not waited for", busy_lock.string(), why));
       return false;
     };
-    struct stat named {};
-    if (::lstat(busy_lock.c_str(), &named) != 0) {
-      return errno == ENOENT ? false
-                             : not_waited_for(fmt::format("cannot be read: {}", system_error_text(errno)));
-    }
-    if (!S_ISREG(named.st_mode)) return not_waited_for("is not a regular file");
+    // Opened without following a link and without blocking, then asked what it is: a named pipe opens
+    // at once so, and a link refuses to open.
     UniqueFd lock(::open(busy_lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!lock) {
-      return errno == ENOENT ? false
-                             : not_waited_for(fmt::format("cannot be read: {}", system_error_text(errno)));
+      if (errno == ENOENT) return false;
+      if (errno == ELOOP) return not_waited_for("is not a regular file");
+      return not_waited_for(fmt::format("cannot be read: {}", system_error_text(errno)));
     }
     struct stat opened {};
     if (::fstat(lock.get(), &opened) != 0 || !S_ISREG(opened.st_mode))

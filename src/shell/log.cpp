@@ -90,6 +90,17 @@ std::expected<int, std::string> open_for_append(const fs::path& path) {
   return fd->release();
 }
 
+// Opens the writer's current file for appending and counts what it holds already; the failure is the
+// system's text.
+std::expected<void, std::string> open_current_file(Writer& w) {
+  auto fd = open_for_append(w.path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  w.fd = *fd;
+  struct stat st {};
+  w.written = ::fstat(w.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return {};
+}
+
 // Shifts every copy one place older (the oldest is replaced) and starts an empty current file.
 // Leaves no file open when a step fails.
 void rotate(Writer& w) {
@@ -491,14 +502,10 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
   ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
   auto writer = std::make_unique<Writer>();
   writer->path = folder / file_name(identifier, base_identifier);
-  auto fd = open_for_append(writer->path);
-  if (!fd) {
-    tell_open_failure(fd.error());
+  if (auto opened = open_current_file(*writer); !opened) {
+    tell_open_failure(opened.error());
     return;
   }
-  writer->fd = *fd;
-  struct stat st {};
-  writer->written = ::fstat(writer->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   Writer* expected = nullptr;
   if (g_writer.compare_exchange_strong(expected, writer.get(), std::memory_order_acq_rel)) writer.release();
 }
@@ -518,15 +525,11 @@ void reopen() {
   if (w == nullptr) return;
   std::lock_guard lock(w->mutex);
   if (!w->closed) return;
-  auto fd = open_for_append(w->path);
-  if (!fd) {
+  if (auto opened = open_current_file(*w); !opened) {
     tell(fmt::format("applog: could not open the log again in {}: {}\n", w->path.parent_path().string(),
-                     fd.error()));
+                     opened.error()));
     return;
   }
-  w->fd = *fd;
-  struct stat st {};
-  w->written = ::fstat(w->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   w->closed = false;
 }
 
