@@ -14,6 +14,7 @@
 #include "context/endpoints.hpp"
 #include "core/json/integers.hpp"
 #include "core/json/values.hpp"
+#include "platform/claimed_folder.hpp"
 #include "shell/log.hpp"
 #include "shell/settings_files.hpp"
 #include "shell/startup.hpp"
@@ -266,8 +267,8 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
       state->app_refresh_token.reset();
     }
     remove_app_refresh_token(folder);
-    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}", folder.string(),
-                            written.error().message));
+    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
+                            platform::known_path(folder).string(), written.error().message));
   }
   Result<void> saved;
   {

@@ -1,5 +1,7 @@
 #include "platform/credential_store.hpp"
 
+#include "platform/claimed_folder.hpp"
+
 namespace vantrel::platform {
 
 CredentialStoreChoice open_credential_store(const std::filesystem::path& data_folder,
@@ -8,7 +10,7 @@ CredentialStoreChoice open_credential_store(const std::filesystem::path& data_fo
   if (answered) return {std::make_unique<SecretServiceStore>(std::string(service)), std::nullopt};
   auto store = std::make_unique<FileCredentialStore>(data_folder, service);
   std::string warning = "secrets: no Secret Service (" + answered.error().message +
-                        "); keeping them in owner-only files in " + store->folder().string();
+                        "); keeping them in owner-only files in " + known_path(store->folder()).string();
   return {std::move(store), std::move(warning)};
 }
 

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +45,10 @@ struct flock whole_file(short type) {
   return lock;
 }
 
-// The data folder as a descriptor that only names it, for the socket's address.
+// The folder `data_folder` leads to now, open for reading: a descriptor that can be locked, and that
+// reaches the folder wherever it goes.
 UniqueFd open_folder_by_name(const std::filesystem::path& data_folder) {
-  return UniqueFd(::open(data_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return UniqueFd(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The socket's address through `folder`'s descriptor: "/proc/self/fd/{fd}/desktop.socket" always
@@ -110,22 +109,33 @@ bool sound_lock_file(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
 }
 
-// Keeps other starts on the open folder `folder` out of the steps from finding its lock file spoiled
-// to holding the lock on the file made in its place: two starts that each replaced the other's file
-// would each hold a lock. Released with the descriptor. Another start is through those steps within
-// moments; one stopped halfway is waited for only so long. Where the folder cannot be locked so, the
-// steps go on unguarded: a spoiled lock file met by two starts at once is all that is then left open.
-Result<UniqueFd> keep_other_starts_out(int folder, const std::filesystem::path& data_folder) {
-  UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own) return own;
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
-  while (::flock(own.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return own;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return fail(fmt::format("{}: another start of Vantrel is claiming it and does not finish", data_folder.string()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Locks the open folder `folder` for this process: true once it holds the lock, false when another
+// program does. The lock goes with the folder's descriptor (an exec among the ways, as it is
+// close-on-exec), and no removal or replacement of a file in the folder can separate it from the
+// folder. A file system that keeps no such locks leaves the claim to the lock file alone.
+Result<bool> lock_folder(int folder, const std::filesystem::path& data_folder) {
+  while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+    return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
   }
-  return own;
+  return true;
+}
+
+// Whether a program holds the open folder `folder`: its lock file locked, as every make of the
+// program holds it, or else the folder itself, as a program whose lock file was removed or replaced
+// still does. The folder is only looked at: locked for a moment, shared, it is let go at once.
+bool held_by_a_program(int folder) {
+  UniqueFd lock(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct flock probe = whole_file(F_WRLCK);
+  if (lock && ::fcntl(lock.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+  UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return false;
+  int locked;
+  do locked = ::flock(own.get(), LOCK_SH | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  return locked != 0 && errno == EWOULDBLOCK;
 }
 
 // Takes the spoiled entry `found` off the lock file's name in `folder`, never following a link, so
@@ -151,11 +161,12 @@ Result<bool> clear_lock_name(int folder, const struct stat& found, const std::fi
 }
 
 // The lock file of the open data folder `folder`, locked for this process; no descriptor when another
-// program holds it. A spoiled lock file is replaced first. Call while other starts are kept out.
+// program holds it. A spoiled lock file is replaced first. Call holding the folder's own lock, which
+// keeps other starts out: two starts that each replaced the other's file would each hold a lock.
 Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
   int error = 0;
   // Each round starts over when what it found changed under it: a program of an older make, which
-  // does not keep starts out, may be making the file at the same moment.
+  // does not lock the folder for its life, may be making the file at the same moment.
   for (int round = 0; round < 8; ++round) {
     struct stat found {};
     if (::fstatat(folder, kLockName, &found, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -195,8 +206,8 @@ Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
 
 // What a claim holds in one folder.
 struct Held {
-  UniqueFd folder;    // the folder claimed, wherever it goes
-  UniqueFd lock;      // its lock file, locked
+  UniqueFd folder;    // the folder claimed, wherever it goes, and locked
+  UniqueFd lock;      // its lock file, locked, for programs of older makes
   UniqueFd listener;  // the socket beside it; none when it could not be made
   std::string unreachable_because;
 
@@ -224,14 +235,13 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   Held held;
   held.folder = open_folder_by_name(data_folder);
   if (!held.folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
-  {
-    const auto others_kept_out = keep_other_starts_out(held.folder.get(), data_folder);
-    if (!others_kept_out) return std::unexpected(others_kept_out.error());
-    auto lock = lock_in(held.folder.get(), data_folder / kLockName);
-    if (!lock) return std::unexpected(lock.error());
-    if (!*lock) return std::nullopt;
-    held.lock = std::move(*lock);
-  }
+  auto folder_locked = lock_folder(held.folder.get(), data_folder);
+  if (!folder_locked) return std::unexpected(folder_locked.error());
+  if (!*folder_locked) return std::nullopt;
+  auto lock = lock_in(held.folder.get(), data_folder / kLockName);
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return std::nullopt;
+  held.lock = std::move(*lock);
   // The folder is this program's from here on, whatever becomes of the socket: a claim given up
   // for want of one would let every later start run beside this one.
   if (auto listening = held.listen(); !listening)
@@ -240,66 +250,14 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   return std::optional<Held>(std::move(held));
 }
 
-// Tells of every change after which `data_folder` may no longer lead to the open folder `folder`: the
-// folder moved, its name removed or moved in the folder above (a removal is not told on the folder
-// itself while this program holds it open), the folder above moved or removed.
-UniqueFd watch_path(const std::filesystem::path& data_folder, int folder) {
-  UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  const std::string itself = fmt::format("/proc/self/fd/{}", folder);
-  if (!events ||
-      ::inotify_add_watch(events.get(), itself.c_str(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) < 0 ||
-      ::inotify_add_watch(events.get(), data_folder.parent_path().c_str(),
-                          IN_DELETE | IN_MOVED_FROM | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR) < 0)
-    return UniqueFd();
-  return events;
-}
-
 }  // namespace
 
 struct DesktopClaim::Impl {
-  std::filesystem::path data_folder;
   OnRequest on_request;
-  OnMoved on_moved;
-  std::mutex mutex;  // guards held.unreachable_because, which a claim taken again replaces
   Held held;
-  // Where no watch could be made, the path is looked at every second instead.
-  UniqueFd events;
-  UniqueFd wake;  // an eventfd: written once by the destructor
+  std::filesystem::path folder;  // how held.folder's files are reached
+  UniqueFd wake;                 // an eventfd: written once by the destructor
   std::thread thread;
-
-  bool path_leads_to_claim() const {
-    struct stat named {}, claimed {};
-    return ::stat(data_folder.c_str(), &named) == 0 && ::fstat(held.folder.get(), &claimed) == 0 &&
-           same_file(named, claimed);
-  }
-
-  // Takes the path again, in place of the folder that was moved or removed; false when it could not,
-  // the claim then given up.
-  bool claim_again() {
-    auto again = claim(data_folder);
-    if (again && *again) {
-      {
-        std::lock_guard lock(mutex);
-        held = std::move(**again);
-      }
-      events = watch_path(data_folder, held.folder.get());
-      on_moved({});
-      return true;
-    }
-    {
-      std::lock_guard lock(mutex);
-      held = Held{};
-    }
-    events.reset();
-    if (again) {
-      on_moved(fail(fmt::format("The data folder {} was moved or removed, and another Vantrel now runs on it.",
-                                data_folder.string())));
-    } else {
-      on_moved(fail(fmt::format("The data folder {} was moved or removed and could not be claimed again: {}.",
-                                data_folder.string(), again.error().message)));
-    }
-    return false;
-  }
 
   void answer_caller() {
     UniqueFd peer(::accept4(held.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -316,21 +274,14 @@ struct DesktopClaim::Impl {
 
   void serve() {
     while (true) {
-      // Looked at before anything else, and again after every change told: the path must lead to
-      // the folder claimed before any other start comes to it.
-      if (!path_leads_to_claim() && !claim_again()) return;
-      pollfd fds[3] = {{wake.get(), POLLIN, 0}, {events.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}};
-      if (::poll(fds, 3, events ? -1 : 1000) < 0) {
+      // Without a socket only the wake is waited for: poll passes over a negative descriptor.
+      pollfd fds[2] = {{wake.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[0].revents != 0) return;
-      // Which change it was does not matter: any is a reason to look at the path again.
-      char buffer[4096];
-      if (fds[1].revents != 0)
-        while (::read(events.get(), buffer, sizeof buffer) > 0) {
-        }
-      if (fds[2].revents != 0) answer_caller();
+      if (fds[1].revents != 0) answer_caller();
     }
   }
 };
@@ -338,42 +289,40 @@ struct DesktopClaim::Impl {
 DesktopClaim::DesktopClaim(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 DesktopClaim::~DesktopClaim() {
-  if (!impl_->thread.joinable()) return;
-  const uint64_t one = 1;
-  (void)!::write(impl_->wake.get(), &one, sizeof one);
-  impl_->thread.join();
+  if (impl_->thread.joinable()) {
+    const uint64_t one = 1;
+    (void)!::write(impl_->wake.get(), &one, sizeof one);
+    impl_->thread.join();
+  }
+  let_go_of_folder(impl_->held.folder.get());
+}
+
+const std::filesystem::path& DesktopClaim::folder() const {
+  return impl_->folder;
 }
 
 std::string DesktopClaim::unreachable_because() const {
-  std::lock_guard lock(impl_->mutex);
   return impl_->held.unreachable_because;
 }
 
 Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::path& data_folder,
-                                                         OnRequest on_request, OnMoved on_moved) {
+                                                         OnRequest on_request, OnFolderRemoved on_removed) {
   auto claimed = claim(data_folder);
   if (!claimed) return std::unexpected(claimed.error());
   if (!*claimed) return std::unique_ptr<DesktopClaim>();
   auto impl = std::make_unique<Impl>();
-  impl->data_folder = data_folder;
   impl->on_request = std::move(on_request);
-  impl->on_moved = std::move(on_moved);
   impl->held = std::move(**claimed);
-  // A move between the claim and the watch is found by the first look at the path.
-  impl->events = watch_path(data_folder, impl->held.folder.get());
   impl->wake.reset(::eventfd(0, EFD_CLOEXEC));
   if (!impl->wake) return fail(system_error_text(errno));
+  impl->folder = hold_folder(impl->held.folder.get(), data_folder, std::move(on_removed));
   impl->thread = std::thread([raw = impl.get()] { raw->serve(); });
   return std::unique_ptr<DesktopClaim>(new DesktopClaim(std::move(impl)));
 }
 
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
   const UniqueFd folder = open_folder_by_name(data_folder);
-  if (!folder) return false;
-  UniqueFd lock(::openat(folder.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!lock) return false;
-  struct flock probe = whole_file(F_WRLCK);
-  if (::fcntl(lock.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
+  if (!folder || !held_by_a_program(folder.get())) return false;
 
   const auto not_asked = [](std::string_view reason) {
     return std::unexpected(

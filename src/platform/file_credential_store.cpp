@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/claimed_folder.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
 
@@ -110,8 +111,13 @@ Result<std::optional<std::string>> FileCredentialStore::get(std::string_view nam
 }
 
 Result<void> FileCredentialStore::set(std::string_view name, std::string_view secret) {
-  if (auto created = create_owner_only_folder(folder_.parent_path()); !created) return created;
-  if (auto created = create_owner_only_folder(folder_); !created) return created;
+  for (const auto& folder : {folder_.parent_path(), folder_}) {
+    if (auto created = create_owner_only_folder(folder); !created) {
+      // No folder can be made in a claimed data folder that was removed; the failure says so.
+      if (auto removed = claimed_folder_removed(folder)) return fail(std::move(*removed));
+      return created;
+    }
+  }
   return write_file_atomically(entry_path(name), secret, kOwnerOnlyFile);
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/claimed_folder.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vantrel::platform {
@@ -114,7 +115,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
@@ -164,6 +167,17 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   // place, so a failure here is not reported as a failed write.
   if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto written = replace_file(path, bytes, mode);
+  // In a claimed data folder that was removed, nothing can be written any more: the failure says so,
+  // rather than that some file is missing.
+  if (!written)
+    if (auto removed = claimed_folder_removed(path.parent_path())) return fail(std::move(*removed));
+  return written;
 }
 
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "context/asset_table.hpp"
 #include "context/config.hpp"
@@ -40,40 +42,43 @@ int run(const Program& program) {
     return 1;
   }
   {
-    Desktop desktop(**host);
     // One desktop program per data folder: a second start brings the first one's window to the front
     // and ends; the first one also restarts when the command runner asks it to. None runs unclaimed.
+    // The window's data folder is the folder it claimed, reached through the claim wherever it goes.
+    std::optional<Desktop> made;
     std::unique_ptr<platform::DesktopClaim> claim;
+    DesktopOptions options;
     if (auto data_folder = default_data_folder(platform::process_environment())) {
-      auto taken = platform::DesktopClaim::take(
-          *data_folder,
-          [&](platform::DesktopRequest request) {
-            (*host)->post([&desktop, request] { answer_desktop_request(desktop.app(), request); });
-          },
-          [folder = *data_folder](const Result<void>& claimed_again) {
-            if (claimed_again) {
-              log::warn(fmt::format("the data folder {} was moved or removed: this window claimed its path again",
-                                    folder.string()));
-              return;
-            }
-            // Another program may write the folder at that path by now: this one ends here, and what
-            // it has not saved is not saved there.
-            log::error(fmt::format("{} This window ends without saving.", claimed_again.error().message));
-            log::close();
-            std::fflush(nullptr);
-            std::_Exit(1);
-          });
-      if (taken && !*taken) {
+      const auto on_request = [&](platform::DesktopRequest request) {
+        (*host)->post([&made, request] { answer_desktop_request(made->app(), request); });
+      };
+      const auto on_removed = [](const std::filesystem::path& folder) {
+        log::error(
+            fmt::format("the data folder {} was removed while this window ran: nothing it changes is saved "
+                        "any more, and no other folder is written in its place",
+                        folder.string()));
+      };
+      for (int round = 1;; ++round) {
+        auto taken = platform::DesktopClaim::take(*data_folder, on_request, on_removed);
+        if (!taken) {
+          fmt::print(stderr, "Vantrel cannot start without claiming its data folder: {}.\n",
+                     taken.error().message);
+          return 1;
+        }
+        if (*taken) {
+          claim = std::move(*taken);
+          break;
+        }
         auto asked = platform::ask_running_desktop(*data_folder, platform::DesktopRequest::show);
+        // None held the folder any more when asked: what held it was another start that gave up, or a
+        // program that only looked. The claim is tried again.
+        if (asked && !*asked && round < 5) continue;
         fmt::print(stderr, "{}\n", asked ? "Vantrel is already running." : asked.error().message);
         return asked ? 0 : 1;
       }
-      if (!taken) {
-        fmt::print(stderr, "Vantrel cannot start without claiming its data folder: {}.\n", taken.error().message);
-        return 1;
-      }
-      claim = std::move(*taken);
+      options.data_folder = claim->folder();
     }
+    Desktop& desktop = made.emplace(**host, std::move(options));
     if (program.register_commands) program.register_commands(desktop.commands());
     desktop.assemble();
     if (program.attach_services) program.attach_services(desktop);

@@ -1,19 +1,22 @@
 // The claim holds the data folder, not its name, as the real program keeps it under Xvfb: a window
-// whose folder is moved or removed claims the path again, or ends when another start has it first;
-// a lock file spoiled by a link, a folder or a read-only copy is replaced or the start is refused.
-// Never two desktop programs on one path.
+// whose folder is moved or removed keeps that folder, and a start on the path reaches it while the
+// path leads there, or runs on what the path leads to now; a lock file spoiled by a link, a folder or
+// a read-only copy is replaced or the start is refused. Never two programs on one folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,7 @@ namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
 using testing::Permissions;
 using testing::StartedProgram;
@@ -50,29 +54,6 @@ bool wait_until_claimed(const fs::path& folder) {
   return true;
 }
 
-// Stops the process `pid` and waits until each of its threads has stopped: the signal only asks, and
-// a thread on its way may still act for a moment.
-bool stop(pid_t pid) {
-  if (::kill(pid, SIGSTOP) != 0) return false;
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool all = true;
-    std::error_code error;
-    for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
-      const std::string stat = read_text(task->path() / "stat");
-      const size_t name_end = stat.rfind(')');
-      if (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'T' &&
-          stat[name_end + 2] != 't')
-        all = false;
-    }
-    if (error) return false;
-    if (all) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // A second start on the path ends at once, telling that a window runs, and that window goes on.
 void expect_the_second_start_raises(StartedProgram& window, Permissions permissions) {
   StartedProgram second("vantrel", {}, permissions);
@@ -83,54 +64,142 @@ void expect_the_second_start_raises(StartedProgram& window, Permissions permissi
   EXPECT_TRUE(window.running()) << window.output();
 }
 
-// The folder moved away, or removed with everything in it, under a running window: the window claims
-// the path again before a second start comes, and that start brings it to the front.
-TEST_F(OneDesktopPerDataFolder, AWindowClaimsItsPathAgainWhenItsFolderIsMovedOrRemoved) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& folder)> change;
-  };
-  const Case cases[] = {
-      {"moved", [](const fs::path& folder) { fs::rename(folder, folder.string() + ".moved"); }},
-      {"removed", [](const fs::path& folder) { fs::remove_all(folder); }},
-  };
-  int made = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    use_data_home(home_.path() / ("data-" + std::to_string(++made)));
-    auto window = open_window();
-    c.change(data_folder_);
-    if (!wait_until_claimed(data_folder_)) {
-      ADD_FAILURE() << "nothing claims the path: " << window->output();
-      continue;
-    }
-    expect_the_second_start_raises(*window, Permissions::as_the_test);
-  }
+// Moves `from` to `to` as mv does: into `to` when a folder is there.
+void move_as_mv_does(const fs::path& from, const fs::path& to) {
+  fs::rename(from, fs::is_directory(to) ? to / from.filename() : to);
 }
 
-// A second start that comes first (the window stopped while its folder was moved) keeps the path:
-// the window, going on, finds the path claimed and ends at once, saving nothing.
-TEST_F(OneDesktopPerDataFolder, AWindowWhoseMovedFolderAnotherStartClaimedEnds) {
-  use_data_home(home_.path() / "data");
-  auto window = open_window();
-  ASSERT_TRUE(stop(window->pid()));
-  fs::rename(data_folder_, data_folder_.string() + ".moved");
-  auto second = open_window();
-  ASSERT_TRUE(claimed(data_folder_));
+// Asks the window listening on the socket at `socket` to restart, as another program on its data
+// folder would; true once it took the request. A restart saves the window's state.json first.
+bool ask_to_restart(const fs::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!caller || ::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(caller.get(), "restart\n", 8, MSG_NOSIGNAL) != 8)
+    return false;
+  char answer[3] = {};
+  size_t got = 0;
+  while (got < sizeof answer) {
+    const ssize_t read = ::recv(caller.get(), answer + got, sizeof answer - got, 0);
+    if (read <= 0) break;
+    got += size_t(read);
+  }
+  return std::string_view(answer, got) == "ok\n";
+}
 
-  ASSERT_EQ(::kill(window->pid(), SIGCONT), 0);
-  const auto code = window->end();
-  ASSERT_TRUE(code.has_value()) << "two desktop programs run on the path: " << window->output();
-  EXPECT_EQ(*code, 1) << window->output();
-  EXPECT_NE(window->output().find("another Vantrel now runs on it. This window ends without saving.\n"),
+// A window whose data folder is moved aside and back, once after a second and fifty times at once, or
+// whose lock file is removed, keeps its folder: nothing is made at the path meanwhile, nothing ends up
+// nested in the folder, every later start reaches the window, and what the window saves lands in the
+// folder. A move two levels above then takes the window's folder along: a start on the path runs on a
+// new folder there, and each window writes only its own.
+TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
+  use_data_home(home_.path() / ".local" / "share");
+  fs::create_directories(data_folder_);
+  std::ofstream(data_folder_ / "state.json") << R"({"termsAccepted":true,"email":"first@example.test"})";
+  auto window = open_window();
+
+  const fs::path aside = data_folder_.string() + ".bak";
+  const fs::path other = data_folder_.string() + "2";
+  struct Case {
+    const char* name;
+    std::function<void()> move;
+    fs::path moved_to;
+  };
+  const Case cases[] = {
+      {"moved aside and back a second later",
+       [&] {
+         move_as_mv_does(data_folder_, aside);
+         std::this_thread::sleep_for(std::chrono::seconds(1));
+         move_as_mv_does(aside, data_folder_);
+       },
+       aside},
+      {"moved away and back fifty times",
+       [&] {
+         for (int round = 0; round < 50; ++round) {
+           move_as_mv_does(data_folder_, other);
+           move_as_mv_does(other, data_folder_);
+         }
+       },
+       other},
+      {"its lock file removed", [&] { fs::remove(data_folder_ / "desktop.lock"); }, aside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.move();
+    EXPECT_FALSE(fs::exists(c.moved_to));
+    EXPECT_FALSE(fs::exists(data_folder_ / c.moved_to.filename()))
+        << "the user's folder is nested in another";
+    EXPECT_TRUE(window->running()) << window->output();
+    expect_the_second_start_raises(*window, Permissions::as_the_test);
+  }
+  // The restart saves state.json as the window holds it: the older key read at start, written anew.
+  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket"));
+  EXPECT_NE(vantrel::testing::wait_for_text(data_folder_ / "state.json", "\"setupDone\": true"),
             std::string::npos)
-      << window->output();
+      << vantrel::testing::read_text(data_folder_ / "state.json") << window->output();
+  ASSERT_NE(vantrel::testing::wait_for_text(log_file(), "restarting: state saved"), std::string::npos);
+  ASSERT_TRUE(wait_until_claimed(data_folder_)) << window->output();
+
+  const fs::path old_local = home_.path() / ".local.old";
+  fs::rename(home_.path() / ".local", old_local);
+  const fs::path taken_along = old_local / "share" / kIdentifier;
+  auto second = open_window();
   EXPECT_TRUE(second->running()) << second->output();
-  EXPECT_TRUE(claimed(data_folder_));
+  fs::remove(taken_along / "state.json");
+  // The first window saves into the folder it took along, then restarts on the path, where the second
+  // runs: it brings that one to the front and ends.
+  ASSERT_TRUE(ask_to_restart(taken_along / "desktop.socket"));
+  const auto code = window->end();
+  ASSERT_TRUE(code.has_value()) << "the first window's restart still runs: " << window->output();
+  EXPECT_EQ(*code, 0) << window->output();
+  EXPECT_TRUE(window->output().ends_with("Vantrel is already running.\n")) << window->output();
+  EXPECT_NE(vantrel::testing::read_text(taken_along / "state.json").find("first@example.test"),
+            std::string::npos);
+  EXPECT_EQ(vantrel::testing::read_text(data_folder_ / "state.json").find("first@example.test"),
+            std::string::npos)
+      << "the first window wrote the second's folder";
+  EXPECT_TRUE(second->running()) << second->output();
+}
+
+// A window whose data folder was removed, again and again for a moment, then a start on the path:
+// that start runs on a new folder, and the first window, asked to restart (through a second name of
+// its socket), tells its log once that the folder was removed and writes nothing into the new one.
+TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElse) {
+  use_data_home(home_.path() / "data");
+  fs::create_directories(data_folder_);
+  std::ofstream(data_folder_ / "state.json") << R"({"email":"removed@example.test"})";
+  auto window = open_window();
+  const fs::path socket = home_.path() / "first-window.socket";
+  fs::create_hard_link(data_folder_ / "desktop.socket", socket);
+  for (int round = 0; round < 200; ++round) fs::remove_all(data_folder_);
+
+  auto second = open_window();
+  EXPECT_TRUE(second->running()) << second->output();
+  EXPECT_TRUE(window->running()) << window->output();
+  ASSERT_TRUE(ask_to_restart(socket));
+  const auto code = window->end();
+  ASSERT_TRUE(code.has_value()) << "the first window's restart still runs: " << window->output();
+  EXPECT_EQ(*code, 0) << window->output();
+  EXPECT_EQ(vantrel::testing::read_text(data_folder_ / "state.json").find("removed@example.test"),
+            std::string::npos)
+      << "the first window wrote the second's folder";
+  const std::string log = vantrel::testing::read_text(log_file());
+  const std::string told = "the data folder " + data_folder_.string() + " was removed while this window ran";
+  EXPECT_NE(log.find(told), std::string::npos) << log;
+  EXPECT_EQ(log.find(told), log.rfind(told)) << log;
+  EXPECT_NE(log.find("could not write state.json: the data folder " + data_folder_.string() + " was removed"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(second->running()) << second->output();
 }
 
 // A start stopped halfway through claiming the folder (here: the test, holding what such a start
-// holds) keeps a second start waiting only so long; that start then ends with a sentence.
+// holds) keeps a second start waiting only so long; that start then ends with a sentence, as it would
+// for a window that does not answer.
 TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOther) {
   use_data_home(home_.path() / "data");
   fs::create_directories(data_folder_);
@@ -140,7 +209,8 @@ TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOthe
   const auto code = start.end();
   ASSERT_TRUE(code.has_value()) << "it still waits: " << start.output();
   EXPECT_EQ(*code, 1) << start.output();
-  EXPECT_TRUE(start.output().ends_with(" is claiming it and does not finish.\n")) << start.output();
+  EXPECT_TRUE(start.output().ends_with("Vantrel is already running and did not answer: No such file or directory.\n"))
+      << start.output();
   EXPECT_FALSE(claimed(data_folder_));
 }
 

@@ -6,13 +6,21 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/claimed_folder.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/desktop_claim.hpp"
 #include "platform/desktop_programs.hpp"
+#include "platform/files.hpp"
+#include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/text_files.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -20,7 +28,59 @@ namespace {
 namespace fs = std::filesystem;
 using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
+using testing::ScratchFolder;
 using testing::StartedProgram;
+
+// In this process, as in the desktop program: the folder claimed is written through the claim wherever
+// it goes, shown by the path it was claimed at, and held against every other claim and ask at that
+// path, its lock file there or not. A start at the path it left claims what is there now. Once it is
+// removed, every write in it fails saying so, the program is told once, and nothing is made at the path.
+TEST(ClaimedFolder, IsWrittenWhereverItGoesAndARemovedOneSaysSo) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / "data" / kIdentifier;
+  const fs::path moved = scratch.path() / "moved";
+  std::atomic<int> asked{0};
+  std::vector<fs::path> told;
+  auto claim = DesktopClaim::take(
+      path, [&](DesktopRequest) { ++asked; }, [&](const fs::path& folder) { told.push_back(folder); });
+  ASSERT_TRUE(claim && *claim);
+  const fs::path settings = (*claim)->folder() / "settings.json";
+  EXPECT_EQ(known_path(settings), path / "settings.json");
+  EXPECT_EQ(known_path(moved / "settings.json"), moved / "settings.json");
+
+  fs::rename(path, moved);
+  ASSERT_TRUE(write_file_atomically(settings, "moved", kSharedFile));
+  EXPECT_EQ(vantrel::testing::read_text(moved / "settings.json"), "moved");
+  EXPECT_FALSE(fs::exists(path));
+  fs::remove(moved / "desktop.lock");
+  auto second = DesktopClaim::take(moved, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "two claims on one folder";
+  const auto answered = ask_running_desktop(moved, DesktopRequest::show);
+  EXPECT_TRUE(answered && *answered) << (answered ? "none holds it" : answered.error().message);
+  EXPECT_EQ(asked.load(), 1);
+  {
+    auto at_the_path = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
+    ASSERT_TRUE(at_the_path);
+    EXPECT_TRUE(*at_the_path) << "the path the folder left is not claimed";
+  }
+  fs::remove_all(path);
+
+  fs::remove_all(moved);
+  const std::string removed = "the data folder " + path.string() + " was removed";
+  for (int round = 0; round < 2; ++round) {
+    const auto written = write_file_atomically(settings, "removed", kSharedFile);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, removed);
+  }
+  FileCredentialStore store((*claim)->folder(), "service");
+  const auto stored = store.set("entry", "secret");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, removed);
+  EXPECT_EQ(told, std::vector<fs::path>{path});
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(moved));
+}
 
 // A data folder whose socket's path does not fit a socket address, or whose socket's name another
 // entry holds: the first start keeps the folder, and the second leaves it alone.
