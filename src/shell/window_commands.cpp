@@ -58,11 +58,26 @@ Result<void> check_label(std::string_view label) {
       fmt::format("\"{}\" is not a usable window label — lowercase letters, digits and dashes only.", label));
 }
 
-// Restores, shows and focuses an existing window; each failure is ignored.
-void bring_forward(WindowHost& host, std::string_view label) {
+// The part of an address after "#", which names the view the interface draws; empty without one.
+std::string_view fragment_of(std::string_view address) {
+  const auto hash = address.find('#');
+  return hash == std::string_view::npos ? std::string_view() : address.substr(hash + 1);
+}
+
+// Restores, shows and focuses an open app window (each failure ignored) and makes it draw the view
+// of the app page `page`, so that the caller's success never stands for the view it showed before.
+// A window that draws the view already keeps its page and all the user did in it; the web view
+// writes some characters of the fragment escaped, and the page may add a query to its own address,
+// neither of which makes it another view.
+Result<void> reuse_app_window(WindowHost& host, std::string_view label, std::string_view page) {
   (void)host.unminimize(label);
   (void)host.show(label);
   (void)host.focus(label);
+  const auto shown = host.current_url(label);
+  if (shown && percent_decode(fragment_of(*shown)) == percent_decode(fragment_of(page))) return {};
+  if (auto loaded = host.load_url(label, platform::app_page_uri(page)); !loaded)
+    return fail(fmt::format("Could not open that window: {}", loaded.error().message));
+  return {};
 }
 
 Result<void> open_app_window(std::string label, std::string hash, std::string title, std::optional<double> x,
@@ -71,10 +86,8 @@ Result<void> open_app_window(std::string label, std::string hash, std::string ti
   if (auto ok = check_label(label); !ok) return ok;
   auto host = host_of(app);
   if (!host) return std::unexpected(host.error());
-  if ((*host)->has_window(label)) {
-    bring_forward(**host, label);
-    return {};
-  }
+  // Size, place and title of an open window stay as they are; only the view follows the call.
+  if ((*host)->has_window(label)) return reuse_app_window(**host, label, app_window_url(hash));
   WindowSettings settings = build_app_window(label, hash, title, width, height);
   settings.position = geometry::app_window_position(x, y);
   if (auto made = (*host)->create_window(settings); !made)
@@ -100,7 +113,8 @@ Result<bool> tear_out_window(std::string label, std::string hash, std::string ti
     return fail(fmt::format("Could not read the window frame: {}", frame_size.error().message));
   if (geometry::cursor_over(*cursor, *frame_position, *frame_size)) return false;
   if (h.has_window(label)) {
-    bring_forward(h, label);
+    if (auto reused = reuse_app_window(h, label, app_window_url(hash)); !reused)
+      return std::unexpected(reused.error());
     return true;
   }
   WindowSettings settings = build_app_window(label, hash, title, width, height);

@@ -406,6 +406,31 @@ class SecondaryWindows : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Whether the window's page reports that it draws `view`: "{fragment} {heading}", from its own
+  // address and the heading it drew. The page is asked again once its last report is in, and every
+  // fiftieth look besides, in case a load of the page dropped a question.
+  bool page_draws(const std::string& window, const std::string& view) {
+    const std::string prefix = window + " draws ";
+    const auto reports = [&] {
+      return size_t(std::count_if(heard.begin(), heard.end(),
+                                  [&](const std::string& event) { return event.starts_with(prefix); }));
+    };
+    size_t asked = 0;
+    int looks = 0;
+    return wait_until([&] {
+      if (times_heard(prefix + view) > 0) return true;
+      if (reports() < asked && ++looks % 50 != 0) return false;
+      asked = reports() + 1;
+      (void)host().run_script(window, fmt::format(R"JS({{
+        const heading = document.querySelector("main h2");
+        window.__vantrel_invoke("test_heard", JSON.stringify({{
+            event: "{}" + location.hash + " " + (heading ? heading.textContent : "(nothing drawn)") }}));
+      }})JS",
+                                                  prefix));
+      return false;
+    });
+  }
+
   // Whether the window's page has called since forget_calls(label).
   bool has_called(const std::string& label) const { return called_->contains(label); }
   void forget_calls(const std::string& label) { called_->erase(label); }
@@ -484,14 +509,28 @@ TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
            !vantrel::testing::process_listed(*banner_process.begin());
   })) << "the banner stayed";
 
-  // Signing out closes every window but `main`: an app window, a sticky banner and the popup.
+  // An open app window asked for another board draws that board, where it was, as large as it was
+  // and under its first title.
   ASSERT_EQ(call("open_app_window", R"({"label":"board-7","hash":"window=board&id=7","title":"Board 7"})"),
             "null");
+  ASSERT_TRUE(
+      wait_until([&] { return x->titled("Board 7").size() == 1 && x->titled("Board 7")[0].viewable; }));
+  ASSERT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7"));
+  const auto board = x->titled("Board 7");
+  EXPECT_EQ(
+      call("open_app_window",
+           R"({"label":"board-7","hash":"window=board&id=8","title":"Board 8","x":5,"y":5,"width":500})"),
+      "null");
+  EXPECT_TRUE(page_draws("board-7", "#window=board&id=8 Board 8"))
+      << "the board window is at " << host().current_url("board-7").value_or("(no address)");
+  EXPECT_EQ(host().current_url("board-7").value_or(""), "vantrel://localhost/index.html#window=board&id=8");
+  EXPECT_EQ(x->titled("Board 7"), board);
+  EXPECT_TRUE(x->titled("Board 8").empty());
+
+  // Signing out closes every window but `main`: an app window, a sticky banner and the popup.
   ASSERT_EQ(call("show_notification_banner", R"({"title":"Stays","sticky":true})"), "null");
-  ASSERT_TRUE(wait_until([&] {
-    return x->titled("Board 7").size() == 1 && x->titled("Board 7")[0].viewable && x->titled("Notification").size() == 1 &&
-           x->titled("Notification")[0].viewable;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return x->titled("Notification").size() == 1 && x->titled("Notification")[0].viewable; }));
   EXPECT_EQ(call("sign_out"), "null");
   EXPECT_TRUE(wait_until([&] {
     return host().window_labels() == std::vector<std::string>{"main"} && x->titled("Ulo").empty() &&

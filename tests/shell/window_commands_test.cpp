@@ -100,6 +100,15 @@ TEST_F(WindowCommands, OpenAppWindowSettingsAndExistingWindowBroughtForward) {
   EXPECT_TRUE(host.window("page-reports")->focused);
   EXPECT_EQ(host.window("page-reports")->title, "Reports");
   EXPECT_EQ(host.window("page-reports")->inner_size, (PhysicalSize{320, 400}));
+  EXPECT_EQ(host.window("page-reports")->outer_position, (PhysicalPosition{-40, 30}));
+  // The answer stands for the view asked for: the reused window draws it.
+  EXPECT_EQ(host.window("page-reports")->url, "vantrel://localhost/index.html#x");
+
+  // The same view again leaves the page as it is, an address the page gave itself included.
+  ASSERT_TRUE(host.navigate("page-reports", "vantrel://localhost/index.html?build=2#x"));
+  EXPECT_EQ(call("open_app_window", R"({"label":"page-reports","hash":" #x","title":"Reports"})").json,
+            "null");
+  EXPECT_EQ(host.window("page-reports")->url, "vantrel://localhost/index.html?build=2#x");
 }
 
 TEST_F(WindowCommands, TearOutOnlyOnceTheCursorHasLeftTheCallingWindow) {
@@ -120,8 +129,12 @@ TEST_F(WindowCommands, TearOutOnlyOnceTheCursorHasLeftTheCallingWindow) {
   EXPECT_TRUE(w->capture_protected.has_value());
 
   host.set_cursor_position(PhysicalPosition{50, 1000});
-  EXPECT_EQ(call("tear_out_window", tear).json, "true");
+  // Torn out again for another record, the open window draws that record where it is.
+  EXPECT_EQ(
+      call("tear_out_window", R"({"label":"record-deals-1","hash":"window=record&id=2","title":"D"})").json,
+      "true");
   EXPECT_EQ(host.window("record-deals-1")->outer_position, (PhysicalPosition{900, 300}));
+  EXPECT_EQ(host.window("record-deals-1")->url, "vantrel://localhost/index.html#window=record&id=2");
 
   host.inject_failure(HeadlessHost::Op::show, "no show", "other");
   EXPECT_EQ(call("tear_out_window", R"({"label":"other","hash":"","title":"o"})").json,
