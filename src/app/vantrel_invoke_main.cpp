@@ -39,6 +39,7 @@
 #include "shell/app.hpp"
 #include "shell/command_groups.hpp"
 #include "shell/command_table.hpp"
+#include "shell/log.hpp"
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
       // answer is never held a second time as text.
       [&answer, &written, &host](json::TextSource text) {
         written = true;
+        log::flush();
         auto sent = shell::write_answer(STDOUT_FILENO, text, "\n");
         answer.set_value({sent.has_value(), sent ? std::string() : std::move(sent.error().message)});
         host.quit();
@@ -252,6 +254,9 @@ int main(int argc, char** argv) {
   // The loop also ends when a command closes the last window; the answer may still be on its way.
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) host.run();
   auto [ok, json] = future.get();
+  // The page lines the command handed to the log's own thread are in the log before the answer goes
+  // out: a runner ended right after it (a script's timeout, `kill`) has lost none of them.
+  log::flush();
   Result<void> sent;
   if (written) {
     if (!ok) sent = fail(std::move(json));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/startup.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vantrel::shell {
 
@@ -100,6 +102,17 @@ int run(const Program& program) {
     if (!update_watch)
       log::warn(fmt::format("an update run on another data folder will not restart this window: {}",
                             update_watch.error().message));
+    // Told to end (the session ends, `kill`, Ctrl-C in a terminal), the program ends as when the user
+    // closes its windows: `main` goes first and takes the others along, and the loop ends with the last.
+    platform::on_end_signals([&window_host = **host](int signal) {
+      log::info(fmt::format("SIG{} received: the windows close and the program ends", sigabbrev_np(signal)));
+      if (window_host.window_labels().empty()) {
+        window_host.quit();
+        return;
+      }
+      if (window_host.has_window(kMainWindow)) (void)window_host.destroy(kMainWindow);
+      for (const auto& label : window_host.window_labels()) (void)window_host.destroy(label);
+    });
     (*host)->run();
     // The last window is gone and the program ends here. Background work (a stream, the sweeper,
     // a restore in flight) ends with the process rather than being waited for, and nothing is

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
@@ -187,9 +188,26 @@ std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
   return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
 }
 
+// One page line waiting to be written, its level already mapped.
+struct PageLine {
+  Level level;
+  std::string message;
+};
+
+// What a waiting line counts against the bound: its message and its own record, so that a flood of
+// empty lines is bounded too.
+std::size_t waiting_cost(const PageLine& line) {
+  return line.message.size() + sizeof(PageLine);
+}
+
 // The pages' lines, written in the order handed over on a thread of the log's own, started with the
 // first of them. Kept for the life of the process: at its end, what is still queued is written before
 // the thread is joined.
+//
+// What waits is bounded (kPageLinesWaitingBytes): a line past the bound is dropped, and so is every line
+// after it until the thread has written all that waited before; then one line says how many were
+// dropped, in the place where they would have stood. A page that outruns the log loses lines, never
+// the program's memory, and the windows' thread never waits for the log.
 class PageLines {
  public:
   ~PageLines() {
@@ -205,8 +223,23 @@ class PageLines {
     {
       std::lock_guard lock(mutex_);
       if (start_thread()) {
-        queue_.push_back(std::move(lines));
-        ++handed_;
+        std::vector<PageLine> kept;
+        kept.reserve(lines.size());
+        for (RendererLine& line : lines) {
+          PageLine page_line{renderer_level(line.level), std::move(line.message)};
+          const std::size_t cost = waiting_cost(page_line);
+          if (dropped_lines_ == 0 && cost <= kPageLinesWaitingBytes - waiting_bytes_) {
+            waiting_bytes_ += cost;
+            kept.push_back(std::move(page_line));
+          } else {
+            ++dropped_lines_;
+            dropped_bytes_ += page_line.message.size();
+          }
+        }
+        if (!kept.empty()) {
+          queue_.push_back(std::move(kept));
+          ++handed_;
+        }
         wake_.notify_one();
         return;
       }
@@ -218,8 +251,14 @@ class PageLines {
   void flush() {
     std::unique_lock lock(mutex_);
     if (std::this_thread::get_id() == thread_.get_id()) return;
-    const std::uint64_t target = handed_;
+    // Lines being dropped are said in one more line, once what waits before them is written.
+    const std::uint64_t target = handed_ + (dropped_lines_ > 0 ? 1 : 0);
     written_cv_.wait(lock, [&] { return written_ >= target; });
+  }
+
+  std::size_t waiting_bytes() {
+    std::lock_guard lock(mutex_);
+    return waiting_bytes_;
   }
 
  private:
@@ -237,14 +276,31 @@ class PageLines {
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::vector<RendererLine> lines = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      write_renderer_lines(lines);
-      lines.clear();
-      lock.lock();
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || dropped_lines_ > 0; });
+      if (!queue_.empty()) {
+        std::vector<PageLine> lines = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        std::size_t cost = 0;
+        for (const PageLine& line : lines) {
+          write(line.level, Category::Renderer, line.message);
+          cost += waiting_cost(line);
+        }
+        lines.clear();
+        lock.lock();
+        waiting_bytes_ -= cost;
+      } else if (dropped_lines_ > 0) {
+        const std::uint64_t count = std::exchange(dropped_lines_, 0);
+        const std::uint64_t bytes = std::exchange(dropped_bytes_, 0);
+        ++handed_;
+        lock.unlock();
+        warn(Category::Shell, fmt::format("the log dropped {} page lines ({} bytes): more were waiting to be "
+                                          "written than it keeps ({} MiB)",
+                                          count, bytes, kPageLinesWaitingBytes >> 20));
+        lock.lock();
+      } else {
+        return;
+      }
       ++written_;
       written_cv_.notify_all();
     }
@@ -253,9 +309,13 @@ class PageLines {
   std::mutex mutex_;  // guards everything below but thread_'s running
   std::condition_variable wake_;
   std::condition_variable written_cv_;
-  std::deque<std::vector<RendererLine>> queue_;
-  std::uint64_t handed_ = 0;   // calls queued so far
-  std::uint64_t written_ = 0;  // of those, calls written
+  std::deque<std::vector<PageLine>> queue_;
+  std::uint64_t handed_ = 0;      // calls queued so far, and lines saying what was dropped
+  std::uint64_t written_ = 0;     // of those, the ones written
+  std::size_t waiting_bytes_ = 0;  // the cost of the lines in queue_ and of those being written
+  // The lines dropped since the last line that said so; while there are any, every new line is dropped.
+  std::uint64_t dropped_lines_ = 0;
+  std::uint64_t dropped_bytes_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -583,6 +643,10 @@ void set_echo(std::FILE* stream) {
 
 void set_clock(std::int64_t (*now)()) {
   g_clock.store(now);
+}
+
+std::size_t page_lines_waiting_bytes() {
+  return page_lines().waiting_bytes();
 }
 
 }  // namespace testing

@@ -63,10 +63,15 @@ Level renderer_level(std::string_view word);
 void write_renderer_lines(std::span<const RendererLine> lines);
 // The same on the log's own thread, after every line handed over before: returns at once, so that a
 // page's long line never holds up the thread that runs the windows. The lines of one call, and the
-// calls one after another, are written in the order given.
+// calls one after another, are written in the order given. The lines waiting for that thread hold at
+// most kPageLinesWaitingBytes (their messages, and a small record each): a line past it is dropped, and
+// so is every line after it until what waited is written; then one line of the log says how many lines
+// (and bytes of messages) were dropped.
 void queue_renderer_lines(std::vector<RendererLine> lines);
-// Waits until every line handed over so far is written (at once on the log's own thread). The program
-// calls it before it ends without running its exit handlers.
+inline constexpr std::size_t kPageLinesWaitingBytes = 32 * 1024 * 1024;
+// Waits until every line handed over so far is written, and the line saying what was dropped before it
+// (at once on the log's own thread). The program calls it before it ends without running its exit
+// handlers.
 void flush();
 
 // --- The file ------------------------------------------------------------------------------------
@@ -146,6 +151,8 @@ void reset();
 void set_echo(std::FILE* stream);
 // The clock that timestamps lines; nullptr restores the system clock.
 void set_clock(std::int64_t (*now)());
+// What the page lines handed over and not yet written count against kPageLinesWaitingBytes.
+std::size_t page_lines_waiting_bytes();
 }  // namespace testing
 
 }  // namespace vantrel::log

@@ -1,19 +1,31 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "context/asset_table.hpp"
 #include "features/registry.hpp"
+#include "platform/child_process.hpp"
+#include "platform/folders.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
 #include "scratch_desktop.hpp"
 #include "shell/log.hpp"
 #include "shell/run.hpp"
 #include "support/gtk_host.hpp"
+#include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/xvfb.hpp"
 
@@ -35,66 +47,76 @@ std::string log_file_text() {
 constexpr std::string_view kHeld = "sess.7f3a9c0d.access.plum-harbor.2291.b8e4";
 constexpr std::string_view kMark = "page-line-mark";
 
+// One window on the embedded interface for the tests below, the log's echo in a file of its own. The
+// windows' thread can hold the echo (flockfile): the log's thread then writes nothing, while the
+// windows' own lines still go through.
+class DesktopPageLog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    host_ = vantrel::testing::gtk_host_on_xvfb().release();
+    if (host_ == nullptr) return;
+    scratch_ = new platform::testing::ScratchFolder;
+    log::mask_held_secret(kHeld);
+    log::testing::reset();
+    echo_ = std::tmpfile();
+    log::testing::set_echo(echo_);
+    desktop_ = new Desktop(*host_, options_in(scratch_->path()));
+    features::register_all_commands(desktop_->commands());
+    desktop_->assemble();
+    if (!start_on_embedded_interface(*desktop_)) return;
+    desktop_->bridge()->set_answer_observer([](const std::string&, const std::string& name, bool, const std::string&) {
+      host_->post([name] { ++answers_[name]; });
+    });
+    started_ = vantrel::testing::run_until(*host_, [] { return answers_["get_state"] > 0; });
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    log::testing::reset();
+    if (echo_ != nullptr) std::fclose(echo_);
+    delete scratch_;
+    delete host_;
+  }
+  void SetUp() override {
+    if (host_ == nullptr) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+    ASSERT_TRUE(started_) << "the page never loaded";
+  }
+
+  static inline platform::WindowHost* host_ = nullptr;
+  static inline platform::testing::ScratchFolder* scratch_ = nullptr;
+  static inline std::FILE* echo_ = nullptr;
+  static inline Desktop* desktop_ = nullptr;
+  static inline bool started_ = false;
+  // The calls answered so far, by name, counted on the windows' thread.
+  static inline std::map<std::string, int> answers_;
+};
+
 // A page line of 4 MB, all of it a secret the program holds, sent through the bridge as the page sends
 // it: the window answers the page's next command while the line is not yet written, and the line then
-// reaches the log cut to its limit and masked. The log's echo is held by the windows' thread until that
-// answer has come, so a line written anywhere else waits for it.
-TEST(DesktopPageLog, AHugePageLineOfHeldSecretsLeavesTheWindowAnswering) {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  auto made = vantrel::testing::gtk_host_on_xvfb();
-  if (!made) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
-  auto& host = *made;
-  platform::testing::ScratchFolder scratch;
-
-  log::mask_held_secret(kHeld);
-  log::testing::reset();
-  std::FILE* echo = std::tmpfile();
-  ASSERT_NE(echo, nullptr);
-  log::testing::set_echo(echo);
-
-  int states_answered = 0;
-  int states_before_line = -1;
-  bool line_answered = false;
-  bool written_when_state_answered = false;
-  std::string file;
-  {
-    Desktop desktop(host, options_in(scratch.path()));
-    features::register_all_commands(desktop.commands());
-    desktop.assemble();
-    ASSERT_TRUE(start_on_embedded_interface(desktop));
-    desktop.bridge()->set_answer_observer(
-        [&](const std::string&, const std::string& name, bool, const std::string&) {
-          host.post([&, name] {
-            if (name == "log_lines") line_answered = true;
-            if (name != "get_state") return;
-            ++states_answered;
-            if (states_before_line >= 0 && states_answered == states_before_line + 1)
-              written_when_state_answered = log_file_text().find(kMark) != std::string::npos;
-          });
-        });
-    ASSERT_TRUE(vantrel::testing::run_until(host, [&] { return states_answered > 0; }))
-        << "the page never loaded";
-
-    states_before_line = states_answered;
-    flockfile(echo);
-    ASSERT_TRUE(host.run_script("main", fmt::format(R"JS(
+// reaches the log cut to its limit and masked.
+TEST_F(DesktopPageLog, AHugePageLineOfHeldSecretsLeavesTheWindowAnswering) {
+  const int states_before = answers_["get_state"];
+  const int lines_before = answers_["log_lines"];
+  bool written_when_state_answered = true;
+  flockfile(echo_);
+  ASSERT_TRUE(host_->run_script("main", fmt::format(R"JS(
       const message = "{} " + "{} ".repeat(Math.ceil(4 * 1024 * 1024 / {}));
       window.__vantrel_invoke("log_lines", JSON.stringify({{ lines: [{{ level: "info", message }}] }}));
       window.__vantrel_invoke("get_state", "{{}}");)JS",
                                                     kMark, kHeld, kHeld.size() + 1)));
-    const bool answered =
-        vantrel::testing::run_until(host, [&] { return states_answered > states_before_line; });
-    funlockfile(echo);
-    ASSERT_TRUE(answered) << "the window did not answer get_state after the long line";
-    EXPECT_TRUE(line_answered);
-    EXPECT_FALSE(written_when_state_answered) << "the line was written before the window answered";
-    ASSERT_TRUE(vantrel::testing::run_until(host, [&] {
-      return log_file_text().find(kMark) != std::string::npos;
-    })) << "the line never reached the log";
-    file = log_file_text();
-  }
-  log::testing::reset();
-  std::fclose(echo);
+  const bool answered = vantrel::testing::run_until(*host_, [&] {
+    if (answers_["get_state"] == states_before) return false;
+    written_when_state_answered = log_file_text().find(kMark) != std::string::npos;
+    return true;
+  });
+  funlockfile(echo_);
+  ASSERT_TRUE(answered) << "the window did not answer get_state after the long line";
+  EXPECT_EQ(answers_["log_lines"], lines_before + 1);
+  EXPECT_FALSE(written_when_state_answered) << "the line was written before the window answered";
+  ASSERT_TRUE(vantrel::testing::run_until(*host_, [&] {
+    return log_file_text().find(kMark) != std::string::npos;
+  })) << "the line never reached the log";
+  const std::string file = log_file_text();
 
   std::string expected = std::string(kMark) + " ";
   while (expected.size() < log::kMessageCharLimit) expected += "[redacted] ";
@@ -105,6 +127,122 @@ TEST(DesktopPageLog, AHugePageLineOfHeldSecretsLeavesTheWindowAnswering) {
   EXPECT_EQ(file.substr(at, expected.size()), expected);
   EXPECT_EQ(file.find("plum-harbor"), std::string::npos);
 }
+
+// A page that sends log_lines without awaiting the answers, faster than the log writes (its thread is
+// held): what waits stays within the bound, the window answers every call, and once the log's thread
+// goes on, one line says how many lines were dropped.
+TEST_F(DesktopPageLog, AFloodOfUnawaitedPageLinesStaysWithinTheBound) {
+  constexpr int kFit = int(log::kPageLinesWaitingBytes >> 20);
+  constexpr int kSent = kFit + 8;
+  const int lines_before = answers_["log_lines"];
+  flockfile(echo_);
+  // Just under 1 MiB a line: 32 of them fit.
+  ASSERT_TRUE(host_->run_script("main", fmt::format(R"JS(
+      const filler = " flood".repeat(Math.floor(({} - 1024) / 6));
+      for (let i = 0; i < {}; ++i)
+        window.__vantrel_invoke("log_lines", JSON.stringify({{ lines: [{{ level: "info", message: "flood-" + i + filler }}] }}));)JS",
+                                                    1 << 20, kSent)));
+  const bool answered =
+      vantrel::testing::run_until(*host_, [&] { return answers_["log_lines"] == lines_before + kSent; });
+  const std::size_t waiting = log::testing::page_lines_waiting_bytes();
+  funlockfile(echo_);
+  ASSERT_TRUE(answered) << "the window did not answer every call";
+  EXPECT_LE(waiting, log::kPageLinesWaitingBytes);
+
+  const std::string said = fmt::format("WARN shell the log dropped {} page lines", kSent - kFit);
+  ASSERT_TRUE(vantrel::testing::run_until(*host_, [&] { return log_file_text().find(said) != std::string::npos; }))
+      << "no line says what was dropped";
+  const std::string file = log_file_text();
+  EXPECT_EQ(file.find(said), file.rfind(said));
+  EXPECT_NE(file.find(fmt::format(" INFO renderer flood-{} ", kFit - 1)), std::string::npos);
+  EXPECT_EQ(file.find(fmt::format(" INFO renderer flood-{} ", kFit)), std::string::npos);
+}
+
+// The desktop program as it runs (shell::run) in a process of its own, for DesktopToldToEnd below: once
+// its page has loaded, the page sends 1,000 lines in ten calls and the program prints "answered" when
+// the last call is answered. The log's thread can write none of them before the first window goes:
+// the windows' thread holds the log's echo until then.
+TEST(DesktopToldToEndChild, DISABLED_TheProgram) {
+  // Started from a desktop session, the program has these at their default.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+  static std::FILE* echo = std::tmpfile();
+  ASSERT_NE(echo, nullptr);
+  log::testing::set_echo(echo);
+  static bool held = false;
+  static int lines_answered = 0;
+  run(Program{
+      .register_commands = features::register_all_commands,
+      .attach_services =
+          [](Desktop& desktop) {
+            desktop.on_window_gone([](std::string_view) {
+              if (std::exchange(held, false)) funlockfile(echo);
+            });
+            desktop.add_setup_task([&desktop](App&) {
+              desktop.bridge()->set_answer_observer(
+                  [&desktop](const std::string&, const std::string& name, bool, const std::string&) {
+                    desktop.host().post([&desktop, name] {
+                      if (name == "get_state" && !held && lines_answered == 0) {
+                        flockfile(echo);
+                        held = true;
+                        (void)desktop.host().run_script("main", R"JS(
+                          for (let call = 0; call < 10; ++call) {
+                            const lines = [];
+                            for (let i = 0; i < 100; ++i)
+                              lines.push({ level: "info", message: "page line " + (call * 100 + i) });
+                            window.__vantrel_invoke("log_lines", JSON.stringify({ lines }));
+                          })JS");
+                      }
+                      if (name == "log_lines" && ++lines_answered == 10) {
+                        std::fputs("answered\n", stdout);
+                        std::fflush(stdout);
+                      }
+                    });
+                  });
+            });
+          },
+  });
+}
+
+// Told to end by the desktop session (SIGTERM at logout, SIGHUP when its terminal goes, SIGINT from
+// Ctrl-C), the program ends as when its last window closes: the page lines it has answered are all in
+// the log, and it exits with 0.
+class DesktopToldToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(DesktopToldToEnd, EveryPageLineAnsweredIsInTheLog) {
+  if (!vantrel::testing::Xvfb::instance().running()) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+  platform::testing::ScratchFolder home;
+  vantrel::testing::ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
+  vantrel::testing::ScopedEnv state("XDG_STATE_HOME", (home.path() / "state").string());
+  vantrel::testing::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  std::promise<void> answered;
+  std::once_flag once;
+  auto program = platform::ChildProcess::start_with(
+      platform::current_executable().value(),
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=DesktopToldToEndChild.DISABLED_TheProgram"},
+      {.discard_stderr = true}, [&](std::string_view line) {
+        if (line == "answered") std::call_once(once, [&] { answered.set_value(); });
+      });
+  ASSERT_TRUE(program) << program.error().message;
+  ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << "the page's lines were never answered";
+
+  ASSERT_EQ(::kill((*program)->pid(), GetParam()), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!(*program)->exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const platform::ExitStatus status = (*program)->wait();
+  EXPECT_EQ(status.code, std::optional<int>(0)) << "ended by signal " << status.signal.value_or(0);
+
+  const std::string log =
+      vantrel::testing::read_text(home.path() / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log");
+  int found = 0;
+  for (int i = 0; i < 1000; ++i)
+    found += log.find(fmt::format(" INFO renderer page line {}\n", i)) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(found, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopToldToEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace vantrel::shell::page_log

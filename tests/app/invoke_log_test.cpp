@@ -1,11 +1,18 @@
 // What the runner leaves behind: no command's arguments in the log, on standard error, in a
 // diagnostics export or anywhere else under its home folder, and a restart still seen in the log.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/reader.hpp"
@@ -110,6 +117,87 @@ TEST(InvokeLog, NoCommandArgumentReachesTheHomeFolderStandardErrorOrAnExport) {
     for (const auto& [file, content] : files)
       EXPECT_EQ(content.find(secret), std::string::npos) << secret << " in " << file;
   }
+}
+
+// Whether every thread of the process `pid` sleeps (waits on a lock, a condition or I/O).
+bool all_threads_sleep(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string stat = testing::read_text(task.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S') return false;
+  }
+  return !error;
+}
+
+// The runner answers log_lines once the lines are in the log: ended right after its answer (a script's
+// timeout, `kill`), it has lost none of them. Its standard error, where the log echoes each line, is a
+// pipe of one page that the test drains only while the runner waits for it, so the log's thread is
+// held back and an answer given before the lines are written is seen.
+TEST(InvokeLog, LogLinesAreInTheLogWhenTheRunnerAnswers) {
+  platform::testing::ScratchFolder home;
+  const fs::path log_file = home / "state/com.tarnwick.vantrel/logs/vantrel.log";
+  std::string lines;
+  for (int i = 0; i < 100; ++i)
+    lines += std::string(i == 0 ? "" : ",") + R"({"level":"info","message":"runner line )" + std::to_string(i) + " " +
+             std::string(1000, 'w') + "\"}";
+  const std::vector<std::string> arguments{VANTREL_BINARY_DIR "/vantrel-invoke", "--data-dir",
+                                           (home / "data").string(), "log_lines",
+                                           R"({"lines":[)" + lines + "]}"};
+  const std::vector<std::string> environment_words{
+      "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_CACHE_HOME=" + (home / "cache").string()};
+  int out[2], err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(err[1], F_SETPIPE_SZ, 4096), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::vector<char*> argv, envp;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& word : environment_words) envp.push_back(const_cast<char*>(word.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  ASSERT_EQ(spawned, 0);
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+
+  std::string answer;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (const ssize_t n = ::read(out[0], buffer, sizeof buffer); n > 0) {
+      answer.append(buffer, std::size_t(n));
+      continue;
+    }
+    int waiting = 0;
+    // The runner waits for room on its standard error and has not answered: it goes on.
+    if (::ioctl(err[0], FIONREAD, &waiting) == 0 && waiting > 0 && all_threads_sleep(pid)) {
+      while (::read(err[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string logged = testing::read_text(log_file);
+  ::kill(pid, SIGTERM);
+  ::close(err[0]);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  EXPECT_EQ(answer, "null\n");
+  int found = 0;
+  for (int i = 0; i < 100; ++i)
+    found += logged.find(" INFO renderer runner line " + std::to_string(i) + " ") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(found, 100) << "lines in the log when the runner answered";
 }
 
 }  // namespace

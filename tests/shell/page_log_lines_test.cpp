@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -82,6 +83,45 @@ TEST_F(PageLogLines, AnsweredAtOnceThenWrittenInOrderAndAllInTheFileAtClose) {
   log::close();
   EXPECT_EQ(file_lines(root_ / "logs" / "vantrel.log"),
             (std::vector<std::string>{"INFO renderer one", "WARN renderer two", "ERROR renderer three"}));
+}
+
+// A page that sends lines faster than the log can write them (here the log's thread is held): what
+// waits stays within its bound, the lines past it are dropped, and once the waiting ones are written
+// one line says how many were dropped; later lines are written again. Two runs of drops, two lines.
+TEST_F(PageLogLines, LinesPastTheBoundAreDroppedAndSaidSoInOneLinePerRun) {
+  log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
+  // Just under 1 MiB each: 32 of them fit, whatever small record the queue keeps per line.
+  constexpr std::size_t kLineBytes = (std::size_t{1} << 20) - 1024;
+  constexpr int kFit = int(log::kPageLinesWaitingBytes >> 20);
+  constexpr int kSent = kFit + 8;
+  const auto line = [&](const std::string& name) {
+    std::string message = name + " ";
+    while (message.size() < kLineBytes) message += "filler ";
+    message.resize(kLineBytes);
+    return std::vector<log::RendererLine>{{"info", std::move(message)}};
+  };
+  std::vector<std::string> expected;
+  for (const std::string run : {"first", "second"}) {
+    {
+      HeldEcho held(echo_);
+      for (int i = 0; i < kSent; ++i) log::queue_renderer_lines(line(run + "-" + std::to_string(i)));
+      EXPECT_LE(log::testing::page_lines_waiting_bytes(), log::kPageLinesWaitingBytes);
+      EXPECT_GT(log::testing::page_lines_waiting_bytes(), log::kPageLinesWaitingBytes - 2 * kLineBytes);
+    }
+    log::flush();
+    // Those that fit were kept, in order; every one after the first dropped is dropped too.
+    for (int i = 0; i < kFit; ++i) expected.push_back("INFO renderer " + run + "-" + std::to_string(i));
+    expected.push_back(fmt::format("WARN shell the log dropped {} page lines ({} bytes): more were waiting to "
+                                   "be written than it keeps (32 MiB)",
+                                   kSent - kFit, (kSent - kFit) * kLineBytes));
+    log::queue_renderer_lines({{"info", run + "-after-the-drop"}});
+    expected.push_back("INFO renderer " + run + "-after-the-drop");
+  }
+  log::close();
+  std::vector<std::string> lines;
+  for (const std::string& stored : file_lines(root_ / "logs" / "vantrel.log"))
+    lines.push_back(stored.starts_with("INFO renderer ") ? stored.substr(0, stored.find(' ', 14)) : stored);
+  EXPECT_EQ(lines, expected);
 }
 
 // Whether the thread `tid` of this process sleeps (waits on a lock, a condition or I/O).

@@ -1,5 +1,9 @@
 #include "platform/linux/gtk_host.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -580,6 +584,40 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program) {
     g_object_unref(icon);
   }
   return std::unique_ptr<WindowHost>(new gtk::GtkHost());
+}
+
+void on_end_signals(std::function<void(int signal)> asked_to_end) {
+  struct Watch;
+  struct Entry {
+    Watch* watch = nullptr;
+    int signal = 0;
+    guint source = 0;
+  };
+  struct Watch {
+    std::function<void(int)> asked_to_end;
+    std::array<Entry, 3> entries;
+  };
+  // Kept for the life of the process, like the handlers GLib installs for it.
+  auto* watch = new Watch{std::move(asked_to_end), {{{nullptr, SIGTERM}, {nullptr, SIGINT}, {nullptr, SIGHUP}}}};
+  for (Entry& entry : watch->entries) {
+    entry.watch = watch;
+    struct sigaction current {};
+    if (::sigaction(entry.signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    // GLib's handler only writes to the loop's wake-up descriptor; this runs later, as a task of the loop.
+    entry.source = g_unix_signal_add(
+        entry.signal,
+        [](gpointer data) -> gboolean {
+          auto& told = *static_cast<Entry*>(data);
+          // Removing the last source of a signal puts back its default: a second one ends the process.
+          for (Entry& other : told.watch->entries) {
+            if (&other != &told && other.source != 0) g_source_remove(other.source);
+            other.source = 0;
+          }
+          told.watch->asked_to_end(told.signal);
+          return G_SOURCE_REMOVE;
+        },
+        &entry);
+  }
 }
 
 }  // namespace vantrel::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,5 +27,11 @@ struct ProgramLook {
   int icon_size = 0;
 };
 Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program = {});
+
+// Told to end by SIGTERM, SIGINT or SIGHUP, the process calls `asked_to_end` with the signal on the
+// main loop's thread, as one of the loop's tasks, instead of ending on the spot. The signal itself only
+// wakes the loop. Only the first: after it, a second such signal ends the process as by default. A
+// signal the process was started with ignored (nohup) stays ignored. Call once, on the main loop's thread.
+void on_end_signals(std::function<void(int signal)> asked_to_end);
 
 }  // namespace vantrel::platform
