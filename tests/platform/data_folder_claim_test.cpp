@@ -25,6 +25,7 @@ namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_the_second_start_raises;
 using testing::OneDesktopPerDataFolder;
 using testing::Permissions;
 using testing::StartedProgram;
@@ -71,16 +72,6 @@ bool stop(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-// A second start on the path ends at once, telling that a window runs, and that window goes on.
-void expect_the_second_start_raises(StartedProgram& window, Permissions permissions) {
-  StartedProgram second("vantrel", {}, permissions);
-  const auto code = second.end();
-  ASSERT_TRUE(code.has_value()) << "a second desktop program runs on the path: " << second.output();
-  EXPECT_EQ(*code, 0) << second.output();
-  EXPECT_TRUE(second.output().ends_with("Vantrel is already running.\n")) << second.output();
-  EXPECT_TRUE(window.running()) << window.output();
 }
 
 // The folder moved away, or removed with everything in it, under a running window: the window claims
