@@ -57,11 +57,12 @@ bool main_window_shown(const vantrel::testing::XServer& x) {
 
 using DesktopUnreadableFiles = OneDesktopPerDataFolder;
 
-// Each start has a FIFO in place of one or two of the files it reads at start, shows its window and
-// answers a second start.
-// The first is also signed in, as a user's program run as root would not be, with a state.json it has
-// no right to read: the account load finds an identity the defaults do not hold, and the file stays
-// byte for byte as it was.
+// Each start has a FIFO in place of one or two of the files it reads at start (settings.json and
+// state.json on the window's thread before the window runs, the session files in the restore after
+// it), shows its window, answers a second start and goes on past every FIFO: the restore ends with its
+// account load or its sentence. The first is also signed in, as a user's program run as root would
+// not be, with a state.json it has no right to read: the account load finds an identity the defaults
+// do not hold, and the file stays byte for byte as it was.
 TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAsItWas) {
   fake_.on("POST", "/v1/auth/refresh").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
   fake_.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
@@ -72,11 +73,20 @@ TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAs
     std::vector<const char*> fifos;
     std::vector<const char*> files;  // hold what a signed-in session leaves
     bool state_unreadable;
+    const char* restore_says;  // nothing: the restore ends with the account load
   };
   const Case cases[] = {
-      {"settings.json", {"settings.json"}, {"device-token", "app-refresh-token"}, true},
-      {"state.json and app-refresh-token", {"state.json", "app-refresh-token"}, {"device-token"}, false},
-      {"device-token", {"device-token"}, {}, false},
+      {"settings.json", {"settings.json"}, {"device-token", "app-refresh-token"}, true, nullptr},
+      {"state.json and app-refresh-token",
+       {"state.json", "app-refresh-token"},
+       {"device-token"},
+       false,
+       "the session is not restored in this run: app-refresh-token could not be read: Not a regular file"},
+      {"device-token",
+       {"device-token"},
+       {},
+       false,
+       "the session is not restored in this run: device-token could not be read: Not a regular file"},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -104,8 +114,13 @@ TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAs
     for (const char* file : c.fifos) {
       EXPECT_TRUE(fs::is_fifo(data_folder_ / file)) << file;
     }
+    if (c.restore_says != nullptr) {
+      EXPECT_NE(vantrel::testing::wait_for_text(log_file(), c.restore_says), std::string::npos)
+          << read_text(log_file());
+    } else {
+      EXPECT_TRUE(wait_until([&] { return fake_.count("GET", "/v1/me") > loads; })) << read_text(log_file());
+    }
     if (c.state_unreadable) {
-      ASSERT_TRUE(wait_until([&] { return fake_.count("GET", "/v1/me") > loads; })) << read_text(log_file());
       // The identity is remembered after the load: the file is replaced, or the log says it was not.
       const std::string refused = "could not write state.json: it could not be read at start";
       EXPECT_TRUE(wait_until([&] {
