@@ -359,9 +359,11 @@ Result<void> sign_out(shell::App& app) {
 
 void restore_session(shell::App& app) {
   fs::path folder;
+  std::optional<std::string> settings_unread;
   {
     auto state = shell::lock_state(app);
     folder = state.data_folder();
+    settings_unread = state.settings_file_unread();
   }
   // A session file that is there but could not be read (no right to it, no descriptor left) says
   // nothing of the session: this run starts signed out, and every file stays for the next to read.
@@ -383,6 +385,10 @@ void restore_session(shell::App& app) {
     shell::emit_state(app);
     return;
   }
+  // Without the settings, where the CRM token is kept is not known: one the store may hold would be
+  // passed over, and the session taken for another.
+  if (!crm && settings_unread && keychain_may_hold(kCrmRefreshTokenEntry))
+    return not_restored(shell::kSettingsFile, Failure{*settings_unread});
   std::optional<std::string> app_refresh;
   if (!crm) {
     auto from_file = read_token_file_checked(folder / kAppRefreshTokenFile);
@@ -489,15 +495,10 @@ void remember_identity(shell::App& app, uint64_t epoch, const std::string& ident
     folder = state.data_folder();
   }
   if (changed_user) remove_cache_dir(folder);
-  // Written from the values as they stand now, so a change another command made meanwhile is kept.
-  shell::StateFile remembered;
-  {
-    auto state = shell::lock_state(app);
-    remembered = state->remembered;
-  }
-  if (auto saved = shell::save_state_file(folder, remembered); !saved) {
-    log::error(fmt::format("could not write state.json: {}", saved.error().message));
-  }
+  // Written from the values as they stand now, so a change another command made meanwhile is kept;
+  // a state.json that could not be read at start is not written (the failure is logged).
+  auto state = shell::lock_state(app);
+  (void)shell::save_app_state(state);
 }
 
 std::unique_lock<std::mutex> lock_identity_files() {

@@ -139,6 +139,13 @@ void keychain_delete(std::string_view name) {
   }
 }
 
+bool keychain_may_hold(std::string_view name) {
+  auto store = keychain_entry(name);
+  if (!store) return true;
+  auto secret = (*store)->get(name);
+  return !secret || secret->has_value();
+}
+
 std::optional<std::string> keychain_take(std::string_view name) {
   auto store = keychain_entry(name);
   if (!store) return std::nullopt;
@@ -154,6 +161,9 @@ std::optional<std::string> keychain_take(std::string_view name) {
 Result<std::optional<std::string>> reclaim_crm_refresh_token(const fs::path& data_folder) {
   auto from_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
   if (!from_file || *from_file) return from_file;
+  // The token may be in the store as the user's setting keeps it: taken out on the strength of a
+  // default, it would end up in a plain file.
+  if (!shell::local_encryption_known()) return std::optional<std::string>();
   if (shell::local_encryption()) return keychain_read(kCrmRefreshTokenEntry);
   if (file_exists(in(data_folder, kKeychainReclaimedFile))) return std::optional<std::string>();
   // The marker goes first, so the move back out of the store is tried at most once.
@@ -166,10 +176,13 @@ Result<std::optional<std::string>> reclaim_crm_refresh_token(const fs::path& dat
 
 void sweep_credentials(const fs::path& data_folder) {
   (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
-  if (!shell::local_encryption() && file_exists(in(data_folder, kKeychainSweptFile))) return;
+  // Unknown, the switch may be on: the entries go as they would then, and the marker that would
+  // spare them at later sign-outs waits for a run that knows.
+  const bool known = shell::local_encryption_known();
+  if (known && !shell::local_encryption() && file_exists(in(data_folder, kKeychainSweptFile))) return;
   keychain_delete(kCrmRefreshTokenEntry);
   keychain_delete(kRowCacheKeyEntry);
-  if (!shell::local_encryption()) write_marker(data_folder, kKeychainSweptFile);
+  if (known && !shell::local_encryption()) write_marker(data_folder, kKeychainSweptFile);
 }
 
 void apply_local_encryption(const fs::path& data_folder, bool encrypt) {

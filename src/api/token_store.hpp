@@ -65,6 +65,9 @@ std::optional<std::string> keychain_read(std::string_view name);
 Result<void> keychain_write(std::string_view name, std::string_view secret);
 // A failure other than a missing entry is logged.
 void keychain_delete(std::string_view name);
+// Whether the store may hold the entry, local encryption on or off: false only when the store could
+// be opened and said it holds none.
+bool keychain_may_hold(std::string_view name);
 // Reads the entry, then deletes it; the text read is given whether or not the deletion worked.
 std::optional<std::string> keychain_take(std::string_view name);
 
@@ -72,10 +75,10 @@ std::optional<std::string> keychain_take(std::string_view name);
 
 // The CRM refresh token to restore at start-up, moved back out of the credential store once when
 // local encryption is off. The failure is the system's text when its file could not be read; the
-// store is not touched then.
+// store is not touched then, nor while local encryption is unknown (only the file is read).
 Result<std::optional<std::string>> reclaim_crm_refresh_token(const std::filesystem::path& data_folder);
 // At sign-out: deletes refresh-token and the credential entries (with encryption off, only at the
-// first sign-out of a data folder).
+// first sign-out of a data folder; while it is unknown, every time, and the one-time marker waits).
 void sweep_credentials(const std::filesystem::path& data_folder);
 
 // --- The encryption setting -----------------------------------------------------------------------

@@ -181,25 +181,36 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 }
 
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO in place of the file would hold a blocking open until some writer came, and a terminal
+  // would become the program's own: neither is waited on or taken. A regular file is never
+  // non-blocking in effect.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail(system_error_text(errno));
   }
-  std::string content;
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  if (::fstat(file.get(), &info) != 0) return fail(system_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
+  // A device such as /dev/zero never ends, and a socket or FIFO gives what some other process sends.
+  if (!S_ISREG(info.st_mode)) return fail("Not a regular file");
+  if (info.st_size > static_cast<off_t>(kSmallFileLimit)) return fail(system_error_text(EFBIG));
+  std::string content;
+  content.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got == 0) break;
+  // The size given may be 0 (the kernel's own files) or grow while the file is read: the bound holds
+  // whatever it said.
+  while (content.size() <= kSmallFileLimit) {
+    const size_t want = std::min(sizeof buffer, kSmallFileLimit + 1 - content.size());
+    const ssize_t got = ::read(file.get(), buffer, want);
+    if (got == 0) return std::optional<std::string>(std::move(content));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(system_error_text(errno));
     }
     content.append(buffer, static_cast<size_t>(got));
   }
-  return std::optional<std::string>(std::move(content));
+  return fail(system_error_text(EFBIG));
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

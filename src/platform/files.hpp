@@ -44,8 +44,14 @@ Result<void> write_all(int fd, std::string_view bytes);
 // must exist. The failure is the operating system's text.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
-// The whole content of a file; nothing when the file does not exist. Any other failure is the
-// operating system's text.
+// The most read_file takes: far more than any small file of the program holds (its settings, state,
+// tokens and credential entries are a few hundred bytes), far less than memory.
+inline constexpr size_t kSmallFileLimit = size_t{1} << 20;
+
+// The whole content of a regular file (a link to one included), read without waiting on whatever
+// stands in its place; nothing when the file does not exist. A FIFO, a device or anything else but a
+// regular file fails with "Not a regular file" (a folder with "Is a directory"), a file past
+// kSmallFileLimit with "File too large", any other failure with the operating system's text.
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
 
 // Deletes a file. A file that is already gone counts as deleted.

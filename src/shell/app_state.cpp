@@ -38,7 +38,13 @@ AppState::AppState(std::filesystem::path data_folder, records::Settings settings
 }
 
 std::unique_ptr<AppState> AppState::load(std::filesystem::path data_folder) {
-  records::Settings settings = load_settings(data_folder);
+  records::Settings settings;
+  std::optional<std::string> settings_unread;
+  if (auto read = load_settings(data_folder)) {
+    settings = std::move(*read);
+  } else {
+    settings_unread = std::move(read.error().message);
+  }
   StateFile remembered;
   std::optional<std::string> unread;
   if (auto read = load_state_file(data_folder)) {
@@ -47,8 +53,14 @@ std::unique_ptr<AppState> AppState::load(std::filesystem::path data_folder) {
     log::warn(fmt::format("state.json could not be read, using defaults for this run: {}", read.error().message));
     unread = std::move(read.error().message);
   }
-  set_local_encryption(settings.encrypt_local_data);
+  // Off is only the default: where the secrets are kept is not known from it.
+  if (settings_unread) {
+    set_local_encryption_unknown();
+  } else {
+    set_local_encryption(settings.encrypt_local_data);
+  }
   auto state = std::make_unique<AppState>(std::move(data_folder), std::move(settings), std::move(remembered));
+  state->settings_file_unread_ = std::move(settings_unread);
   state->state_file_unread_ = std::move(unread);
   return state;
 }
@@ -97,11 +109,17 @@ void emit_state(App& app) {
 }
 
 Result<void> save_app_state(const StateLock& state) {
-  auto saved = state.state_file_unread()
-                   ? fail(fmt::format("it could not be read at start ({}), so it is kept as it was",
-                                      *state.state_file_unread()))
-                   : save_state_file(state.data_folder(), state->remembered);
+  auto saved = state.state_file_unread() ? Result<void>(std::unexpected(kept_as_it_was(*state.state_file_unread())))
+                                         : save_state_file(state.data_folder(), state->remembered);
   if (!saved) log::error(fmt::format("could not write state.json: {}", saved.error().message));
+  return saved;
+}
+
+Result<void> save_app_settings(const StateLock& state) {
+  auto saved = state.settings_file_unread()
+                   ? Result<void>(std::unexpected(kept_as_it_was(*state.settings_file_unread())))
+                   : save_settings(state.data_folder(), state->settings);
+  if (!saved) log::error(fmt::format("could not write settings.json: {}", saved.error().message));
   return saved;
 }
 

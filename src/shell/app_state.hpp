@@ -135,7 +135,9 @@ class StateLock {
   SessionFields& operator*() const { return *fields_; }
   // The data folder never changes, so it is also readable through the lock.
   const std::filesystem::path& data_folder() const;
-  // Why state.json could not be read at start, if it could not; fixed at start-up too.
+  // Why settings.json and state.json could not be read at start, if they could not; fixed at
+  // start-up too.
+  const std::optional<std::string>& settings_file_unread() const;
   const std::optional<std::string>& state_file_unread() const;
 
  private:
@@ -150,7 +152,8 @@ class StateLock {
 class AppState {
  public:
   // A state with the settings of settings.json and the values of state.json in `data_folder`,
-  // every session field empty. Sets the process-wide local-encryption switch from the settings.
+  // every session field empty. Sets the process-wide local-encryption switch from the settings, or
+  // leaves it unknown when settings.json could not be read.
   static std::unique_ptr<AppState> load(std::filesystem::path data_folder);
 
   AppState(std::filesystem::path data_folder, records::Settings settings, StateFile remembered);
@@ -161,12 +164,15 @@ class AppState {
 
   // Fixed at start-up; read without the lock.
   const std::filesystem::path& data_folder() const { return data_folder_; }
-  // The system's text when state.json was there at start but could not be read. The run then goes
-  // on with the defaults and never writes them over the file, which keeps what the next run reads.
+  // The system's text when the file was there at start but could not be read. The run then goes
+  // on with the defaults, acts on none of them and never writes them over the file, which keeps
+  // what the next run reads.
+  const std::optional<std::string>& settings_file_unread() const { return settings_file_unread_; }
   const std::optional<std::string>& state_file_unread() const { return state_file_unread_; }
 
  private:
   const std::filesystem::path data_folder_;
+  std::optional<std::string> settings_file_unread_;
   std::optional<std::string> state_file_unread_;
   std::mutex mutex_;  // guards fields_
   SessionFields fields_;
@@ -174,6 +180,10 @@ class AppState {
 
 inline const std::filesystem::path& StateLock::data_folder() const {
   return state_->data_folder();
+}
+
+inline const std::optional<std::string>& StateLock::settings_file_unread() const {
+  return state_->settings_file_unread();
 }
 
 inline const std::optional<std::string>& StateLock::state_file_unread() const {
@@ -194,6 +204,8 @@ void emit_state(App& app);
 // returned with the system's text, for the caller to say that the change was not saved. A state.json
 // that could not be read at start is not written: that is the failure then.
 Result<void> save_app_state(const StateLock& state);
+// The same for the settings and settings.json.
+Result<void> save_app_settings(const StateLock& state);
 
 // --- Hooks for the areas above the shell ---------------------------------------------------------
 

@@ -8,6 +8,7 @@ namespace vantrel::shell {
 namespace {
 
 std::atomic<bool> encryption_switch{false};
+std::atomic<bool> encryption_known{true};
 
 std::mutex hook_mutex;  // guards the_hook
 LocalEncryptionHook the_hook;
@@ -20,6 +21,16 @@ bool local_encryption() {
 
 void set_local_encryption(bool on) {
   encryption_switch.store(on);
+  encryption_known.store(true);
+}
+
+bool local_encryption_known() {
+  return encryption_known.load();
+}
+
+void set_local_encryption_unknown() {
+  encryption_switch.store(false);
+  encryption_known.store(false);
 }
 
 void set_local_encryption_hook(LocalEncryptionHook hook) {
@@ -28,6 +39,7 @@ void set_local_encryption_hook(LocalEncryptionHook hook) {
 }
 
 bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt) {
+  if (!local_encryption_known()) return local_encryption();
   LocalEncryptionHook hook;
   {
     std::lock_guard lock(hook_mutex);

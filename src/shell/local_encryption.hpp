@@ -14,13 +14,19 @@ namespace vantrel::shell {
 // credential store. Read from any thread.
 bool local_encryption();
 void set_local_encryption(bool on);
+// Whether the switch is the user's setting. It is not when settings.json could not be read at start:
+// the switch is then off, but nothing may be moved, swept or written on the strength of that, and it
+// cannot be switched in that run.
+bool local_encryption_known();
+void set_local_encryption_unknown();
 
 // Moves the secrets at rest as `encrypt` asks and leaves the switch where that ended.
 using LocalEncryptionHook = std::function<void(const std::filesystem::path& data_folder, bool encrypt)>;
 void set_local_encryption_hook(LocalEncryptionHook hook);
 
 // Runs the registered hook (without one, only sets the switch) and gives the switch as it ended:
-// on only when the secrets could be moved into the store.
+// on only when the secrets could be moved into the store. While the switch is unknown nothing runs,
+// and the switch stays off.
 bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt);
 
 }  // namespace vantrel::shell

@@ -106,21 +106,22 @@ double normalise_zoom(double factor) {
   return std::round(limited * 20.0) / 20.0;
 }
 
-records::Settings load_settings(const fs::path& data_folder) {
+Result<records::Settings> load_settings(const fs::path& data_folder) {
   const fs::path path = in(data_folder, kSettingsFile);
   auto content = platform::read_file(path);
   if (!content) {
-    // Not read is not ill-formed: no right to it, no descriptor left or an I/O error says nothing of
-    // what the file holds. It stays where it is, and the next start reads it again.
+    // Not read is not ill-formed: no right to it, no descriptor left, an I/O error or something else
+    // in its place says nothing of what the file holds. It stays where it is, and the next start
+    // reads it again.
     log::warn(fmt::format("settings.json could not be read, using defaults: {}", content.error().message));
-    return {};
+    return fail(std::move(content.error().message));
   }
-  if (!*content) return {};
+  if (!*content) return records::Settings{};
   auto settings = records::from_text<records::Settings>(**content);
   if (!settings) {
     log::warn(fmt::format("settings.json did not parse, using defaults: {}", settings.error().message));
     set_aside_settings_file(data_folder, path);
-    return {};
+    return records::Settings{};
   }
   return *settings;
 }
@@ -175,6 +176,10 @@ Result<StateFile> load_state_file(const fs::path& data_folder) {
 Result<void> save_state_file(const fs::path& data_folder, const StateFile& state) {
   // It holds the e-mail address of the last sign-in.
   return write_record_file(data_folder, kStateFile, state, platform::kOwnerOnlyFile);
+}
+
+Failure kept_as_it_was(std::string_view cause) {
+  return Failure{fmt::format("it could not be read at start ({}), so it is kept as it was", cause)};
 }
 
 std::string unsaved_sentence(std::string_view applied, std::string_view file, const Failure& cause) {

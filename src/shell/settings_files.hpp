@@ -19,9 +19,10 @@
 
 namespace vantrel::shell {
 
-// Never fails: a missing file gives the defaults silently; an ill-formed one is logged, set aside
-// and gives the defaults; one that could not be read is logged, kept and gives the defaults.
-records::Settings load_settings(const std::filesystem::path& data_folder);
+// A missing file gives the defaults silently; an ill-formed one is logged, set aside and gives the
+// defaults. One that is there but could not be read is logged and kept, and the failure is the
+// system's text: the caller goes on with the defaults but must not take them for the user's.
+Result<records::Settings> load_settings(const std::filesystem::path& data_folder);
 // The failure is the system's text.
 Result<void> save_settings(const std::filesystem::path& data_folder, const records::Settings& settings);
 // Renames settings.json to settings.json.unreadable, replacing an older one; a failure is logged.
@@ -33,6 +34,10 @@ void set_aside_settings_file(const std::filesystem::path& data_folder,
 Result<StateFile> load_state_file(const std::filesystem::path& data_folder);
 // Owner-only: it holds the e-mail address. The failure is the system's text.
 Result<void> save_state_file(const std::filesystem::path& data_folder, const StateFile& state);
+
+// Why a file that could not be read at start (`cause`, the system's text) is not saved over: "it
+// could not be read at start (Permission denied), so it is kept as it was".
+Failure kept_as_it_was(std::string_view cause);
 
 // The answer of a change that applies for this run but was not saved, e.g. "Your settings apply now
 // but could not be saved to settings.json: permission denied."

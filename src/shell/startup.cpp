@@ -105,6 +105,8 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
   auto state = AppState::load(data_folder);
   app.manage(*state);
 
+  // Without the user's settings the entry stays as it is: the default would take it away.
+  if (state->settings_file_unread()) return state;
   bool wanted = false;
   {
     auto locked = state->lock();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/token_store.hpp"
+#include "platform/files.hpp"
 #include "shell/local_encryption.hpp"
 #include "shell/shell_fixture.hpp"
 
@@ -50,6 +51,28 @@ TEST_F(UnreadableSecrets, SwitchingOffKeepsAnEntryTheStoreCouldNotRead) {
   EXPECT_EQ(lines[0],
             "WARN shell store: could not read the token from the keychain (The keyring is locked) — local "
             "encryption stays on");
+}
+
+// With settings.json unread, whether local encryption is on is not known: the token the store holds
+// is not reclaimed into a file, a sign-out deletes the entries as it would with encryption on but
+// writes no marker, and the switch does not move anything.
+TEST_F(UnreadableSecrets, WhileLocalEncryptionIsUnknownNoSecretLeavesTheStoreButBySignOut) {
+  shell::set_local_encryption_unknown();
+  ASSERT_TRUE(store_->set("crm-refresh-token", "kept"));
+  ASSERT_TRUE(write_crm_refresh_token(data_, "in-file"));
+  EXPECT_EQ(reclaim_crm_refresh_token(data_).value(), "in-file");
+  ASSERT_TRUE(platform::remove_file(data_ / "refresh-token"));
+  EXPECT_EQ(reclaim_crm_refresh_token(data_).value(), std::nullopt);
+  EXPECT_TRUE(keychain_may_hold("crm-refresh-token"));
+  for (const bool encrypt : {true, false}) EXPECT_FALSE(shell::switch_local_encryption(data_, encrypt));
+  EXPECT_EQ(store_->entries().count("crm-refresh-token"), 1u);
+  EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
+  EXPECT_FALSE(fs::exists(data_ / "keychain-reclaimed"));
+
+  sweep_credentials(data_);
+  EXPECT_TRUE(store_->entries().empty());
+  EXPECT_FALSE(keychain_may_hold("crm-refresh-token"));
+  EXPECT_FALSE(fs::exists(data_ / "keychain-swept"));
 }
 
 }  // namespace

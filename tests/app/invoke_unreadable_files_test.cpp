@@ -1,7 +1,9 @@
-// A file of the data folder that is there but cannot be read (no read right, no descriptor left) is
-// the user's all the same: the run does without it, and the file stays as it was for the next run.
+// A file of the data folder that is there but cannot be read (no read right, no descriptor left, not
+// a file at all) is the user's all the same: the run does without it, writes nothing over it, acts on
+// no default it fell back to, and the file stays as it was for the next run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "platform/scratch_folder.hpp"
 #include "support/fake_platform.hpp"
 #include "support/limited_invoke.hpp"
+#include "support/owner.hpp"
 #include "support/text_files.hpp"
 
 namespace {
@@ -43,6 +46,27 @@ struct Unreadable {
   ProcessLimits limits;
   bool no_read_right;
 };
+
+constexpr const char* kSignedIn = "{\"signedIn\":true,\"sessionKind\":\"app\"";
+
+// What stands in place of a file for a run: a FIFO nobody writes to, or a link to /dev/zero, which
+// never ends. Either would hold the run for ever, or fill its memory, were it read like a file.
+enum class Stand { fifo, endless_device };
+
+void put_in_place(const fs::path& file, Stand stand) {
+  fs::create_directories(file.parent_path());
+  fs::remove(file);
+  if (stand == Stand::fifo) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+  } else {
+    fs::create_symlink("/dev/zero", file);
+  }
+}
+
+bool still_in_place(const fs::path& file, Stand stand) {
+  return stand == Stand::fifo ? fs::is_fifo(fs::symlink_status(file))
+                              : fs::is_symlink(fs::symlink_status(file)) && fs::read_symlink(file) == "/dev/zero";
+}
 
 const Unreadable kWays[] = {
     {"no read right", {}, true},
@@ -124,6 +148,147 @@ TEST(UnreadableFiles, ASessionIsNotEndedForATokenFileItCouldNotRead) {
   const auto next = run_invoke_limited({}, home.path(), {"get_state"}, environment);
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->out.starts_with(R"({"signedIn":true,"sessionKind":"app")")) << next->out << next->err;
+}
+
+// A FIFO or a link to /dev/zero in place of each small file the runner reads at start: the runner
+// answers within its bound, with the defaults (or signed out) for what it could not read, and the
+// thing in place stays as it was.
+TEST(UnreadableFiles, AFifoOrAnEndlessDeviceInPlaceOfAFileIsNotWaitedOnOrReadWhole) {
+  struct Case {
+    const char* file;
+    bool signed_in;  // device-token holds a session, so that app-refresh-token is read too
+    const char* answer_starts;
+  };
+  const Case cases[] = {
+      {"settings.json", false, R"({"signedIn":false,)"},
+      {"state.json", false, R"({"signedIn":false,)"},
+      {"device-token", false, R"({"signedIn":false,)"},
+      {"app-refresh-token", true, R"({"signedIn":false,)"},
+  };
+  for (const Stand stand : {Stand::fifo, Stand::endless_device}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + (stand == Stand::fifo ? " as a FIFO" : " as a link to /dev/zero"));
+      vantrel::platform::testing::ScratchFolder home;
+      const fs::path data = data_folder(home.path());
+      if (c.signed_in) write(data / "device-token", "local-session");
+      put_in_place(data / c.file, stand);
+      const auto run = run_invoke_limited({.seconds = 60}, home.path(), {"get_state"});
+      if (!run) GTEST_SKIP() << "the runner cannot be run as another account here";
+      EXPECT_TRUE(ended_as_promised(*run));
+      EXPECT_EQ(run->exit_code, 0) << run->err;
+      EXPECT_TRUE(run->out.starts_with(c.answer_starts)) << run->out << run->err;
+      EXPECT_NE(run->err.find(c.file), std::string::npos) << "the log does not name it: " << run->err;
+      EXPECT_TRUE(still_in_place(data / c.file, stand));
+    }
+  }
+}
+
+// A signed-in start whose state.json could not be read leaves it byte for byte as it was, though the
+// account load finds an identity the defaults do not hold.
+TEST(UnreadableFiles, ASignedInStartLeavesAStateItCouldNotReadAsItWas) {
+  vantrel::testing::FakePlatform fake;
+  fake.on("POST", "/v1/auth/refresh").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
+  const std::vector<std::string> environment = {"TARNWICK_APP_API_URL=" + fake.base_url()};
+  struct Way {
+    const char* what;
+    bool another_users;  // a link to a file of another account, in a folder of its own
+  };
+  for (const Way way : {Way{"mode 000", false}, Way{"another user's file", true}}) {
+    SCOPED_TRACE(way.what);
+    if (way.another_users && ::geteuid() != 0) continue;
+    vantrel::platform::testing::ScratchFolder home;
+    vantrel::platform::testing::ScratchFolder elsewhere;
+    const fs::path data = data_folder(home.path());
+    write(data / "device-token", "local-session");
+    write(data / "app-refresh-token", "r0");
+    const fs::path state = way.another_users ? elsewhere / "state.json" : data / "state.json";
+    write(state, kState);
+    if (way.another_users) {
+      fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+      fs::create_symlink(state, data / "state.json");
+    } else {
+      fs::permissions(state, fs::perms::none);
+    }
+    const size_t loads = fake.count("GET", "/v1/me");
+    const auto run = run_invoke_limited({.seconds = 60}, home.path(), {"get_state"}, environment);
+    if (!run) GTEST_SKIP() << "the runner cannot be run as another account here";
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_TRUE(run->out.starts_with(kSignedIn)) << run->out << run->err;
+    EXPECT_EQ(fake.count("GET", "/v1/me"), loads + 1) << run->err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(data / "state.json")) == way.another_users);
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_text(state), kState) << run->err;
+  }
+}
+
+// A settings change in a run that could not read settings.json applies for the run, says it was not
+// saved, and leaves the file as it was.
+TEST(UnreadableFiles, ASettingsChangeLeavesASettingsFileItCouldNotReadAsItWas) {
+  constexpr const char* kUsers =
+      "{\n  \"appleID\": \"ann@x.test\",\n  \"pollSeconds\": 60,\n  \"sendGapSeconds\": 45,\n"
+      "  \"launchAtLogin\": false,\n  \"encryptLocalData\": false\n}";
+  const std::string change =
+      R"({"settings":{"appleID":"","pollSeconds":90,"sendGapSeconds":30,"launchAtLogin":false,"encryptLocalData":false}})";
+  enum class Kind { no_read_right, fifo, endless_device };
+  for (const Kind kind : {Kind::no_read_right, Kind::fifo, Kind::endless_device}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    vantrel::platform::testing::ScratchFolder home;
+    const fs::path settings = data_folder(home.path()) / "settings.json";
+    if (kind == Kind::no_read_right) {
+      write(settings, kUsers);
+      fs::permissions(settings, fs::perms::none);
+    } else {
+      put_in_place(settings, kind == Kind::fifo ? Stand::fifo : Stand::endless_device);
+    }
+    const auto run = run_invoke_limited({.seconds = 60}, home.path(), {"update_settings", change});
+    if (!run) GTEST_SKIP() << "the runner cannot be run as another account here";
+    EXPECT_EQ(run->exit_code, 1) << run->out << run->err;
+    EXPECT_TRUE(run->out.starts_with("\"Your settings apply now but could not be saved to settings.json: "))
+        << run->out << run->err;
+    if (kind == Kind::no_read_right) {
+      fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(read_text(settings), kUsers);
+    } else {
+      EXPECT_TRUE(still_in_place(settings, kind == Kind::fifo ? Stand::fifo : Stand::endless_device));
+    }
+  }
+}
+
+// Local encryption on keeps the CRM refresh token in the credential store (here the owner-only file
+// store). A run that could not read settings.json does not take its default, encryption off, for the
+// truth: the token stays in the store, no refresh-token file is written, and the next run finds the
+// token where it was.
+TEST(UnreadableFiles, LocalEncryptionIsNotUndoneByARunThatCouldNotReadTheSettings) {
+  vantrel::platform::testing::ScratchFolder home;
+  const fs::path data = data_folder(home.path());
+  const fs::path entry = data / "credentials" / "com.tarnwick.vantrel" / "crm-refresh-token";
+  write(data / "refresh-token", "crm-r0");
+  const auto on = run_invoke_limited(
+      {.seconds = 60}, home.path(),
+      {"update_settings",
+       R"({"settings":{"appleID":"","pollSeconds":60,"sendGapSeconds":30,"launchAtLogin":false,"encryptLocalData":true}})"});
+  if (!on) GTEST_SKIP() << "the runner cannot be run as another account here";
+  ASSERT_EQ(on->exit_code, 0) << on->out << on->err;
+  ASSERT_EQ(read_text(entry), "crm-r0") << on->err;
+  ASSERT_FALSE(fs::exists(data / "refresh-token"));
+  const std::string settings = read_text(data / "settings.json");
+
+  fs::permissions(data / "settings.json", fs::perms::none);
+  const auto unread = run_invoke_limited({.seconds = 60}, home.path(), {"get_state"});
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(unread->exit_code, 0) << unread->err;
+  EXPECT_FALSE(fs::exists(data / "refresh-token")) << unread->err;
+  EXPECT_EQ(read_text(entry), "crm-r0") << unread->err;
+
+  fs::permissions(data / "settings.json", fs::perms::owner_read | fs::perms::owner_write);
+  const auto next = run_invoke_limited({.seconds = 60}, home.path(), {"get_state"});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->exit_code, 0) << next->err;
+  EXPECT_NE(next->out.find(R"("encryptLocalData":true)"), std::string::npos) << next->out;
+  EXPECT_FALSE(fs::exists(data / "refresh-token")) << next->err;
+  EXPECT_EQ(read_text(entry), "crm-r0") << next->err;
+  EXPECT_EQ(read_text(data / "settings.json"), settings);
 }
 
 }  // namespace

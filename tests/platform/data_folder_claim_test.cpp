@@ -28,6 +28,7 @@ namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_the_second_start_raises;
 using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
 using testing::Permissions;
@@ -52,16 +53,6 @@ bool wait_until_claimed(const fs::path& folder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
-}
-
-// A second start on the path ends at once, telling that a window runs, and that window goes on.
-void expect_the_second_start_raises(StartedProgram& window, Permissions permissions) {
-  StartedProgram second("vantrel", {}, permissions);
-  const auto code = second.end();
-  ASSERT_TRUE(code.has_value()) << "a second desktop program runs on the path: " << second.output();
-  EXPECT_EQ(*code, 0) << second.output();
-  EXPECT_TRUE(second.output().ends_with("Vantrel is already running.\n")) << second.output();
-  EXPECT_TRUE(window.running()) << window.output();
 }
 
 // Moves `from` to `to` as mv does: into `to` when a folder is there.

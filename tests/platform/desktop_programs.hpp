@@ -75,6 +75,17 @@ class StartedProgram {
   std::unique_ptr<ChildProcess> child_;
 };
 
+// A second start on the path ends at once, telling that a window runs, and that window goes on: the
+// window's own thread took the ask and answered it.
+inline void expect_the_second_start_raises(StartedProgram& window, Permissions permissions) {
+  StartedProgram second("vantrel", {}, permissions);
+  const auto code = second.end();
+  ASSERT_TRUE(code.has_value()) << "a second desktop program runs on the path: " << second.output();
+  EXPECT_EQ(*code, 0) << second.output();
+  EXPECT_TRUE(second.output().ends_with("Vantrel is already running.\n")) << second.output();
+  EXPECT_TRUE(window.running()) << window.output();
+}
+
 // The user's folders in a scratch folder, the data folder wherever the case puts it, and the
 // platform a fake on this machine.
 class OneDesktopPerDataFolder : public ::testing::Test {

@@ -80,6 +80,61 @@ TEST(ReadFile, TellsAMissingFileFromAFailure) {
   EXPECT_EQ(folder.error().message, "Is a directory");
 }
 
+// What read_file answers, found in a child process that an alarm ends: a read that would wait for
+// ever ends the child, and the answer is then that it did not end.
+std::string read_file_in_a_child(const std::filesystem::path& path) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "(no pipe)";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    ::alarm(60);
+    const auto content = read_file(path);
+    const std::string answer = !content           ? "failed: " + content.error().message
+                               : !content->has_value() ? std::string("missing")
+                                                      : "read " + std::to_string((*content)->size()) + " bytes";
+    (void)!::write(pipe_ends[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? "did not end" : answer;
+}
+
+// Only a regular file is read, through a link too, and only up to the bound: a FIFO nobody writes to,
+// a device that never ends and a file larger than the bound are failures with their cause, at once.
+TEST(ReadFile, TakesOnlyARegularFileUpToTheBound) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file_atomically(scratch / "settings.json", "{}", kSharedFile));
+  std::filesystem::create_symlink(scratch / "settings.json", scratch / "link-to-file");
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", scratch / "link-to-zero");
+  ASSERT_TRUE(write_file_atomically(scratch / "at-bound", std::string(kSmallFileLimit, 'a'), kSharedFile));
+  ASSERT_TRUE(write_file_atomically(scratch / "past-bound", std::string(kSmallFileLimit + 1, 'a'), kSharedFile));
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"settings.json", "read 2 bytes"},
+      {"link-to-file", "read 2 bytes"},
+      {"fifo", "failed: Not a regular file"},
+      {"link-to-zero", "failed: Not a regular file"},
+      {"at-bound", "read " + std::to_string(kSmallFileLimit) + " bytes"},
+      {"past-bound", "failed: File too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_file_in_a_child(scratch / c.name), c.answer) << c.name;
+}
+
 TEST(RemoveFile, AMissingFileCountsAsRemoved) {
   ScratchFolder scratch;
   ASSERT_TRUE(write_file_atomically(scratch / "device-token", "local-session", kOwnerOnlyFile));

@@ -84,7 +84,9 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsSilentlyAndWritesNothing) {
 // What could not be read may be whole: it stays for the next start to read again.
 TEST_F(SettingsFile, UnreadableFileIsKept) {
   fs::create_directories(data_ / "settings.json");
-  EXPECT_EQ(load_settings(data_), records::Settings{});
+  const auto read = load_settings(data_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "Is a directory");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "WARN shell settings.json could not be read, using defaults: Is a directory");

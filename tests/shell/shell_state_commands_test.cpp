@@ -94,8 +94,7 @@ TEST_F(UpdateSettings, LaunchAtLoginFollowsTheSetting) {
 }
 
 TEST_F(UpdateSettings, AFailedSaveIsLoggedAndTheSettingsStillApply) {
-  fs::create_directories(data_ / "settings.json");
-  load();  // logs the set-aside of the folder in the way
+  load();
   fs::create_directories(data_ / "settings.json");
   const size_t before = log_lines().size();
   const auto answer = call("update_settings", R"({"settings":{"pollSeconds":99}})");
@@ -177,7 +176,7 @@ TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
   ASSERT_EQ(call("update_settings", R"({"settings":{"encryptLocalData":true}})").json, "null");
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_FALSE(lock_state(app_)->settings.encrypt_local_data);
-  EXPECT_FALSE(load_settings(data_).encrypt_local_data);
+  EXPECT_FALSE(load_settings(data_)->encrypt_local_data);
   EXPECT_EQ(read_text(data_ / "refresh-token"), " tok \n");
   EXPECT_FALSE(fs::exists(data_ / "cache-key"));
   EXPECT_FALSE(fs::exists(data_ / "cache"));
@@ -189,13 +188,13 @@ TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
   store_->accept(platform::MemoryCredentialStore::Operation::set);
   ASSERT_EQ(call("update_settings", R"({"settings":{"encryptLocalData":true}})").json, "null");
   EXPECT_TRUE(shell::local_encryption());
-  EXPECT_TRUE(load_settings(data_).encrypt_local_data);
+  EXPECT_TRUE(load_settings(data_)->encrypt_local_data);
   EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"crm-refresh-token", "tok"}}));
   EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
 
   ASSERT_EQ(call("update_settings", R"({"settings":{"encryptLocalData":false}})").json, "null");
   EXPECT_FALSE(shell::local_encryption());
-  EXPECT_FALSE(load_settings(data_).encrypt_local_data);
+  EXPECT_FALSE(load_settings(data_)->encrypt_local_data);
   EXPECT_EQ(read_text(data_ / "refresh-token"), "tok");
   EXPECT_TRUE(store_->entries().empty());
 }

@@ -62,6 +62,8 @@ std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const 
     // The other limits last: the descriptors of this process and its address space stay as they
     // were until the runner replaces it.
     if (!limit(RLIMIT_AS, limits.memory) || !limit(RLIMIT_NOFILE, limits.open_files)) ::_exit(kCouldNotSwitch);
+    // An alarm outlives the exec.
+    if (limits.seconds) ::alarm(*limits.seconds);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(kCouldNotStart);
   }

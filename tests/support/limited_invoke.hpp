@@ -22,6 +22,9 @@ struct ProcessLimits {
   std::optional<rlim_t> open_files;
   // Bytes of address space (RLIMIT_AS), as `ulimit -v` sets it.
   std::optional<rlim_t> memory;
+  // Seconds after which a runner still at work is ended by SIGALRM, so that a run that would wait
+  // for ever ends the test with what it printed.
+  std::optional<unsigned> seconds;
 };
 
 // Runs a copy of the runner kept in `home` with `arguments`, its home and XDG folders in `home`, the
