@@ -35,6 +35,10 @@ Failure replace_process(const std::filesystem::path& executable, const std::vect
 Result<void> check_can_start(const std::filesystem::path& executable,
                              const std::vector<std::string>& arguments, std::chrono::milliseconds bound);
 
+// How long a checked program may take to come to its first instruction before it counts as one that
+// cannot start: an exec from a local disk takes milliseconds.
+inline constexpr std::chrono::seconds kStartCheckBound{10};
+
 // Collects the children this process holds from the program it replaced in place. They stay this
 // process's children across the exec (the old program's web processes, which end once it is gone),
 // and nothing in the new program knows of them, so each would stay defunct until this process
