@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,16 +140,24 @@ Result<void> check_can_start(const std::filesystem::path& executable,
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   UniqueFd report(ends[0]);
   UniqueFd reporter(ends[1]);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return fail(system_error_text(errno));
   if (child == 0) {
     // A copy of a process with threads: only calls that are safe after a fork, nothing allocated.
+    // The child dies with the thread that forked it, which waits for it to the end: once its tracer
+    // is gone it would no longer stop at the exec and would run the program on its own (a window
+    // killed during its restart). A parent that ended before the request took hold left the child to
+    // another process, which it would take for its tracer: it ends too. A child that cannot be tied
+    // to its parent so is not started either, as one that cannot be stopped.
+    const bool tied = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+    if (tied && ::getppid() != parent) ::_exit(127);
     // Traced, the child stops with SIGTRAP as its exec succeeds; a blocked SIGTRAP would let it run.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int outcome = kNotStoppable;
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) {
+    if (tied && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) {
       ::execv(argv[0], argv.data());
       outcome = errno;
     }

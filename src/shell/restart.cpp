@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 
 #include "context/config.hpp"
 #include "platform/desktop_claim.hpp"
@@ -25,10 +24,6 @@ std::atomic<Relaunch> relaunch{Relaunch::in_place};
 // the data folder and the program folder's replacement may all ask at once, and one restart serves
 // them all.
 std::atomic<bool> restarting_in_place{false};
-
-// How long the new program may take to reach its first instruction before it counts as one that
-// cannot start; an exec from a local disk takes milliseconds.
-constexpr std::chrono::seconds kStartBound{10};
 
 Failure not_restarted(std::string_view reason) {
   return Failure{fmt::format("Could not restart Vantrel: {}", reason)};
@@ -80,7 +75,8 @@ Result<void> restart_program(App& app) {
   }
   // Nothing is stopped for a program that cannot start (no program at all, a script without its
   // interpreter): this one goes on as it was, and a later update can restart it.
-  if (auto startable = platform::check_can_start(program, arguments, kStartBound); !startable) {
+  if (auto startable = platform::check_can_start(program, arguments, platform::kStartCheckBound);
+      !startable) {
     if (how == Relaunch::in_place) restarting_in_place = false;
     return std::unexpected(
         not_restarted(fmt::format("{} cannot be run: {}.", program.string(), startable.error().message)));

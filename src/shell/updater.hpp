@@ -112,7 +112,8 @@ using CancelledCall = std::function<bool()>;
 Result<DownloadedPackage> download(net::Transport& transport, const Settings& settings, const Offer& offer,
                                    const ProgressCall& progress, const CancelledCall& cancelled = {});
 
-// Unpacks the package into a new folder beside the program folder and swaps it in.
+// Unpacks the package into a new folder beside the program folder and swaps it in, once the system is
+// known to start the desktop program it holds; otherwise the program folder is left as it was.
 Result<void> install(const Settings& settings, const DownloadedPackage& package);
 
 // Removes what an update that was killed left beside the program folder (a partial download, a

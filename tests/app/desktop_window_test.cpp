@@ -231,7 +231,7 @@ TEST(DesktopWindow, ThePageDownloadsThenInstallsAndItsCancelHolds) {
   const auto put_back_the_old_program = [&] { std::ofstream(folder / "vantrel") << "old"; };
   put_back_the_old_program();
   const std::string package = vantrel::testing::TarBuilder()
-                                  .file("vantrel", "new", 0755)
+                                  .file("vantrel", "#!/bin/sh\necho new\n", 0755)
                                   .file("filler", std::string(600'000, 'f'))
                                   .gzip();
 
@@ -297,7 +297,7 @@ TEST(DesktopWindow, ThePageDownloadsThenInstallsAndItsCancelHolds) {
   EXPECT_EQ(last("plugin:updater|download"), "null");
   EXPECT_EQ(swept, 0);
   EXPECT_EQ(last("plugin:updater|install"), "null");
-  EXPECT_EQ(installed_program, "new");
+  EXPECT_EQ(installed_program, "#!/bin/sh\necho new\n");
   EXPECT_EQ(last("plugin:resources|close"), "null");
   EXPECT_EQ(last("plugin:updater|download_and_install"), "\"The update download was cancelled.\"");
   EXPECT_EQ(program(), "old");

@@ -1,7 +1,8 @@
 // The program as `cmake --install` lays it out, run from there: its folder, links, icons and desktop
 // entry; a start from the entry's Exec line that finds the phone engine in the installed folder;
 // restarts from the runner and from a window; an update from the runner, with and without a window
-// open; what a killed update left, gone at the next start.
+// open; what a killed update left, gone at the next start; what the run command builds beside the
+// desktop program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -137,6 +140,75 @@ TEST_F(InstalledProgram, HoldsItsFolderLinksIconsAndDesktopEntry) {
   const auto validated = run_program("desktop-file-validate", "'" + entry.string() + "'");
   EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
   EXPECT_EQ(validated.out, "");
+}
+
+// What the README's run command builds, asked of CMake without building it: scripts/run builds through
+// scripts/build, run here with a cmake in front of the real one that configures a scratch folder for
+// real (with CMake's file interface asked for its targets) and only notes what it was asked to build.
+// Every program and file the window starts beside it is then beside the desktop program, as the
+// program folder holds them.
+TEST(RunCommand, BuildsEveryProgramAndFileTheWindowStartsBesideIt) {
+  platform::testing::ScratchFolder scratch;
+  const fs::path build = scratch / "build";
+  const fs::path asked = scratch / "asked-to-build";
+  fs::create_directories(scratch / "bin");
+  const fs::path cmake = scratch / "bin/cmake";
+  std::ofstream(cmake) << "#!/bin/sh\nif [ \"$1\" = --build ]; then printf '%s\\n' \"$@\" > '"
+                       << asked.string() << "'; exit 0; fi\nexec '" VANTREL_CMAKE_COMMAND "' \"$@\"\n";
+  fs::permissions(cmake, fs::perms(0755));
+  fs::create_directories(build / ".cmake/api/v1/query");
+  std::ofstream(build / ".cmake/api/v1/query/codemodel-v2");
+
+  const auto built = run_program(VANTREL_SOURCE_DIR "/scripts/build", "'" + build.string() + "'",
+                                 "PATH='" + (scratch / "bin").string() + ":" + std::getenv("PATH") + "'");
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  std::vector<std::string> arguments;
+  std::istringstream lines(read_text(asked));
+  for (std::string line; std::getline(lines, line);) arguments.push_back(line);
+  ASSERT_GE(arguments.size(), 2u) << read_text(asked);
+  EXPECT_EQ(arguments[1], build.string());
+  std::vector<std::string> targets;
+  const auto named = std::find(arguments.begin(), arguments.end(), "--target");
+  for (auto it = named == arguments.end() ? named : named + 1; it != arguments.end() && !it->starts_with("-");
+       ++it)
+    targets.push_back(*it);
+  ASSERT_FALSE(targets.empty()) << read_text(asked);
+
+  // The targets CMake knows, by id, and everything those asked for need built first.
+  const fs::path reply = build / ".cmake/api/v1/reply";
+  fs::path index;
+  for (const auto& entry : fs::directory_iterator(reply))
+    if (entry.path().filename().string().starts_with("index-")) index = entry.path();
+  ASSERT_FALSE(index.empty());
+  const Json codemodel = Json::parse(read_text(
+      reply / Json::parse(read_text(index))["reply"]["codemodel-v2"]["jsonFile"].get<std::string>()));
+  std::map<std::string, Json> by_id;
+  std::map<std::string, std::string> id_of;
+  for (const auto& target : codemodel["configurations"][0]["targets"]) {
+    by_id[target["id"]] = Json::parse(read_text(reply / target["jsonFile"].get<std::string>()));
+    id_of[target["name"]] = target["id"];
+  }
+  std::vector<std::string> pending;
+  for (const auto& target : targets) {
+    ASSERT_TRUE(id_of.contains(target)) << target;
+    pending.push_back(id_of[target]);
+  }
+  std::set<std::string> needed;
+  std::set<fs::path> programs;  // what those targets make: programs and libraries
+  while (!pending.empty()) {
+    const std::string id = pending.back();
+    pending.pop_back();
+    if (!needed.insert(id).second) continue;
+    const Json& target = by_id[id];
+    for (const auto& dependency : target.value("dependencies", Json::array()))
+      pending.push_back(dependency["id"]);
+    for (const auto& artifact : target.value("artifacts", Json::array()))
+      programs.insert(build / artifact["path"].get<std::string>());
+  }
+  for (const char* program : {"vantrel", "vantrel-sip", "vantrel-sip-core.so"})
+    EXPECT_TRUE(programs.contains(build / program)) << program << " is not built beside the desktop program";
+  // Placed when the build folder is configured.
+  EXPECT_TRUE(fs::is_regular_file(build / "native-phone/ca.pem"));
 }
 
 // The Exec line's program, unquoted.

@@ -1,5 +1,5 @@
 // Windows of the installed program restarting in place into what an update brought: a release whose
-// desktop program cannot run, something other than a file in place of the update lock, and a
+// desktop program cannot start, something other than a file in place of the update lock, and a
 // desktop program packaged as a script that starts the real one beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/installed_program_fixture.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/xvfb.hpp"
 
 namespace vantrel {
@@ -53,10 +54,31 @@ size_t occurrences(const std::string& text, std::string_view what) {
   return count;
 }
 
-// A release whose desktop program is no program at all (random bytes, executable) but whose runner
-// works: no window stops anything for it, each says so in its own log and goes on, and the release
-// after it restarts every window, the one the runner asks and the one that finds out itself.
-TEST_F(UpdateRestart, AReleaseThatCannotRunStopsNoWindowAndTheNextRestartsThemAll) {
+// Swaps in a copy of the program folder, as an update does in one step, whose `vantrel` is `script`
+// and whose other files are the same files (links to them).
+void swap_in_folder_with(const fs::path& folder, const std::string& script) {
+  const fs::path next = folder.parent_path() / "vantrel-next";
+  fs::remove_all(next);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const fs::path copy = next / fs::relative(entry.path(), folder);
+    if (entry.is_directory()) {
+      fs::create_directories(copy);
+    } else if (entry.path().filename() != "vantrel") {
+      fs::create_directories(copy.parent_path());
+      fs::create_hard_link(entry.path(), copy);
+    }
+  }
+  std::ofstream(next / "vantrel") << script;
+  fs::permissions(next / "vantrel", fs::perms(0755));
+  ASSERT_EQ(::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0);
+}
+
+// A release whose desktop program the system will not start (a file that is no program, a script
+// whose interpreter is missing) is refused before the swap: the program folder stays byte for byte as
+// it was, and no window hears of it. Such a program swapped in by other means (a copy by hand) makes
+// no window stop anything: each says in its own log why it could not restart and goes on. The good
+// release after them restarts every window, the one the runner asks and the one that finds out itself.
+TEST_F(UpdateRestart, AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEveryWindow) {
   if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
   testing::UpdateService service;
   auto first = open_window(log_file());
@@ -69,22 +91,45 @@ TEST_F(UpdateRestart, AReleaseThatCannotRunStopsNoWindowAndTheNextRestartsThemAl
   for (char& c : noise) c = char(random());
   noise[0] = '\x7f';  // neither a script's "#!" nor a program's "\x7fELF"
   noise[1] = 'X';
-  const std::string broken =
-      testing::TarBuilder()
-          .file("vantrel", noise, 0755)
-          .file("vantrel-invoke", read_text(fs::path(VANTREL_BINARY_DIR) / "vantrel-invoke"), 0755)
-          .gzip();
-  serve_release(service, "1.4.0", broken);
+  struct Case {
+    std::string name;
+    std::string version;
+    std::string program;
+    std::string refusal;  // the system's own words
+  };
+  const Case cases[] = {
+      {"random bytes", "1.4.0", noise, "Exec format error"},
+      {"a script whose interpreter is missing", "1.4.1", "#!/nonexistent/interpreter\necho ran\n",
+       "No such file or directory"},
+  };
+  const auto before = testing::snapshot_folder(folder());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_release(
+        service, c.version,
+        testing::TarBuilder()
+            .file("vantrel", c.program, 0755)
+            .file("vantrel-invoke", read_text(fs::path(VANTREL_BINARY_DIR) / "vantrel-invoke"), 0755)
+            .gzip());
+    const auto refused = update_from_the_other_folder();
+    EXPECT_EQ(
+        refused.out,
+        Json("The update package's vantrel program cannot be started: " + c.refusal + ".").dump() + "\n")
+        << refused.err;
+    // Compared whole, not printed: the folder holds the built programs.
+    EXPECT_TRUE(testing::snapshot_folder(folder()) == before) << "the program folder changed";
+    EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
+  }
+  // Neither window was asked to restart, nor saw its program folder change.
+  for (const auto& log : {log_file(), other_log()}) {
+    EXPECT_EQ(read_text(log).find("restart"), std::string::npos) << read_text(log);
+  }
+
   const size_t first_before = read_text(log_file()).size();
   const size_t second_before = read_text(other_log()).size();
-  const auto installed = update_from_the_other_folder();
-  const std::string cannot_run =
-      "Could not restart Vantrel: " + (folder() / "vantrel").string() + " cannot be run: Exec format error.";
-  EXPECT_EQ(
-      installed.out,
-      Json("The update is installed, but Vantrel could not restart into it: " + cannot_run).dump() + "\n")
-      << installed.err;
-  // Each window tried, said why it could not, and writes its log still.
+  swap_in_folder_with(folder(), "#!/nonexistent/interpreter\n");
+  const std::string cannot_run = "Could not restart Vantrel: " + (folder() / "vantrel").string() +
+                                 " cannot be run: No such file or directory.";
   EXPECT_NE(testing::wait_for_text(log_file(), cannot_run, first_before), std::string::npos)
       << read_text(log_file());
   EXPECT_NE(testing::wait_for_text(other_log(), cannot_run, second_before), std::string::npos)
@@ -129,25 +174,6 @@ TEST_F(UpdateRestart, AnUpdateLockThatIsNotAFileHoldsUpNoWindow) {
   EXPECT_NE(wait_for_log(lock.string() + " is not a regular file"), std::string::npos)
       << read_text(log_file());
   EXPECT_EQ(testing::programs_under(prefix()), std::vector<pid_t>{});
-}
-
-// Swaps in a copy of the program folder, as an update does in one step, whose `vantrel` is `script`
-// and whose other files are the same files (links to them).
-void swap_in_folder_with(const fs::path& folder, const std::string& script) {
-  const fs::path next = folder.parent_path() / "vantrel-next";
-  fs::remove_all(next);
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const fs::path copy = next / fs::relative(entry.path(), folder);
-    if (entry.is_directory()) {
-      fs::create_directories(copy);
-    } else if (entry.path().filename() != "vantrel") {
-      fs::create_directories(copy.parent_path());
-      fs::create_hard_link(entry.path(), copy);
-    }
-  }
-  std::ofstream(next / "vantrel") << script;
-  fs::permissions(next / "vantrel", fs::perms(0755));
-  ASSERT_EQ(::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0);
 }
 
 // The desktop program packaged as a script named vantrel that sets a variable and starts the real

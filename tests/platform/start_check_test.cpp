@@ -1,18 +1,26 @@
 // The check that a program can replace this process, made before anything is stopped for it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/relaunch.hpp"
 #include "platform/scratch_folder.hpp"
+#include "support/text_files.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using vantrel::testing::read_text;
 
 TEST(StartCheck, TellsWhatTheSystemRefusesAndRunsNothingOfWhatItAccepts) {
   testing::ScratchFolder scratch;
@@ -45,6 +53,74 @@ TEST(StartCheck, TellsWhatTheSystemRefusesAndRunsNothingOfWhatItAccepts) {
   }
   EXPECT_FALSE(std::filesystem::exists(ran)) << "the checked program ran";
   EXPECT_FALSE(check_can_start(scratch / "missing", {}, 10s));
+}
+
+// What /proc says of `pid`: its state letter (Z for one that ended and was not collected), or 0 once
+// it is gone.
+char process_state(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The live children of `pid`'s main thread, the one that runs the check.
+std::vector<pid_t> live_children(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> found;
+  for (pid_t child = 0; file >> child;) {
+    if (const char state = process_state(child); state != 0 && state != 'Z') found.push_back(child);
+  }
+  return found;
+}
+
+// A process killed while its start check runs (a window ended from outside as it restarts) takes the
+// check's child with it, wherever in the check the kill falls: the checked program, which would leave
+// a mark and stay, never runs. Each round kills a process that checks over and over the moment one of
+// its checks has a child.
+TEST(StartCheck, AProcessKilledDuringItsCheckLeavesNothingOfTheCheck) {
+  testing::ScratchFolder scratch;
+  const auto marker = scratch / "ran";
+  const auto program = scratch / "program";
+  std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << marker.string() << "'\nexec sleep 600\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+
+  // Orphans come to this process, which collects them, rather than to whatever runs as the system's first.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  constexpr int kRounds = 20;
+  std::vector<pid_t> left;
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t checker = ::fork();
+    ASSERT_GE(checker, 0);
+    if (checker == 0) {
+      for (;;) (void)check_can_start(program, {}, 60s);
+    }
+    std::vector<pid_t> children;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (children.empty() && std::chrono::steady_clock::now() < deadline) children = live_children(checker);
+    ::kill(checker, SIGKILL);
+    ASSERT_EQ(::waitpid(checker, nullptr, 0), checker);
+    ASSERT_FALSE(children.empty()) << "no check had a child within a minute";
+    // The child ends without running the program.
+    const pid_t child = children.front();
+    const auto ended = [child] { return process_state(child) == 0 || process_state(child) == 'Z'; };
+    const auto ran = [&] {
+      return read_text(marker).find(std::to_string(child) + "\n") != std::string::npos;
+    };
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    while (!ended() && !ran() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(1ms);
+    // One is enough to tell; the rest would each wait out the bound.
+    if (!ended()) {
+      left.push_back(child);
+      break;
+    }
+    (void)::waitpid(child, nullptr, WNOHANG);
+  }
+  for (pid_t pid : left) {
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(left, std::vector<pid_t>{}) << "children of the check left running";
+  EXPECT_EQ(read_text(marker), "") << "the checked program ran";
 }
 
 }  // namespace

@@ -289,8 +289,10 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
   const auto folder = scratch.path() / "lib" / "vantrel";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "vantrel") << "old";
-  const std::string package =
-      vantrel::testing::TarBuilder().file("vantrel", "new", 0755).file("filler", std::string(600'000, 'f')).gzip();
+  const std::string package = vantrel::testing::TarBuilder()
+                                  .file("vantrel", "#!/bin/sh\necho new\n", 0755)
+                                  .file("filler", std::string(600'000, 'f'))
+                                  .gzip();
   fake.on("GET", "/pkg.tar.gz").reply(200, package);
   const std::string signature = signer.sign(package, minisign::Form::prehashed, "vantrel 1.4.0 linux-x86_64");
   Json manifest = {{"version", "1.4.0"},
@@ -309,7 +311,7 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
   const auto installed = call("main", "plugin:updater|download_and_install");
   EXPECT_EQ(installed.json, "null");
   std::ifstream program(folder / "vantrel");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "new");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "#!/bin/sh\necho new\n");
 
   // Progress went to the calling window alone, up to the whole package.
   std::vector<std::string> progress;
@@ -332,7 +334,8 @@ TEST_F(DesktopRun, ThePageCancelsADownloadByClosingItsOffer) {
   const auto folder = scratch.path() / "lib" / "vantrel";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "vantrel") << "old";
-  const std::string package = vantrel::testing::TarBuilder().file("vantrel", "new", 0755).gzip();
+  const std::string package =
+      vantrel::testing::TarBuilder().file("vantrel", "#!/bin/sh\necho new\n", 0755).gzip();
   auto quiet = std::make_shared<vantrel::testing::FakeStream>();
   quiet->push(package.substr(0, package.size() / 2));
   fake.on("GET", "/pkg.tar.gz").stream(200, quiet);
@@ -427,7 +430,7 @@ class DesktopUpdate : public DesktopRun {
   std::optional<updater::Updater> updater;
   const std::filesystem::path folder = scratch.path() / "lib" / "vantrel";
   const std::string package = vantrel::testing::TarBuilder()
-                                  .file("vantrel", "new", 0755)
+                                  .file("vantrel", "#!/bin/sh\necho new\n", 0755)
                                   .file("filler", std::string(600'000, 'f'))
                                   .gzip();
 };
@@ -454,7 +457,7 @@ TEST_F(DesktopUpdate, EachWindowDownloadsThenInstallsItsOwnOffer) {
   // A program started now sweeps beside the program folder; the package is a live download's.
   EXPECT_EQ(updater::remove_update_leftovers(folder), 0);
   EXPECT_EQ(call("main", "plugin:updater|install").json, "null");
-  EXPECT_EQ(program(), "new");
+  EXPECT_EQ(program(), "#!/bin/sh\necho new\n");
   EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
   EXPECT_EQ(call("second", "plugin:resources|close", R"({"rid":2})").json, "null");
 
