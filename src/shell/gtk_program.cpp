@@ -2,11 +2,13 @@
 // are the only ones that need GTK and WebKitGTK at link time.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "context/asset_table.hpp"
 #include "context/config.hpp"
@@ -72,11 +74,25 @@ int run(const Program& program) {
           break;
         }
         auto asked = platform::ask_running_desktop(*data_folder, platform::DesktopRequest::show);
+        if (!asked) {
+          fmt::print(stderr, "{}\n", asked.error().message);
+          return 1;
+        }
+        if (*asked) {
+          fmt::print(stderr, "Vantrel is already running.\n");
+          return 0;
+        }
         // None held the folder any more when asked: what held it was another start that gave up, or a
-        // program that only looked. The claim is tried again.
-        if (asked && !*asked && round < 5) continue;
-        fmt::print(stderr, "{}\n", asked ? "Vantrel is already running." : asked.error().message);
-        return asked ? 0 : 1;
+        // program that only looked. The claim is tried again, a moment later; a folder that stays
+        // locked with no program behind it is not taken for a running window.
+        if (round == 5) {
+          fmt::print(stderr,
+                     "Vantrel cannot start without claiming its data folder: {}: it stays locked, and no "
+                     "Vantrel on it answers.\n",
+                     data_folder->string());
+          return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       options.data_folder = claim->folder();
     }
