@@ -7,10 +7,12 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/claimed_folder.hpp"
@@ -58,6 +60,10 @@ TEST(ClaimedFolder, IsWrittenWhereverItGoesAndARemovedOneSaysSo) {
   EXPECT_FALSE(*second) << "two claims on one folder";
   const auto answered = ask_running_desktop(moved, DesktopRequest::show);
   EXPECT_TRUE(answered && *answered) << (answered ? "none holds it" : answered.error().message);
+  // The claim answers the caller before it hands the request on: wait for the request to arrive.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(asked.load(), 1);
   {
     auto at_the_path = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
