@@ -53,17 +53,12 @@ void set_sending(bool running, App& app) {
 
 Result<void> update_settings(records::Settings settings, App& app) {
   bool stored_encryption = false;
-  bool settings_unread = false;
   std::filesystem::path data_folder;
   {
     auto state = lock_state(app);
     stored_encryption = state->settings.encrypt_local_data;
-    settings_unread = state.settings_file_unread().has_value();
     data_folder = state.data_folder();
   }
-  // Without the user's settings the switch shown is only the default: where the secrets are is not
-  // known from it, and nothing is moved.
-  if (settings_unread) settings.encrypt_local_data = stored_encryption;
   if (settings.encrypt_local_data != stored_encryption) {
     // What the switch ended at: "on" only when the credential store took the token.
     settings.encrypt_local_data = switch_local_encryption(data_folder, settings.encrypt_local_data);
