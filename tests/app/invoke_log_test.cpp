@@ -18,6 +18,7 @@
 #include "core/json/reader.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/log.hpp"
+#include "support/child_processes.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
@@ -123,9 +124,7 @@ TEST(InvokeLog, NoCommandArgumentReachesTheHomeFolderStandardErrorOrAnExport) {
 bool all_threads_sleep(pid_t pid) {
   std::error_code error;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    const std::string stat = testing::read_text(task.path() / "stat");
-    const auto name_end = stat.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S') return false;
+    if (testing::state_in(task.path() / "stat") != 'S') return false;
   }
   return !error;
 }

@@ -14,12 +14,14 @@
 
 #include "platform/relaunch.hpp"
 #include "platform/scratch_folder.hpp"
+#include "support/child_processes.hpp"
 #include "support/text_files.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using vantrel::testing::process_state;
 using vantrel::testing::read_text;
 
 TEST(StartCheck, TellsWhatTheSystemRefusesAndRunsNothingOfWhatItAccepts) {
@@ -55,21 +57,11 @@ TEST(StartCheck, TellsWhatTheSystemRefusesAndRunsNothingOfWhatItAccepts) {
   EXPECT_FALSE(check_can_start(scratch / "missing", {}, 10s));
 }
 
-// What /proc says of `pid`: its state letter (Z for one that ended and was not collected), or 0 once
-// it is gone.
-char process_state(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
-// The live children of `pid`'s main thread, the one that runs the check.
+// The children of `pid` that have not ended.
 std::vector<pid_t> live_children(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<pid_t> found;
-  for (pid_t child = 0; file >> child;) {
-    if (const char state = process_state(child); state != 0 && state != 'Z') found.push_back(child);
-  }
+  for (const auto& child : vantrel::testing::children_of(pid))
+    if (child.state != 'Z') found.push_back(child.pid);
   return found;
 }
 

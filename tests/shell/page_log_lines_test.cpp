@@ -14,6 +14,7 @@
 
 #include "shell/log.hpp"
 #include "shell_fixture.hpp"
+#include "support/child_processes.hpp"
 
 namespace vantrel::shell::testing::page_log {
 namespace {
@@ -126,10 +127,7 @@ TEST_F(PageLogLines, LinesPastTheBoundAreDroppedAndSaidSoInOneLinePerRun) {
 
 // Whether the thread `tid` of this process sleeps (waits on a lock, a condition or I/O).
 bool sleeping(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto name_end = stat.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+  return vantrel::testing::state_in("/proc/self/task/" + std::to_string(tid) + "/stat") == 'S';
 }
 
 // The log's tail, as a diagnostics export reads it, holds the page's lines handed over before it was

@@ -40,6 +40,20 @@ std::vector<pid_t> children_named(const std::string& name) {
   return pids;
 }
 
+char state_in(const fs::path& stat_file) {
+  std::ifstream file(stat_file);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string stat = text.str();
+  // The name may hold spaces and parentheses: the fields after it follow the last ')'.
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+char process_state(pid_t pid) {
+  return state_in(fs::path("/proc") / std::to_string(pid) / "stat");
+}
+
 bool process_listed(pid_t pid) {
   std::error_code error;
   return fs::exists(fs::path("/proc") / std::to_string(pid), error);

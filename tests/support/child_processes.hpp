@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,11 @@ std::vector<pid_t> children_named(const std::string& name);
 
 // Whether the process `pid` is still listed, defunct or not.
 bool process_listed(pid_t pid);
+
+// The state letter of the process or thread whose /proc stat file is `stat` ('S' sleeping, 'T' stopped,
+// 'Z' ended and not yet collected), or 0 once it is gone.
+char state_in(const std::filesystem::path& stat);
+// The same for the process `pid`.
+char process_state(pid_t pid);
 
 }  // namespace vantrel::testing
