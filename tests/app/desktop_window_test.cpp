@@ -69,6 +69,19 @@ bool save_screenshot(platform::WindowHost& host, const std::filesystem::path& fi
   return saved;
 }
 
+// A program restarted in place, or started just after another ended, opens the test's display the
+// moment the last connection to it closed: the display takes it then, as a desktop session's does.
+TEST(TestDisplay, TakesAConnectionTheMomentTheLastOneCloses) {
+  if (!vantrel::testing::Xvfb::instance().running())
+    GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+  int refused = 0;
+  for (int round = 0; round < 500; ++round) {
+    const XServer server;
+    if (!server.open()) ++refused;
+  }
+  EXPECT_EQ(refused, 0) << "of 500 connections, each opened as the one before it closed";
+}
+
 // The real program's start-up on the real window host and the embedded interface: `main` opens,
 // the page loads from the asset table, and its own calls come back answered through the bridge.
 TEST(DesktopWindow, MainOpensOnTheInterfaceAndItsCallsAreAnswered) {

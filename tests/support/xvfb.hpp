@@ -43,8 +43,10 @@ class Xvfb {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a process that dies takes its server along
       dup2(fds[1], 3);
-      const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                            "1920x1080x24", "-nolisten",  "tcp", nullptr};
+      // -noreset: an X server resets when its last client leaves and refuses connections meanwhile;
+      // a program restarted in place, or started as another ended, would find no display.
+      const char* args[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
+                            "1920x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
       execvp("Xvfb", const_cast<char**>(args));
       _exit(127);
     }
