@@ -188,16 +188,10 @@ std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
   return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
 }
 
-// One page line waiting to be written, its level already mapped.
-struct PageLine {
-  Level level;
-  std::string message;
-};
-
-// What a waiting line counts against the bound: its message and its own record, so that a flood of
+// What a waiting line counts against the bound: its words and its own record, so that a flood of
 // empty lines is bounded too.
-std::size_t waiting_cost(const PageLine& line) {
-  return line.message.size() + sizeof(PageLine);
+std::size_t waiting_cost(const RendererLine& line) {
+  return line.level.size() + line.message.size() + sizeof(RendererLine);
 }
 
 // The pages' lines, written in the order handed over on a thread of the log's own, started with the
@@ -223,21 +217,18 @@ class PageLines {
     {
       std::lock_guard lock(mutex_);
       if (start_thread()) {
-        std::vector<PageLine> kept;
-        kept.reserve(lines.size());
-        for (RendererLine& line : lines) {
-          PageLine page_line{renderer_level(line.level), std::move(line.message)};
-          const std::size_t cost = waiting_cost(page_line);
-          if (dropped_lines_ == 0 && cost <= kPageLinesWaitingBytes - waiting_bytes_) {
-            waiting_bytes_ += cost;
-            kept.push_back(std::move(page_line));
-          } else {
-            ++dropped_lines_;
-            dropped_bytes_ += page_line.message.size();
-          }
+        // Once one line is dropped, all after it are: what is kept is the call's first lines.
+        std::size_t kept = 0;
+        while (dropped_lines_ == 0 && kept < lines.size() &&
+               waiting_cost(lines[kept]) <= kPageLinesWaitingBytes - waiting_bytes_)
+          waiting_bytes_ += waiting_cost(lines[kept++]);
+        for (std::size_t i = kept; i < lines.size(); ++i) {
+          ++dropped_lines_;
+          dropped_bytes_ += lines[i].message.size();
         }
-        if (!kept.empty()) {
-          queue_.push_back(std::move(kept));
+        lines.resize(kept);
+        if (!lines.empty()) {
+          queue_.push_back(std::move(lines));
           ++handed_;
         }
         wake_.notify_one();
@@ -278,14 +269,12 @@ class PageLines {
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || dropped_lines_ > 0; });
       if (!queue_.empty()) {
-        std::vector<PageLine> lines = std::move(queue_.front());
+        std::vector<RendererLine> lines = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
+        write_renderer_lines(lines);
         std::size_t cost = 0;
-        for (const PageLine& line : lines) {
-          write(line.level, Category::Renderer, line.message);
-          cost += waiting_cost(line);
-        }
+        for (const RendererLine& line : lines) cost += waiting_cost(line);
         lines.clear();
         lock.lock();
         waiting_bytes_ -= cost;
@@ -309,9 +298,9 @@ class PageLines {
   std::mutex mutex_;  // guards everything below but thread_'s running
   std::condition_variable wake_;
   std::condition_variable written_cv_;
-  std::deque<std::vector<PageLine>> queue_;
-  std::uint64_t handed_ = 0;      // calls queued so far, and lines saying what was dropped
-  std::uint64_t written_ = 0;     // of those, the ones written
+  std::deque<std::vector<RendererLine>> queue_;
+  std::uint64_t handed_ = 0;       // calls queued so far, and lines saying what was dropped
+  std::uint64_t written_ = 0;      // of those, the ones written
   std::size_t waiting_bytes_ = 0;  // the cost of the lines in queue_ and of those being written
   // The lines dropped since the last line that said so; while there are any, every new line is dropped.
   std::uint64_t dropped_lines_ = 0;

@@ -64,9 +64,9 @@ void write_renderer_lines(std::span<const RendererLine> lines);
 // The same on the log's own thread, after every line handed over before: returns at once, so that a
 // page's long line never holds up the thread that runs the windows. The lines of one call, and the
 // calls one after another, are written in the order given. The lines waiting for that thread hold at
-// most kPageLinesWaitingBytes (their messages, and a small record each): a line past it is dropped, and
-// so is every line after it until what waited is written; then one line of the log says how many lines
-// (and bytes of messages) were dropped.
+// most kPageLinesWaitingBytes (their levels and messages, and a small record each): a line past it is
+// dropped, and so is every line after it until what waited is written; then one line of the log says
+// how many lines (and bytes of messages) were dropped.
 void queue_renderer_lines(std::vector<RendererLine> lines);
 inline constexpr std::size_t kPageLinesWaitingBytes = 32 * 1024 * 1024;
 // Waits until every line handed over so far is written, and the line saying what was dropped before it
