@@ -27,6 +27,7 @@
 #include "support/gtk_host.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
 namespace vantrel::shell::page_log {
@@ -227,9 +228,7 @@ TEST_P(DesktopToldToEnd, EveryPageLineAnsweredIsInTheLog) {
       << "the page's lines were never answered";
 
   ASSERT_EQ(::kill((*program)->pid(), GetParam()), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!(*program)->exited() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)vantrel::testing::wait_until([&] { return (*program)->exited(); });
   const platform::ExitStatus status = (*program)->wait();
   EXPECT_EQ(status.code, std::optional<int>(0)) << "ended by signal " << status.signal.value_or(0);
 

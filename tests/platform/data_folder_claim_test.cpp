@@ -23,6 +23,7 @@
 #include "platform/desktop_programs.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -47,12 +48,7 @@ bool claimed(const fs::path& folder) {
 
 // Waits until a program claims the folder at `folder`, within a bound no busy machine comes near.
 bool wait_until_claimed(const fs::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!claimed(folder)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return vantrel::testing::wait_until([&] { return claimed(folder); });
 }
 
 // Moves `from` to `to` as mv does: into `to` when a folder is there.

@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/desktop_programs.hpp"
+#include "support/wait.hpp"
 #include "support/x_server.hpp"
 
 namespace vantrel::platform {
@@ -23,6 +21,7 @@ using testing::expect_the_second_start_raises;
 using testing::OneDesktopPerDataFolder;
 using testing::Permissions;
 using vantrel::testing::read_text;
+using vantrel::testing::wait_until;
 
 constexpr const char* kState =
     "{\n  \"email\": \"ann@x.test\",\n  \"chatdbCursor\": 7,\n  \"setupDone\": true,\n  \"lastIdentity\": \"app:1:2\",\n"
@@ -37,16 +36,6 @@ void write(const fs::path& file, const std::string& text) {
 void fifo(const fs::path& file) {
   fs::create_directories(file.parent_path());
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
-}
-
-// Waits until `done`, within a bound no start on a busy machine comes near.
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 bool main_window_shown(const vantrel::testing::XServer& x) {

@@ -2,11 +2,11 @@
 
 // A file's text read whole, and a wait for a text to appear in a file another process writes (a log).
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
+
+#include "support/wait.hpp"
 
 namespace vantrel::testing {
 
@@ -24,12 +24,9 @@ inline std::string read_text(const std::filesystem::path& path) {
 // Waits until the file holds `text` at or after position `from`; its position, or npos after a bound
 // that a start on a busy machine comes nowhere near.
 inline size_t wait_for_text(const std::filesystem::path& path, const std::string& text, size_t from = 0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (const size_t at = read_text(path).find(text, from); at != std::string::npos) return at;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::string::npos;
+  size_t at = std::string::npos;
+  wait_until([&] { return (at = read_text(path).find(text, from)) != std::string::npos; });
+  return at;
 }
 
 }  // namespace vantrel::testing
