@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,8 +180,8 @@ Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
       error = errno;
       break;
     }
-    UniqueFd lock(::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                           0600));
+    UniqueFd lock(
+        ::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     struct stat opened {};
     if (!lock || ::fstat(lock.get(), &opened) != 0) {
       error = errno;
@@ -198,10 +199,49 @@ Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
     }
     // The name must still lead to what was locked; a file replaced in between locks nothing.
     struct stat named {};
-    if (::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened)) return lock;
+    if (::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened))
+      return lock;
     error = ESTALE;
   }
   return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(error)));
+}
+
+// Whether this process holds the folder lock through the open folder `folder`: another opening of the
+// folder finds it locked, and `folder`'s own may lock it, which another holder's lock would refuse.
+// Nothing where the file system keeps no such locks.
+std::optional<bool> holds_folder_lock(int folder) {
+  UniqueFd other(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!other) return false;
+  int probed;
+  do probed = ::flock(other.get(), LOCK_SH | LOCK_NB);
+  while (probed != 0 && errno == EINTR);
+  if (probed == 0) return false;
+  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return std::nullopt;
+  if (errno != EWOULDBLOCK) return false;
+  int own;
+  do own = ::flock(folder, LOCK_EX | LOCK_NB);
+  while (own != 0 && errno == EINTR);
+  return own == 0;
+}
+
+// Whether the open file `lock` is the lock file of the open folder `folder` and locked by this process
+// (or free, and locked by it now).
+bool holds_lock_file(int folder, int lock) {
+  struct stat opened {
+  }, named{};
+  if (::fstat(lock, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      ::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named))
+    return false;
+  struct flock exclusive = whole_file(F_WRLCK);
+  return ::fcntl(lock, F_OFD_SETLK, &exclusive) == 0;
+}
+
+bool listening_here(int fd) {
+  int listening = 0, domain = 0;
+  socklen_t length = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) return false;
+  length = sizeof domain;
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
 }
 
 // What a claim holds in one folder.
@@ -262,7 +302,8 @@ struct DesktopClaim::Impl {
   void answer_caller() {
     UniqueFd peer(::accept4(held.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!peer) return;
-    const std::string line = read_line(peer.get(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    const std::string line =
+        read_line(peer.get(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
     std::optional<DesktopRequest> request;
     if (line == request_word(DesktopRequest::show)) request = DesktopRequest::show;
     if (line == request_word(DesktopRequest::restart)) request = DesktopRequest::restart;
@@ -305,6 +346,16 @@ std::string DesktopClaim::unreachable_because() const {
   return impl_->held.unreachable_because;
 }
 
+Result<std::unique_ptr<DesktopClaim>> DesktopClaim::start_answering(std::unique_ptr<Impl> impl,
+                                                                    const std::filesystem::path& data_folder,
+                                                                    OnFolderRemoved on_removed) {
+  impl->wake.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!impl->wake) return fail(system_error_text(errno));
+  impl->folder = hold_folder(impl->held.folder.get(), data_folder, std::move(on_removed));
+  impl->thread = std::thread([raw = impl.get()] { raw->serve(); });
+  return std::unique_ptr<DesktopClaim>(new DesktopClaim(std::move(impl)));
+}
+
 Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::path& data_folder,
                                                          OnRequest on_request, OnFolderRemoved on_removed) {
   auto claimed = claim(data_folder);
@@ -313,11 +364,57 @@ Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::
   auto impl = std::make_unique<Impl>();
   impl->on_request = std::move(on_request);
   impl->held = std::move(**claimed);
-  impl->wake.reset(::eventfd(0, EFD_CLOEXEC));
-  if (!impl->wake) return fail(system_error_text(errno));
-  impl->folder = hold_folder(impl->held.folder.get(), data_folder, std::move(on_removed));
-  impl->thread = std::thread([raw = impl.get()] { raw->serve(); });
-  return std::unique_ptr<DesktopClaim>(new DesktopClaim(std::move(impl)));
+  return start_answering(std::move(impl), data_folder, std::move(on_removed));
+}
+
+std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view named,
+                                                             const std::filesystem::path& data_folder,
+                                                             OnRequest on_request,
+                                                             OnFolderRemoved on_removed) {
+  int folder = -1, lock = -1, listener = -1;
+  if (std::sscanf(std::string(named).c_str(), "%d %d %d", &folder, &lock, &listener) != 3) return nullptr;
+  // Whatever they turn out to be, none of them is for the children this program starts.
+  for (int fd : {folder, lock, listener})
+    if (fd > STDERR_FILENO) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  struct stat info {};
+  if (folder <= STDERR_FILENO || ::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+  const bool lock_file_held = lock > STDERR_FILENO && holds_lock_file(folder, lock);
+  // The folder's own lock is the claim; only where the file system keeps none is the lock file it.
+  const auto folder_held = holds_folder_lock(folder);
+  if (folder_held ? !*folder_held : !lock_file_held) return nullptr;
+
+  auto impl = std::make_unique<Impl>();
+  impl->on_request = std::move(on_request);
+  Held& held = impl->held;
+  held.folder.reset(folder);
+  // What the old program handed over and no longer serves (a lock file removed meanwhile) is let go.
+  if (lock_file_held) {
+    held.lock.reset(lock);
+  } else {
+    if (lock > STDERR_FILENO) ::close(lock);
+    // A lock file is made again as a claim makes it. The folder stays claimed without one: programs of
+    // this make look at the folder's own lock.
+    if (auto relocked = lock_in(folder, data_folder / kLockName); relocked) held.lock = std::move(*relocked);
+  }
+  if (listener > STDERR_FILENO && listening_here(listener)) {
+    held.listener.reset(listener);
+  } else {
+    if (listener > STDERR_FILENO) ::close(listener);
+    if (auto listening = held.listen(); !listening)
+      held.unreachable_because =
+          fmt::format("{}: {}", (data_folder / kSocketName).string(), listening.error().message);
+  }
+  auto served = start_answering(std::move(impl), data_folder, std::move(on_removed));
+  return served ? std::move(*served) : nullptr;
+}
+
+Handover DesktopClaim::handover() const {
+  const Held& held = impl_->held;
+  Handover handover{.descriptors = {}, .variable = kHandedClaimVariable, .value = {}};
+  handover.value = fmt::format("{} {} {}", held.folder.get(), held.lock.get(), held.listener.get());
+  for (const UniqueFd* fd : {&held.folder, &held.lock, &held.listener})
+    if (*fd) handover.descriptors.push_back(fd->get());
+  return handover;
 }
 
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {

@@ -21,13 +21,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "platform/claimed_folder.hpp"
+#include "platform/relaunch.hpp"
 
 namespace vantrel::platform {
 
 enum class DesktopRequest { show, restart };
+
+// The environment variable through which a program restarted in place is handed its claim.
+inline constexpr char kHandedClaimVariable[] = "VANTREL_HANDED_CLAIM";
 
 class DesktopClaim {
  public:
@@ -36,10 +41,22 @@ class DesktopClaim {
   // Claims the folder `data_folder` leads to (made owner-only if it is missing) for this process; null
   // when another program holds it. Requests reach `on_request` on the claim's own thread, one at a
   // time; `on_removed` is told once, the first time a write in the folder fails because the folder
-  // was removed. The claim ends with this object, or with the process; an exec lets it go too, so a
-  // program restarted in place claims the folder at its path again.
+  // was removed. The claim ends with this object, or with the process; an exec lets it go unless the
+  // claim was handed over (handover).
   static Result<std::unique_ptr<DesktopClaim>> take(const std::filesystem::path& data_folder,
                                                     OnRequest on_request, OnFolderRemoved on_removed);
+
+  // The claim as the program that replaced this process in place handed it over (`named`, the value of
+  // kHandedClaimVariable): the folder it held, wherever that is now, still known as `data_folder`, its
+  // locks never let go. Null when the descriptors named do not carry a claim this process holds (a
+  // folder locked by it); the caller then claims as usual.
+  static std::unique_ptr<DesktopClaim> take_handed_over(std::string_view named,
+                                                        const std::filesystem::path& data_folder,
+                                                        OnRequest on_request, OnFolderRemoved on_removed);
+
+  // What hands this claim to the program that replaces this process in place: its descriptors kept
+  // open through the exec, named in kHandedClaimVariable.
+  Handover handover() const;
 
   // The path through which this program reaches every file of the folder it claimed, wherever the
   // folder is now; never to be shown (known_path names it as the user knows it).
@@ -55,6 +72,10 @@ class DesktopClaim {
  private:
   struct Impl;
   explicit DesktopClaim(std::unique_ptr<Impl> impl);
+  // Starts answering requests on what `impl` holds.
+  static Result<std::unique_ptr<DesktopClaim>> start_answering(std::unique_ptr<Impl> impl,
+                                                               const std::filesystem::path& data_folder,
+                                                               OnFolderRemoved on_removed);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -62,17 +64,55 @@ void close_at_exec() {
   ::closedir(folder);
 }
 
-// Signals this process ignores stay ignored across an exec, and a blocked mask is inherited: the new
-// program gets neither. The old settings are kept so that a failed exec can put them back.
+void set_close_on_exec(int fd, bool close) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, close ? flags | FD_CLOEXEC : flags & ~FD_CLOEXEC);
+}
+
+sigset_t end_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
+sigset_t ignored_now() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) sigaddset(&set, signal);
+  }
+  return set;
+}
+
+// Taken before main runs, before the program could ignore anything itself. A program restarted in
+// place sees just these ignored again (the others got their defaults back), so it takes the same.
+const sigset_t ignored_at_start = ignored_now();
+
+// The end signal this process was told to end by; 0 while none came.
+std::atomic<int> end_signal{0};
+// The thread making the exec in place, from the moment it holds the end signals blocked until the exec
+// failed; 0 otherwise. With end_signal it makes the two halves of one handshake: the handler writes
+// end_signal then reads this, the restart writes this then reads end_signal, so at least one sees
+// the other (both sequentially consistent).
+std::atomic<pid_t> exec_thread{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+// Signals this process ignores stay ignored across an exec, and a blocked mask is inherited. The new
+// program gets its defaults back for those the program ignored itself, but keeps what it was started
+// with ignored, and the end signals blocked: that mask is set first, before the exec's thread is named.
+// The old settings are kept so that a failed exec can put them back.
 class SignalDefaults {
  public:
   SignalDefaults() {
-    sigset_t none;
-    sigemptyset(&none);
-    pthread_sigmask(SIG_SETMASK, &none, &old_mask_);
+    const sigset_t blocked = end_signals();
+    pthread_sigmask(SIG_SETMASK, &blocked, &old_mask_);
     for (int signal = 1; signal < NSIG; ++signal) {
       struct sigaction current {};
-      if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &current) != 0) continue;
+      if (signal == SIGKILL || signal == SIGSTOP || sigismember(&ignored_at_start, signal) == 1 ||
+          ::sigaction(signal, nullptr, &current) != 0)
+        continue;
       if (current.sa_handler != SIG_IGN) continue;
       struct sigaction standard {};
       standard.sa_handler = SIG_DFL;
@@ -97,6 +137,22 @@ class SignalDefaults {
   std::vector<int> ignored_;
 };
 
+// This process's environment with `handover`'s variable set; pointers into environ and `added`.
+std::vector<char*> environment_with(const Handover& handover, std::string& added) {
+  std::vector<char*> environment;
+  const std::string prefix = handover.variable + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!handover.variable.empty() && std::string_view(*entry).starts_with(prefix)) continue;
+    environment.push_back(*entry);
+  }
+  if (!handover.variable.empty()) {
+    added = prefix + handover.value;
+    environment.push_back(added.data());
+  }
+  environment.push_back(nullptr);
+  return environment;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> own_arguments() {
@@ -116,17 +172,55 @@ Result<std::vector<std::string>> own_arguments() {
   return arguments;
 }
 
-Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                        const Handover& handover) {
   auto strings = with_program(executable, arguments);
   auto argv = argument_vector(strings);
+  std::string added;
+  auto environment = environment_with(handover, added);
   close_at_exec();
+  for (int fd : handover.descriptors) set_close_on_exec(fd, false);
   int error = 0;
   {
     SignalDefaults defaults;
-    ::execv(argv[0], argv.data());
-    error = errno;
+    exec_thread.store(pid_t(::gettid()));
+    if (end_signal.load() == 0) {
+      ::execve(argv[0], argv.data(), environment.data());
+      error = errno;
+    }
+    // Cleared before the mask is put back: an end signal sent to this thread meanwhile is then taken
+    // here, as any other, and not sent on again.
+    exec_thread.store(0);
   }
+  for (int fd : handover.descriptors) set_close_on_exec(fd, true);
+  if (error == 0) return Failure{"Vantrel was told to end"};
   return Failure{system_error_text(error)};
+}
+
+void note_end_signal(int signal) {
+  end_signal.store(signal);
+  // The restart looked before this and found none: its exec is under way, on a thread that holds the
+  // end signals blocked. Sent to that thread, the signal waits there through the exec, and the new
+  // program takes it at start. Sent to the process, another thread could take it and die with the
+  // exec, and the signal would be lost.
+  if (const pid_t thread = exec_thread.load(); thread != 0) ::tgkill(::getpid(), thread, signal);
+}
+
+bool told_to_end() {
+  return end_signal.load() != 0;
+}
+
+void take_end_signals() {
+  const sigset_t set = end_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::optional<std::string> take_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string taken = value;
+  ::unsetenv(name);
+  return taken;
 }
 
 Result<void> check_can_start(const std::filesystem::path& executable,
@@ -219,7 +313,8 @@ void reap_inherited_children() {
   }
 }
 
-Result<pid_t> start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+Result<pid_t> start_detached(const std::filesystem::path& executable,
+                             const std::vector<std::string>& arguments) {
   auto strings = with_program(executable, arguments);
   auto argv = argument_vector(strings);
 

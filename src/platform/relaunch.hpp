@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,40 @@ namespace vantrel::platform {
 // The arguments this process was started with, after the program's name.
 Result<std::vector<std::string>> own_arguments();
 
+// What the program replaced in place hands to the new one: descriptors kept open across the exec, and
+// the variable that names them to it, added to the environment.
+struct Handover {
+  std::vector<int> descriptors;
+  std::string variable;
+  std::string value;
+};
+
 // Replaces this process with `executable` run with `arguments` (its name first, then these), keeping
-// the process id and the environment. Descriptors other than the standard three do not reach the
-// new program, the signal mask is emptied and ignored signals get their defaults back. Returns only
-// when the exec failed, with the system's text: signals are then as they were, and every descriptor
-// but the standard three is left open and close-on-exec.
-Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+// the process id and the environment. Descriptors other than the standard three and `handover`'s do
+// not reach the new program. Signals the program ignores itself get their defaults back; those it
+// was started with ignored (`nohup`'s SIGHUP) stay ignored. The mask is emptied but for the end
+// signals (SIGTERM, SIGINT, SIGHUP), which stay blocked: one that comes during the exec waits in the
+// new program, which takes it at start (take_end_signals). Not made once this process was told to
+// end (note_end_signal). Returns only when the exec was not made, with the reason: signals are then
+// as they were, and every descriptor but the standard three is left open and close-on-exec.
+Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                        const Handover& handover = {});
+
+// Notes that this process was told to end by `signal`: a restart in place not yet at its exec is
+// not made, and one at its exec hands the signal to the new program. Safe in a signal handler.
+void note_end_signal(int signal);
+
+// Whether this process was told to end.
+bool told_to_end();
+
+// Unblocks the end signals, which a program replaced in place left blocked: one that came during its
+// exec ends this program here. Call first thing at start-up, before any thread.
+void take_end_signals();
+
+// The value of the environment variable `name`, removed from the environment so that no child
+// inherits it: what the program this process replaced in place handed it. Call at start-up, before
+// any thread.
+std::optional<std::string> take_from_environment(const char* name);
 
 // Whether `executable` can be started with `arguments`, checked without running any of it: a child
 // process execs it, stopped by the system before the program's first instruction, and is killed
@@ -49,6 +78,7 @@ void reap_inherited_children();
 // Starts `executable` with `arguments` in a session of its own, its standard input, output and error
 // on /dev/null and no other descriptor of ours, and does not wait for it: a process that ends soon
 // after leaves it running.
-Result<pid_t> start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+Result<pid_t> start_detached(const std::filesystem::path& executable,
+                             const std::vector<std::string>& arguments);
 
 }  // namespace vantrel::platform

@@ -26,6 +26,10 @@
 namespace vantrel::shell {
 
 int run(const Program& program) {
+  // Before any thread starts: the claim a program replaced in place handed to this one, and an end
+  // signal that came as it was replaced, which ends this one here.
+  const auto handed_claim = platform::take_from_environment(platform::kHandedClaimVariable);
+  platform::take_end_signals();
   // What the program's name leads to now: an update that puts another program under it later
   // restarts this one.
   note_installed_program();
@@ -62,7 +66,10 @@ int run(const Program& program) {
                         "any more, and no other folder is written in its place",
                         folder.string()));
       };
-      for (int round = 1;; ++round) {
+      // Restarted in place, the program goes on with the folder the old one held, wherever it is now.
+      if (handed_claim)
+        claim = platform::DesktopClaim::take_handed_over(*handed_claim, *data_folder, on_request, on_removed);
+      for (int round = 1; !claim; ++round) {
         auto taken = platform::DesktopClaim::take(*data_folder, on_request, on_removed);
         if (!taken) {
           fmt::print(stderr, "Vantrel cannot start without claiming its data folder: {}.\n",
@@ -95,6 +102,7 @@ int run(const Program& program) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       options.data_folder = claim->folder();
+      hand_over_at_restart(*claim);
     }
     Desktop& desktop = made.emplace(**host, std::move(options));
     if (program.register_commands) program.register_commands(desktop.commands());

@@ -24,6 +24,8 @@ std::atomic<Relaunch> relaunch{Relaunch::in_place};
 // the data folder and the program folder's replacement may all ask at once, and one restart serves
 // them all.
 std::atomic<bool> restarting_in_place{false};
+// The claim of the data folder that a restart in place hands to the new program; none before it is taken.
+std::atomic<const platform::DesktopClaim*> claim_to_hand_over{nullptr};
 
 Failure not_restarted(std::string_view reason) {
   return Failure{fmt::format("Could not restart Vantrel: {}", reason)};
@@ -82,6 +84,12 @@ Result<void> restart_program(App& app) {
         not_restarted(fmt::format("{} cannot be run: {}.", program.string(), startable.error().message)));
   }
 
+  // Told to end during the check or before it: the program ends, and nothing is started in its place.
+  if (platform::told_to_end()) {
+    if (how == Relaunch::in_place) restarting_in_place = false;
+    return std::unexpected(not_restarted("Vantrel was told to end"));
+  }
+
   log::info(fmt::format("restarting: {}", program.string()));
   auto* state = app.try_state<AppState>();
   if (state != nullptr) {
@@ -105,16 +113,25 @@ Result<void> restart_program(App& app) {
     if (!started) return std::unexpected(not_restarted(started.error().message));
     return {};
   }
-  const Failure failed = platform::replace_process(program, arguments);
+  const auto* claim = claim_to_hand_over.load();
+  const Failure failed = platform::replace_process(
+      program, arguments, claim != nullptr ? claim->handover() : platform::Handover{});
   // The program changed again since the check, or the system refused the exec for another reason:
   // this one goes on with what it stopped, and the next request or update may restart it.
   log::reopen();
   if (start_phone_again) start_phone_again();
-  log::warn(fmt::format(
-      "restarting: {} could not be started ({}): Vantrel goes on, its log and its phone as they were",
-      program.string(), failed.message));
+  if (platform::told_to_end())
+    log::info("restarting: not made, as Vantrel was told to end");
+  else
+    log::warn(fmt::format(
+        "restarting: {} could not be started ({}): Vantrel goes on, its log and its phone as they were",
+        program.string(), failed.message));
   restarting_in_place = false;
   return std::unexpected(not_restarted(failed.message));
+}
+
+void hand_over_at_restart(const platform::DesktopClaim& claim) {
+  claim_to_hand_over.store(&claim);
 }
 
 void answer_desktop_request(App& app, platform::DesktopRequest request) {

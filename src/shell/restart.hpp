@@ -31,10 +31,17 @@ void set_relaunch(Relaunch how);
 // was named at start-up, so a folder swapped in under that name is the one started. In place it
 // returns only when the new program could not be started, or at once when a restart in place is
 // already under way; beside it returns once it has. A program that cannot be found, or that the
-// system would not start (checked first, without running any of it), stops nothing. Should the
-// exec in place fail all the same, the log and the phone are put back, the log says so, and a later
-// request can restart. Waits for the engines: call it from a worker thread.
+// system would not start (checked first, without running any of it), stops nothing, and neither does
+// one asked of a program told to end (an end signal). Should the exec in place not be made all the
+// same (it failed, or an end signal came as it was about to be made), the log and the phone are put
+// back, the log says so, and a later request can restart. Waits for the engines: call it from a
+// worker thread.
 Result<void> restart_program(App& app);
+
+// A restart in place hands `claim` to the new program, its locks never let go: the new program goes on
+// with the folder this one holds, wherever it is now, and never claims another. Call once the claim is
+// taken; the claim must last as long as the program.
+void hand_over_at_restart(const platform::DesktopClaim& claim);
 
 // What the desktop program does when another program on its data folder asks (DesktopClaim): shows
 // `main` in front, or restarts in place. Call on the windows' thread.

@@ -29,6 +29,7 @@ namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ask_to_restart;
 using testing::expect_the_second_start_raises;
 using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
@@ -39,7 +40,8 @@ using vantrel::testing::snapshot_folder;
 
 // Whether some program holds the claim of the data folder that `folder` names now.
 bool claimed(const fs::path& folder) {
-  const UniqueFd lock(::open((folder / "desktop.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd lock(
+      ::open((folder / "desktop.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
@@ -56,33 +58,11 @@ void move_as_mv_does(const fs::path& from, const fs::path& to) {
   fs::rename(from, fs::is_directory(to) ? to / from.filename() : to);
 }
 
-// Asks the window listening on the socket at `socket` to restart, as another program on its data
-// folder would; true once it took the request. A restart saves the window's state.json first.
-bool ask_to_restart(const fs::path& socket) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket.string();
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!caller || ::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::send(caller.get(), "restart\n", 8, MSG_NOSIGNAL) != 8)
-    return false;
-  char answer[3] = {};
-  size_t got = 0;
-  while (got < sizeof answer) {
-    const ssize_t read = ::recv(caller.get(), answer + got, sizeof answer - got, 0);
-    if (read <= 0) break;
-    got += size_t(read);
-  }
-  return std::string_view(answer, got) == "ok\n";
-}
-
 // A window whose data folder is moved aside and back, once after a second and fifty times at once, or
 // whose lock file is removed, keeps its folder: nothing is made at the path meanwhile, nothing ends up
 // nested in the folder, every later start reaches the window, and what the window saves lands in the
 // folder. A move two levels above then takes the window's folder along: a start on the path runs on a
-// new folder there, and each window writes only its own.
+// new folder there, and each window writes only its own, through restarts in place too.
 TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
   use_data_home(home_.path() / ".local" / "share");
   fs::create_directories(data_folder_);
@@ -124,11 +104,13 @@ TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
     expect_the_second_start_raises(*window, Permissions::as_the_test);
   }
   // The restart saves state.json as the window holds it: the older key read at start, written anew.
+  const pid_t pid = window->pid();
   ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket"));
   EXPECT_NE(vantrel::testing::wait_for_text(data_folder_ / "state.json", "\"setupDone\": true"),
             std::string::npos)
       << vantrel::testing::read_text(data_folder_ / "state.json") << window->output();
-  ASSERT_NE(vantrel::testing::wait_for_text(log_file(), "restarting: state saved"), std::string::npos);
+  size_t started = wait_for_start(pid, wait_for_start(pid) + 1);
+  ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
   ASSERT_TRUE(wait_until_claimed(data_folder_)) << window->output();
 
   const fs::path old_local = home_.path() / ".local.old";
@@ -137,24 +119,83 @@ TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
   auto second = open_window();
   EXPECT_TRUE(second->running()) << second->output();
   fs::remove(taken_along / "state.json");
-  // The first window saves into the folder it took along, then restarts on the path, where the second
-  // runs: it brings that one to the front and ends.
+  // The first window saves into the folder it took along and restarts on that folder, in the same
+  // process; the second keeps its own.
   ASSERT_TRUE(ask_to_restart(taken_along / "desktop.socket"));
-  const auto code = window->end();
-  ASSERT_TRUE(code.has_value()) << "the first window's restart still runs: " << window->output();
-  EXPECT_EQ(*code, 0) << window->output();
-  EXPECT_TRUE(window->output().ends_with("Vantrel is already running.\n")) << window->output();
+  started = wait_for_start(pid, started + 1);
+  ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
   EXPECT_NE(vantrel::testing::read_text(taken_along / "state.json").find("first@example.test"),
             std::string::npos);
   EXPECT_EQ(vantrel::testing::read_text(data_folder_ / "state.json").find("first@example.test"),
             std::string::npos)
       << "the first window wrote the second's folder";
-  EXPECT_TRUE(second->running()) << second->output();
+  EXPECT_TRUE(window->running()) << window->output();
+  expect_the_second_start_raises(*second, Permissions::as_the_test);
+  ASSERT_TRUE(ask_to_restart(taken_along / "desktop.socket"));
+  ASSERT_NE(wait_for_start(pid, started + 1), std::string::npos) << read_text(log_file()) << window->output();
+  EXPECT_TRUE(window->running()) << window->output();
+}
+
+// A signed-in window whose data folder was moved, then restarted in place, goes on with the folder it
+// holds: the same process, signed in again from the tokens there, its state kept and saved there, and
+// nothing made at the old path. With a file then put at that path, the next restart goes on the same.
+TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithTheFolderTheWindowHolds) {
+  fake_.on("POST", "/v1/auth/refresh")
+      .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake_.on("GET", "/v1/me")
+      .reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
+  use_data_home(home_.path() / "data");
+  fs::create_directories(data_folder_);
+  std::ofstream(data_folder_ / "device-token") << "local-session";
+  std::ofstream(data_folder_ / "app-refresh-token") << "r0";
+  std::ofstream(data_folder_ / "state.json") << R"({"email":"moved@example.test","uiZoom":1.5})";
+  auto window = open_window();
+  const pid_t pid = window->pid();
+  size_t started = wait_for_start(pid);
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return fake_.count("GET", "/v1/me") == 1; }))
+      << read_text(log_file());
+
+  const fs::path moved = data_folder_.string() + ".moved";
+  fs::rename(data_folder_, moved);
+  struct Case {
+    const char* name;
+    std::function<void()> at_the_old_path;
+  };
+  const Case cases[] = {
+      {"nothing at the old path", [] {}},
+      {"a file at the old path", [&] { std::ofstream(data_folder_) << "not a folder\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.at_the_old_path();
+    const auto old_path = fs::symlink_status(data_folder_).type();
+    struct stat saved_before {};
+    ASSERT_EQ(::stat((moved / "state.json").c_str(), &saved_before), 0);
+    const size_t loads = fake_.count("GET", "/v1/me");
+
+    ASSERT_TRUE(ask_to_restart(moved / "desktop.socket")) << window->output();
+    started = wait_for_start(pid, started + 1);
+    ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
+    // Signed in again, from the tokens in the folder it holds.
+    EXPECT_TRUE(vantrel::testing::wait_until([&] { return fake_.count("GET", "/v1/me") > loads; }))
+        << read_text(log_file());
+    // What this program held, saved by it where the folder is now.
+    struct stat saved {};
+    ASSERT_EQ(::stat((moved / "state.json").c_str(), &saved), 0);
+    EXPECT_NE(saved.st_ino, saved_before.st_ino);
+    const std::string state = read_text(moved / "state.json");
+    EXPECT_NE(state.find("moved@example.test"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"uiZoom\": 1.5"), std::string::npos) << state;
+    EXPECT_EQ(fs::symlink_status(data_folder_).type(), old_path) << "something was made at the old path";
+    EXPECT_TRUE(window->running()) << window->output();
+  }
+  EXPECT_EQ(read_text(data_folder_), "not a folder\n");
 }
 
 // A window whose data folder was removed, again and again for a moment, then a start on the path:
 // that start runs on a new folder, and the first window, asked to restart (through a second name of
-// its socket), tells its log once that the folder was removed and writes nothing into the new one.
+// its socket), tells its log once that the folder was removed, writes nothing into the new one and
+// goes on in place, still on the removed folder.
 TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElse) {
   use_data_home(home_.path() / "data");
   fs::create_directories(data_folder_);
@@ -167,17 +208,23 @@ TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElse) {
   auto second = open_window();
   EXPECT_TRUE(second->running()) << second->output();
   EXPECT_TRUE(window->running()) << window->output();
+  // It restarts in place on the folder it holds, and goes on.
   ASSERT_TRUE(ask_to_restart(socket));
-  const auto code = window->end();
-  ASSERT_TRUE(code.has_value()) << "the first window's restart still runs: " << window->output();
-  EXPECT_EQ(*code, 0) << window->output();
+  const size_t restarted = wait_for_start(window->pid(), wait_for_start(window->pid()) + 1);
+  ASSERT_NE(restarted, std::string::npos) << read_text(log_file()) << window->output();
+  EXPECT_TRUE(window->running()) << window->output();
   EXPECT_EQ(vantrel::testing::read_text(data_folder_ / "state.json").find("removed@example.test"),
             std::string::npos)
       << "the first window wrote the second's folder";
+  // Each program on the folder tells it once.
   const std::string log = vantrel::testing::read_text(log_file());
   const std::string told = "the data folder " + data_folder_.string() + " was removed while this window ran";
-  EXPECT_NE(log.find(told), std::string::npos) << log;
-  EXPECT_EQ(log.find(told), log.rfind(told)) << log;
+  const size_t first_told = log.find(told);
+  EXPECT_LT(first_told, restarted) << log;
+  EXPECT_EQ(log.substr(0, restarted).rfind(told), first_told) << log;
+  if (const size_t again = log.find(told, restarted); again != std::string::npos) {
+    EXPECT_EQ(log.find(told, again + 1), std::string::npos) << log;
+  }
   EXPECT_NE(log.find("could not write state.json: the data folder " + data_folder_.string() + " was removed"),
             std::string::npos)
       << log;
@@ -196,7 +243,8 @@ TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOthe
   const auto code = start.end();
   ASSERT_TRUE(code.has_value()) << "it still waits: " << start.output();
   EXPECT_EQ(*code, 1) << start.output();
-  EXPECT_TRUE(start.output().ends_with("Vantrel is already running and did not answer: No such file or directory.\n"))
+  EXPECT_TRUE(
+      start.output().ends_with("Vantrel is already running and did not answer: No such file or directory.\n"))
       << start.output();
   EXPECT_FALSE(claimed(data_folder_));
 }

@@ -4,9 +4,12 @@
 // output kept, its end waited for within a bound, and the log it writes read for its start.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
@@ -40,8 +44,9 @@ class StartedProgram {
   StartedProgram(const std::string& program, std::vector<std::string> arguments,
                  Permissions permissions = Permissions::as_the_test) {
     const bool drop = permissions == Permissions::as_a_user && ::geteuid() == 0;
-    const std::string run = drop ? "exec setpriv --bounding-set -dac_override,-dac_read_search -- \"$0\" \"$@\" 2>&1"
-                                 : "exec \"$0\" \"$@\" 2>&1";
+    const std::string run =
+        drop ? "exec setpriv --bounding-set -dac_override,-dac_read_search -- \"$0\" \"$@\" 2>&1"
+             : "exec \"$0\" \"$@\" 2>&1";
     arguments.insert(arguments.begin(), {"-c", run, VANTREL_BINARY_DIR "/" + program});
     auto started = ChildProcess::start("/bin/sh", arguments, [this](std::string_view line) {
       std::lock_guard lock(mutex_);
@@ -86,6 +91,28 @@ inline void expect_the_second_start_raises(StartedProgram& window, Permissions p
   EXPECT_TRUE(window.running()) << window.output();
 }
 
+// Asks the window listening on the socket at `socket` to restart, as another program on its data
+// folder would; true once it took the request. A restart saves the window's state.json first.
+inline bool ask_to_restart(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!caller || ::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(caller.get(), "restart\n", 8, MSG_NOSIGNAL) != 8)
+    return false;
+  char answer[3] = {};
+  size_t got = 0;
+  while (got < sizeof answer) {
+    const ssize_t read = ::recv(caller.get(), answer + got, sizeof answer - got, 0);
+    if (read <= 0) break;
+    got += size_t(read);
+  }
+  return std::string_view(answer, got) == "ok\n";
+}
+
 // The user's folders in a scratch folder, the data folder wherever the case puts it, and the
 // platform a fake on this machine.
 class OneDesktopPerDataFolder : public ::testing::Test {
@@ -104,11 +131,16 @@ class OneDesktopPerDataFolder : public ::testing::Test {
     return home_.path() / "state" / kIdentifier / "logs" / "vantrel.log";
   }
 
+  // Where the log says the process `pid` started after `from`: its first start, or a start again in
+  // place; npos when it did not within the bound.
+  size_t wait_for_start(pid_t pid, size_t from = 0) const {
+    return vantrel::testing::wait_for_text(log_file(), ", process " + std::to_string(pid) + ",", from);
+  }
+
   // A window, once it has claimed the data folder and started.
   std::unique_ptr<StartedProgram> open_window(Permissions permissions = Permissions::as_the_test) {
     auto window = std::make_unique<StartedProgram>("vantrel", std::vector<std::string>{}, permissions);
-    const std::string started = ", process " + std::to_string(window->pid()) + ",";
-    EXPECT_NE(vantrel::testing::wait_for_text(log_file(), started), std::string::npos)
+    EXPECT_NE(wait_for_start(window->pid()), std::string::npos)
         << vantrel::testing::read_text(log_file()) << window->output();
     return window;
   }

@@ -9,7 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/desktop_programs.hpp"
 #include "platform/scratch_folder.hpp"
+#include "support/child_processes.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -36,16 +39,27 @@ TEST(Relaunch, AFailedReplacementLeavesTheSignalsAsTheyWere) {
   ::sigaction(SIGPIPE, &before, nullptr);
 }
 
+// Once told to end, the process is not replaced, by a program that would start as well as /bin/true:
+// it stays as it was, and says why.
+TEST(Relaunch, AProcessToldToEndIsNotReplaced) {
+  EXPECT_FALSE(told_to_end());
+  note_end_signal(SIGTERM);
+  EXPECT_TRUE(told_to_end());
+  EXPECT_EQ(replace_process("/bin/true", {}).message, "Vantrel was told to end");
+}
+
 // A program started beside this one leads a session of its own, gets the arguments as given and
 // nothing of this process's standard streams.
 TEST(Relaunch, StartsBesideInASessionOfItsOwn) {
   testing::ScratchFolder scratch;
   const auto report = scratch / "report";
-  auto pid = start_detached("/bin/sh", {"-c",
-                                        "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
-                                        "{ echo \"$streams\"; echo \"$1\"; test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo leader; "
-                                        "} > \"$2\"",
-                                        "sh", "one argument", report.string()});
+  auto pid = start_detached(
+      "/bin/sh",
+      {"-c",
+       "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); "
+       "{ echo \"$streams\"; echo \"$1\"; test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo leader; "
+       "} > \"$2\"",
+       "sh", "one argument", report.string()});
   ASSERT_TRUE(pid) << pid.error().message;
   int status = 0;
   ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
@@ -63,6 +77,59 @@ TEST(Relaunch, OwnArgumentsAreThisProcesssArguments) {
   bool filtered = false;
   for (const auto& argument : *arguments) filtered = filtered || argument.starts_with("--gtest_filter=");
   EXPECT_TRUE(filtered);
+}
+
+using testing::ask_to_restart;
+using testing::OneDesktopPerDataFolder;
+using vantrel::testing::read_text;
+using vantrel::testing::signal_is;
+using vantrel::testing::SignalAction;
+
+using RestartInPlace = OneDesktopPerDataFolder;
+
+// Told to end the moment its restart was asked, while the restart checks the new program: the window
+// ends, and no new program comes back in its place.
+TEST_F(RestartInPlace, AnEndSignalDuringTheRestartEndsTheProgram) {
+  use_data_home(home_.path() / "data");
+  auto window = open_window();
+  const pid_t pid = window->pid();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGTERM, SignalAction::caught); }));
+  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(window->end().has_value())
+      << "a program still runs: " << read_text(log_file()) << window->output();
+  const std::string log = read_text(log_file());
+  EXPECT_EQ(log.find(", process " + std::to_string(pid) + ",", wait_for_start(pid) + 1), std::string::npos)
+      << "it started again: " << log;
+}
+
+// A window started with SIGHUP ignored (as `nohup` starts it) keeps it ignored through a restart in
+// place, while it catches the other end signals as before: a SIGHUP then changes nothing, and a
+// SIGTERM after it ends the window in order.
+TEST_F(RestartInPlace, KeepsIgnoredTheSignalsItWasStartedWithIgnored) {
+  use_data_home(home_.path() / "data");
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  auto window = open_window();
+  ::sigaction(SIGHUP, &before, nullptr);
+  const pid_t pid = window->pid();
+
+  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
+  ASSERT_NE(wait_for_start(pid, wait_for_start(pid) + 1), std::string::npos) << read_text(log_file());
+  // Its end signals' handlers are in place again once it catches SIGTERM.
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGTERM, SignalAction::caught); }));
+  EXPECT_TRUE(signal_is(pid, SIGHUP, SignalAction::ignored));
+  EXPECT_TRUE(signal_is(pid, SIGINT, SignalAction::caught));
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const auto code = window->end();
+  ASSERT_TRUE(code.has_value()) << window->output();
+  EXPECT_EQ(*code, 0) << window->output();
+  const std::string log = read_text(log_file());
+  EXPECT_NE(log.find("SIGTERM received"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SIGHUP received"), std::string::npos) << log;
 }
 
 }  // namespace

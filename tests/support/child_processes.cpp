@@ -54,6 +54,17 @@ char process_state(pid_t pid) {
   return state_in(fs::path("/proc") / std::to_string(pid) / "stat");
 }
 
+bool signal_is(pid_t pid, int signal, SignalAction action) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  const std::string field = action == SignalAction::caught ? "SigCgt:" : "SigIgn:";
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(field)) continue;
+    const unsigned long long mask = std::stoull(line.substr(field.size()), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+  }
+  return false;
+}
+
 bool process_listed(pid_t pid) {
   std::error_code error;
   return fs::exists(fs::path("/proc") / std::to_string(pid), error);

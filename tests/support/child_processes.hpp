@@ -32,4 +32,9 @@ char state_in(const std::filesystem::path& stat);
 // The same for the process `pid`.
 char process_state(pid_t pid);
 
+// What the process `pid` does with signals, as its /proc status shows them: the signals it catches
+// (has a handler for) and those it ignores.
+enum class SignalAction { caught, ignored };
+bool signal_is(pid_t pid, int signal, SignalAction action);
+
 }  // namespace vantrel::testing

@@ -1,16 +1,21 @@
 #include "platform/linux/gtk_host.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
+#include "platform/relaunch.hpp"
 
 namespace vantrel::platform {
 
@@ -37,7 +42,8 @@ void fix_size(GtkWindow* window, int width, int height) {
   GdkGeometry geometry{};
   geometry.min_width = geometry.max_width = width;
   geometry.min_height = geometry.max_height = height;
-  gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 // --- Signal trampolines: GTK calls these with the record as user data.
@@ -184,7 +190,8 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
   g_signal_connect(w->view.get(), "decide-policy", G_CALLBACK(on_decide_policy_signal), w.get());
   if (s.new_window) {
     // The page's scripts may ask for windows outside a click too: the handler decides them all.
-    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view.get()), TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view.get()),
+                                                                  TRUE);
     g_signal_connect(w->view.get(), "create", G_CALLBACK(on_create_signal), w.get());
   }
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy_signal), w.get());
@@ -200,7 +207,8 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
     g_signal_connect(record->view.get(), "ready-to-show", G_CALLBACK(on_ready_to_show_signal), record);
     return record;
   }
-  webkit_web_view_load_uri(record->view.get(), (s.external_url ? *s.external_url : app_page_uri(s.page)).c_str());
+  webkit_web_view_load_uri(record->view.get(),
+                           (s.external_url ? *s.external_url : app_page_uri(s.page)).c_str());
   if (s.visible) gtk_widget_show(widget);
   if (s.visible && s.focused) gtk_window_present(record->window->window());
   return record;
@@ -586,38 +594,60 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program) {
   return std::unique_ptr<WindowHost>(new gtk::GtkHost());
 }
 
+namespace {
+
+// The write end of the pipe through which the end signals' handler wakes the main loop.
+std::atomic<int> end_signal_pipe{-1};
+
+// Runs on whichever thread the system picks: notes the signal at once, where a restart in place looks
+// for it right before its exec, and leaves the rest to the loop.
+void take_end_signal(int signal) {
+  const int saved = errno;
+  note_end_signal(signal);
+  const auto number = static_cast<unsigned char>(signal);
+  if (const int fd = end_signal_pipe.load(); fd >= 0) (void)!::write(fd, &number, 1);
+  errno = saved;
+}
+
+}  // namespace
+
 void on_end_signals(std::function<void(int signal)> asked_to_end) {
-  struct Watch;
-  struct Entry {
-    Watch* watch = nullptr;
-    int signal = 0;
-    guint source = 0;
-  };
   struct Watch {
     std::function<void(int)> asked_to_end;
-    std::array<Entry, 3> entries;
+    std::vector<int> watched;
   };
-  // Kept for the life of the process, like the handlers GLib installs for it.
-  auto* watch = new Watch{std::move(asked_to_end), {{{nullptr, SIGTERM}, {nullptr, SIGINT}, {nullptr, SIGHUP}}}};
-  for (Entry& entry : watch->entries) {
-    entry.watch = watch;
+  int ends[2];
+  // Without the pipe the signals keep their defaults: each still ends the process, at once.
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  end_signal_pipe.store(ends[1]);
+  // Kept for the life of the process, like the handlers.
+  auto* watch = new Watch{std::move(asked_to_end), {}};
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction current {};
-    if (::sigaction(entry.signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    // GLib's handler only writes to the loop's wake-up descriptor; this runs later, as a task of the loop.
-    entry.source = g_unix_signal_add(
-        entry.signal,
-        [](gpointer data) -> gboolean {
-          auto& told = *static_cast<Entry*>(data);
-          // Removing the last source of a signal puts back its default: a second one ends the process.
-          for (Entry& other : told.watch->entries) {
-            if (&other != &told && other.source != 0) g_source_remove(other.source);
-            other.source = 0;
-          }
-          told.watch->asked_to_end(told.signal);
-          return G_SOURCE_REMOVE;
-        },
-        &entry);
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = take_end_signal;
+    sigemptyset(&handler.sa_mask);
+    handler.sa_flags = SA_RESTART;
+    if (::sigaction(signal, &handler, nullptr) == 0) watch->watched.push_back(signal);
   }
+  g_unix_fd_add(
+      ends[0], G_IO_IN,
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto& told = *static_cast<Watch*>(data);
+        unsigned char number = 0;
+        if (::read(fd, &number, 1) != 1) return G_SOURCE_CONTINUE;
+        // Only the first is the program's to answer: a second such signal ends the process as by default.
+        for (int signal : told.watched) {
+          struct sigaction standard {};
+          standard.sa_handler = SIG_DFL;
+          sigemptyset(&standard.sa_mask);
+          ::sigaction(signal, &standard, nullptr);
+        }
+        told.asked_to_end(number);
+        return G_SOURCE_REMOVE;
+      },
+      watch);
 }
 
 }  // namespace vantrel::platform

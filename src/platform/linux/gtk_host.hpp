@@ -30,7 +30,8 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program = {
 
 // Told to end by SIGTERM, SIGINT or SIGHUP, the process calls `asked_to_end` with the signal on the
 // main loop's thread, as one of the loop's tasks, instead of ending on the spot. The signal itself only
-// wakes the loop. Only the first: after it, a second such signal ends the process as by default. A
+// wakes the loop, and notes that the process was told to end (note_end_signal), which a restart in
+// place looks at. Only the first: after it, a second such signal ends the process as by default. A
 // signal the process was started with ignored (nohup) stays ignored. Call once, on the main loop's thread.
 void on_end_signals(std::function<void(int signal)> asked_to_end);
 
