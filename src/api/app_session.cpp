@@ -365,14 +365,18 @@ void restore_session(shell::App& app) {
     folder = state.data_folder();
     settings_unread = state.settings_file_unread();
   }
-  // A session file that is there but could not be read (no right to it, no descriptor left) says
-  // nothing of the session: this run starts signed out, and every file stays for the next to read.
-  const auto not_restored = [&app](std::string_view file, const Failure& cause) {
-    log::warn(fmt::format("the session is not restored in this run: {} could not be read: {}", file, cause.message));
+  // A session file or credential entry that is there but could not be read (no right to it, no
+  // descriptor left, a store that did not answer) says nothing of the session: this run starts signed
+  // out, and every file and entry stays for the next to read.
+  const auto not_restored = [&app](std::string_view what) {
+    log::warn(fmt::format("the session is not restored in this run: {}", what));
     shell::emit_state(app);
   };
+  const auto unread = [&not_restored](std::string_view file, const Failure& cause) {
+    not_restored(fmt::format("{} could not be read: {}", file, cause.message));
+  };
   auto crm_refresh = reclaim_crm_refresh_token(folder);
-  if (!crm_refresh) return not_restored(kCrmRefreshTokenFile, crm_refresh.error());
+  if (!crm_refresh) return not_restored(crm_refresh.error().message);
   const bool crm = crm_refresh->has_value();
   if (crm) log::mask_held_secret(**crm_refresh);
   {
@@ -380,7 +384,7 @@ void restore_session(shell::App& app) {
     state->crm_refresh_token = std::move(*crm_refresh);
   }
   auto marker = read_token_file_checked(folder / kDeviceTokenFile);
-  if (!marker) return not_restored(kDeviceTokenFile, marker.error());
+  if (!marker) return unread(kDeviceTokenFile, marker.error());
   if (!*marker) {
     shell::emit_state(app);
     return;
@@ -388,11 +392,11 @@ void restore_session(shell::App& app) {
   // Without the settings, where the CRM token is kept is not known: one the store may hold would be
   // passed over, and the session taken for another.
   if (!crm && settings_unread && keychain_may_hold(kCrmRefreshTokenEntry))
-    return not_restored(shell::kSettingsFile, Failure{*settings_unread});
+    return unread(shell::kSettingsFile, Failure{*settings_unread});
   std::optional<std::string> app_refresh;
   if (!crm) {
     auto from_file = read_token_file_checked(folder / kAppRefreshTokenFile);
-    if (!from_file) return not_restored(kAppRefreshTokenFile, from_file.error());
+    if (!from_file) return unread(kAppRefreshTokenFile, from_file.error());
     app_refresh = std::move(*from_file);
   }
   {

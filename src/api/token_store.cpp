@@ -115,13 +115,13 @@ Result<std::shared_ptr<platform::CredentialStore>> keychain_entry(std::string_vi
   return s.store;
 }
 
-std::optional<std::string> keychain_read(std::string_view name) {
-  if (!shell::local_encryption()) return std::nullopt;
+Result<std::optional<std::string>> keychain_read(std::string_view name) {
+  if (!shell::local_encryption()) return std::optional<std::string>();
   auto store = keychain_entry(name);
-  if (!store) return std::nullopt;
-  auto secret = (*store)->get(name);
-  if (!secret || !*secret) return std::nullopt;
-  return std::move(**secret);
+  auto secret = store ? (*store)->get(name) : std::unexpected(store.error());
+  if (!secret)
+    return fail(fmt::format("the credential entry {} could not be read: {}", name, secret.error().message));
+  return secret;
 }
 
 Result<void> keychain_write(std::string_view name, std::string_view secret) {
@@ -146,31 +146,35 @@ bool keychain_may_hold(std::string_view name) {
   return !secret || secret->has_value();
 }
 
-std::optional<std::string> keychain_take(std::string_view name) {
+Result<std::optional<std::string>> keychain_take(std::string_view name) {
   auto store = keychain_entry(name);
-  if (!store) return std::nullopt;
-  auto secret = (*store)->get(name);
-  if (!secret || !*secret) return std::nullopt;
+  auto secret = store ? (*store)->get(name) : std::unexpected(store.error());
+  if (!secret)
+    return fail(fmt::format("the credential entry {} could not be read: {}", name, secret.error().message));
+  if (!*secret) return secret;
   if (auto removed = (*store)->remove(name); !removed) {
     log::warn(
         fmt::format("secrets: could not clear {} from the keychain: {}", name, removed.error().message));
   }
-  return std::move(**secret);
+  return secret;
 }
 
 Result<std::optional<std::string>> reclaim_crm_refresh_token(const fs::path& data_folder) {
   auto from_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
-  if (!from_file || *from_file) return from_file;
+  if (!from_file)
+    return fail(fmt::format("{} could not be read: {}", kCrmRefreshTokenFile, from_file.error().message));
+  if (*from_file) return from_file;
   // The token may be in the store as the user's setting keeps it: taken out on the strength of a
   // default, it would end up in a plain file.
   if (!shell::local_encryption_known()) return std::optional<std::string>();
   if (shell::local_encryption()) return keychain_read(kCrmRefreshTokenEntry);
   if (file_exists(in(data_folder, kKeychainReclaimedFile))) return std::optional<std::string>();
-  // The marker goes first, so the move back out of the store is tried at most once.
-  write_marker(data_folder, kKeychainReclaimedFile);
   auto token = keychain_take(kCrmRefreshTokenEntry);
-  if (!token) return std::optional<std::string>();
-  (void)write_token_file(data_folder, in(data_folder, kCrmRefreshTokenFile), *token);
+  if (!token) return token;
+  // The marker goes before the file, so the move back out of the store is done at most once.
+  write_marker(data_folder, kKeychainReclaimedFile);
+  if (!*token) return token;
+  (void)write_token_file(data_folder, in(data_folder, kCrmRefreshTokenFile), **token);
   return token;
 }
 

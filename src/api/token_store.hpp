@@ -59,8 +59,10 @@ void open_platform_credential_store(const std::filesystem::path& data_folder, st
 
 // The store, or the failure that stands for "no entry can be opened".
 Result<std::shared_ptr<platform::CredentialStore>> keychain_entry(std::string_view name);
-// Nothing while local encryption is off, and for any failure.
-std::optional<std::string> keychain_read(std::string_view name);
+// Nothing while local encryption is off or the store holds no such entry. A store that could not be
+// opened, or an entry it could not read, is the failure "the credential entry {name} could not be
+// read: {why}": what was not read may be there, and nothing is to be deleted on its strength.
+Result<std::optional<std::string>> keychain_read(std::string_view name);
 // "keychain is release-only" while local encryption is off, else the store's failure.
 Result<void> keychain_write(std::string_view name, std::string_view secret);
 // A failure other than a missing entry is logged.
@@ -68,14 +70,17 @@ void keychain_delete(std::string_view name);
 // Whether the store may hold the entry, local encryption on or off: false only when the store could
 // be opened and said it holds none.
 bool keychain_may_hold(std::string_view name);
-// Reads the entry, then deletes it; the text read is given whether or not the deletion worked.
-std::optional<std::string> keychain_take(std::string_view name);
+// Reads the entry, then deletes it; the text read is given whether or not the deletion worked. An
+// entry that could not be read is kept, and the failure is keychain_read's.
+Result<std::optional<std::string>> keychain_take(std::string_view name);
 
 // --- One-time clean-ups ---------------------------------------------------------------------------
 
 // The CRM refresh token to restore at start-up, moved back out of the credential store once when
-// local encryption is off. The failure is the system's text when its file could not be read; the
-// store is not touched then, nor while local encryption is unknown (only the file is read).
+// local encryption is off. The failure says what could not be read ("refresh-token could not be
+// read: {why}", or keychain_read's); the store is not touched when the file could not be read, nor
+// while local encryption is unknown (only the file is read). The one move out of the store is not
+// spent on an entry that could not be read.
 Result<std::optional<std::string>> reclaim_crm_refresh_token(const std::filesystem::path& data_folder);
 // At sign-out: deletes refresh-token and the credential entries (with encryption off, only at the
 // first sign-out of a data folder; while it is unknown, every time, and the one-time marker waits).

@@ -11,6 +11,7 @@ CredentialStoreChoice open_credential_store(const std::filesystem::path& data_fo
   auto store = std::make_unique<FileCredentialStore>(data_folder, service);
   std::string warning = "secrets: no Secret Service (" + answered.error().message +
                         "); keeping them in owner-only files in " + known_path(store->folder()).string();
+  if (answered.error().may_hold_entries) store->stand_in_for(answered.error().message);
   return {std::move(store), std::move(warning)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,6 +43,11 @@ class FileCredentialStore final : public CredentialStore {
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path entry_path(std::string_view name) const;
 
+  // From now on this store stands in for a Secret Service that is there but did not answer (`why`):
+  // an entry it does not hold may be in that service, so get fails with `why` instead of answering
+  // nothing. Entries it holds are read as ever.
+  void stand_in_for(std::string why) { unanswered_ = std::move(why); }
+
   // Deletes the temporary files that entry writes killed mid-way left in the folders of every service
   // under the open data folder (remove_abandoned_temporary_files, folder by folder, for names an entry's
   // file can have), never through a link. Answers how many.
@@ -49,6 +55,7 @@ class FileCredentialStore final : public CredentialStore {
 
  private:
   std::filesystem::path folder_;
+  std::optional<std::string> unanswered_;
 };
 
 // Entries held in memory, for tests. Each operation can be told to refuse with a sentence.
@@ -90,9 +97,19 @@ class SecretServiceStore final : public CredentialStore {
 
 inline constexpr std::chrono::milliseconds kSecretServiceProbeTimeout{1500};
 
-// Whether a Secret Service answers on the session bus within `timeout`. The failure says why not
-// ("no session bus is running", or the bus's own answer). An absent bus is never started for this.
-Result<void> probe_secret_service(std::chrono::milliseconds timeout = kSecretServiceProbeTimeout);
+// Why no Secret Service answered.
+struct NoSecretService {
+  // "no session bus is running", or the bus's own answer.
+  std::string message;
+  // The bus has one (running, or one it starts on demand) that did not answer in time or failed, as a
+  // keyring still starting at login does: the entries it holds are not known.
+  bool may_hold_entries = false;
+};
+
+// Whether a Secret Service answers on the session bus within `timeout`. An absent bus is never started
+// for this.
+std::expected<void, NoSecretService> probe_secret_service(
+    std::chrono::milliseconds timeout = kSecretServiceProbeTimeout);
 
 struct CredentialStoreChoice {
   std::unique_ptr<CredentialStore> store;
@@ -100,7 +117,8 @@ struct CredentialStoreChoice {
   std::optional<std::string> warning;
 };
 
-// The Secret Service when one answers, else the file store under `data_folder` with a warning.
+// The Secret Service when one answers, else the file store under `data_folder` with a warning; the
+// file store stands in for a Secret Service that may hold entries but did not answer.
 CredentialStoreChoice open_credential_store(const std::filesystem::path& data_folder,
                                             std::string_view service,
                                             std::chrono::milliseconds timeout = kSecretServiceProbeTimeout);

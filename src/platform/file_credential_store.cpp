@@ -107,7 +107,9 @@ std::filesystem::path FileCredentialStore::entry_path(std::string_view name) con
 }
 
 Result<std::optional<std::string>> FileCredentialStore::get(std::string_view name) {
-  return read_file(entry_path(name));
+  auto read = read_file(entry_path(name));
+  if (read && !*read && unanswered_) return fail(*unanswered_);
+  return read;
 }
 
 Result<void> FileCredentialStore::set(std::string_view name, std::string_view secret) {

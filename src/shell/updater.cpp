@@ -160,8 +160,14 @@ class UpdateLock {
     const auto path = update_lock_path(program_folder);
     platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
-      if (refused_for_rights(errno)) return std::unexpected(no_system_install(program_folder));
-      return fail(fmt::format("The update could not start: {}.", platform::system_error_text(errno)));
+      const int error = errno;
+      // A folder the account cannot change refuses the lock too: that is the reason to give. In the
+      // user's own install it is the lock itself that is wrong, and the user can mend it.
+      if (refused_for_rights(error)) {
+        if (auto own = replaceable(program_folder); !own) return std::unexpected(own.error());
+      }
+      return fail(fmt::format("The update could not start: its lock file {} could not be opened: {}.",
+                              path.string(), platform::system_error_text(error)));
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("An update is already being installed.");
     remove_leftovers(program_folder);

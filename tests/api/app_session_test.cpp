@@ -222,7 +222,7 @@ TEST(CrmSession, RenewedRefreshTokenGoesToTheCredentialStoreWhenEncrypted) {
   EXPECT_EQ(env.fake.last_request()->headers.find("Authorization"), "Bearer crm-old");
   EXPECT_EQ(env.fake.last_request()->body, "{}");
   EXPECT_FALSE(fs::exists(env.file(kCrmRefreshTokenFile)));
-  EXPECT_EQ(keychain_read(kCrmRefreshTokenEntry), "crm-new");
+  EXPECT_EQ(keychain_read(kCrmRefreshTokenEntry).value(), "crm-new");
   EXPECT_EQ(env.state->lock()->crm_refresh_token, "crm-new");
 }
 
@@ -301,6 +301,46 @@ TEST(SessionRestore, CrmSessionLoadsItsUserAndIsSignedOutWithoutTheAppService) {
   EXPECT_TRUE(env.fake.requests().empty()) << "no app-service refresh token, so no sign-out request";
   EXPECT_FALSE(fs::exists(env.file(kCrmRefreshTokenFile)));
   EXPECT_FALSE(env.state->lock()->crm_user);
+}
+
+// A CRM session whose refresh token is in a credential store that cannot read it for one run (a
+// keyring still locked at login, a store without a descriptor left) is not ended: the run starts
+// signed out, says why, and deletes nothing; the next run that reads the store restores it. So with
+// local encryption on, and with it off before the one move of the token back out of the store.
+TEST(SessionRestore, ACredentialEntryThatCouldNotBeReadEndsNoSession) {
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "local encryption on" : "local encryption off");
+    support::SignedInApp env;
+    shell::set_local_encryption(encrypted);
+    (void)write_token_file(env.folder, env.file(kDeviceTokenFile), "local-session");
+    ASSERT_TRUE(env.credentials->set(kCrmRefreshTokenEntry, "crm-r"));
+    env.state->lock()->remembered.last_identity = "42:7";
+    env.fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
+    env.fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7}}})");
+    env.credentials->refuse(platform::MemoryCredentialStore::Operation::get, "The keyring is locked");
+    {
+      support::LogCapture log;
+      restore_session(env.app);
+      env.app.pool().drain();
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"WARN shell the session is not restored in this run: the "
+                                         "credential entry crm-refresh-token could not be read: "
+                                         "The keyring is locked"});
+    }
+    EXPECT_TRUE(env.fake.requests().empty());
+    EXPECT_EQ(read_file(env.file(kDeviceTokenFile)), "local-session");
+    EXPECT_FALSE(fs::exists(env.file(kCrmRefreshTokenFile)));
+    EXPECT_FALSE(fs::exists(env.file(kKeychainReclaimedFile)));
+    EXPECT_EQ(env.credentials->entries().count(std::string(kCrmRefreshTokenEntry)), 1u);
+    EXPECT_EQ(env.state->lock()->remembered.last_identity, "42:7");
+    EXPECT_FALSE(env.state->lock()->crm_refresh_token);
+
+    env.credentials->accept(platform::MemoryCredentialStore::Operation::get);
+    restore_session(env.app);
+    EXPECT_EQ(env.state->lock()->crm_refresh_token, "crm-r");
+    EXPECT_TRUE(env.state->lock()->crm_user);
+    EXPECT_EQ(read_file(env.file(kDeviceTokenFile)), "local-session");
+  }
 }
 
 }  // namespace

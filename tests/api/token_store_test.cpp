@@ -76,19 +76,19 @@ TEST_F(TokenStore, KeychainFollowsTheSwitch) {
 
   shell::set_local_encryption(true);
   ASSERT_TRUE(keychain_write("crm-refresh-token", "t"));
-  EXPECT_EQ(keychain_read("crm-refresh-token"), "t");
+  EXPECT_EQ(keychain_read("crm-refresh-token").value(), "t");
   shell::set_local_encryption(false);
-  EXPECT_EQ(keychain_read("crm-refresh-token"), std::nullopt);
-  EXPECT_EQ(keychain_take("crm-refresh-token"), "t");
+  EXPECT_EQ(keychain_read("crm-refresh-token").value(), std::nullopt);
+  EXPECT_EQ(keychain_take("crm-refresh-token").value(), "t");
   EXPECT_TRUE(store_->entries().empty());
-  EXPECT_EQ(keychain_take("crm-refresh-token"), std::nullopt);
+  EXPECT_EQ(keychain_take("crm-refresh-token").value(), std::nullopt);
   keychain_delete("row-cache-key");
   EXPECT_TRUE(log_lines().empty());
 
   store_->refuse(platform::MemoryCredentialStore::Operation::remove, "locked");
   shell::set_local_encryption(true);
   ASSERT_TRUE(keychain_write("x", "1"));
-  EXPECT_EQ(keychain_take("x"), "1");
+  EXPECT_EQ(keychain_take("x").value(), "1");
   keychain_delete("x");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -157,7 +157,7 @@ TEST_F(TokenStore, SwitchingOffNeverLosesTheToken) {
   apply_local_encryption(data_, false);
   EXPECT_TRUE(shell::local_encryption());
   EXPECT_EQ(store_->entries().count("crm-refresh-token"), 1u);
-  EXPECT_EQ(keychain_read("crm-refresh-token"), "tok");
+  EXPECT_EQ(keychain_read("crm-refresh-token").value(), "tok");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("WARN shell store: could not move the token back to its file (", 0), 0u)

@@ -31,7 +31,7 @@ TEST_F(UnreadableSecrets, ReclaimLeavesTheStoreAloneWhenTheFileCannotBeRead) {
   fs::create_directories(data_ / "refresh-token");
   const auto reclaimed = reclaim_crm_refresh_token(data_);
   ASSERT_FALSE(reclaimed);
-  EXPECT_EQ(reclaimed.error().message, "Is a directory");
+  EXPECT_EQ(reclaimed.error().message, "refresh-token could not be read: Is a directory");
   EXPECT_EQ(store_->entries().count("crm-refresh-token"), 1u);
   EXPECT_FALSE(fs::exists(data_ / "keychain-reclaimed"));
 }

@@ -291,4 +291,89 @@ TEST(UnreadableFiles, LocalEncryptionIsNotUndoneByARunThatCouldNotReadTheSetting
   EXPECT_EQ(read_text(data / "settings.json"), settings);
 }
 
+// A CRM session kept with local encryption on: its refresh token is an entry of the owner-only file
+// store. A run for which that entry is there but cannot be read starts signed out and says why in its
+// log, but ends nothing: the session's files, the entry and state.json stay as they were, and the
+// next run that can read the entry is signed in.
+TEST(UnreadableFiles, ASessionIsNotEndedForACredentialEntryItCouldNotRead) {
+  vantrel::testing::FakePlatform fake;
+  fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
+  fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"ann@x.test"}}})");
+  const std::vector<std::string> environment = {"TARNWICK_CRM_URL=" + fake.base_url()};
+  constexpr const char* kEncrypted =
+      "{\n  \"appleID\": \"\",\n  \"pollSeconds\": 120,\n  \"sendGapSeconds\": 30,\n"
+      "  \"launchAtLogin\": false,\n  \"encryptLocalData\": true\n}";
+  constexpr const char* kCrmState =
+      "{\n  \"email\": \"ann@x.test\",\n  \"chatdbCursor\": 7,\n  \"setupDone\": true,\n"
+      "  \"lastIdentity\": \"42:7\",\n  \"railID\": \"\",\n  \"receiptWatermarks\": [\n    {\n"
+      "      \"guid\": \"g1\",\n      \"posted\": \"p1\"\n    }\n  ],\n  \"uiZoom\": 1.5\n}";
+  // What stands in place of the entry for one run, and how it is put back.
+  enum class Shape { no_read_right, fifo, link_loop, endless_device, too_large, folder };
+  struct Case {
+    const char* what;
+    Shape shape;
+  };
+  const Case cases[] = {
+      {"mode 000", Shape::no_read_right}, {"a FIFO", Shape::fifo},
+      {"a link loop", Shape::link_loop},  {"a link to /dev/zero", Shape::endless_device},
+      {"over 1 MiB", Shape::too_large},   {"a folder", Shape::folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vantrel::platform::testing::ScratchFolder home;
+    const fs::path data = data_folder(home.path());
+    const fs::path entry = data / "credentials" / "com.tarnwick.vantrel" / "crm-refresh-token";
+    write(data / "settings.json", kEncrypted);
+    write(data / "state.json", kCrmState);
+    write(data / "device-token", "local-session");
+    switch (c.shape) {
+      case Shape::no_read_right:
+        write(entry, "crm-r0");
+        fs::permissions(entry, fs::perms::none);
+        break;
+      case Shape::fifo:
+        put_in_place(entry, Stand::fifo);
+        break;
+      case Shape::endless_device:
+        put_in_place(entry, Stand::endless_device);
+        break;
+      case Shape::link_loop:
+        fs::create_directories(entry.parent_path());
+        fs::create_symlink(entry.filename(), entry);
+        break;
+      case Shape::too_large:
+        write(entry, std::string((size_t{1} << 20) + 1, 'r'));
+        break;
+      case Shape::folder:
+        fs::create_directories(entry);
+        break;
+    }
+    const size_t refreshes = fake.count("POST", "/auth/refresh");
+    const auto run = run_invoke_limited({.seconds = 60}, home.path(), {"get_state"}, environment);
+    if (!run) GTEST_SKIP() << "the runner cannot be run as another account here";
+    EXPECT_TRUE(ended_as_promised(*run));
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_TRUE(run->out.starts_with(R"({"signedIn":false,)")) << run->out << run->err;
+    EXPECT_NE(
+        run->err.find("the session is not restored in this run: the credential entry crm-refresh-token could "
+                      "not be read: "),
+        std::string::npos)
+        << run->err;
+    EXPECT_EQ(fake.count("POST", "/auth/refresh"), refreshes);
+    EXPECT_EQ(read_text(data / "device-token"), "local-session");
+    EXPECT_EQ(read_text(data / "state.json"), kCrmState);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(entry)));
+    EXPECT_FALSE(fs::exists(data / "refresh-token"));
+
+    fs::remove_all(entry);
+    write(entry, "crm-r0");
+    fs::permissions(entry, fs::perms::owner_read | fs::perms::owner_write);
+    const auto next = run_invoke_limited({.seconds = 60}, home.path(), {"get_state"}, environment);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->exit_code, 0) << next->err;
+    EXPECT_TRUE(next->out.starts_with(R"({"signedIn":true,"sessionKind":"crm")")) << next->out << next->err;
+    EXPECT_EQ(read_text(entry), "crm-r0");
+  }
+}
+
 }  // namespace

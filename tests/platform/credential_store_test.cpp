@@ -1,12 +1,19 @@
 #include "platform/credential_store.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
 
+#include "platform/child_process.hpp"
 #include "platform/files.hpp"
 #include "scratch_folder.hpp"
+#include "support/scoped_env.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -176,6 +183,99 @@ TEST(CredentialStoreChoice, FallsBackToFilesWithOneWarningWhenNoBusAnswers) {
   expect_round_trip(*choice.store);
 }
 
+// A session bus of the test's own that starts nothing on demand: no Secret Service is there until the
+// test puts one on it.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::filesystem::path& folder) {
+    const auto config = folder / "bus.conf";
+    std::ofstream(config)
+        << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    auto started = ChildProcess::start("/usr/bin/dbus-daemon",
+                                       {"--nofork", "--print-address=1", "--config-file=" + config.string()},
+                                       [this](std::string_view line) {
+                                         std::lock_guard lock(mutex_);
+                                         if (address_.empty()) address_ = std::string(line);
+                                       });
+    if (started) daemon_ = std::move(*started);
+  }
+  // Its address once it listens; empty when it could not be started.
+  std::string address() {
+    if (!daemon_) return {};
+    (void)vantrel::testing::wait_until([this] {
+      std::lock_guard lock(mutex_);
+      return !address_.empty() || daemon_->exited();
+    });
+    std::lock_guard lock(mutex_);
+    return address_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards address_, written on the daemon's reader thread
+  std::string address_;
+  std::unique_ptr<ChildProcess> daemon_;
+};
+
+// Drops every call made to the connection: whatever name it owns never answers.
+GDBusMessage* never_answer(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+// Where the bus has no Secret Service, the file store is the store and an entry it lacks is absent. Where
+// one owns the name but does not answer (a keyring still starting at login), the entries are in it as far
+// as anyone knows: the file store stands in, and an entry it lacks could not be read.
+TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
+  ScratchFolder scratch;
+  PrivateBus bus(scratch.path());
+  const std::string address = bus.address();
+  if (address.empty()) GTEST_SKIP() << "no dbus-daemon to start a bus of the test's own";
+  vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", address);
+
+  const auto none = probe_secret_service();
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().may_hold_entries) << none.error().message;
+  auto files = open_credential_store(scratch.path() / "none", kService);
+  ASSERT_NE(dynamic_cast<FileCredentialStore*>(files.store.get()), nullptr);
+  expect_round_trip(*files.store);
+
+  GError* error = nullptr;
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> silent(
+      g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error),
+      g_object_unref);
+  ASSERT_TRUE(silent) << (error ? error->message : "");
+  g_dbus_connection_add_filter(silent.get(), never_answer, nullptr, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(silent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_NE(owned, nullptr) << (error ? error->message : "");
+  g_variant_unref(owned);
+
+  // It never answers, so the probe's bound is what ends the wait, however short.
+  const std::chrono::milliseconds bound{100};
+  const auto silence = probe_secret_service(bound);
+  ASSERT_FALSE(silence);
+  EXPECT_TRUE(silence.error().may_hold_entries);
+  EXPECT_EQ(silence.error().message, "no Secret Service answered on the session bus: Timeout was reached");
+  auto standing_in = open_credential_store(scratch.path() / "silent", kService, bound);
+  ASSERT_NE(dynamic_cast<FileCredentialStore*>(standing_in.store.get()), nullptr);
+  const auto unknown = standing_in.store->get("crm-refresh-token");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "no Secret Service answered on the session bus: Timeout was reached");
+  ASSERT_TRUE(standing_in.store->set("crm-refresh-token", "kept here"));
+  EXPECT_EQ(standing_in.store->get("crm-refresh-token").value(), "kept here");
+}
+
 // ctest runs these on a throw-away GNOME Keyring (tests/support/with_keyring) and sets
 // VANTREL_REQUIRE_SECRET_SERVICE there; run any other way they skip where no Secret Service answers.
 bool secret_service_missing() {
@@ -214,9 +314,11 @@ TEST(SecretServiceStore, RefusesToStoreWhileTheKeyringIsLocked) {
   EXPECT_EQ(stored.error().message.rfind("The Secret Service did not store the entry", 0), 0u)
       << stored.error().message;
   EXPECT_EQ(stored.error().message.find("new"), std::string::npos);
-  // A locked entry is not handed out.
+  // A locked entry is not handed out, nor taken for one the service does not hold.
   const auto read = store.get("crm-refresh-token");
-  EXPECT_TRUE(!read || !read->has_value()) << (read && *read ? **read : "");
+  ASSERT_FALSE(read) << (*read ? **read : "nothing");
+  EXPECT_EQ(read.error().message, "The Secret Service could not read the entry: it is locked");
+  EXPECT_EQ(store.get("never-stored").value(), std::nullopt);
 }
 
 }  // namespace

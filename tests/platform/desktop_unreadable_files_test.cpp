@@ -28,6 +28,10 @@ constexpr const char* kState =
     "  \"railID\": \"rail-9\",\n  \"receiptWatermarks\": [\n    {\n      \"guid\": \"g1\",\n      \"posted\": \"p1\"\n"
     "    }\n  ],\n  \"uiZoom\": 1.5\n}";
 
+constexpr const char* kEncrypted =
+    "{\n  \"appleID\": \"\",\n  \"pollSeconds\": 120,\n  \"sendGapSeconds\": 30,\n"
+    "  \"launchAtLogin\": false,\n  \"encryptLocalData\": true\n}";
+
 void write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
@@ -47,11 +51,13 @@ bool main_window_shown(const vantrel::testing::XServer& x) {
 using DesktopUnreadableFiles = OneDesktopPerDataFolder;
 
 // Each start has a FIFO in place of one or two of the files it reads at start (settings.json and
-// state.json on the window's thread before the window runs, the session files in the restore after
-// it), shows its window, answers a second start and goes on past every FIFO: the restore ends with its
-// account load or its sentence. The first is also signed in, as a user's program run as root would
-// not be, with a state.json it has no right to read: the account load finds an identity the defaults
-// do not hold, and the file stays byte for byte as it was.
+// state.json on the window's thread before the window runs, the session files and the credential
+// entry in the restore after it), shows its window, answers a second start and goes on past every
+// FIFO: the restore ends with its account load or its sentence, and no session file is deleted. The
+// first is also signed in, as a user's program run as root would not be, with a state.json it has no
+// right to read: the account load finds an identity the defaults do not hold, and the file stays byte
+// for byte as it was. The last keeps its CRM sign-in in the owner-only credential store (local
+// encryption on): the session it could not read is not ended, and state.json stays as it was.
 TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAsItWas) {
   fake_.on("POST", "/v1/auth/refresh").reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
   fake_.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
@@ -63,6 +69,7 @@ TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAs
     std::vector<const char*> files;  // hold what a signed-in session leaves
     bool state_unreadable;
     const char* restore_says;  // nothing: the restore ends with the account load
+    bool encrypted = false;    // settings.json has local encryption on, and state.json is readable
   };
   const Case cases[] = {
       {"settings.json", {"settings.json"}, {"device-token", "app-refresh-token"}, true, nullptr},
@@ -76,6 +83,13 @@ TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAs
        {},
        false,
        "the session is not restored in this run: device-token could not be read: Not a regular file"},
+      {"the credential entry",
+       {"credentials/com.tarnwick.vantrel/crm-refresh-token"},
+       {"device-token"},
+       false,
+       "the session is not restored in this run: the credential entry crm-refresh-token could not be read: "
+       "Not a regular file",
+       true},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -85,10 +99,9 @@ TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAs
     for (const char* file : c.files)
       write(data_folder_ / file, std::string(file) == "device-token" ? "local-session" : "r0");
     const fs::path state = data_folder_ / "state.json";
-    if (c.state_unreadable) {
-      write(state, kState);
-      fs::permissions(state, fs::perms::none);
-    }
+    if (c.state_unreadable || c.encrypted) write(state, kState);
+    if (c.state_unreadable) fs::permissions(state, fs::perms::none);
+    if (c.encrypted) write(data_folder_ / "settings.json", kEncrypted);
     for (const char* file : c.fifos) fifo(data_folder_ / file);
     struct stat before {};
     if (c.state_unreadable) {
@@ -108,6 +121,12 @@ TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAs
           << read_text(log_file());
     } else {
       EXPECT_TRUE(wait_until([&] { return fake_.count("GET", "/v1/me") > loads; })) << read_text(log_file());
+    }
+    for (const char* file : c.files) {
+      EXPECT_TRUE(fs::exists(data_folder_ / file)) << file;
+    }
+    if (c.encrypted) {
+      EXPECT_EQ(read_text(state), kState);
     }
     if (c.state_unreadable) {
       // The identity is remembered after the load: the file is replaced, or the log says it was not.

@@ -638,6 +638,25 @@ TEST_F(UpdaterTest, ASystemInstallOrABuildFolderIsNotReplaced) {
   EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
 }
 
+// The user's own install, with an update lock left that this account cannot open (mode 000, or
+// another account's): the sentence names the lock and what is wrong with it, since the user can mend it.
+TEST_F(UpdaterTest, AnUpdateLockTheUserCannotOpenIsNamed) {
+  using vantrel::testing::kNobody;
+  serve_signed(new_program().gzip());
+  const bool root = ::geteuid() == 0;
+  const fs::path lock = folder().parent_path() / ".vantrel-update.lock";
+  std::ofstream(lock).close();
+  fs::permissions(lock, fs::perms::none);
+  if (root) {
+    fs::permissions(scratch_.path(), fs::perms(0755));
+    ASSERT_TRUE(vantrel::testing::give_to(folder().parent_path(), kNobody));
+  }
+  EXPECT_EQ(update_in_child(root), "The update could not start: its lock file " + lock.string() +
+                                       " could not be opened: Permission denied.");
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()), before_);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // An administrator installed into the user's own prefix (`sudo cmake --install --prefix ~/.local`):
 // the user could swap the folder, but never remove the old program's files afterwards.
 TEST_F(UpdaterTest, AFolderTheUserDoesNotWhollyOwnIsNotReplaced) {

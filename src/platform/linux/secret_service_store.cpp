@@ -83,7 +83,19 @@ Result<std::optional<std::string>> SecretServiceStore::get(std::string_view name
                                                     service_.c_str(), "entry", entry.c_str(), nullptr));
   ErrorPtr error(raw_error);
   if (error) return fail(sentence("The Secret Service could not read the entry", error.get()));
-  if (!value) return std::optional<std::string>{};
+  if (!value) {
+    // A locked keyring (not yet unlocked at login, no one there to answer its prompt) hands out
+    // nothing without an error: only an entry the service holds in no form at all is absent.
+    GList* found = secret_password_search_sync(credential_schema(), SECRET_SEARCH_ALL, nullptr, &raw_error,
+                                               "service", service_.c_str(), "entry", entry.c_str(), nullptr);
+    ErrorPtr search_error(raw_error);
+    const bool held = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    if (search_error)
+      return fail(sentence("The Secret Service could not read the entry", search_error.get()));
+    if (held) return fail("The Secret Service could not read the entry: it is locked");
+    return std::optional<std::string>{};
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return std::optional<std::string>(std::string(bytes, length));
@@ -113,9 +125,9 @@ Result<void> SecretServiceStore::remove(std::string_view name) {
   return {};
 }
 
-Result<void> probe_secret_service(std::chrono::milliseconds timeout) {
+std::expected<void, NoSecretService> probe_secret_service(std::chrono::milliseconds timeout) {
   const std::optional<std::string> address = session_bus_address();
-  if (!address) return fail("no session bus is running");
+  if (!address) return std::unexpected(NoSecretService{"no session bus is running"});
 
   GError* raw_error = nullptr;
   ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
@@ -125,7 +137,7 @@ Result<void> probe_secret_service(std::chrono::milliseconds timeout) {
       nullptr, nullptr, &raw_error));
   if (!connection) {
     ErrorPtr error(raw_error);
-    return fail(sentence("the session bus did not answer", error.get()));
+    return std::unexpected(NoSecretService{sentence("the session bus did not answer", error.get())});
   }
 
   // Reading a property of the service proves that something implementing it answers (and starts
@@ -137,7 +149,13 @@ Result<void> probe_secret_service(std::chrono::milliseconds timeout) {
       static_cast<gint>(timeout.count()), nullptr, &raw_error));
   ErrorPtr error(raw_error);
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-  if (!reply) return fail(sentence("no Secret Service answered on the session bus", error.get()));
+  if (!reply) {
+    // Only a name that no one owns and the bus cannot start says that there is none.
+    const bool none = error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+    return std::unexpected(
+        NoSecretService{sentence("no Secret Service answered on the session bus", error.get()), !none});
+  }
   return {};
 }
 
