@@ -145,26 +145,54 @@ void append(Writer& w, std::string_view line) {
   }
 }
 
-// Reads the whole file; false when it cannot be opened.
-bool read_file(const fs::path& path, std::string& data) {
-  const auto fd = open_own_file(path, O_RDONLY);
-  if (!fd) return false;
+// The end of the open log file `fd`, read backwards in blocks: as far back as its last `keep` lines
+// reach (keep + 1 line feeds from its end, or its start), and never further than keep + 1 times
+// kTailLineBytes, however large the file. `from_start` tells whether the text begins where the file
+// does. A read error ends the text there: the newer part read so far is kept.
+std::string read_end(int fd, std::size_t keep, bool& from_start) {
+  constexpr std::uint64_t kBlock = 1 << 16;
   struct stat st {};
-  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    // A read error ends the file where it stands, like the end of the file.
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t bound = (std::min<std::uint64_t>(keep, std::uint64_t{1} << 20) + 1) * kTailLineBytes;
+  std::vector<std::string> blocks;  // newest first
+  std::uint64_t start = size;
+  std::size_t breaks = 0;
+  while (start > 0 && size - start < bound && breaks <= keep) {
+    const auto want = static_cast<std::size_t>(std::min({kBlock, start, bound - (size - start)}));
+    std::string block(want, '\0');
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, block.data() + got, want - got, static_cast<off_t>(start - want + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < want) break;
+    start -= want;
+    breaks += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+    blocks.push_back(std::move(block));
   }
-  return true;
+  from_start = start == 0;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size - start));
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) text += *block;
+  return text;
+}
+
+// Takes the bytes of a character cut at its start (UTF-8 continuation bytes, at most three) off the
+// front of a text that was cut at an arbitrary byte.
+std::string_view from_a_character_start(std::string_view text) {
+  for (int i = 0; i < 3 && !text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80; ++i)
+    text.remove_prefix(1);
+  return text;
 }
 
 // The last `keep` lines of a file's text, stopping before the first line that is not UTF-8. Line
-// terminators ("\n", or "\r\n") are removed; a last line without one still counts.
-std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
+// terminators ("\n", or "\r\n") are removed; a last line without one still counts. A text that does not
+// begin `from_start` of its file begins inside a line, maybe inside a character. A line longer than
+// kTailLineBytes keeps its last bytes only, from where a character starts.
+std::vector<std::string> last_lines(std::string_view data, bool from_start, std::size_t keep) {
+  if (!from_start) data = from_a_character_start(data);
   if (const std::size_t bad = text::first_invalid_utf8(data); bad != std::string_view::npos) {
     const std::size_t line_start = data.rfind('\n', bad);
     data = data.substr(0, line_start == std::string_view::npos ? 0 : line_start + 1);
@@ -181,6 +209,7 @@ std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
       if (line.ends_with('\r')) line.remove_suffix(1);
       ++end;
     }
+    if (line.size() > kTailLineBytes) line = from_a_character_start(line.substr(line.size() - kTailLineBytes));
     lines.push_back(line);
     at = end;
   }
@@ -602,9 +631,11 @@ std::vector<std::string> read_tail(std::size_t count) {
   std::vector<std::vector<std::string>> per_file;
   std::size_t gathered = 0;
   for (int k = 0; k < kFilesKept && gathered < count; ++k) {
-    std::string data;
-    if (!read_file(rotated_path(w->path, k), data)) continue;
-    per_file.push_back(last_lines(data, count - gathered));
+    const auto file = open_own_file(rotated_path(w->path, k), O_RDONLY);
+    if (!file) continue;
+    bool from_start = false;
+    const std::string data = read_end(file->get(), count - gathered, from_start);
+    per_file.push_back(last_lines(data, from_start, count - gathered));
     gathered += per_file.back().size();
   }
   std::vector<std::string> tail;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace vantrel::testing {
 
@@ -52,6 +53,14 @@ char state_in(const fs::path& stat_file) {
 
 char process_state(pid_t pid) {
   return state_in(fs::path("/proc") / std::to_string(pid) / "stat");
+}
+
+long long bytes_read_by(pid_t pid) {
+  std::ifstream file(fs::path("/proc") / std::to_string(pid) / "io");
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+  }
+  return -1;
 }
 
 bool process_listed(pid_t pid) {

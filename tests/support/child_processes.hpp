@@ -32,4 +32,8 @@ char state_in(const std::filesystem::path& stat);
 // The same for the process `pid`.
 char process_state(pid_t pid);
 
+// The bytes the process `pid` has taken in through its read calls so far, from files, pipes and the
+// like (its /proc io count "rchar"); -1 when that cannot be read.
+long long bytes_read_by(pid_t pid);
+
 }  // namespace vantrel::testing
