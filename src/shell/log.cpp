@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +57,97 @@ std::FILE* echo_stream() {
                                                            : stderr;
 }
 
+// The echo of each line on standard error, or on the stream a test gave. It never waits for a reader:
+// behind a terminal paused with Ctrl-S, a pager that stopped reading or a stuck collector, a write that
+// waited would hold up whichever thread logs (the windows' thread, an end signal's own line) for as
+// long as the reader stays away. What cannot be written at once is dropped here; the file keeps it.
+//
+// O_NONBLOCK is never set on the standard descriptor itself: its open file description is shared with
+// the shell and every other process on that terminal or pipe, which would then meet EAGAIN in writes
+// of their own. The echo writes through a description of its own instead, opened anew on the same pipe
+// or terminal with O_NONBLOCK (through /proc/self/fd); a socket (a journal's) is sent to with
+// MSG_DONTWAIT. Where no description of its own can be had, a piece of at most PIPE_BUF bytes goes only
+// when a poll that does not wait says there is room. A regular file never waits for a reader: it is
+// written through the stream as before.
+class Echo {
+ public:
+  void write(std::FILE* stream, std::string_view line) {
+    const int fd = ::fileno(stream);
+    struct stat target {};
+    if (fd < 0 || ::fstat(fd, &target) != 0 || S_ISREG(target.st_mode)) {
+      std::fwrite(line.data(), 1, line.size(), stream);
+      return;
+    }
+    // Standard error is unbuffered: nothing the stream holds has to go before these bytes.
+    std::lock_guard lock(mutex_);
+    // A line cut short by a full pipe is ended before the next one, so that no two run together.
+    if (cut_short_) {
+      if (put(fd, target, "\n") == 0) return;
+      cut_short_ = false;
+    }
+    const std::size_t written = put(fd, target, line);
+    cut_short_ = written > 0 && written < line.size();
+  }
+
+ private:
+  // Under the lock. How many of `bytes` went out without waiting.
+  std::size_t put(int fd, const struct stat& target, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::string_view rest = bytes.substr(done);
+      ssize_t n = 0;
+      if (S_ISSOCK(target.st_mode)) {
+        n = ::send(fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      } else if (const int own = own_description(fd, target); own >= 0) {
+        n = ::write(own, rest.data(), rest.size());
+      } else {
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, 0) != 1 || room.revents != POLLOUT) break;
+        n = ::write(fd, rest.data(), std::min<std::size_t>(rest.size(), PIPE_BUF));
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  // Under the lock. A non-blocking description of the pipe or terminal that `fd` leads to, kept while
+  // `fd` leads there; -1 for anything else, or when none can be opened.
+  int own_description(int fd, const struct stat& target) {
+    if (fd == own_for_ && target.st_dev == own_dev_ && target.st_ino == own_ino_) return own_.get();
+    own_.reset();
+    own_for_ = fd;
+    own_dev_ = target.st_dev;
+    own_ino_ = target.st_ino;
+    // Any other device is left as it is: opening one again may do something (a tape rewinds).
+    if (!S_ISFIFO(target.st_mode) && !::isatty(fd)) return -1;
+    own_.reset(
+        ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (own_ && (::fstat(own_.get(), &opened) != 0 || opened.st_dev != target.st_dev ||
+                 opened.st_ino != target.st_ino))
+      own_.reset();
+    return own_.get();
+  }
+
+  std::mutex mutex_;  // guards everything below: one echo at a time, and its own description
+  bool cut_short_ = false;
+  platform::UniqueFd own_;
+  int own_for_ = -1;
+  dev_t own_dev_ = 0;
+  ino_t own_ino_ = 0;
+};
+
+// Never destroyed: lines may still be written while the process's statics are destroyed.
+Echo& echo() {
+  static Echo* const echo = new Echo;
+  return *echo;
+}
+
 // The log's own failures go to standard error (the echo stream) only, never to a caller nor into the log.
 void tell(std::string_view text) {
-  if (std::FILE* stream = echo_stream()) std::fwrite(text.data(), 1, text.size(), stream);
+  if (std::FILE* stream = echo_stream()) echo().write(stream, text);
 }
 
 std::string errno_text(int code) {
@@ -145,26 +236,54 @@ void append(Writer& w, std::string_view line) {
   }
 }
 
-// Reads the whole file; false when it cannot be opened.
-bool read_file(const fs::path& path, std::string& data) {
-  const auto fd = open_own_file(path, O_RDONLY);
-  if (!fd) return false;
+// The end of the open log file `fd`, read backwards in blocks: as far back as its last `keep` lines
+// reach (keep + 1 line feeds from its end, or its start), and never further than keep + 1 times
+// kTailLineBytes, however large the file. `from_start` tells whether the text begins where the file
+// does. A read error ends the text there: the newer part read so far is kept.
+std::string read_end(int fd, std::size_t keep, bool& from_start) {
+  constexpr std::uint64_t kBlock = 1 << 16;
   struct stat st {};
-  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    // A read error ends the file where it stands, like the end of the file.
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t bound = (std::min<std::uint64_t>(keep, std::uint64_t{1} << 20) + 1) * kTailLineBytes;
+  std::vector<std::string> blocks;  // newest first
+  std::uint64_t start = size;
+  std::size_t breaks = 0;
+  while (start > 0 && size - start < bound && breaks <= keep) {
+    const auto want = static_cast<std::size_t>(std::min({kBlock, start, bound - (size - start)}));
+    std::string block(want, '\0');
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, block.data() + got, want - got, static_cast<off_t>(start - want + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < want) break;
+    start -= want;
+    breaks += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+    blocks.push_back(std::move(block));
   }
-  return true;
+  from_start = start == 0;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size - start));
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) text += *block;
+  return text;
+}
+
+// Takes the bytes of a character cut at its start (UTF-8 continuation bytes, at most three) off the
+// front of a text that was cut at an arbitrary byte.
+std::string_view from_a_character_start(std::string_view text) {
+  for (int i = 0; i < 3 && !text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80; ++i)
+    text.remove_prefix(1);
+  return text;
 }
 
 // The last `keep` lines of a file's text, stopping before the first line that is not UTF-8. Line
-// terminators ("\n", or "\r\n") are removed; a last line without one still counts.
-std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
+// terminators ("\n", or "\r\n") are removed; a last line without one still counts. A text that does not
+// begin `from_start` of its file begins inside a line, maybe inside a character. A line longer than
+// kTailLineBytes keeps its last bytes only, from where a character starts.
+std::vector<std::string> last_lines(std::string_view data, bool from_start, std::size_t keep) {
+  if (!from_start) data = from_a_character_start(data);
   if (const std::size_t bad = text::first_invalid_utf8(data); bad != std::string_view::npos) {
     const std::size_t line_start = data.rfind('\n', bad);
     data = data.substr(0, line_start == std::string_view::npos ? 0 : line_start + 1);
@@ -181,6 +300,8 @@ std::vector<std::string> last_lines(std::string_view data, std::size_t keep) {
       if (line.ends_with('\r')) line.remove_suffix(1);
       ++end;
     }
+    if (line.size() > kTailLineBytes)
+      line = from_a_character_start(line.substr(line.size() - kTailLineBytes));
     lines.push_back(line);
     at = end;
   }
@@ -494,7 +615,7 @@ void write(Level level, Category category, std::string_view message) {
     std::string line = prepare_line(unix_millis_now(), level, category, message);
     line += '\n';
     // The echo comes before the lock, so its order can differ from the file's under contention.
-    if (std::FILE* stream = echo_stream()) std::fwrite(line.data(), 1, line.size(), stream);
+    if (std::FILE* stream = echo_stream()) echo().write(stream, line);
     if (Writer* w = g_writer.load(std::memory_order_acquire)) append(*w, line);
   } catch (...) {
     // Only an allocation can fail before the file; a log line never fails its caller.
@@ -602,9 +723,11 @@ std::vector<std::string> read_tail(std::size_t count) {
   std::vector<std::vector<std::string>> per_file;
   std::size_t gathered = 0;
   for (int k = 0; k < kFilesKept && gathered < count; ++k) {
-    std::string data;
-    if (!read_file(rotated_path(w->path, k), data)) continue;
-    per_file.push_back(last_lines(data, count - gathered));
+    const auto file = open_own_file(rotated_path(w->path, k), O_RDONLY);
+    if (!file) continue;
+    bool from_start = false;
+    const std::string data = read_end(file->get(), count - gathered, from_start);
+    per_file.push_back(last_lines(data, from_start, count - gathered));
     gathered += per_file.back().size();
   }
   std::vector<std::string> tail;

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -159,16 +161,25 @@ TEST_F(DesktopPageLog, AFloodOfUnawaitedPageLinesStaysWithinTheBound) {
   EXPECT_EQ(file.find(fmt::format(" INFO renderer flood-{} ", kFit)), std::string::npos);
 }
 
-// The desktop program as it runs (shell::run) in a process of its own, for DesktopToldToEnd below: once
-// its page has loaded, the page sends 1,000 lines in ten calls and the program prints "answered" when
-// the last call is answered. The log's thread can write none of them before the first window goes:
-// the windows' thread holds the log's echo until then.
-TEST(DesktopToldToEndChild, DISABLED_TheProgram) {
+// How the program's standard error is read while it runs in DesktopToldToEnd below.
+enum class Echo {
+  // Into a file that the windows' thread holds (as a stream, locked) until the first window goes: the
+  // log's thread can write none of the page's lines before then.
+  held,
+  // Into a pipe of one page that nothing ever reads (a terminal paused with Ctrl-S, a pager, a stuck
+  // collector), from the moment the page has loaded: the web processes started before keep theirs.
+  unread,
+};
+
+// The desktop program as it runs (shell::run) in a process of its own: once its page has loaded, the
+// page sends 1,000 lines in ten calls and the program prints "answered" when the last call is answered.
+void run_program_answering_page_lines(Echo echo_kind) {
   // Started from a desktop session, the program has these at their default.
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
-  static std::FILE* echo = std::tmpfile();
+  static std::FILE* echo = echo_kind == Echo::held ? std::tmpfile() : stderr;
   ASSERT_NE(echo, nullptr);
   log::testing::set_echo(echo);
+  static Echo kind = echo_kind;
   static bool held = false;
   static int lines_answered = 0;
   run(Program{
@@ -183,8 +194,16 @@ TEST(DesktopToldToEndChild, DISABLED_TheProgram) {
                   [&desktop](const std::string&, const std::string& name, bool, const std::string&) {
                     desktop.host().post([&desktop, name] {
                       if (name == "get_state" && !held && lines_answered == 0) {
-                        flockfile(echo);
-                        held = true;
+                        if (kind == Echo::held) {
+                          flockfile(echo);
+                          held = true;
+                        } else {
+                          int unread[2];
+                          if (::pipe2(unread, O_CLOEXEC) != 0) std::abort();
+                          ::fcntl(unread[1], F_SETPIPE_SZ, 4096);
+                          ::dup2(unread[1], STDERR_FILENO);
+                          ::close(unread[1]);
+                        }
                         (void)desktop.host().run_script("main", R"JS(
                           for (let call = 0; call < 10; ++call) {
                             const lines = [];
@@ -204,22 +223,39 @@ TEST(DesktopToldToEndChild, DISABLED_TheProgram) {
   });
 }
 
+TEST(DesktopToldToEndChild, DISABLED_TheProgram) {
+  run_program_answering_page_lines(Echo::held);
+}
+
+TEST(DesktopToldToEndChild, DISABLED_TheProgramWithItsEchoUnread) {
+  run_program_answering_page_lines(Echo::unread);
+}
+
 // Told to end by the desktop session (SIGTERM at logout, SIGHUP when its terminal goes, SIGINT from
 // Ctrl-C), the program ends as when its last window closes: the page lines it has answered are all in
-// the log, and it exits with 0.
-class DesktopToldToEnd : public ::testing::TestWithParam<int> {};
+// the log, and it exits with 0. So it does when nothing reads its standard error any more: the echo of
+// the lines, and of the signal's own line, never waits for a reader.
+struct ToldToEnd {
+  int signal;
+  Echo echo;
+};
+
+class DesktopToldToEnd : public ::testing::TestWithParam<ToldToEnd> {};
 
 TEST_P(DesktopToldToEnd, EveryPageLineAnsweredIsInTheLog) {
-  if (!vantrel::testing::Xvfb::instance().running()) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+  if (!vantrel::testing::Xvfb::instance().running())
+    GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
   platform::testing::ScratchFolder home;
   vantrel::testing::ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
   vantrel::testing::ScopedEnv state("XDG_STATE_HOME", (home.path() / "state").string());
   vantrel::testing::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
   std::promise<void> answered;
   std::once_flag once;
+  const std::string child =
+      GetParam().echo == Echo::held ? "DISABLED_TheProgram" : "DISABLED_TheProgramWithItsEchoUnread";
   auto program = platform::ChildProcess::start_with(
       platform::current_executable().value(),
-      {"--gtest_also_run_disabled_tests", "--gtest_filter=DesktopToldToEndChild.DISABLED_TheProgram"},
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=DesktopToldToEndChild." + child},
       {.discard_stderr = true}, [&](std::string_view line) {
         if (line == "answered") std::call_once(once, [&] { answered.set_value(); });
       });
@@ -227,8 +263,9 @@ TEST_P(DesktopToldToEnd, EveryPageLineAnsweredIsInTheLog) {
   ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready)
       << "the page's lines were never answered";
 
-  ASSERT_EQ(::kill((*program)->pid(), GetParam()), 0);
-  (void)vantrel::testing::wait_until([&] { return (*program)->exited(); });
+  ASSERT_EQ(::kill((*program)->pid(), GetParam().signal), 0);
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return (*program)->exited(); }))
+      << "the program did not end";
   const platform::ExitStatus status = (*program)->wait();
   EXPECT_EQ(status.code, std::optional<int>(0)) << "ended by signal " << status.signal.value_or(0);
 
@@ -240,8 +277,13 @@ TEST_P(DesktopToldToEnd, EveryPageLineAnsweredIsInTheLog) {
   EXPECT_EQ(found, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, DesktopToldToEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopToldToEnd,
+                         ::testing::Values(ToldToEnd{SIGTERM, Echo::held}, ToldToEnd{SIGINT, Echo::held},
+                                           ToldToEnd{SIGHUP, Echo::held}, ToldToEnd{SIGTERM, Echo::unread}),
+                         [](const ::testing::TestParamInfo<ToldToEnd>& info) {
+                           return std::string(sigabbrev_np(info.param.signal)) +
+                                  (info.param.echo == Echo::unread ? "WithTheEchoUnread" : "");
+                         });
 
 }  // namespace
 }  // namespace vantrel::shell::page_log

@@ -131,72 +131,76 @@ bool all_threads_sleep(pid_t pid) {
 
 // The runner answers log_lines once the lines are in the log: ended right after its answer (a script's
 // timeout, `kill`), it has lost none of them. Its standard error, where the log echoes each line, is a
-// pipe of one page that the test drains only while the runner waits for it, so the log's thread is
-// held back and an answer given before the lines are written is seen.
+// pipe of one page, drained only while the runner waits, or never read at all (a paused terminal, a
+// stuck collector): the echo never holds the runner up, and what it could not write is in the file.
 TEST(InvokeLog, LogLinesAreInTheLogWhenTheRunnerAnswers) {
-  platform::testing::ScratchFolder home;
-  const fs::path log_file = home / "state/com.tarnwick.vantrel/logs/vantrel.log";
-  std::string lines;
-  for (int i = 0; i < 100; ++i)
-    lines += std::string(i == 0 ? "" : ",") + R"({"level":"info","message":"runner line )" + std::to_string(i) + " " +
-             std::string(1000, 'w') + "\"}";
-  const std::vector<std::string> arguments{VANTREL_BINARY_DIR "/vantrel-invoke", "--data-dir",
-                                           (home / "data").string(), "log_lines",
-                                           R"({"lines":[)" + lines + "]}"};
-  const std::vector<std::string> environment_words{
-      "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
-      "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-      "XDG_CACHE_HOME=" + (home / "cache").string()};
-  int out[2], err[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  ASSERT_GT(::fcntl(err[1], F_SETPIPE_SZ, 4096), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  std::vector<char*> argv, envp;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& word : environment_words) envp.push_back(const_cast<char*>(word.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  ASSERT_EQ(spawned, 0);
-  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+  for (const bool drained : {true, false}) {
+    SCOPED_TRACE(drained ? "drained while the runner waits" : "never read");
+    platform::testing::ScratchFolder home;
+    const fs::path log_file = home / "state/com.tarnwick.vantrel/logs/vantrel.log";
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+      lines += std::string(i == 0 ? "" : ",") + R"({"level":"info","message":"runner line )" +
+               std::to_string(i) + " " + std::string(1000, 'w') + "\"}";
+    const std::vector<std::string> arguments{VANTREL_BINARY_DIR "/vantrel-invoke", "--data-dir",
+                                             (home / "data").string(), "log_lines",
+                                             R"({"lines":[)" + lines + "]}"};
+    const std::vector<std::string> environment_words{
+        "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string()};
+    int out[2], err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(err[1], F_SETPIPE_SZ, 4096), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<char*> argv, envp;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& word : environment_words) envp.push_back(const_cast<char*>(word.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    ASSERT_EQ(spawned, 0);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
 
-  std::string answer;
-  char buffer[65536];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (const ssize_t n = ::read(out[0], buffer, sizeof buffer); n > 0) {
-      answer.append(buffer, std::size_t(n));
-      continue;
-    }
-    int waiting = 0;
-    // The runner waits for room on its standard error and has not answered: it goes on.
-    if (::ioctl(err[0], FIONREAD, &waiting) == 0 && waiting > 0 && all_threads_sleep(pid)) {
-      while (::read(err[0], buffer, sizeof buffer) > 0) {
+    std::string answer;
+    char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (const ssize_t n = ::read(out[0], buffer, sizeof buffer); n > 0) {
+        answer.append(buffer, std::size_t(n));
+        continue;
       }
+      int waiting = 0;
+      // The runner waits for room on its standard error and has not answered: it goes on.
+      if (drained && ::ioctl(err[0], FIONREAD, &waiting) == 0 && waiting > 0 && all_threads_sleep(pid)) {
+        while (::read(err[0], buffer, sizeof buffer) > 0) {
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const std::string logged = testing::read_text(log_file);
-  ::kill(pid, SIGTERM);
-  ::close(err[0]);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    const std::string logged = testing::read_text(log_file);
+    ::kill(pid, SIGTERM);
+    ::close(err[0]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 
-  EXPECT_EQ(answer, "null\n");
-  int found = 0;
-  for (int i = 0; i < 100; ++i)
-    found += logged.find(" INFO renderer runner line " + std::to_string(i) + " ") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(found, 100) << "lines in the log when the runner answered";
+    EXPECT_EQ(answer, "null\n");
+    int found = 0;
+    for (int i = 0; i < 100; ++i)
+      found +=
+          logged.find(" INFO renderer runner line " + std::to_string(i) + " ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(found, 100) << "lines in the log when the runner answered";
+  }
 }
 
 }  // namespace

@@ -395,6 +395,33 @@ TEST_F(LogTest, TailSkipsMissingCopiesAndStopsAtTextThatIsNotUtf8) {
   EXPECT_EQ(read_tail(10), (std::vector<std::string>{"o1", "o2", "c1", "c2"}));
 }
 
+// However long a stretch without a line break (a file the log did not write, a file of zeros), the tail
+// gives at most its last kTailLineBytes bytes as a line, cut where a character starts; every line the
+// log writes fits whole.
+TEST_F(LogTest, TailLinesAreBoundedWhateverTheFileHolds) {
+  std::string euros;
+  for (int i = 0; i < 60'000; ++i) euros += "\u20AC";
+  struct Case {
+    std::string file;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {std::string(100'000, 'x'), {std::string(kTailLineBytes, 'x')}},
+      {"a\n" + std::string(100'000, 'y') + "\nb\n", {"a", std::string(kTailLineBytes, 'y'), "b"}},
+      {"c\n" + euros + "\n", {"c", euros.substr(euros.size() - kTailLineBytes / 3 * 3)}},
+      {std::string(kTailLineBytes - 1, 'z') + "\n" + std::string(kTailLineBytes, 'w'),
+       {std::string(kTailLineBytes - 1, 'z'), std::string(kTailLineBytes, 'w')}},
+  };
+  open_log();
+  for (const Case& c : cases) {
+    write_all(log_path(), c.file);
+    const std::vector<std::string> tail = read_tail(10);
+    ASSERT_EQ(tail.size(), c.tail.size()) << c.file.substr(0, 20);
+    for (std::size_t i = 0; i < tail.size(); ++i)
+      EXPECT_TRUE(tail[i] == c.tail[i]) << c.file.substr(0, 20) << " " << i;
+  }
+}
+
 TEST_F(LogTest, RendererLinesAreCappedAt100) {
   open_log();
   std::vector<RendererLine> lines;

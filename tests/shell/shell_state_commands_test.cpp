@@ -6,6 +6,7 @@
 #include "shell/settings_files.hpp"
 #include "shell/zoom.hpp"
 #include "shell_fixture.hpp"
+#include "support/child_processes.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -414,6 +415,27 @@ TEST_F(Diagnostics, WithTheLogClosedItGoesToTheLogFolderAndAFailedRevealIsOnlyLo
   ASSERT_TRUE(document);
   EXPECT_TRUE((*document)["client"].is_null());
   EXPECT_TRUE((*document)["logTail"].empty());
+}
+
+// A log file of 1 GiB (here one with nothing written in it, all zeros) costs the export no more than
+// an ordinary one: the tail is read from the files' ends, and the newest lines are there.
+TEST_F(Diagnostics, AHugeLogFileIsReadOnlyAtItsEnd) {
+  log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
+  log::info("the newest line");
+  write_text(root_ / "logs" / "vantrel.log.1", "older\n");
+  fs::resize_file(root_ / "logs" / "vantrel.log.1", std::uintmax_t{1} << 30);
+  const long long before = vantrel::testing::bytes_read_by(::getpid());
+  ASSERT_GE(before, 0);
+  const auto answer = call("export_diagnostics", R"({"client":null})");
+  const long long read = vantrel::testing::bytes_read_by(::getpid()) - before;
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_LT(read, 32ll << 20);
+  auto document = json::parse(read_text(answer.json.substr(1, answer.json.size() - 2)));
+  ASSERT_TRUE(document);
+  const Json& tail = (*document)["logTail"];
+  ASSERT_FALSE(tail.empty());
+  EXPECT_NE(tail.back().get<std::string>().find("the newest line"), std::string::npos);
+  for (const Json& line : tail) EXPECT_LE(line.get<std::string>().size(), log::kTailLineBytes);
 }
 
 using Links = ShellTest;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -393,6 +394,34 @@ TEST_F(SipEngineLab, ClosingItsInputUnregistersAndLeavesNoFiles) {
   EXPECT_TRUE(last.find("expires [0]") != std::string::npos || last.find("expires=0") != std::string::npos)
       << last;
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
+}
+
+// A CA file the engine cannot read (a pipe no one writes, a device that never ends, a folder, one far
+// larger than any bundle of certificates) is its error, as a missing one is: the profile is refused
+// with the sentence that says so, and the engine goes on to end as usual when its input closes.
+TEST_F(SipEngineLab, ACertificateFileThatCannotBeReadIsTheEnginesErrorAsAMissingOneIs) {
+  const std::filesystem::path cases = lab.folder / "unreadable";
+  std::filesystem::create_directories(cases / "folder");
+  ASSERT_EQ(::mkfifo((cases / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", cases / "zero");
+  // The lab's own CA, its certificate followed by 2 GiB of nothing.
+  std::filesystem::resize_file(lab.ca, std::uintmax_t{2} << 30);
+  const std::filesystem::path ca_files[] = {cases / "missing", cases / "fifo", cases / "zero",
+                                            cases / "folder", lab.ca};
+  lab.tls_port = 5061;  // no service: the profile never gets that far
+  Json provision = lab.provision();
+  provision["id"] = 1;
+  for (const auto& ca_file : ca_files) {
+    const auto scratch = cases / ("scratch-" + ca_file.filename().string());
+    std::filesystem::create_directories(scratch);
+    auto engine_process = EngineProcess::start(ca_file, scratch);
+    ASSERT_TRUE(engine_process);
+    ASSERT_TRUE(engine_process->write_line(json::write(provision)));
+    EXPECT_TRUE(engine_process->read_until("The phone's certificate file could not be read.", kLabWait))
+        << ca_file;
+    engine_process->close_input();
+    EXPECT_EQ(engine_process->wait_exit(kLabWait), 0) << ca_file;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace vantrel::testing {
 
@@ -63,6 +64,14 @@ bool signal_is(pid_t pid, int signal, SignalAction action) {
     return (mask >> (signal - 1) & 1) != 0;
   }
   return false;
+}
+
+long long bytes_read_by(pid_t pid) {
+  std::ifstream file(fs::path("/proc") / std::to_string(pid) / "io");
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+  }
+  return -1;
 }
 
 bool process_listed(pid_t pid) {

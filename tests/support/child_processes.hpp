@@ -37,4 +37,8 @@ char process_state(pid_t pid);
 enum class SignalAction { caught, ignored };
 bool signal_is(pid_t pid, int signal, SignalAction action);
 
+// The bytes the process `pid` has taken in through its read calls so far, from files, pipes and the
+// like (its /proc io count "rchar"); -1 when that cannot be read.
+long long bytes_read_by(pid_t pid);
+
 }  // namespace vantrel::testing

@@ -1,12 +1,11 @@
 #include "app/sip/sip_phone.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/sip/notices.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
+#include "platform/files.hpp"
 #include "records/engine.hpp"
 
 namespace vantrel::sip {
@@ -22,12 +21,14 @@ constexpr auto kRegistrationWait = std::chrono::seconds(12);
 // Shutting down: how long the unregistration may take before the engine ends anyway.
 constexpr auto kUnregisterWait = std::chrono::milliseconds(1500);
 
+// The CA file is read as the program reads its data folder's small files: a pipe in its place is not
+// waited on, a device, a folder or a file far larger than any bundle of certificates is not read. Each
+// is a file that could not be read, as a missing one is.
 bool holds_certificate(const std::filesystem::path& file, bool& readable) {
-  std::ifstream in(file, std::ios::binary);
-  readable = static_cast<bool>(in);
+  const auto text = platform::read_file(file);
+  readable = text && *text;
   if (!readable) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+  return (*text)->find("-----BEGIN CERTIFICATE-----") != std::string::npos;
 }
 
 std::string_view call_notice(CallReason reason) {
