@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -256,8 +257,10 @@ struct DesktopClaim::Impl {
   OnRequest on_request;
   Held held;
   std::filesystem::path folder;  // how held.folder's files are reached
-  UniqueFd wake;                 // an eventfd: written once by the destructor
+  UniqueFd wake;                 // an eventfd: written when the claim stops answering, and by the destructor
   std::thread thread;
+  std::mutex answering;  // guards closing: a request is answered and handed on whole, or not at all
+  bool closing = false;
 
   void answer_caller() {
     UniqueFd peer(::accept4(held.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -267,6 +270,10 @@ struct DesktopClaim::Impl {
     if (line == request_word(DesktopRequest::show)) request = DesktopRequest::show;
     if (line == request_word(DesktopRequest::restart)) request = DesktopRequest::restart;
     if (!request) return;
+    // A program that began to close would take the request and show nothing: the caller is dropped
+    // instead, and looks for the folder to come free.
+    std::lock_guard lock(answering);
+    if (closing) return;
     // Answered first: a restart may replace this process before another line could be written.
     (void)send_text(peer.get(), kTaken);
     on_request(*request);
@@ -280,7 +287,11 @@ struct DesktopClaim::Impl {
         if (errno == EINTR) continue;
         return;
       }
-      if (fds[0].revents != 0) return;
+      if (fds[0].revents != 0) {
+        // Callers still queued are dropped and later ones refused: they look at the folder again.
+        held.listener.reset();
+        return;
+      }
       if (fds[1].revents != 0) answer_caller();
     }
   }
@@ -295,6 +306,16 @@ DesktopClaim::~DesktopClaim() {
     impl_->thread.join();
   }
   let_go_of_folder(impl_->held.folder.get());
+}
+
+void DesktopClaim::stop_answering() {
+  {
+    std::lock_guard lock(impl_->answering);
+    if (impl_->closing) return;
+    impl_->closing = true;
+  }
+  const uint64_t one = 1;
+  (void)!::write(impl_->wake.get(), &one, sizeof one);
 }
 
 const std::filesystem::path& DesktopClaim::folder() const {
@@ -320,6 +341,41 @@ Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::
   return std::unique_ptr<DesktopClaim>(new DesktopClaim(std::move(impl)));
 }
 
+namespace {
+
+// What became of one call on the running program's socket.
+struct Call {
+  enum Outcome { taken, not_taken, failed } outcome;
+  std::string why;  // when not taken
+};
+
+Call call_once(const sockaddr_un& address, DesktopRequest request,
+               std::chrono::steady_clock::time_point deadline) {
+  // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
+  // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
+  UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!peer) return {Call::failed, system_error_text(errno)};
+  int error = 0;
+  if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) error = errno;
+  if (error == EINPROGRESS) {
+    socklen_t length = sizeof error;
+    if (!ready(peer.get(), POLLOUT, deadline)) return {Call::not_taken, "it gave no answer"};
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  }
+  // A full queue waits for the program to take its callers; a missing or refusing socket is that of
+  // a program that took the lock a moment ago and does not listen yet, makes its socket again, or closes.
+  if (error == EAGAIN) return {Call::not_taken, "it gave no answer"};
+  if (error == ENOENT || error == ECONNREFUSED) return {Call::not_taken, system_error_text(error)};
+  if (error != 0) return {Call::failed, system_error_text(error)};
+  // A caller dropped before the answer was not served: by a program that closes, or that made its
+  // socket again.
+  if (!send_text(peer.get(), request_word(request)) || read_line(peer.get(), deadline) != kTaken)
+    return {Call::not_taken, "it gave no answer"};
+  return {Call::taken, {}};
+}
+
+}  // namespace
+
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
   const UniqueFd folder = open_folder_by_name(data_folder);
   if (!folder || !held_by_a_program(folder.get())) return false;
@@ -330,33 +386,17 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   };
   const auto address = socket_address(folder.get());
   const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
-  UniqueFd peer;
-  // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
-  // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
   while (true) {
-    peer.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!peer) return not_asked(system_error_text(errno));
-    int error = 0;
-    if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      error = errno;
-    if (error == EINPROGRESS) {
-      socklen_t length = sizeof error;
-      if (!ready(peer.get(), POLLOUT, deadline)) return not_asked("it gave no answer");
-      if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    }
-    if (error == 0) break;
-    // A full queue waits for the program to take its callers; a missing or refusing socket for a
-    // program that took the lock a moment ago and does not listen yet.
-    if (error != EAGAIN && error != ENOENT && error != ECONNREFUSED)
-      return not_asked(system_error_text(error));
+    const Call call = call_once(address, request, deadline);
+    if (call.outcome == Call::taken) return true;
+    if (call.outcome == Call::failed) return not_asked(call.why);
+    // A program that ends refuses its callers until its end lets the folder go.
+    if (!held_by_a_program(folder.get())) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return not_asked(error == EAGAIN ? "it gave no answer" : system_error_text(error));
+    if (now >= deadline) return not_asked(call.why);
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now));
   }
-  if (!send_text(peer.get(), request_word(request))) return not_asked(system_error_text(errno));
-  if (read_line(peer.get(), deadline) != kTaken) return not_asked("it gave no answer");
-  return true;
 }
 
 }  // namespace vantrel::platform

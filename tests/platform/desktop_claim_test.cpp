@@ -1,16 +1,20 @@
 // One desktop program per data folder, as the real program keeps it under Xvfb: the lock is the claim
 // whatever becomes of the socket beside it, and a start that asks a running program ends within its
 // bound even when that program cannot take the call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +27,16 @@
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/text_files.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_the_second_start_raises;
 using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
+using testing::Permissions;
 using testing::ScratchFolder;
 using testing::StartedProgram;
 
@@ -88,6 +95,38 @@ TEST(ClaimedFolder, IsWrittenWhereverItGoesAndARemovedOneSaysSo) {
   EXPECT_FALSE(fs::exists(moved));
 }
 
+// A program that closes drops the callers it had queued and refuses later ones until its end lets the
+// folder go: an ask waits for that and finds the folder free, rather than telling of a program that
+// runs and did not answer.
+TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / kIdentifier;
+  fs::create_directory(path);
+  UniqueFd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (path / "desktop.socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+  std::thread closing([&] {
+    UniqueFd caller(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    caller.reset();
+    listener.reset();
+    held.reset();
+  });
+  const auto asked = ask_running_desktop(path, DesktopRequest::show);
+  closing.join();
+  ASSERT_TRUE(asked) << asked.error().message;
+  EXPECT_FALSE(*asked) << "a program that let the folder go is taken for a running one";
+}
+
 // A data folder whose socket's path does not fit a socket address, or whose socket's name another
 // entry holds: the first start keeps the folder, and the second leaves it alone.
 TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
@@ -122,6 +161,86 @@ TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
     EXPECT_TRUE(second.output().ends_with(c.says)) << second.output();
     EXPECT_TRUE(window->running()) << window->output();
   }
+}
+
+// The window is told to end (SIGTERM, as at a logout) while starts come: some just before, some
+// while it closes, one a while after; in one round the close is held up (SIGSTOP), as a busy machine
+// holds it up, while a start asks. A start that reaches the window before its close raises it; one
+// that meets it closing waits for it to let the folder go and claims it. Every round ends with one
+// window, which the next round ends.
+TEST_F(OneDesktopPerDataFolder, AStartDuringACloseGetsAWindow) {
+  using namespace std::chrono_literals;
+  use_data_home(home_.path() / "data");
+  struct Round {
+    const char* name;
+    int before;                             // starts before the signal, 80 ms apart
+    std::chrono::milliseconds first_after;  // from the close's start to the first start after it
+    int after;                              // starts from then on, 80 ms apart
+    std::chrono::milliseconds held_up;      // how long the close is stopped from its start, if at all
+  };
+  const Round rounds[] = {
+      {"starts 80 ms apart around the signal", 4, 0ms, 3, 0ms},
+      {"a start while the close is held up", 0, 0ms, 1, 1000ms},
+      {"one start 0.3 s after the signal", 0, 300ms, 1, 0ms},
+      {"one start 1.5 s after the signal", 0, 1500ms, 1, 0ms},
+  };
+  auto window = open_window();
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::unique_ptr<StartedProgram>> starts;
+    const auto start = [&] {
+      starts.push_back(std::make_unique<StartedProgram>("vantrel", std::vector<std::string>{}));
+    };
+    // The pauses spread the starts over the close on purpose: each meets the window at another moment
+    // of it. Nothing waits on them.
+    for (int i = 0; i < r.before; ++i) {
+      start();
+      std::this_thread::sleep_for(80ms);
+    }
+    const size_t logged = vantrel::testing::read_text(log_file()).size();
+    ASSERT_EQ(::kill(window->pid(), SIGTERM), 0);
+    // A window that has only just started may end at once, before it has its own way with the signal.
+    ASSERT_TRUE(vantrel::testing::wait_until([&] {
+      return vantrel::testing::read_text(log_file()).find("SIGTERM received", logged) != std::string::npos ||
+             !window->running();
+    })) << window->output();
+    if (r.held_up > 0ms) {
+      ASSERT_EQ(::kill(window->pid(), SIGSTOP), 0);
+    }
+    std::this_thread::sleep_for(r.first_after);
+    for (int i = 0; i < r.after; ++i) {
+      if (i > 0) std::this_thread::sleep_for(80ms);
+      start();
+    }
+    if (r.held_up > 0ms) {
+      std::this_thread::sleep_for(r.held_up);
+      ASSERT_EQ(::kill(window->pid(), SIGCONT), 0);
+    }
+    ASSERT_TRUE(window->end().has_value()) << "the window did not end: " << window->output();
+
+    // Every start but the one that became the window ends; it is either that one or told of it.
+    const auto ended = [&] {
+      return std::ranges::count_if(starts, [](const auto& s) { return !s->running(); });
+    };
+    ASSERT_TRUE(vantrel::testing::wait_until([&] { return ended() + 1 >= std::ssize(starts); }));
+    std::unique_ptr<StartedProgram> next;
+    for (auto& s : starts) {
+      if (s->running()) {
+        EXPECT_FALSE(next) << "two starts run: " << s->output();
+        next = std::move(s);
+        continue;
+      }
+      const auto code = s->end();
+      EXPECT_EQ(code, 0) << s->output();
+      EXPECT_TRUE(s->output().ends_with("Vantrel is already running.\n")) << s->output();
+    }
+    ASSERT_TRUE(next) << "no window is left";
+    const std::string started = ", process " + std::to_string(next->pid()) + ",";
+    ASSERT_NE(vantrel::testing::wait_for_text(log_file(), started), std::string::npos)
+        << vantrel::testing::read_text(log_file()) << next->output();
+    window = std::move(next);
+  }
+  expect_the_second_start_raises(*window, Permissions::as_the_test);
 }
 
 // With the first window stopped (SIGSTOP) and callers already queued on its socket up to the
