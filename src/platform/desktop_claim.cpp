@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -259,7 +260,8 @@ struct DesktopClaim::Impl {
   std::filesystem::path folder;  // how held.folder's files are reached
   UniqueFd wake;                 // an eventfd: written when the claim stops answering, and by the destructor
   std::thread thread;
-  std::mutex answering;  // guards closing: a request is answered and handed on whole, or not at all
+  struct stat socket_file {};  // what the socket's name led to when the serving thread last made it
+  std::mutex answering;        // guards closing: a request is answered and handed on whole, or not at all
   bool closing = false;
 
   void answer_caller() {
@@ -279,11 +281,73 @@ struct DesktopClaim::Impl {
     on_request(*request);
   }
 
+  // The socket's name is watched in the folder held, wherever the folder is, so that a socket removed,
+  // moved away or replaced is made again within moments: starts find the window there again, instead
+  // of a held folder with nothing to ask. Where no watch can be made, the name is looked at now and then.
+  UniqueFd watch_socket_name() const {
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const std::string held_folder = fmt::format("/proc/self/fd/{}", held.folder.get());
+    if (watch && ::inotify_add_watch(watch.get(), held_folder.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
+      watch.reset();
+    return watch;
+  }
+
+  // Whether the events waiting on `watch` touch the socket's name; a lost event may have.
+  static bool socket_name_touched(int watch) {
+    alignas(inotify_event) char buffer[4096];
+    bool touched = false;
+    ssize_t got;
+    while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::string_view(event->name) == kSocketName))
+          touched = true;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return touched;
+  }
+
+  void note_socket_file() {
+    socket_file = {};
+    if (held.listener) (void)::fstatat(held.folder.get(), kSocketName, &socket_file, AT_SYMLINK_NOFOLLOW);
+  }
+
+  // Makes the socket again when its name no longer leads to it. What holds the name in its place is
+  // taken off as at the start; what cannot be (a folder with files) leaves the window unreachable
+  // until it goes. A folder that was removed gets nothing: a socket made while it is emptied would
+  // keep its removal from ending.
+  void keep_socket_name() {
+    struct stat own {};
+    if (::fstat(held.folder.get(), &own) != 0 || own.st_nlink == 0) return;
+    struct stat named {};
+    if (held.listener && ::fstatat(held.folder.get(), kSocketName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(named.st_mode) && same_file(named, socket_file))
+      return;
+    (void)held.listen();
+    note_socket_file();
+  }
+
   void serve() {
+    using Clock = std::chrono::steady_clock;
+    // The name is looked at a while after it was touched, when a removal of the whole folder has
+    // had time to end; without a watch, now and then.
+    constexpr auto kSettle = std::chrono::milliseconds(500);
+    constexpr auto kLookAgain = std::chrono::seconds(2);
+    const UniqueFd watch = watch_socket_name();
+    std::optional<Clock::time_point> look_at;
+    if (!watch) look_at = Clock::now() + kLookAgain;
+    note_socket_file();
     while (true) {
-      // Without a socket only the wake is waited for: poll passes over a negative descriptor.
-      pollfd fds[2] = {{wake.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      int timeout = -1;
+      if (look_at)
+        timeout = int(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(*look_at - Clock::now()).count() + 1));
+      // Without a socket or a watch, poll passes over the negative descriptor.
+      pollfd fds[3] = {{wake.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
+      if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
@@ -293,6 +357,13 @@ struct DesktopClaim::Impl {
         return;
       }
       if (fds[1].revents != 0) answer_caller();
+      if (fds[2].revents != 0 && socket_name_touched(watch.get()) && !look_at)
+        look_at = Clock::now() + kSettle;
+      if (look_at && Clock::now() >= *look_at) {
+        keep_socket_name();
+        look_at.reset();
+        if (!watch) look_at = Clock::now() + kLookAgain;
+      }
     }
   }
 };

@@ -128,7 +128,8 @@ TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
 }
 
 // A data folder whose socket's path does not fit a socket address, or whose socket's name another
-// entry holds: the first start keeps the folder, and the second leaves it alone.
+// entry holds: the first start keeps the folder, and the second leaves it alone. Once what held the
+// name is gone, the window listens there again, and the next start raises it at once.
 TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
   struct Case {
     const char* name;
@@ -160,6 +161,9 @@ TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
     EXPECT_EQ(*code, c.exit_code) << second.output();
     EXPECT_TRUE(second.output().ends_with(c.says)) << second.output();
     EXPECT_TRUE(window->running()) << window->output();
+
+    fs::remove_all(data_folder_ / "desktop.socket");
+    expect_the_second_start_raises(*window, Permissions::as_the_test);
   }
 }
 
