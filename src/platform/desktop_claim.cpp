@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -296,8 +298,11 @@ struct DesktopClaim::Impl {
   OnRequest on_request;
   Held held;
   std::filesystem::path folder;  // how held.folder's files are reached
-  UniqueFd wake;                 // an eventfd: written once by the destructor
+  UniqueFd wake;                 // an eventfd: written when the claim stops answering, and by the destructor
   std::thread thread;
+  struct stat socket_file {};  // what the socket's name led to when the serving thread last made it
+  std::mutex answering;        // guards closing: a request is answered and handed on whole, or not at all
+  bool closing = false;
 
   void answer_caller() {
     UniqueFd peer(::accept4(held.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -308,21 +313,98 @@ struct DesktopClaim::Impl {
     if (line == request_word(DesktopRequest::show)) request = DesktopRequest::show;
     if (line == request_word(DesktopRequest::restart)) request = DesktopRequest::restart;
     if (!request) return;
+    // A program that began to close would take the request and show nothing: the caller is dropped
+    // instead, and looks for the folder to come free.
+    std::lock_guard lock(answering);
+    if (closing) return;
     // Answered first: a restart may replace this process before another line could be written.
     (void)send_text(peer.get(), kTaken);
     on_request(*request);
   }
 
+  // The socket's name is watched in the folder held, wherever the folder is, so that a socket removed,
+  // moved away or replaced is made again within moments: starts find the window there again, instead
+  // of a held folder with nothing to ask. Where no watch can be made, the name is looked at now and then.
+  UniqueFd watch_socket_name() const {
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const std::string held_folder = fmt::format("/proc/self/fd/{}", held.folder.get());
+    if (watch && ::inotify_add_watch(watch.get(), held_folder.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
+      watch.reset();
+    return watch;
+  }
+
+  // Whether the events waiting on `watch` touch the socket's name; a lost event may have.
+  static bool socket_name_touched(int watch) {
+    alignas(inotify_event) char buffer[4096];
+    bool touched = false;
+    ssize_t got;
+    while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::string_view(event->name) == kSocketName))
+          touched = true;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return touched;
+  }
+
+  void note_socket_file() {
+    socket_file = {};
+    if (held.listener) (void)::fstatat(held.folder.get(), kSocketName, &socket_file, AT_SYMLINK_NOFOLLOW);
+  }
+
+  // Makes the socket again when its name no longer leads to it. What holds the name in its place is
+  // taken off as at the start; what cannot be (a folder with files) leaves the window unreachable
+  // until it goes. A folder that was removed gets nothing: a socket made while it is emptied would
+  // keep its removal from ending.
+  void keep_socket_name() {
+    struct stat own {};
+    if (::fstat(held.folder.get(), &own) != 0 || own.st_nlink == 0) return;
+    struct stat named {};
+    if (held.listener && ::fstatat(held.folder.get(), kSocketName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(named.st_mode) && same_file(named, socket_file))
+      return;
+    (void)held.listen();
+    note_socket_file();
+  }
+
   void serve() {
+    using Clock = std::chrono::steady_clock;
+    // The name is looked at a while after it was touched, when a removal of the whole folder has
+    // had time to end; without a watch, now and then.
+    constexpr auto kSettle = std::chrono::milliseconds(500);
+    constexpr auto kLookAgain = std::chrono::seconds(2);
+    const UniqueFd watch = watch_socket_name();
+    std::optional<Clock::time_point> look_at;
+    if (!watch) look_at = Clock::now() + kLookAgain;
+    note_socket_file();
     while (true) {
-      // Without a socket only the wake is waited for: poll passes over a negative descriptor.
-      pollfd fds[2] = {{wake.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      int timeout = -1;
+      if (look_at)
+        timeout = int(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(*look_at - Clock::now()).count() + 1));
+      // Without a socket or a watch, poll passes over the negative descriptor.
+      pollfd fds[3] = {{wake.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
+      if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (fds[0].revents != 0) return;
+      if (fds[0].revents != 0) {
+        // Callers still queued are dropped and later ones refused: they look at the folder again.
+        held.listener.reset();
+        return;
+      }
       if (fds[1].revents != 0) answer_caller();
+      if (fds[2].revents != 0 && socket_name_touched(watch.get()) && !look_at)
+        look_at = Clock::now() + kSettle;
+      if (look_at && Clock::now() >= *look_at) {
+        keep_socket_name();
+        look_at.reset();
+        if (!watch) look_at = Clock::now() + kLookAgain;
+      }
     }
   }
 };
@@ -336,6 +418,16 @@ DesktopClaim::~DesktopClaim() {
     impl_->thread.join();
   }
   let_go_of_folder(impl_->held.folder.get());
+}
+
+void DesktopClaim::stop_answering() {
+  {
+    std::lock_guard lock(impl_->answering);
+    if (impl_->closing) return;
+    impl_->closing = true;
+  }
+  const uint64_t one = 1;
+  (void)!::write(impl_->wake.get(), &one, sizeof one);
 }
 
 const std::filesystem::path& DesktopClaim::folder() const {
@@ -417,6 +509,41 @@ Handover DesktopClaim::handover() const {
   return handover;
 }
 
+namespace {
+
+// What became of one call on the running program's socket.
+struct Call {
+  enum Outcome { taken, not_taken, failed } outcome;
+  std::string why;  // when not taken
+};
+
+Call call_once(const sockaddr_un& address, DesktopRequest request,
+               std::chrono::steady_clock::time_point deadline) {
+  // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
+  // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
+  UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!peer) return {Call::failed, system_error_text(errno)};
+  int error = 0;
+  if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) error = errno;
+  if (error == EINPROGRESS) {
+    socklen_t length = sizeof error;
+    if (!ready(peer.get(), POLLOUT, deadline)) return {Call::not_taken, "it gave no answer"};
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  }
+  // A full queue waits for the program to take its callers; a missing or refusing socket is that of
+  // a program that took the lock a moment ago and does not listen yet, makes its socket again, or closes.
+  if (error == EAGAIN) return {Call::not_taken, "it gave no answer"};
+  if (error == ENOENT || error == ECONNREFUSED) return {Call::not_taken, system_error_text(error)};
+  if (error != 0) return {Call::failed, system_error_text(error)};
+  // A caller dropped before the answer was not served: by a program that closes, or that made its
+  // socket again.
+  if (!send_text(peer.get(), request_word(request)) || read_line(peer.get(), deadline) != kTaken)
+    return {Call::not_taken, "it gave no answer"};
+  return {Call::taken, {}};
+}
+
+}  // namespace
+
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
   const UniqueFd folder = open_folder_by_name(data_folder);
   if (!folder || !held_by_a_program(folder.get())) return false;
@@ -427,33 +554,17 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   };
   const auto address = socket_address(folder.get());
   const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
-  UniqueFd peer;
-  // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
-  // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
   while (true) {
-    peer.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!peer) return not_asked(system_error_text(errno));
-    int error = 0;
-    if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      error = errno;
-    if (error == EINPROGRESS) {
-      socklen_t length = sizeof error;
-      if (!ready(peer.get(), POLLOUT, deadline)) return not_asked("it gave no answer");
-      if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    }
-    if (error == 0) break;
-    // A full queue waits for the program to take its callers; a missing or refusing socket for a
-    // program that took the lock a moment ago and does not listen yet.
-    if (error != EAGAIN && error != ENOENT && error != ECONNREFUSED)
-      return not_asked(system_error_text(error));
+    const Call call = call_once(address, request, deadline);
+    if (call.outcome == Call::taken) return true;
+    if (call.outcome == Call::failed) return not_asked(call.why);
+    // A program that ends refuses its callers until its end lets the folder go.
+    if (!held_by_a_program(folder.get())) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return not_asked(error == EAGAIN ? "it gave no answer" : system_error_text(error));
+    if (now >= deadline) return not_asked(call.why);
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now));
   }
-  if (!send_text(peer.get(), request_word(request))) return not_asked(system_error_text(errno));
-  if (read_line(peer.get(), deadline) != kTaken) return not_asked("it gave no answer");
-  return true;
 }
 
 }  // namespace vantrel::platform

@@ -65,6 +65,12 @@ class DesktopClaim {
   // Why no request can reach this program, when its socket could not be made; empty when it listens.
   std::string unreachable_because() const;
 
+  // From the moment the program starts to close: no request is answered any more, and callers are
+  // refused, so that a start made now waits for this process to let the folder go (as it ends) and
+  // claims it, rather than raising a window that is going. A request answered before this call was
+  // handed on whole. Called on the thread that closes the program; once is enough, more are harmless.
+  void stop_answering();
+
   ~DesktopClaim();
   DesktopClaim(const DesktopClaim&) = delete;
   DesktopClaim& operator=(const DesktopClaim&) = delete;
@@ -80,9 +86,11 @@ class DesktopClaim {
 };
 
 // Hands `request` to the desktop program that holds the folder `data_folder` leads to, its lock file
-// there or not: true once it took it, false when none holds the folder. A program that holds it but
-// cannot be reached or does not answer within a few seconds, connecting included, is a failure, with
-// a sentence that says one is running.
+// there or not: true once it took it, false when none holds the folder. A program that refuses or
+// drops the call is looked at again until it took one or let the folder go (a closing one does, as
+// it ends), so false also means that the folder is free now. A program that holds it but cannot be
+// reached or does not answer within a few seconds, connecting included, is a failure, with a
+// sentence that says one is running.
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request);
 
 }  // namespace vantrel::platform

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "context/asset_table.hpp"
@@ -105,6 +106,14 @@ int run(const Program& program) {
       hand_over_at_restart(*claim);
     }
     Desktop& desktop = made.emplace(**host, std::move(options));
+    // The close begins when `main` goes, or when the program is told to end: from then on a start
+    // gets a window of its own once this process has let the folder go, at its very end.
+    const auto stop_answering = [&claim] {
+      if (claim) claim->stop_answering();
+    };
+    desktop.on_window_gone([&stop_answering](std::string_view label) {
+      if (label == kMainWindow) stop_answering();
+    });
     if (program.register_commands) program.register_commands(desktop.commands());
     desktop.assemble();
     if (program.attach_services) program.attach_services(desktop);
@@ -128,7 +137,8 @@ int run(const Program& program) {
                             update_watch.error().message));
     // Told to end (the session ends, `kill`, Ctrl-C in a terminal), the program ends as when the user
     // closes its windows: `main` goes first and takes the others along, and the loop ends with the last.
-    platform::on_end_signals([&window_host = **host](int signal) {
+    platform::on_end_signals([&window_host = **host, &stop_answering](int signal) {
+      stop_answering();
       log::info(fmt::format("SIG{} received: the windows close and the program ends", sigabbrev_np(signal)));
       if (window_host.window_labels().empty()) {
         window_host.quit();
@@ -138,6 +148,7 @@ int run(const Program& program) {
       for (const auto& label : window_host.window_labels()) (void)window_host.destroy(label);
     });
     (*host)->run();
+    stop_answering();
     // The last window is gone and the program ends here. Background work (a stream, the sweeper,
     // a restore in flight) ends with the process rather than being waited for, and nothing is
     // written on the way out but the pages' lines already handed to the log.

@@ -1,16 +1,20 @@
 // One desktop program per data folder, as the real program keeps it under Xvfb: the lock is the claim
 // whatever becomes of the socket beside it, and a start that asks a running program ends within its
 // bound even when that program cannot take the call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,15 +27,37 @@
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/text_files.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_the_second_start_raises;
 using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
+using testing::Permissions;
 using testing::ScratchFolder;
 using testing::StartedProgram;
+
+// The address of the socket beside the data folder at `folder`, whose path fits one here.
+sockaddr_un socket_address_in(const fs::path& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / "desktop.socket").string();
+  EXPECT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  return address;
+}
+
+// Whether the process `pid` has a handler of its own for SIGTERM.
+bool catches_sigterm(pid_t pid) {
+  const std::string status = vantrel::testing::read_text("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigCgt:");
+  if (at == std::string::npos) return false;
+  const uint64_t caught = std::stoull(status.substr(at + 7, 17), nullptr, 16);
+  return (caught & (uint64_t(1) << (SIGTERM - 1))) != 0;
+}
 
 // In this process, as in the desktop program: the folder claimed is written through the claim wherever
 // it goes, shown by the path it was claimed at, and held against every other claim and ask at that
@@ -88,8 +114,66 @@ TEST(ClaimedFolder, IsWrittenWhereverItGoesAndARemovedOneSaysSo) {
   EXPECT_FALSE(fs::exists(moved));
 }
 
+// Once the program begins to close, its claim hands on no request, not even one already on its way,
+// and refuses callers from then on.
+TEST(DesktopClaimClosing, AnswersNoRequestOnceTheProgramCloses) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / kIdentifier;
+  std::atomic<int> asked{0};
+  auto claim = DesktopClaim::take(
+      path, [&](DesktopRequest) { ++asked; }, [](const fs::path&) {});
+  ASSERT_TRUE(claim && *claim);
+  const sockaddr_un address = socket_address_in(path);
+  const auto call = [&] {
+    UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      caller.reset();
+    return caller;
+  };
+  const UniqueFd on_its_way = call();
+  ASSERT_TRUE(on_its_way);
+  const timeval bound{60, 0};
+  ASSERT_EQ(::setsockopt(on_its_way.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+
+  (*claim)->stop_answering();
+  (void)::send(on_its_way.get(), "show\n", 5, MSG_NOSIGNAL);
+  char answer[3] = {};
+  EXPECT_LE(::recv(on_its_way.get(), answer, sizeof answer, 0), 0) << "a closing program took a request";
+  EXPECT_TRUE(vantrel::testing::wait_until([&] { return !call(); })) << "a closing program takes callers";
+  EXPECT_EQ(asked.load(), 0);
+}
+
+// A program that closes drops the callers it had queued and refuses later ones until its end lets the
+// folder go: an ask waits for that and finds the folder free, rather than telling of a program that
+// runs and did not answer.
+TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / kIdentifier;
+  fs::create_directory(path);
+  UniqueFd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  const sockaddr_un address = socket_address_in(path);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+  std::thread closing([&] {
+    UniqueFd caller(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    caller.reset();
+    listener.reset();
+    held.reset();
+  });
+  const auto asked = ask_running_desktop(path, DesktopRequest::show);
+  closing.join();
+  ASSERT_TRUE(asked) << asked.error().message;
+  EXPECT_FALSE(*asked) << "a program that let the folder go is taken for a running one";
+}
+
 // A data folder whose socket's path does not fit a socket address, or whose socket's name another
-// entry holds: the first start keeps the folder, and the second leaves it alone.
+// entry holds: the first start keeps the folder, and the second leaves it alone. Once what held the
+// name is gone, the window listens there again, and the next start raises it at once.
 TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
   struct Case {
     const char* name;
@@ -121,7 +205,93 @@ TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
     EXPECT_EQ(*code, c.exit_code) << second.output();
     EXPECT_TRUE(second.output().ends_with(c.says)) << second.output();
     EXPECT_TRUE(window->running()) << window->output();
+
+    fs::remove_all(data_folder_ / "desktop.socket");
+    expect_the_second_start_raises(*window, Permissions::as_the_test);
   }
+}
+
+// The window is told to end (SIGTERM, as at a logout) while starts come: some just before, some
+// while it closes, one a while after; in one round the window's thread is kept busy by callers that
+// say nothing, as a busy machine holds it up, so that a start made before the signal is read only once
+// the close has begun. A start that reaches the window before its close raises it; one that meets it
+// closing waits for it to let the folder go and claims it. Every round ends with one window, which the
+// next round ends.
+TEST_F(OneDesktopPerDataFolder, AStartDuringACloseGetsAWindow) {
+  using namespace std::chrono_literals;
+  use_data_home(home_.path() / "data");
+  struct Round {
+    const char* name;
+    int holders;                            // callers that keep the window's thread busy, 2 s each
+    int before;                             // starts before the signal, 80 ms apart
+    std::chrono::milliseconds pause;        // from the last of them to the signal
+    std::chrono::milliseconds first_after;  // from the close's start to the first start after it
+    int after;                              // starts from then on, 80 ms apart
+  };
+  const Round rounds[] = {
+      {"starts 80 ms apart around the signal", 0, 4, 80ms, 0ms, 3},
+      {"a start read only once the close has begun", 4, 1, 2000ms, 0ms, 0},
+      {"one start 0.3 s after the signal", 0, 0, 0ms, 300ms, 1},
+      {"one start 1.5 s after the signal", 0, 0, 0ms, 1500ms, 1},
+  };
+  auto window = open_window();
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::unique_ptr<StartedProgram>> starts;
+    const auto start = [&] {
+      starts.push_back(std::make_unique<StartedProgram>("vantrel", std::vector<std::string>{}));
+    };
+    const sockaddr_un address = socket_address_in(data_folder_);
+    std::vector<UniqueFd> holders;
+    for (int i = 0; i < r.holders; ++i) {
+      holders.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      ASSERT_EQ(::connect(holders.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                0);
+    }
+    // The pauses spread the starts over the close on purpose: each meets the window at another moment
+    // of it. Nothing waits on them.
+    for (int i = 0; i < r.before; ++i) {
+      if (i > 0) std::this_thread::sleep_for(80ms);
+      start();
+    }
+    std::this_thread::sleep_for(r.pause);
+    // Signalled before it has its own way with SIGTERM, a window that has just started would simply be
+    // killed, with no close to meet.
+    ASSERT_TRUE(vantrel::testing::wait_until([&] { return catches_sigterm(window->pid()); }));
+    const size_t logged = vantrel::testing::read_text(log_file()).size();
+    ASSERT_EQ(::kill(window->pid(), SIGTERM), 0);
+    ASSERT_NE(vantrel::testing::wait_for_text(log_file(), "SIGTERM received", logged), std::string::npos)
+        << window->output();
+    std::this_thread::sleep_for(r.first_after);
+    for (int i = 0; i < r.after; ++i) {
+      if (i > 0) std::this_thread::sleep_for(80ms);
+      start();
+    }
+    ASSERT_TRUE(window->end().has_value()) << "the window did not end: " << window->output();
+
+    // Every start but the one that became the window ends; it is either that one or told of it.
+    const auto ended = [&] {
+      return std::ranges::count_if(starts, [](const auto& s) { return !s->running(); });
+    };
+    ASSERT_TRUE(vantrel::testing::wait_until([&] { return ended() + 1 >= std::ssize(starts); }));
+    std::unique_ptr<StartedProgram> next;
+    for (auto& s : starts) {
+      if (s->running()) {
+        EXPECT_FALSE(next) << "two starts run: " << s->output();
+        next = std::move(s);
+        continue;
+      }
+      const auto code = s->end();
+      EXPECT_EQ(code, 0) << s->output();
+      EXPECT_TRUE(s->output().ends_with("Vantrel is already running.\n")) << s->output();
+    }
+    ASSERT_TRUE(next) << "no window is left";
+    const std::string started = ", process " + std::to_string(next->pid()) + ",";
+    ASSERT_NE(vantrel::testing::wait_for_text(log_file(), started), std::string::npos)
+        << vantrel::testing::read_text(log_file()) << next->output();
+    window = std::move(next);
+  }
+  expect_the_second_start_raises(*window, Permissions::as_the_test);
 }
 
 // With the first window stopped (SIGSTOP) and callers already queued on its socket up to the
@@ -131,11 +301,7 @@ TEST_F(OneDesktopPerDataFolder, AStoppedWindowMakesEveryAskEndWithinItsBound) {
   use_data_home(home_.path() / "data");
   auto window = open_window();
   ASSERT_EQ(::kill(window->pid(), SIGSTOP), 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = (data_folder_ / "desktop.socket").string();
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const sockaddr_un address = socket_address_in(data_folder_);
   std::vector<UniqueFd> queued;
   while (true) {
     UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
