@@ -34,6 +34,7 @@
 #include "platform/files.hpp"
 #include "platform/glib_errors.hpp"
 #include "platform/headless/headless_host.hpp"
+#include "platform/start_check.hpp"
 #include "platform/window_host.hpp"
 #include "shell/answer_output.hpp"
 #include "shell/app.hpp"
@@ -124,6 +125,7 @@ int no_thread(const std::system_error& failure) {
 
 int main(int argc, char** argv) {
   using namespace vantrel;
+  if (platform::start_check_asked()) return platform::answer_start_check();
   // With standard output closed the answer would go into the log, the first file opened; with a
   // reader that went away, SIGPIPE would end the runner silently. Either way the answer could not be
   // written, and the runner says so.

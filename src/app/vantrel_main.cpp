@@ -3,10 +3,12 @@
 #include "features/phone/commands.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
+#include "platform/start_check.hpp"
 #include "shell/run.hpp"
 
 int main() {
   using namespace vantrel;
+  if (platform::start_check_asked()) return platform::answer_start_check();
   return shell::run(shell::Program{
       .register_commands = features::register_all_commands,
       .attach_services =

@@ -3,6 +3,9 @@
 // input, replies and state events on standard output, one JSON object per line; it ends, after
 // unregistering, when standard input closes.
 //
+// VANTREL_START_CHECK=1 makes it only read its CA file and load its SIP core, answer its start check
+// (platform/start_check.hpp) and end.
+//
 // VANTREL_SIP_SOUND=none (or the path of a WAV file to send) makes it use no sound device: for
 // machines without sound, such as the ones tests and benchmarks run on.
 #include <fcntl.h>
@@ -17,8 +20,10 @@
 #include <thread>
 
 #include "app/sip/core_loader.hpp"
+#include "app/sip/notices.hpp"
 #include "app/sip/protocol_stream.hpp"
 #include "app/sip/sip_phone.hpp"
+#include "platform/start_check.hpp"
 
 namespace {
 
@@ -78,6 +83,22 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The engine's start check: its CA file read as the phone reads it and its SIP core loaded, then the
+// answer. No scratch folder, no core made, no sound device, nothing registered.
+int answer_engine_start_check(const char* ca_file, const vantrel::sip::ProtocolOut& out) {
+  using namespace vantrel::sip;
+  SipPhone phone(ca_file, out);
+  if (!phone.ca_read()) {
+    std::fprintf(stderr, "vantrel-sip: %.*s\n", int(notice::kNoCertificateFile.size()),
+                 notice::kNoCertificateFile.data());
+    return 1;
+  }
+  // A core that does not load has been named on standard error by the loader.
+  if (CoreLoader(CoreLoader::module_beside_executable()).wait() != CoreLoader::Status::loaded) return 1;
+  out.write_line(vantrel::platform::kStartCheckAnswer);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +111,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   auto out = ProtocolOut::take_stdout();
   if (!out) return 1;
+  if (vantrel::platform::start_check_asked()) return answer_engine_start_check(argv[1], *out);
 
   // The scratch folder's TMPDIR is set before any other thread runs.
   ScratchFolder scratch;

@@ -17,17 +17,6 @@ extern char** environ;
 namespace vantrel::platform {
 namespace {
 
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
-
 // Writing to a pipe whose reader has gone raises SIGPIPE, which would end the whole program.
 // The signal is blocked on this thread for the write, and a SIGPIPE it left pending is taken.
 Result<void> write_without_sigpipe(int fd, std::string_view bytes) {

@@ -34,6 +34,13 @@ void occupy_closed_standard_descriptors();
 // A file so locked is another program's, whatever its name: our writers hold flock locks only.
 bool record_locked(int fd);
 
+// Both ends of a new pipe, each closed at an exec.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+Result<Pipe> make_pipe();
+
 // Writes all of `bytes` to `fd`, going on after a short or an interrupted write. The failure is the
 // operating system's text.
 Result<void> write_all(int fd, std::string_view bytes);

@@ -2,13 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <linux/close_range.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +19,6 @@
 #include <utility>
 
 #include "platform/files.hpp"
-#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -221,72 +216,6 @@ std::optional<std::string> take_from_environment(const char* name) {
   std::string taken = value;
   ::unsetenv(name);
   return taken;
-}
-
-Result<void> check_can_start(const std::filesystem::path& executable,
-                             const std::vector<std::string>& arguments, std::chrono::milliseconds bound) {
-  auto strings = with_program(executable, arguments);
-  auto argv = argument_vector(strings);
-  // The child reports the exec's errno, or that it could not be stopped, on a pipe whose end closes
-  // at a successful exec.
-  constexpr int kNotStoppable = -1;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  UniqueFd report(ends[0]);
-  UniqueFd reporter(ends[1]);
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) return fail(system_error_text(errno));
-  if (child == 0) {
-    // A copy of a process with threads: only calls that are safe after a fork, nothing allocated.
-    // The child dies with the thread that forked it, which waits for it to the end: once its tracer
-    // is gone it would no longer stop at the exec and would run the program on its own (a window
-    // killed during its restart). A parent that ended before the request took hold left the child to
-    // another process, which it would take for its tracer: it ends too. A child that cannot be tied
-    // to its parent so is not started either, as one that cannot be stopped.
-    const bool tied = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
-    if (tied && ::getppid() != parent) ::_exit(127);
-    // Traced, the child stops with SIGTRAP as its exec succeeds; a blocked SIGTRAP would let it run.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    int outcome = kNotStoppable;
-    if (tied && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) {
-      ::execv(argv[0], argv.data());
-      outcome = errno;
-    }
-    (void)!::write(reporter.get(), &outcome, sizeof outcome);
-    ::_exit(127);
-  }
-  reporter.reset();
-
-  int outcome = 0;
-  bool told = false;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!told) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd fd{report.get(), POLLIN, 0};
-    const int ready = ::poll(&fd, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = ::read(report.get(), &outcome, sizeof outcome);
-    if (n < 0 && errno == EINTR) continue;
-    // Nothing to read: the pipe closed at the exec. A short or failed read says nothing either way.
-    if (n != 0 && n != ssize_t(sizeof outcome)) outcome = kNotStoppable;
-    told = true;
-  }
-  // Stopped at its exec, failed, or still in it: the child ends here, before it has run anything.
-  ::kill(child, SIGKILL);
-  for (int status = 0;;) {
-    const pid_t waited = ::waitpid(child, &status, __WALL);
-    if (waited < 0 && errno == EINTR) continue;
-    if (waited == child && WIFSTOPPED(status)) continue;
-    break;
-  }
-  if (!told) return fail(fmt::format("it did not start within {} seconds", (bound.count() + 999) / 1000));
-  if (outcome != 0 && outcome != kNotStoppable) return fail(system_error_text(outcome));
-  return {};
 }
 
 void reap_inherited_children() {

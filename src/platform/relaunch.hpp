@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,22 +50,6 @@ void take_end_signals();
 // inherits it: what the program this process replaced in place handed it. Call at start-up, before
 // any thread.
 std::optional<std::string> take_from_environment(const char* name);
-
-// Whether `executable` can be started with `arguments`, checked without running any of it: a child
-// process execs it, stopped by the system before the program's first instruction, and is killed
-// there. So what the system refuses (a file that is no program, a script whose interpreter is
-// missing, a program for another machine) fails here with the system's text, as the exec that
-// replaces a process would, and nothing of the program runs. An exec that has not come to that stop
-// within `bound` fails too. Where this process may not stop its child so (tracing is refused), the
-// check passes and only the exec itself can tell. The check runs on the calling thread and returns
-// once its child is collected; the child dies with that thread, so a process killed during the check
-// leaves nothing of it running.
-Result<void> check_can_start(const std::filesystem::path& executable,
-                             const std::vector<std::string>& arguments, std::chrono::milliseconds bound);
-
-// How long a checked program may take to come to its first instruction before it counts as one that
-// cannot start: an exec from a local disk takes milliseconds.
-inline constexpr std::chrono::seconds kStartCheckBound{10};
 
 // Collects the children this process holds from the program it replaced in place. They stay this
 // process's children across the exec (the old program's web processes, which end once it is gone),

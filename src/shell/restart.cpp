@@ -9,6 +9,7 @@
 #include "platform/desktop_claim.hpp"
 #include "platform/folders.hpp"
 #include "platform/relaunch.hpp"
+#include "platform/start_check.hpp"
 #include "shell/app_state.hpp"
 #include "shell/log.hpp"
 #include "shell/run.hpp"
@@ -77,7 +78,7 @@ Result<void> restart_program(App& app) {
   }
   // Nothing is stopped for a program that cannot start (no program at all, a script without its
   // interpreter): this one goes on as it was, and a later update can restart it.
-  if (auto startable = platform::check_can_start(program, arguments, platform::kStartCheckBound);
+  if (auto startable = platform::check_program_starts(program, arguments, platform::kStartCheckBound);
       !startable) {
     if (how == Relaunch::in_place) restarting_in_place = false;
     return std::unexpected(

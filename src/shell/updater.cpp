@@ -1,6 +1,7 @@
 #include "shell/updater.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,8 +9,7 @@
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-
+#include "context/config.hpp"
 #include "context/endpoints.hpp"
 #include "core/base64.hpp"
 #include "core/minisign.hpp"
@@ -17,7 +17,7 @@
 #include "net/outside_fetch.hpp"
 #include "net/url_parts.hpp"
 #include "platform/files.hpp"
-#include "platform/relaunch.hpp"
+#include "platform/start_check.hpp"
 #include "platform/unique_fd.hpp"
 #include "records/engine.hpp"
 
@@ -434,15 +434,23 @@ Result<void> install(const Settings& settings, const DownloadedPackage& package)
     if (::lstat((fresh / "vantrel").c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
         (program.st_mode & S_IXUSR) == 0)
       return fail("The update package holds no vantrel program.");
-    // A program the system will not start (a file that is no program, a script whose interpreter is
-    // missing, a program for another machine) would leave an install that no longer starts until
-    // another release comes, and windows that cannot restart into it: it is refused while the old
-    // folder is still in place. The arguments a restart passes change nothing of what the system
-    // refuses, so none are given.
-    if (auto startable = platform::check_can_start(fresh / "vantrel", {}, platform::kStartCheckBound);
-        !startable)
-      return fail(fmt::format("The update package's vantrel program cannot be started: {}.",
-                              startable.error().message));
+    // A release any program of which does not start (one the system will not start, a library it
+    // needs missing, a wrapper without its program, the phone engine without its SIP core or its CA
+    // file) would leave an install that no longer starts until another release comes, and windows
+    // that cannot restart into it: each program is started once for its start check, and the
+    // release refused while the old folder is still in place.
+    const auto& engine = context::built_in_config().sip_engine;
+    const std::pair<std::string_view, std::vector<std::string>> programs[] = {
+        {"vantrel", {}},
+        {"vantrel-invoke", {}},
+        {engine.executable, {(fresh / engine.certificate).string()}}};
+    for (const auto& [name, arguments] : programs) {
+      if (auto startable =
+              platform::check_program_starts(fresh / name, arguments, platform::kStartCheckBound);
+          !startable)
+        return fail(
+            fmt::format("The update package's {} cannot be started: {}.", name, startable.error().message));
+    }
     // The new folder takes the old one's rights (mkdtemp made it owner-only).
     if (::chmod(fresh.c_str(), *mode & 07777) != 0)
       return fail(fmt::format("The update could not be unpacked: {}.", platform::system_error_text(errno)));

@@ -24,7 +24,7 @@
 #include "support/child_processes.hpp"
 #include "support/fake_platform.hpp"
 #include "support/gtk_host.hpp"
-#include "support/tar_builder.hpp"
+#include "support/release_package.hpp"
 #include "support/text_files.hpp"
 #include "support/update_offer.hpp"
 #include "support/x_server.hpp"
@@ -243,10 +243,8 @@ TEST(DesktopWindow, ThePageDownloadsThenInstallsAndItsCancelHolds) {
   const auto program = [&] { return vantrel::testing::read_text(folder / "vantrel"); };
   const auto put_back_the_old_program = [&] { std::ofstream(folder / "vantrel") << "old"; };
   put_back_the_old_program();
-  const std::string package = vantrel::testing::TarBuilder()
-                                  .file("vantrel", "#!/bin/sh\necho new\n", 0755)
-                                  .file("filler", std::string(600'000, 'f'))
-                                  .gzip();
+  const std::string package =
+      vantrel::testing::release_package("echo new\n").file("filler", std::string(600'000, 'f')).gzip();
 
   fake.on("GET", "/whole.tar.gz").reply(200, package);
   auto held = std::make_shared<vantrel::testing::FakeStream>();
@@ -310,7 +308,7 @@ TEST(DesktopWindow, ThePageDownloadsThenInstallsAndItsCancelHolds) {
   EXPECT_EQ(last("plugin:updater|download"), "null");
   EXPECT_EQ(swept, 0);
   EXPECT_EQ(last("plugin:updater|install"), "null");
-  EXPECT_EQ(installed_program, "#!/bin/sh\necho new\n");
+  EXPECT_EQ(installed_program, vantrel::testing::answering_script("echo new\n"));
   EXPECT_EQ(last("plugin:resources|close"), "null");
   EXPECT_EQ(last("plugin:updater|download_and_install"), "\"The update download was cancelled.\"");
   EXPECT_EQ(program(), "old");

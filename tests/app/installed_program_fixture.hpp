@@ -22,6 +22,7 @@
 #include "support/fake_platform.hpp"
 #include "support/invoke_process.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/release_package.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
 #include "support/text_files.hpp"
@@ -138,10 +139,7 @@ inline std::vector<pid_t> programs_under(const std::filesystem::path& folder) {
 // A package whose desktop program only adds "new program {its process id} {its argument count}" to
 // `marker`: a window restarted in place into it keeps its process id.
 inline std::string marking_program(const std::filesystem::path& marker) {
-  return TarBuilder()
-      .file("vantrel", "#!/bin/sh\necho \"new program $$ $#\" >> '" + marker.string() + "'\n", 0755)
-      .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
-      .gzip();
+  return release_package("echo \"new program $$ $#\" >> '" + marker.string() + "'\n").gzip();
 }
 
 }  // namespace vantrel::testing

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -337,12 +339,7 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
 
 // A package whose program only says it started.
 std::string new_program(const fs::path& marker) {
-  return testing::TarBuilder()
-      .file("vantrel", "#!/bin/sh\necho \"new program $#\" > '" + marker.string() + "'\n", 0755)
-      .file("vantrel-invoke", "#!/bin/sh\necho new runner\n", 0755)
-      .folder("native-phone")
-      .file("native-phone/ca.pem", "")
-      .gzip();
+  return testing::release_package("echo \"new program $#\" > '" + marker.string() + "'\n").gzip();
 }
 // The update through the installed runner, as the interface drives it: the check offers the
 // manifest's version, download_and_install swaps in the package signed with the key this build
@@ -379,8 +376,8 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   const auto installed = run_program(runner.string(), "'plugin:updater|download_and_install'");
   EXPECT_EQ(installed.exit_code, 0) << installed.err;
   EXPECT_EQ(installed.out, "null\n") << installed.err;
-  EXPECT_EQ(read_text(folder() / "vantrel-invoke"), "#!/bin/sh\necho new runner\n");
-  EXPECT_FALSE(fs::exists(folder() / "vantrel-sip"));
+  EXPECT_EQ(read_text(folder() / "vantrel-invoke"), testing::answering_script("echo new runner\n"));
+  EXPECT_FALSE(fs::exists(folder() / "vantrel-sip-core.so"));
   EXPECT_EQ(fs::read_symlink(prefix() / "bin/vantrel"), fs::path("../lib/vantrel/vantrel"));
 
   // The new desktop program was started, without arguments.
@@ -391,44 +388,146 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   EXPECT_NE(asked, std::string::npos) << read_text(log_file());
 }
 
-// Signed packages that are not what the offer says, or come the wrong way: each is refused with
-// its sentence, and the program folder stays byte for byte as it was.
-TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedAndChangesNothing) {
+// The programs of a working release, by their place in the package: scripts for the desktop program
+// and the runner, and the phone engine as built, with its SIP core and its CA file.
+std::map<std::string, std::string> working_release() {
+  return {{"vantrel", testing::answering_script("")},
+          {"vantrel-invoke", testing::answering_script("")},
+          {"vantrel-sip", read_text(VANTREL_BINARY_DIR "/vantrel-sip")},
+          {"vantrel-sip-core.so", read_text(VANTREL_BINARY_DIR "/vantrel-sip-core.so")},
+          {"native-phone/ca.pem", read_text(VANTREL_BINARY_DIR "/native-phone/ca.pem")}};
+}
+
+// A working release with `changes` made: a file's new content, or none to leave the file out.
+std::string release_with(const std::map<std::string, std::optional<std::string>>& changes) {
+  auto files = working_release();
+  for (const auto& [name, content] : changes) {
+    if (content) {
+      files[name] = *content;
+    } else {
+      files.erase(name);
+    }
+  }
+  testing::TarBuilder tar;
+  tar.folder("native-phone");
+  for (const auto& [name, content] : files) tar.file(name, content, name.ends_with(".pem") ? 0644 : 0755);
+  return tar.gzip();
+}
+
+// A program of this machine that asks for a C library the machine does not have.
+std::string needing_a_missing_library() {
+  std::string program = read_text("/bin/true");
+  for (size_t at = program.find("libc.so.6"); at != std::string::npos; at = program.find("libc.so.6", at))
+    program.replace(at, 9, "libc.so.0");
+  return program;
+}
+
+// The header of a program for another machine (64-bit ARM).
+std::string for_another_machine() {
+  std::string header(64, '\0');
+  header.replace(0, 7,
+                 "\x7f"
+                 "ELF\x02\x01\x01");
+  header[16] = 2;          // an executable
+  header[18] = char(183);  // AArch64
+  header[20] = 1;
+  header[52] = 64;
+  header[54] = 56;
+  return header;
+}
+
+// The update's unpacked folder under its fixed name, where a sentence names it.
+std::string unpacked_as_fixed(std::string text) {
+  static const std::regex unpacked(R"(\.vantrel-new-[A-Za-z0-9]{6})");
+  return std::regex_replace(text, unpacked, ".vantrel-new-XXXXXX");
+}
+
+// Signed packages that are not what the offer says, come the wrong way, or hold a program that does
+// not start: each is refused with its sentence, and the program folder stays byte for byte as it
+// was. A program that does not start is one the system will not start (no program at all, a script
+// whose interpreter is missing, a program for another machine), one that ends before it says it can
+// start (a library it needs missing, a wrapper whose program is missing, a script that fails), and a
+// phone engine without its SIP core or its CA file.
+TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotStartAndChangesNothing) {
   UpdateService service;
   testing::FakePlatform& fake = service.fake;
   const testing::MinisignSigner& signer = service.signer;
   const std::string package = new_program(home_.path() / "new-program-started");
   const std::string path = "/files/vantrel.tar.gz";
-  fake.on("GET", path).reply(200, package);
+  const std::string unpacked = (prefix() / "lib/.vantrel-new-XXXXXX").string();
+  const std::string noise = "\x7fX" + std::string(4094, '\x55');
   const auto before = testing::snapshot_folder(folder());
   struct Case {
     std::string name;
-    std::string version;  // offered by the manifest
-    std::string url;
-    std::string signature;
+    std::string package;
     std::string sentence;
-    bool fetched;  // whether any byte of the package was asked for
+    std::string version = "1.4.0";  // offered by the manifest
+    std::string url;                // empty: the package's
+    std::string signature;          // empty: signed as the offered version with the trusted key
+    bool fetched = true;            // whether any byte of the package was asked for
+  };
+  const auto cannot_start = [](const std::string& program, const std::string& why) {
+    return "The update package's " + program + " cannot be started: " + why + ".";
   };
   const Case cases[] = {
-      {"the genuine 1.3.64 offered as 1.3.66", "1.3.66", fake.base_url() + path, signed_as(signer, package, "1.3.64"),
-       "The update package is signed as \"vantrel 1.3.64 linux-x86_64\", but only a package signed as \"vantrel "
+      {"the genuine 1.3.64 offered as 1.3.66", package,
+       "The update package is signed as \"vantrel 1.3.64 linux-x86_64\", but only a package signed as "
+       "\"vantrel "
        "1.3.66 linux-x86_64\" and newer than the running 1.3.65 is installed.",
-       true},
-      {"a signature in minisign's legacy form", "1.4.0", fake.base_url() + path,
-       signed_as(signer, package, "1.4.0", minisign::Form::plain),
-       "The update's signature is in minisign's legacy form, which this program does not accept.", false},
+       "1.3.66", "", signed_as(signer, package, "1.3.64")},
+      {"a signature in minisign's legacy form", package,
+       "The update's signature is in minisign's legacy form, which this program does not accept.", "1.4.0",
+       "", signed_as(signer, package, "1.4.0", minisign::Form::plain), false},
       // The platform is on loopback, which allows plain http only to loopback.
-      {"plain http to another host", "1.4.0", "http://192.0.2.1/vantrel.tar.gz", signed_as(signer, package, "1.4.0"),
-       "The update manifest's download address is not an https address.", false},
+      {"plain http to another host", package,
+       "The update manifest's download address is not an https address.", "1.4.0",
+       "http://192.0.2.1/vantrel.tar.gz", "", false},
+      {"a vantrel that needs a library the machine lacks",
+       release_with({{"vantrel", needing_a_missing_library()}}),
+       cannot_start(
+           "vantrel",
+           "error while loading shared libraries: libc.so.0: cannot open shared object file: No such "
+           "file or directory")},
+      {"a vantrel that starts the real program beside it, which is missing",
+       release_with({{"vantrel", "#!/bin/sh\nexec \"$(dirname \"$0\")/vantrel-bin\" \"$@\"\n"}}),
+       cannot_start("vantrel", "2: exec: " + unpacked + "/vantrel-bin: not found")},
+      {"a vantrel script that fails", release_with({{"vantrel", "#!/bin/sh\nexit 1\n"}}),
+       cannot_start("vantrel", "it ended with exit status 1")},
+      {"a vantrel script whose interpreter is missing",
+       release_with({{"vantrel", "#!/nonexistent/interpreter\necho ran\n"}}),
+       cannot_start("vantrel", "No such file or directory")},
+      {"a vantrel of no bytes", release_with({{"vantrel", ""}}),
+       cannot_start("vantrel", "Exec format error")},
+      {"a vantrel for another machine", release_with({{"vantrel", for_another_machine()}}),
+       cannot_start("vantrel", "Exec format error")},
+      {"a broken vantrel-invoke", release_with({{"vantrel-invoke", noise}}),
+       cannot_start("vantrel-invoke", "Exec format error")},
+      {"no vantrel-invoke", release_with({{"vantrel-invoke", std::nullopt}}),
+       cannot_start("vantrel-invoke", "No such file or directory")},
+      {"no vantrel-sip", release_with({{"vantrel-sip", std::nullopt}}),
+       cannot_start("vantrel-sip", "No such file or directory")},
+      {"a broken vantrel-sip", release_with({{"vantrel-sip", noise}}),
+       cannot_start("vantrel-sip", "Exec format error")},
+      {"no SIP core", release_with({{"vantrel-sip-core.so", std::nullopt}}),
+       cannot_start(
+           "vantrel-sip",
+           unpacked + "/vantrel-sip-core.so: cannot open shared object file: No such file or directory")},
+      {"a broken SIP core", release_with({{"vantrel-sip-core.so", noise}}),
+       cannot_start("vantrel-sip", unpacked + "/vantrel-sip-core.so: invalid ELF header")},
+      {"no CA file", release_with({{"native-phone/ca.pem", std::nullopt}}),
+       cannot_start("vantrel-sip", "The phone's certificate file could not be read")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    offer_update(fake, c.version, c.url, c.signature);
+    fake.on("GET", path).reply(200, c.package);
+    offer_update(fake, c.version, c.url.empty() ? fake.base_url() + path : c.url,
+                 c.signature.empty() ? signed_as(signer, c.package, c.version) : c.signature);
     fake.clear_requests();
     const auto refused = run_program((prefix() / "bin/vantrel-invoke").string(), "'plugin:updater|download_and_install'");
-    EXPECT_EQ(refused.out, Json(c.sentence).dump() + "\n") << refused.err;
+    EXPECT_EQ(unpacked_as_fixed(refused.out), Json(c.sentence).dump() + "\n") << refused.err;
     EXPECT_EQ(fake.count("GET", path), c.fetched ? 1u : 0u);
-    EXPECT_EQ(testing::snapshot_folder(folder()), before);
+    // Compared whole, not printed: the folder holds the built programs.
+    EXPECT_TRUE(testing::snapshot_folder(folder()) == before) << "the program folder changed";
     EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
   }
 }

@@ -1,5 +1,5 @@
 // Windows of the installed program restarting in place into what an update brought: a release whose
-// desktop program cannot start, something other than a file in place of the update lock, and a
+// desktop program does not start, something other than a file in place of the update lock, and a
 // desktop program packaged as a script that starts the real one beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,12 +73,13 @@ void swap_in_folder_with(const fs::path& folder, const std::string& script) {
   ASSERT_EQ(::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0);
 }
 
-// A release whose desktop program the system will not start (a file that is no program, a script
-// whose interpreter is missing) is refused before the swap: the program folder stays byte for byte as
-// it was, and no window hears of it. Such a program swapped in by other means (a copy by hand) makes
-// no window stop anything: each says in its own log why it could not restart and goes on. The good
-// release after them restarts every window, the one the runner asks and the one that finds out itself.
-TEST_F(UpdateRestart, AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEveryWindow) {
+// A release whose desktop program the system starts but which ends at once, as one does whose start
+// fails after the exec, is refused before the swap with windows open: the program folder stays byte
+// for byte as it was, and no window hears of it. Such a program swapped in by other means (a copy by
+// hand) makes no window stop anything: each says in its own log why it could not restart and goes
+// on. The good release after them restarts every window once, the one the runner asks and the one
+// that finds out itself.
+TEST_F(UpdateRestart, AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEveryWindowOnce) {
   if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
   testing::UpdateService service;
   auto first = open_window(log_file());
@@ -86,40 +87,21 @@ TEST_F(UpdateRestart, AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEve
   auto second = open_other_window();
   ASSERT_TRUE(second);
 
-  std::string noise(4096, '\0');
-  std::mt19937 random(4096);
-  for (char& c : noise) c = char(random());
-  noise[0] = '\x7f';  // neither a script's "#!" nor a program's "\x7fELF"
-  noise[1] = 'X';
-  struct Case {
-    std::string name;
-    std::string version;
-    std::string program;
-    std::string refusal;  // the system's own words
-  };
-  const Case cases[] = {
-      {"random bytes", "1.4.0", noise, "Exec format error"},
-      {"a script whose interpreter is missing", "1.4.1", "#!/nonexistent/interpreter\necho ran\n",
-       "No such file or directory"},
-  };
   const auto before = testing::snapshot_folder(folder());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    serve_release(
-        service, c.version,
-        testing::TarBuilder()
-            .file("vantrel", c.program, 0755)
-            .file("vantrel-invoke", read_text(fs::path(VANTREL_BINARY_DIR) / "vantrel-invoke"), 0755)
-            .gzip());
-    const auto refused = update_from_the_other_folder();
-    EXPECT_EQ(
-        refused.out,
-        Json("The update package's vantrel program cannot be started: " + c.refusal + ".").dump() + "\n")
-        << refused.err;
-    // Compared whole, not printed: the folder holds the built programs.
-    EXPECT_TRUE(testing::snapshot_folder(folder()) == before) << "the program folder changed";
-    EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
-  }
+  serve_release(service, "1.4.0",
+                testing::TarBuilder()
+                    .file("vantrel", "#!/bin/sh\nexit 1\n", 0755)
+                    .file("vantrel-invoke", testing::answering_script(""), 0755)
+                    .file("vantrel-sip", testing::answering_script(""), 0755)
+                    .gzip());
+  const auto refused = update_from_the_other_folder();
+  EXPECT_EQ(
+      refused.out,
+      Json("The update package's vantrel cannot be started: it ended with exit status 1.").dump() + "\n")
+      << refused.err;
+  // Compared whole, not printed: the folder holds the built programs.
+  EXPECT_TRUE(testing::snapshot_folder(folder()) == before) << "the program folder changed";
+  EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
   // Neither window was asked to restart, nor saw its program folder change.
   for (const auto& log : {log_file(), other_log()}) {
     EXPECT_EQ(read_text(log).find("restart"), std::string::npos) << read_text(log);
@@ -146,6 +128,9 @@ TEST_F(UpdateRestart, AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEve
     const std::string line = "new program " + std::to_string(window->pid()) + " 0\n";
     EXPECT_NE(testing::wait_for_text(marker, line), std::string::npos) << read_text(marker);
   }
+  for (const auto& window : {first.get(), second.get()})
+    EXPECT_EQ(occurrences(read_text(marker), "new program " + std::to_string(window->pid()) + " "), 1u)
+        << read_text(marker);
   EXPECT_EQ(testing::programs_under(prefix()), std::vector<pid_t>{});
 }
 
@@ -217,8 +202,14 @@ TEST_F(UpdateRestart, ADesktopProgramStartedThroughAScriptRestartsOnceForEachNew
   const std::string log = read_text(log_file());
   EXPECT_EQ(occurrences(log, started), 3u) << log;
   EXPECT_EQ(occurrences(log, kRestartsForAnUpdate), 1u) << log;
+  // The script also ran for each restart's start check, in a process of its own, and handed the check
+  // on to the real program.
   const std::string p = std::to_string(pid);
-  EXPECT_EQ(read_text(marker), "first " + p + "\nsecond " + p + "\nsecond " + p + "\n");
+  std::string own_starts;
+  std::istringstream lines(read_text(marker));
+  for (std::string line; std::getline(lines, line);)
+    if (line.ends_with(" " + p)) own_starts += line + "\n";
+  EXPECT_EQ(own_starts, "first " + p + "\nsecond " + p + "\nsecond " + p + "\n");
 }
 
 }  // namespace

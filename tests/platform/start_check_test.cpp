@@ -1,4 +1,7 @@
-// The check that a program can replace this process, made before anything is stopped for it.
+// The start check a program of the program folder goes through before it replaces another: started
+// for the check, it answers that it can start, or the check says why not.
+#include "platform/start_check.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,44 +11,104 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/relaunch.hpp"
 #include "platform/scratch_folder.hpp"
 #include "support/child_processes.hpp"
+#include "support/release_package.hpp"
 #include "support/text_files.hpp"
+#include "support/wait.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using vantrel::testing::answering_script;
 using vantrel::testing::process_state;
 using vantrel::testing::read_text;
 
-TEST(StartCheck, TellsWhatTheSystemRefusesAndRunsNothingOfWhatItAccepts) {
+bool ended(pid_t pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z';
+}
+
+// The process ids a program wrote to `file`, one a line.
+std::vector<pid_t> pids_in(const std::filesystem::path& file) {
+  std::vector<pid_t> pids;
+  std::istringstream lines(read_text(file));
+  for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+void write_program(const std::filesystem::path& path, const std::string& content, mode_t mode = 0755) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+TEST(StartCheck, PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot) {
   testing::ScratchFolder scratch;
-  const auto ran = scratch / "ran";
+  const auto program = scratch / "program";
+  const auto answering = scratch / "answering";
+  write_program(answering, answering_script(""));
+  const auto left_running = scratch / "left-running";
   struct Case {
     std::string name;
+    std::filesystem::path executable;  // empty: `program`, holding `content`
     std::string content;
-    mode_t mode;
-    std::string refusal;  // empty: it can start
+    std::string refusal;  // empty: it passes
+    std::vector<std::string> arguments = {};
+    mode_t mode = 0755;
+    std::chrono::milliseconds bound = 60s;
   };
   const Case cases[] = {
-      {"random bytes", std::string("\x7fX\x03\x91\xfe\x00\x12", 7) + std::string(500, '\x55'), 0755,
-       "Exec format error"},
-      {"a script whose interpreter is missing", "#!/nonexistent/sh\n", 0755, "No such file or directory"},
-      {"a program not marked runnable", "#!/bin/sh\n", 0644, "Permission denied"},
-      {"a script that would leave a mark", "#!/bin/sh\necho ran > '" + ran.string() + "'\n", 0755, ""},
+      {"the desktop program", VANTREL_BINARY_DIR "/vantrel", "", ""},
+      {"the runner", VANTREL_BINARY_DIR "/vantrel-invoke", "", ""},
+      {"the phone engine",
+       VANTREL_BINARY_DIR "/vantrel-sip",
+       "",
+       "",
+       {VANTREL_BINARY_DIR "/native-phone/ca.pem"}},
+      {"the phone engine without its CA file",
+       VANTREL_BINARY_DIR "/vantrel-sip",
+       "",
+       "The phone's certificate file could not be read",
+       {VANTREL_BINARY_DIR "/native-phone/missing.pem"}},
+      {"a wrapper that hands its environment on",
+       "",
+       "#!/bin/sh\nexec '" + answering.string() + "' \"$@\"\n",
+       "",
+       {"--an-argument"}},
+      {"a wrapper that starts its program with an environment of its own", "",
+       "#!/bin/sh\nexec env -i '" + answering.string() + "'\n", "it ended without answering"},
+      {"random bytes", "", "\x7fX\x03\x91\xfe" + std::string(500, '\x55'), "Exec format error"},
+      {"a script whose interpreter is missing", "", "#!/nonexistent/sh\n", "No such file or directory"},
+      {"a program not marked runnable", "", answering_script(""), "Permission denied", {}, 0644},
+      {"a script that fails", "", "#!/bin/sh\nexit 3\n", "it ended with exit status 3"},
+      {"a script that says why last, after much else", "",
+       "#!/bin/sh\nhead -c 1000000 /dev/zero | tr '\\0' x >&2\necho >&2\necho \"$0: the reason.\" >&2\nexit "
+       "2\n",
+       "the reason"},
+      {"a script that answers something else", "", "#!/bin/sh\necho ready\n", "it answered \"ready\""},
+      {"a program that crashes", "", "#!/bin/sh\nkill -SEGV $$\n",
+       "it was ended by signal 11 (Segmentation fault)"},
+      {"a program that never answers, nor what it started",
+       "",
+       "#!/bin/sh\nsleep 600 &\necho $! >> '" + left_running.string() + "'\necho $$ >> '" +
+           left_running.string() + "'\nexec sleep 600\n",
+       "it did not answer within 2 seconds",
+       {},
+       0755,
+       2s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto program = scratch / "program";
-    std::ofstream(program, std::ios::binary | std::ios::trunc) << c.content;
-    ASSERT_EQ(::chmod(program.c_str(), c.mode), 0);
-    const auto checked = check_can_start(program, {"--an-argument"}, 10s);
+    if (c.executable.empty()) write_program(program, c.content, c.mode);
+    const auto checked =
+        check_program_starts(c.executable.empty() ? program : c.executable, c.arguments, c.bound);
     if (c.refusal.empty()) {
       EXPECT_TRUE(checked) << checked.error().message;
     } else {
@@ -53,66 +116,70 @@ TEST(StartCheck, TellsWhatTheSystemRefusesAndRunsNothingOfWhatItAccepts) {
       EXPECT_EQ(checked.error().message, c.refusal);
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(ran)) << "the checked program ran";
-  EXPECT_FALSE(check_can_start(scratch / "missing", {}, 10s));
-}
-
-// The children of `pid` that have not ended.
-std::vector<pid_t> live_children(pid_t pid) {
-  std::vector<pid_t> found;
-  for (const auto& child : vantrel::testing::children_of(pid))
-    if (child.state != 'Z') found.push_back(child.pid);
-  return found;
+  ASSERT_EQ(pids_in(left_running).size(), 2u);
+  for (pid_t pid : pids_in(left_running))
+    EXPECT_TRUE(vantrel::testing::wait_until([pid] { return ended(pid); })) << pid;
+  EXPECT_EQ(check_program_starts(scratch / "missing", {}, 60s).error().message, "No such file or directory");
 }
 
 // A process killed while its start check runs (a window ended from outside as it restarts) takes the
-// check's child with it, wherever in the check the kill falls: the checked program, which would leave
-// a mark and stay, never runs. Each round kills a process that checks over and over the moment one of
-// its checks has a child.
+// whole check with it: the checked program and whatever it started end, wherever in the check the
+// kill falls. Half the rounds kill the process the moment its check has a child, the others once the
+// program has run and started a child of its own.
 TEST(StartCheck, AProcessKilledDuringItsCheckLeavesNothingOfTheCheck) {
   testing::ScratchFolder scratch;
   const auto marker = scratch / "ran";
   const auto program = scratch / "program";
-  std::ofstream(program) << "#!/bin/sh\necho $$ >> '" << marker.string() << "'\nexec sleep 600\n";
-  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  write_program(program, "#!/bin/sh\nsleep 600 &\necho $! >> '" + marker.string() + "'\necho $$ >> '" +
+                             marker.string() + "'\nexec sleep 600\n");
 
   // Orphans come to this process, which collects them, rather than to whatever runs as the system's first.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   constexpr int kRounds = 20;
-  std::vector<pid_t> left;
   for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::ofstream(marker, std::ios::trunc).close();
     const pid_t checker = ::fork();
     ASSERT_GE(checker, 0);
     if (checker == 0) {
-      for (;;) (void)check_can_start(program, {}, 60s);
+      (void)check_program_starts(program, {}, 600s);
+      ::_exit(0);
     }
-    std::vector<pid_t> children;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (children.empty() && std::chrono::steady_clock::now() < deadline) children = live_children(checker);
+    std::vector<vantrel::testing::ChildProcessEntry> guards;
+    if (round % 2 == 0) {
+      // As early as it can be seen.
+      const auto deadline = std::chrono::steady_clock::now() + 90s;
+      while (guards.empty() && std::chrono::steady_clock::now() < deadline)
+        guards = vantrel::testing::children_of(checker);
+    } else {
+      EXPECT_TRUE(vantrel::testing::wait_until([&] { return pids_in(marker).size() == 2; }))
+          << read_text(marker);
+      guards = vantrel::testing::children_of(checker);
+    }
     ::kill(checker, SIGKILL);
     ASSERT_EQ(::waitpid(checker, nullptr, 0), checker);
-    ASSERT_FALSE(children.empty()) << "no check had a child within a minute";
-    // The child ends without running the program.
-    const pid_t child = children.front();
-    const auto ended = [child] { return process_state(child) == 0 || process_state(child) == 'Z'; };
-    const auto ran = [&] {
-      return read_text(marker).find(std::to_string(child) + "\n") != std::string::npos;
+    ASSERT_EQ(guards.size(), 1u) << "the check had no child";
+    const pid_t guard = guards.front().pid;
+    const auto nothing_left = [&] {
+      for (const auto& member : vantrel::testing::processes_in_group(guard))
+        if (member.state != 'Z') return false;
+      for (pid_t pid : pids_in(marker))
+        if (!ended(pid)) return false;
+      return ended(guard);
     };
-    const auto bound = std::chrono::steady_clock::now() + 60s;
-    while (!ended() && !ran() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(1ms);
-    // One is enough to tell; the rest would each wait out the bound.
-    if (!ended()) {
-      left.push_back(child);
+    EXPECT_TRUE(vantrel::testing::wait_until(nothing_left))
+        << "the check left processes running: " << read_text(marker);
+    // What ended came to this process: collected here.
+    for (const auto& member : vantrel::testing::processes_in_group(guard))
+      (void)::waitpid(member.pid, nullptr, WNOHANG);
+    for (pid_t pid : pids_in(marker)) (void)::waitpid(pid, nullptr, WNOHANG);
+    (void)::waitpid(guard, nullptr, WNOHANG);
+    if (HasFailure()) {
+      for (const auto& member : vantrel::testing::processes_in_group(guard)) ::kill(member.pid, SIGKILL);
+      for (pid_t pid : pids_in(marker)) ::kill(pid, SIGKILL);
       break;
     }
-    (void)::waitpid(child, nullptr, WNOHANG);
   }
-  for (pid_t pid : left) {
-    ::kill(pid, SIGKILL);
-    (void)::waitpid(pid, nullptr, 0);
-  }
-  EXPECT_EQ(left, std::vector<pid_t>{}) << "children of the check left running";
-  EXPECT_EQ(read_text(marker), "") << "the checked program ran";
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "shell/updater.hpp"
 #include "support/fake_platform.hpp"
 #include "support/minisign_signer.hpp"
-#include "support/tar_builder.hpp"
+#include "support/release_package.hpp"
 #include "support/update_offer.hpp"
 
 namespace vantrel::shell {
@@ -289,10 +289,8 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
   const auto folder = scratch.path() / "lib" / "vantrel";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "vantrel") << "old";
-  const std::string package = vantrel::testing::TarBuilder()
-                                  .file("vantrel", "#!/bin/sh\necho new\n", 0755)
-                                  .file("filler", std::string(600'000, 'f'))
-                                  .gzip();
+  const std::string package =
+      vantrel::testing::release_package("echo new\n").file("filler", std::string(600'000, 'f')).gzip();
   fake.on("GET", "/pkg.tar.gz").reply(200, package);
   const std::string signature = signer.sign(package, minisign::Form::prehashed, "vantrel 1.4.0 linux-x86_64");
   Json manifest = {{"version", "1.4.0"},
@@ -311,7 +309,8 @@ TEST_F(DesktopRun, TheMainPageChecksForAnUpdateAndInstallsItWithProgress) {
   const auto installed = call("main", "plugin:updater|download_and_install");
   EXPECT_EQ(installed.json, "null");
   std::ifstream program(folder / "vantrel");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(program), {}),
+            vantrel::testing::answering_script("echo new\n"));
 
   // Progress went to the calling window alone, up to the whole package.
   std::vector<std::string> progress;
@@ -334,8 +333,7 @@ TEST_F(DesktopRun, ThePageCancelsADownloadByClosingItsOffer) {
   const auto folder = scratch.path() / "lib" / "vantrel";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "vantrel") << "old";
-  const std::string package =
-      vantrel::testing::TarBuilder().file("vantrel", "#!/bin/sh\necho new\n", 0755).gzip();
+  const std::string package = vantrel::testing::release_package("echo new\n").gzip();
   auto quiet = std::make_shared<vantrel::testing::FakeStream>();
   quiet->push(package.substr(0, package.size() / 2));
   fake.on("GET", "/pkg.tar.gz").stream(200, quiet);
@@ -429,10 +427,8 @@ class DesktopUpdate : public DesktopRun {
   net::HttpClient http;
   std::optional<updater::Updater> updater;
   const std::filesystem::path folder = scratch.path() / "lib" / "vantrel";
-  const std::string package = vantrel::testing::TarBuilder()
-                                  .file("vantrel", "#!/bin/sh\necho new\n", 0755)
-                                  .file("filler", std::string(600'000, 'f'))
-                                  .gzip();
+  const std::string package =
+      vantrel::testing::release_package("echo new\n").file("filler", std::string(600'000, 'f')).gzip();
 };
 
 // The page downloads, then installs: the package waits for its install through a program start's
@@ -457,7 +453,7 @@ TEST_F(DesktopUpdate, EachWindowDownloadsThenInstallsItsOwnOffer) {
   // A program started now sweeps beside the program folder; the package is a live download's.
   EXPECT_EQ(updater::remove_update_leftovers(folder), 0);
   EXPECT_EQ(call("main", "plugin:updater|install").json, "null");
-  EXPECT_EQ(program(), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(program(), vantrel::testing::answering_script("echo new\n"));
   EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
   EXPECT_EQ(call("second", "plugin:resources|close", R"({"rid":2})").json, "null");
 

@@ -24,6 +24,7 @@
 #include "support/folder_snapshot.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/owner.hpp"
+#include "support/release_package.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tar_builder.hpp"
 
@@ -55,11 +56,7 @@ std::string release(std::string_view version, std::string_view target = "linux-x
 }
 
 TarBuilder new_program() {
-  return TarBuilder()
-      .file("vantrel", "#!/bin/sh\necho new\n", 0755)
-      .file("vantrel-invoke", "new runner", 0755)
-      .folder("native-phone")
-      .file("native-phone/ca.pem", "new certificates");
+  return vantrel::testing::release_package("echo new\n", "new certificates");
 }
 
 // An installed program folder (prefix/lib/vantrel) beside which the update works, the fake
@@ -311,7 +308,8 @@ TEST_F(UpdaterTest, SwapsInTheSignedPackage) {
   Updater updater(http_, settings_);
   std::vector<Progress> progress;
   ASSERT_EQ(update(updater, &progress), "ok");
-  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6),
+            vantrel::testing::answering_script("echo new\n"));
   EXPECT_FALSE(fs::exists(folder() / "ca-link"));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   ASSERT_FALSE(progress.empty());
@@ -512,7 +510,8 @@ TEST_F(UpdaterTest, ADownloadIsKeptForItsInstall) {
   EXPECT_EQ(remove_update_leftovers(folder()), 0);
   const auto installed = updater.install(kPage);
   ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6),
+            vantrel::testing::answering_script("echo new\n"));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(updater.install(kPage).error().message, "No update has been downloaded: download it first.");
 }

@@ -11,8 +11,17 @@ namespace vantrel::testing {
 
 namespace fs = std::filesystem;
 
-std::vector<ChildProcessEntry> children_of(pid_t parent) {
-  std::vector<ChildProcessEntry> children;
+namespace {
+
+struct ListedProcess {
+  ChildProcessEntry process;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Every process /proc lists now.
+std::vector<ListedProcess> listed_processes() {
+  std::vector<ListedProcess> listed;
   std::error_code error;
   for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
     const std::string pid = entry->path().filename();
@@ -26,11 +35,27 @@ std::vector<ChildProcessEntry> children_of(pid_t parent) {
     if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
     std::stringstream rest(stat.substr(close + 2));
     char state = '?';
-    pid_t of = 0;
-    rest >> state >> of;
-    if (of == parent) children.push_back({std::stoi(pid), stat.substr(open + 1, close - open - 1), state});
+    pid_t parent = 0, group = 0;
+    rest >> state >> parent >> group;
+    listed.push_back({{std::stoi(pid), stat.substr(open + 1, close - open - 1), state}, parent, group});
   }
+  return listed;
+}
+
+}  // namespace
+
+std::vector<ChildProcessEntry> children_of(pid_t parent) {
+  std::vector<ChildProcessEntry> children;
+  for (const auto& listed : listed_processes())
+    if (listed.parent == parent) children.push_back(listed.process);
   return children;
+}
+
+std::vector<ChildProcessEntry> processes_in_group(pid_t group) {
+  std::vector<ChildProcessEntry> members;
+  for (const auto& listed : listed_processes())
+    if (listed.group == group) members.push_back(listed.process);
+  return members;
 }
 
 std::vector<pid_t> children_named(const std::string& name) {

@@ -20,6 +20,9 @@ struct ChildProcessEntry {
 // The children of `parent` as /proc lists them now, defunct ones included.
 std::vector<ChildProcessEntry> children_of(pid_t parent);
 
+// The processes of the process group `group` as /proc lists them now, defunct ones included.
+std::vector<ChildProcessEntry> processes_in_group(pid_t group);
+
 // The pids of this process's children whose command name is `name` (cut as the kernel cuts it).
 std::vector<pid_t> children_named(const std::string& name);
 

@@ -34,6 +34,11 @@ CoreLoader::Status CoreLoader::poll() {
   return status_;
 }
 
+CoreLoader::Status CoreLoader::wait() {
+  if (thread_.joinable()) thread_.join();
+  return poll();
+}
+
 std::unique_ptr<SipCore> CoreLoader::make(const CoreSetup& setup) {
   MakeSipCore make = nullptr;
   {

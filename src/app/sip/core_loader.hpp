@@ -27,6 +27,8 @@ class CoreLoader {
   enum class Status { loading, loaded, failed };
   // Never waits.
   Status poll();
+  // Waits for the load to end.
+  Status wait();
   // Once loaded: makes and starts the core on the calling thread (a fraction of a second); null
   // when it could not be made.
   std::unique_ptr<SipCore> make(const CoreSetup& setup);

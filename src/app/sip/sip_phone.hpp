@@ -30,6 +30,8 @@ class SipPhone final : public CoreEvents {
 
   // Whether the CA file holds certificates of its own (otherwise the system's trust store serves).
   bool own_ca() const { return own_ca_; }
+  // Whether the CA file could be read.
+  bool ca_read() const { return ca_ok_; }
 
   // The core has come: a profile provisioned before it is registered now.
   void core_ready(std::unique_ptr<SipCore> core);
