@@ -26,22 +26,6 @@ namespace vantrel::platform {
 
 namespace {
 
-// argv for exec and spawn: the executable's path, then the arguments; pointers into `strings`.
-std::vector<char*> argument_vector(std::vector<std::string>& strings) {
-  std::vector<char*> argv;
-  argv.reserve(strings.size() + 1);
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-std::vector<std::string> with_program(const std::filesystem::path& executable,
-                                      const std::vector<std::string>& arguments) {
-  std::vector<std::string> strings{executable.string()};
-  strings.insert(strings.end(), arguments.begin(), arguments.end());
-  return strings;
-}
-
 // Marks every descriptor above the standard three close-on-exec. They close at a successful exec
 // only, so a failed one leaves the program whole.
 void close_at_exec() {
@@ -132,23 +116,25 @@ class SignalDefaults {
   std::vector<int> ignored_;
 };
 
-// This process's environment with `handover`'s variable set; pointers into environ and `added`.
-std::vector<char*> environment_with(const Handover& handover, std::string& added) {
-  std::vector<char*> environment;
-  const std::string prefix = handover.variable + "=";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!handover.variable.empty() && std::string_view(*entry).starts_with(prefix)) continue;
-    environment.push_back(*entry);
-  }
-  if (!handover.variable.empty()) {
-    added = prefix + handover.value;
-    environment.push_back(added.data());
-  }
-  environment.push_back(nullptr);
-  return environment;
-}
-
 }  // namespace
+
+ExecCall::ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                   std::string_view variable, std::string_view value)
+    : strings_{executable.string()} {
+  strings_.insert(strings_.end(), arguments.begin(), arguments.end());
+  for (auto& s : strings_) argv_.push_back(s.data());
+  argv_.push_back(nullptr);
+  const std::string prefix = std::string(variable) + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!variable.empty() && std::string_view(*entry).starts_with(prefix)) continue;
+    envp_.push_back(*entry);
+  }
+  if (!variable.empty()) {
+    added_ = prefix + std::string(value);
+    envp_.push_back(added_.data());
+  }
+  envp_.push_back(nullptr);
+}
 
 Result<std::vector<std::string>> own_arguments() {
   auto read = read_file("/proc/self/cmdline");
@@ -169,10 +155,7 @@ Result<std::vector<std::string>> own_arguments() {
 
 Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                         const Handover& handover) {
-  auto strings = with_program(executable, arguments);
-  auto argv = argument_vector(strings);
-  std::string added;
-  auto environment = environment_with(handover, added);
+  const ExecCall call(executable, arguments, handover.variable, handover.value);
   close_at_exec();
   for (int fd : handover.descriptors) set_close_on_exec(fd, false);
   int error = 0;
@@ -180,7 +163,7 @@ Failure replace_process(const std::filesystem::path& executable, const std::vect
     SignalDefaults defaults;
     exec_thread.store(pid_t(::gettid()));
     if (end_signal.load() == 0) {
-      ::execve(argv[0], argv.data(), environment.data());
+      ::execve(call.argv()[0], call.argv(), call.envp());
       error = errno;
     }
     // Cleared before the mask is put back: an end signal sent to this thread meanwhile is then taken
@@ -244,8 +227,7 @@ void reap_inherited_children() {
 
 Result<pid_t> start_detached(const std::filesystem::path& executable,
                              const std::vector<std::string>& arguments) {
-  auto strings = with_program(executable, arguments);
-  auto argv = argument_vector(strings);
+  const ExecCall call(executable, arguments);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -264,7 +246,7 @@ Result<pid_t> start_detached(const std::filesystem::path& executable,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, call.argv()[0], &actions, &attributes, call.argv(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return fail(system_error_text(error));

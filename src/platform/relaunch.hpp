@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -15,6 +16,25 @@ namespace vantrel::platform {
 
 // The arguments this process was started with, after the program's name.
 Result<std::vector<std::string>> own_arguments();
+
+// A program's start as exec takes it: `executable` then `arguments`, and this process's environment
+// with `variable` set to `value` (none of that name kept beside it; no variable: the environment as
+// it is). Made before a fork, so that the copy allocates nothing.
+class ExecCall {
+ public:
+  ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+           std::string_view variable = {}, std::string_view value = {});
+  ExecCall(const ExecCall&) = delete;
+  ExecCall& operator=(const ExecCall&) = delete;
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::string added_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
 
 // What the program replaced in place hands to the new one: descriptors kept open across the exec, and
 // the variable that names them to it, added to the environment.

@@ -16,9 +16,8 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/relaunch.hpp"
 #include "platform/unique_fd.hpp"
-
-extern char** environ;
 
 namespace vantrel::platform {
 
@@ -213,18 +212,7 @@ int answer_start_check() {
 Result<void> check_program_starts(const std::filesystem::path& executable,
                                   const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds bound) {
-  std::vector<std::string> strings{executable.string()};
-  strings.insert(strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const std::string variable = std::string(kStartCheckVariable) + "=";
-  std::string asked = variable + "1";
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!std::string_view(*entry).starts_with(variable)) envp.push_back(*entry);
-  envp.push_back(asked.data());
-  envp.push_back(nullptr);
+  const ExecCall call(executable, arguments, kStartCheckVariable, "1");
 
   auto output = make_pipe();
   auto errors = make_pipe();
@@ -234,7 +222,7 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
     if (!*made) return std::unexpected(made->error());
   UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!input) return fail(system_error_text(errno));
-  const Launch launch{argv.data(),         envp.data(),         input.get(),     output->write.get(),
+  const Launch launch{call.argv(),         call.envp(),         input.get(),     output->write.get(),
                       errors->write.get(), report->write.get(), life->read.get()};
   const pid_t guard_pid = ::fork();
   if (guard_pid < 0) return fail(system_error_text(errno));
