@@ -357,8 +357,9 @@ std::vector<pid_t> pids_in(const fs::path& file) {
 // The update through the installed runner, as the interface drives it: the check offers the
 // manifest's version, download_and_install swaps in the package signed with the key this build
 // trusts (a throw-away one, through the test build's switch) and starts the new program, which
-// says so in a marker. A package signed with another key changes nothing first. What the new desktop
-// program starts in its start check, in a session of its own, ends with the check.
+// says so in a marker. A package signed with another key changes nothing first. The new desktop
+// program is started for its start check once, and what it starts there, in a session of its own,
+// ends with the check.
 TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   UpdateService service;
   testing::FakePlatform& fake = service.fake;
@@ -405,6 +406,7 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
   EXPECT_NE(asked, std::string::npos) << read_text(log_file());
 
+  EXPECT_EQ(read_text(checks), "checked\n");
   ASSERT_FALSE(pids_in(left).empty());
   for (const pid_t pid : pids_in(left)) {
     EXPECT_TRUE(testing::wait_until([pid] {
