@@ -121,8 +121,9 @@ class SignalDefaults {
 ExecCall::ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    std::string_view variable, std::string_view value)
     : ExecCall(executable, arguments,
-               variable.empty() ? std::vector<EnvironmentChange>{}
-                                : std::vector<EnvironmentChange>{{std::string(variable), std::string(value)}}) {}
+               variable.empty()
+                   ? std::vector<EnvironmentChange>{}
+                   : std::vector<EnvironmentChange>{{std::string(variable), std::string(value)}}) {}
 
 ExecCall::ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    const std::vector<EnvironmentChange>& changes)

@@ -329,8 +329,8 @@ std::string what_it_answered(std::string_view output, const std::string& answer,
   return "its answer did not end its line";
 }
 
-std::string why_not(const std::filesystem::path& executable, const std::string& answer, const std::string& output,
-                    const std::string& errors, int status) {
+std::string why_not(const std::filesystem::path& executable, const std::string& answer,
+                    const std::string& output, const std::string& errors, int status) {
   if (auto said = last_line(errors, executable); !said.empty()) return said;
   if (auto answered = what_it_answered(output, answer, executable); !answered.empty()) return answered;
   if (WIFSIGNALED(status)) {
@@ -381,16 +381,16 @@ int answer_start_check(std::string_view value) {
 Result<void> check_program_starts(const std::filesystem::path& executable,
                                   const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds bound) {
-  const auto could_not_run = [](int error) {
-    return fail(fmt::format("its start check could not run: {}", system_error_text(error)));
+  const auto could_not_run = [](std::string_view why) {
+    return fail(fmt::format("its start check could not run: {}", why));
   };
   const auto value = new_check_value();
-  if (!value) return fail(fmt::format("its start check could not run: {}", value.error().message));
+  if (!value) return could_not_run(value.error().message);
   std::error_code no_temporary_folder;
   auto temporary = std::filesystem::temp_directory_path(no_temporary_folder);
   if (no_temporary_folder) temporary = "/tmp";
   std::string home = (temporary / "vantrel-check-XXXXXX").string();
-  if (::mkdtemp(home.data()) == nullptr) return could_not_run(errno);
+  if (::mkdtemp(home.data()) == nullptr) return could_not_run(system_error_text(errno));
   // The guard removes the home as its last act; should it not come to that, the home goes here.
   struct Leftover {
     std::string path;
@@ -399,7 +399,7 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
     }
   } leftover{home};
   UniqueFd home_folder(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!home_folder) return could_not_run(errno);
+  if (!home_folder) return could_not_run(system_error_text(errno));
   const ExecCall call(executable, arguments, check_environment(*value, home));
 
   auto output = make_pipe();
@@ -410,16 +410,15 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
     if (!*made) return std::unexpected(made->error());
   UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!input) return fail(system_error_text(errno));
-  const Launch launch{call.argv(),          call.envp(),      input.get(),       output->write.get(),
-                      errors->write.get(),  report->write.get(), life->read.get(), home_folder.get(),
-                      home.c_str()};
+  const Launch launch{call.argv(),         call.envp(),         input.get(),
+                      output->write.get(), errors->write.get(), report->write.get(),
+                      life->read.get(),    home_folder.get(),   home.c_str()};
   const pid_t guard_pid = ::fork();
   if (guard_pid < 0) return fail(system_error_text(errno));
   if (guard_pid == 0) guard(launch);
   // Whichever of the two comes first makes the group; the guard's own call may not have run yet.
   (void)::setpgid(guard_pid, guard_pid);
-  for (UniqueFd* theirs :
-       {&input, &output->write, &errors->write, &report->write, &life->read, &home_folder})
+  for (UniqueFd* theirs : {&input, &output->write, &errors->write, &report->write, &life->read, &home_folder})
     theirs->reset();
 
   std::string said, complained;
@@ -475,7 +474,7 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
     }
     default:
       if (outcome->value == 0) return fail("its start check was ended from outside");
-      return could_not_run(outcome->value);
+      return could_not_run(system_error_text(outcome->value));
   }
 }
 
