@@ -125,7 +125,7 @@ int no_thread(const std::system_error& failure) {
 
 int main(int argc, char** argv) {
   using namespace vantrel;
-  if (platform::start_check_asked()) return platform::answer_start_check();
+  if (const auto check = platform::take_start_check()) return platform::answer_start_check(*check);
   // With standard output closed the answer would go into the log, the first file opened; with a
   // reader that went away, SIGPIPE would end the runner silently. Either way the answer could not be
   // written, and the runner says so.

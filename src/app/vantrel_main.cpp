@@ -8,7 +8,7 @@
 
 int main() {
   using namespace vantrel;
-  if (platform::start_check_asked()) return platform::answer_start_check();
+  if (const auto check = platform::take_start_check()) return platform::answer_start_check(*check);
   return shell::run(shell::Program{
       .register_commands = features::register_all_commands,
       .attach_services =

@@ -3,8 +3,8 @@
 // input, replies and state events on standard output, one JSON object per line; it ends, after
 // unregistering, when standard input closes.
 //
-// VANTREL_START_CHECK=1 makes it only read its CA file and load its SIP core, answer its start check
-// (platform/start_check.hpp) and end.
+// Started for its start check (platform/start_check.hpp), it only reads its CA file and loads its SIP
+// core, answers and ends.
 //
 // VANTREL_SIP_SOUND=none (or the path of a WAV file to send) makes it use no sound device: for
 // machines without sound, such as the ones tests and benchmarks run on.
@@ -85,7 +85,8 @@ class ScratchFolder {
 
 // The engine's start check: its CA file read as the phone reads it and its SIP core loaded, then the
 // answer. No scratch folder, no core made, no sound device, nothing registered.
-int answer_engine_start_check(const char* ca_file, const vantrel::sip::ProtocolOut& out) {
+int answer_engine_start_check(const char* ca_file, const vantrel::sip::ProtocolOut& out,
+                              std::string_view value) {
   using namespace vantrel::sip;
   SipPhone phone(ca_file, out);
   if (!phone.ca_read()) {
@@ -95,7 +96,7 @@ int answer_engine_start_check(const char* ca_file, const vantrel::sip::ProtocolO
   }
   // A core that does not load has been named on standard error by the loader.
   if (CoreLoader(CoreLoader::module_beside_executable()).wait() != CoreLoader::Status::loaded) return 1;
-  out.write_line(vantrel::platform::kStartCheckAnswer);
+  out.write_line(vantrel::platform::start_check_answer(value));
   return 0;
 }
 
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   auto out = ProtocolOut::take_stdout();
   if (!out) return 1;
-  if (vantrel::platform::start_check_asked()) return answer_engine_start_check(argv[1], *out);
+  if (const auto check = vantrel::platform::take_start_check())
+    return answer_engine_start_check(argv[1], *out, *check);
 
   // The scratch folder's TMPDIR is set before any other thread runs.
   ScratchFolder scratch;

@@ -120,18 +120,30 @@ class SignalDefaults {
 
 ExecCall::ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    std::string_view variable, std::string_view value)
+    : ExecCall(executable, arguments,
+               variable.empty()
+                   ? std::vector<EnvironmentChange>{}
+                   : std::vector<EnvironmentChange>{{std::string(variable), std::string(value)}}) {}
+
+ExecCall::ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                   const std::vector<EnvironmentChange>& changes)
     : strings_{executable.string()} {
   strings_.insert(strings_.end(), arguments.begin(), arguments.end());
   for (auto& s : strings_) argv_.push_back(s.data());
   argv_.push_back(nullptr);
-  const std::string prefix = std::string(variable) + "=";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!variable.empty() && std::string_view(*entry).starts_with(prefix)) continue;
-    envp_.push_back(*entry);
-  }
-  if (!variable.empty()) {
-    added_ = prefix + std::string(value);
-    envp_.push_back(added_.data());
+  const auto changed = [&](std::string_view entry) {
+    return std::any_of(changes.begin(), changes.end(), [&](const EnvironmentChange& change) {
+      return entry.starts_with(change.name) && entry.substr(change.name.size()).starts_with('=');
+    });
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!changed(*entry)) envp_.push_back(*entry);
+  // Reserved first: envp_ points into these strings, which must not move.
+  added_.reserve(changes.size());
+  for (const auto& change : changes) {
+    if (!change.value) continue;
+    added_.push_back(change.name + "=" + *change.value);
+    envp_.push_back(added_.back().data());
   }
   envp_.push_back(nullptr);
 }

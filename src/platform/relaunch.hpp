@@ -17,13 +17,21 @@ namespace vantrel::platform {
 // The arguments this process was started with, after the program's name.
 Result<std::vector<std::string>> own_arguments();
 
+// A variable of the environment a program is started with: set to `value`, or left out without one.
+struct EnvironmentChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
 // A program's start as exec takes it: `executable` then `arguments`, and this process's environment
 // with `variable` set to `value` (none of that name kept beside it; no variable: the environment as
-// it is). Made before a fork, so that the copy allocates nothing.
+// it is), or with each of `changes` made. Made before a fork, so that the copy allocates nothing.
 class ExecCall {
  public:
   ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
            std::string_view variable = {}, std::string_view value = {});
+  ExecCall(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+           const std::vector<EnvironmentChange>& changes);
   ExecCall(const ExecCall&) = delete;
   ExecCall& operator=(const ExecCall&) = delete;
   char* const* argv() const { return argv_.data(); }
@@ -31,7 +39,7 @@ class ExecCall {
 
  private:
   std::vector<std::string> strings_;
-  std::string added_;
+  std::vector<std::string> added_;
   std::vector<char*> argv_;
   std::vector<char*> envp_;
 };

@@ -1,5 +1,6 @@
 #include "platform/start_check.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/close_range.h>
@@ -7,6 +8,8 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/program_package.hpp"
 #include "platform/relaunch.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -36,6 +40,8 @@ constexpr int kGuardFailed = 3;  // from the guard: the errno of what it could n
 // The descriptors the guard and the program get, at these numbers.
 constexpr int kReportFd = 3;
 constexpr int kLifeFd = 4;
+constexpr int kHomeFd = 5;
+constexpr int kLaunchFds = 6;
 
 // How much of each output is kept (its end, where the reason for a failure usually stands), and
 // how much of that the sentence quotes.
@@ -52,6 +58,8 @@ struct Launch {
   int errors;
   int report;
   int life;  // the read end of a pipe whose write end only the checker holds
+  int home;  // the check's home folder, open
+  const char* home_path;
 };
 
 void tell(int fd, int kind, int value) {
@@ -73,20 +81,23 @@ void default_signals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Puts the launch's descriptors at 0 to 4 and closes every other one. Each is first copied above
+// Puts the launch's descriptors at 0 to 5 and closes every other one. Each is first copied above
 // those numbers, so that none is overwritten before it has been moved.
 bool keep_only_launch_descriptors(const Launch& launch) {
-  const int sources[] = {launch.input, launch.output, launch.errors, launch.report, launch.life};
-  int moved[5];
-  for (int i = 0; i < 5; ++i) {
-    moved[i] = ::fcntl(sources[i], F_DUPFD, 5);
+  const int sources[kLaunchFds] = {launch.input,  launch.output, launch.errors,
+                                   launch.report, launch.life,   launch.home};
+  int moved[kLaunchFds];
+  for (int i = 0; i < kLaunchFds; ++i) {
+    moved[i] = ::fcntl(sources[i], F_DUPFD, kLaunchFds);
     if (moved[i] < 0) return false;
   }
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < kLaunchFds; ++i)
     if (::dup2(moved[i], i) < 0) return false;
-  ::close_range(5, ~0U, 0);
+  ::close_range(kLaunchFds, ~0U, 0);
   // Only the standard three reach the program.
-  return ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(kLifeFd, F_SETFD, FD_CLOEXEC) == 0;
+  for (const int fd : {kReportFd, kLifeFd, kHomeFd})
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+  return true;
 }
 
 [[noreturn]] void run_program(const Launch& launch, pid_t guard) {
@@ -98,18 +109,111 @@ bool keep_only_launch_descriptors(const Launch& launch) {
   ::_exit(127);
 }
 
-// The checker's child. It leads a process group of its own, starts the program in it, tells the
-// checker how the program ended, and ends the whole group (itself included) once the checker's end
-// of the life pipe closes: when the checker is done, and when the checker's process ends in any
-// way, a kill included. A pipe rather than a parent-death signal: it cannot be missed, however late
-// the guard comes to look.
-[[noreturn]] void guard(const Launch& launch) {
-  // The group comes first: the guard ends its group, and must never end the checker's.
-  if (::setpgid(0, 0) != 0) {
-    tell(launch.report, kGuardFailed, errno);
-    ::_exit(127);
+// The decimal number at the start of `text`, up to its first character that is not a digit; -1 when
+// there is none. Safe in a forked copy, as sscanf and its locale are not.
+pid_t number_at(const char* text) {
+  pid_t number = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9' && digit - text < 10; ++digit) number = number * 10 + (*digit - '0');
+  return digit == text ? -1 : number;
+}
+
+// Sends SIGKILL to every child of this process, read from /proc: the guard's children are the program
+// and, as the guard is their subreaper, every process of the check whose parent has ended. How many
+// it found (those already ended included, which are still to be collected).
+int kill_children() {
+  const pid_t self = ::getpid();
+  const int processes = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (processes < 0) return 0;
+  int found = 0;
+  alignas(dirent64) char entries[4096];
+  for (ssize_t n; (n = ::getdents64(processes, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const pid_t pid = number_at(entry->d_name);
+      if (pid <= 0) continue;
+      char path[64] = "/proc/";
+      ::strncat(path, entry->d_name, 20);
+      ::strcat(path, "/stat");
+      const int stat = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (stat < 0) continue;
+      // "pid (name) state ppid ...": the name is at most 15 bytes, so the fields after its last ')'
+      // come within the first few dozen.
+      char text[128];
+      const ssize_t length = ::read(stat, text, sizeof text - 1);
+      ::close(stat);
+      if (length <= 0) continue;
+      text[length] = '\0';
+      const char* close = ::strrchr(text, ')');
+      // ") S 1234 ..."
+      if (close == nullptr || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') continue;
+      if (number_at(close + 4) != self) continue;
+      ::kill(pid, SIGKILL);
+      ++found;
+    }
   }
-  if (!keep_only_launch_descriptors(launch)) {
+  ::close(processes);
+  return found;
+}
+
+// Removes what the folder open at `folder` holds, a folder's content before the folder, at most
+// kDeepest folders down. Only what the check made is there, and all that made it has ended.
+constexpr int kDeepest = 32;
+void empty_folder(int folder, int depth) {
+  alignas(dirent64) char entries[1024];
+  // Read again from the start after each removal, until a reading removes nothing: a folder's
+  // reading position need not survive the removal of its entries.
+  for (bool removed = true; removed;) {
+    removed = false;
+    if (::lseek(folder, 0, SEEK_SET) != 0) return;
+    for (ssize_t n; !removed && (n = ::getdents64(folder, entries, sizeof entries)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (::strcmp(name, ".") == 0 || ::strcmp(name, "..") == 0) continue;
+        if (::unlinkat(folder, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if (errno != EISDIR || depth >= kDeepest) continue;
+        // A folder the program made unreadable is its owner's to open again.
+        (void)::fchmodat(folder, name, 0700, 0);
+        const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) continue;
+        empty_folder(inner, depth + 1);
+        ::close(inner);
+        if (::unlinkat(folder, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+  }
+}
+
+// The end of every check: every process descended from the guard is ended and collected, then the
+// check's home removed, and the guard ends. A process whose parent ends comes to the guard before
+// that parent can be collected, so once none is left to collect, none is left at all.
+[[noreturn]] void end_the_check(const Launch& launch) {
+  for (;;) {
+    const int killed = kill_children();
+    // With none found, one may have come since the reading: looked for again rather than waited on.
+    const pid_t collected = ::waitpid(-1, nullptr, killed > 0 ? __WALL : __WALL | WNOHANG);
+    if (collected < 0 && errno == ECHILD) break;
+  }
+  empty_folder(kHomeFd, 0);
+  (void)::rmdir(launch.home_path);
+  ::_exit(0);
+}
+
+// The checker's child. It is the subreaper of everything the program starts and leads a process
+// group of its own (no signal meant for the checker's group, a Ctrl-C at the terminal, ends it
+// before its work is done). It starts the program, tells the checker how the program ended, and
+// once the checker's end of the life pipe closes (the checker is done, or its process ended in any
+// way, a kill included) ends the check. A pipe rather than a parent-death signal: it cannot be
+// missed, however late the guard comes to look.
+[[noreturn]] void guard(const Launch& launch) {
+  if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
+      !keep_only_launch_descriptors(launch)) {
     tell(launch.report, kGuardFailed, errno);
     ::_exit(127);
   }
@@ -119,23 +223,24 @@ bool keep_only_launch_descriptors(const Launch& launch) {
   if (program == 0) run_program(launch, self);
   if (program < 0) {
     tell(kReportFd, kGuardFailed, errno);
-    ::_exit(127);
+    end_the_check(launch);
   }
-  // A checker gone while the guard reports must not end it before it has ended the group.
+  // A checker gone while the guard reports must not end it before it has ended the check; nor may
+  // a hangup or an end signal meant for others.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT}) ::sigaction(signal, &ignore, nullptr);
   ::close_range(STDIN_FILENO, STDERR_FILENO, 0);
   const int ended = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
   if (ended < 0) {
     tell(kReportFd, kGuardFailed, errno);
-    ::kill(0, SIGKILL);
+    end_the_check(launch);
   }
   pollfd watched[] = {{kLifeFd, POLLIN, 0}, {ended, POLLIN, 0}};
   for (;;) {
     if (::poll(watched, 2, -1) < 0) continue;
-    if (watched[0].revents != 0) ::kill(0, SIGKILL);
+    if (watched[0].revents != 0) end_the_check(launch);
     if (watched[1].revents != 0) {
       int status = 0;
       while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
@@ -159,20 +264,10 @@ bool read_available(int fd, std::string& kept) {
   }
 }
 
-// The last line of an output that holds something, as a sentence may quote it: readable text,
-// cut, without the program's name in front (the sentence names it) and without the full stop the
-// sentence adds itself.
-std::string last_line(std::string_view output, const std::filesystem::path& executable) {
-  std::string text = text::utf8_lossy(output);
-  for (char& c : text)
-    if (c == '\r' || c == '\t') c = ' ';
-  std::string_view line;
-  for (size_t end = text.size(); end > 0 && line.empty();) {
-    const size_t start = text.rfind('\n', end - 1);
-    const size_t from = start == std::string::npos ? 0 : start + 1;
-    line = text::trim_white_space(std::string_view(text).substr(from, end - from));
-    end = start == std::string::npos ? 0 : start;
-  }
+// A line of a program's output as a sentence may quote it: readable text, cut, without the program's
+// name in front (the sentence names it) and without the full stop the sentence adds itself.
+std::string quotable(std::string_view line, const std::filesystem::path& executable) {
+  line = text::trim_white_space(line);
   for (const std::string& name : {executable.string(), executable.filename().string()}) {
     if (line.starts_with(name + ": ")) {
       line.remove_prefix(name.size() + 2);
@@ -187,12 +282,57 @@ std::string last_line(std::string_view output, const std::filesystem::path& exec
   return quoted;
 }
 
-std::string why_not(const std::filesystem::path& executable, const std::string& output,
-                    const std::string& errors, int status) {
-  if (auto said = last_line(errors, executable); !said.empty()) return said;
-  if (output != std::string(kStartCheckAnswer) + "\n")
+// The lines of an output, as readable text; a last one without its line feed counts.
+std::vector<std::string> lines_of(std::string_view output) {
+  std::string text = text::utf8_lossy(output);
+  for (char& c : text)
+    if (c == '\r' || c == '\t') c = ' ';
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The last line of an output that holds something, quoted.
+std::string last_line(std::string_view output, const std::filesystem::path& executable) {
+  const auto lines = lines_of(output);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+    if (!text::trim_white_space(*line).empty()) return quotable(*line, executable);
+  return {};
+}
+
+// What is wrong with what the program wrote on standard output, where that is not exactly the one
+// answer line `answer`; empty when there is nothing to say of it.
+std::string what_it_answered(std::string_view output, const std::string& answer,
+                             const std::filesystem::path& executable) {
+  if (output == answer + "\n") return {};
+  size_t answers = 0;
+  std::optional<std::string> besides;
+  for (const auto& line : lines_of(output)) {
+    if (line == answer) {
+      ++answers;
+    } else if (!besides && !text::trim_white_space(line).empty()) {
+      besides = quotable(line, executable);
+    }
+  }
+  if (answers == 0) {
     if (auto answered = last_line(output, executable); !answered.empty())
       return fmt::format("it answered \"{}\"", answered);
+    return {};
+  }
+  if (besides) return fmt::format("it wrote \"{}\" beside its answer", *besides);
+  if (answers > 1) return "it answered more than once";
+  return "its answer did not end its line";
+}
+
+std::string why_not(const std::filesystem::path& executable, const std::string& answer,
+                    const std::string& output, const std::string& errors, int status) {
+  if (auto said = last_line(errors, executable); !said.empty()) return said;
+  if (auto answered = what_it_answered(output, answer, executable); !answered.empty()) return answered;
   if (WIFSIGNALED(status)) {
     const char* name = ::sigdescr_np(WTERMSIG(status));
     return fmt::format("it was ended by signal {} ({})", WTERMSIG(status),
@@ -203,16 +343,64 @@ std::string why_not(const std::filesystem::path& executable, const std::string& 
   return "it ended without answering";
 }
 
+// A value made for one check: 128 bits of the system's random source.
+Result<std::string> new_check_value() {
+  uint64_t bits[2];
+  for (size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(bits) + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error_text(errno));
+    got += size_t(n);
+  }
+  return fmt::format("{:016x}{:016x}", bits[0], bits[1]);
+}
+
+// What the checked program finds in its environment beside the check's value: a home of its own, and
+// nothing that leads to the user's desktop session (its display, its session bus and what that bus
+// starts, the user's keyring among them).
+std::vector<EnvironmentChange> check_environment(const std::string& value, const std::string& home) {
+  return {{kStartCheckVariable, value},
+          {"HOME", home},
+          {"XDG_CONFIG_HOME", home + "/.config"},
+          {"XDG_DATA_HOME", home + "/.local/share"},
+          {"XDG_STATE_HOME", home + "/.local/state"},
+          {"XDG_CACHE_HOME", home + "/.cache"},
+          {"XDG_RUNTIME_DIR", home},
+          {"TMPDIR", home},
+          {"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+}
+
 }  // namespace
 
-int answer_start_check() {
-  return write_all(STDOUT_FILENO, std::string(kStartCheckAnswer) + "\n") ? 0 : 1;
+int answer_start_check(std::string_view value) {
+  return write_all(STDOUT_FILENO, start_check_answer(value) + "\n") ? 0 : 1;
 }
 
 Result<void> check_program_starts(const std::filesystem::path& executable,
                                   const std::vector<std::string>& arguments,
                                   std::chrono::milliseconds bound) {
-  const ExecCall call(executable, arguments, kStartCheckVariable, "1");
+  const auto could_not_run = [](std::string_view why) {
+    return fail(fmt::format("its start check could not run: {}", why));
+  };
+  const auto value = new_check_value();
+  if (!value) return could_not_run(value.error().message);
+  std::error_code no_temporary_folder;
+  auto temporary = std::filesystem::temp_directory_path(no_temporary_folder);
+  if (no_temporary_folder) temporary = "/tmp";
+  std::string home = (temporary / "vantrel-check-XXXXXX").string();
+  if (::mkdtemp(home.data()) == nullptr) return could_not_run(system_error_text(errno));
+  // The guard removes the home as its last act; should it not come to that, the home goes here.
+  struct Leftover {
+    std::string path;
+    ~Leftover() {
+      if (!path.empty()) (void)remove_folder(path);
+    }
+  } leftover{home};
+  UniqueFd home_folder(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!home_folder) return could_not_run(system_error_text(errno));
+  const ExecCall call(executable, arguments, check_environment(*value, home));
 
   auto output = make_pipe();
   auto errors = make_pipe();
@@ -222,14 +410,15 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
     if (!*made) return std::unexpected(made->error());
   UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!input) return fail(system_error_text(errno));
-  const Launch launch{call.argv(),         call.envp(),         input.get(),     output->write.get(),
-                      errors->write.get(), report->write.get(), life->read.get()};
+  const Launch launch{call.argv(),         call.envp(),         input.get(),
+                      output->write.get(), errors->write.get(), report->write.get(),
+                      life->read.get(),    home_folder.get(),   home.c_str()};
   const pid_t guard_pid = ::fork();
   if (guard_pid < 0) return fail(system_error_text(errno));
   if (guard_pid == 0) guard(launch);
   // Whichever of the two comes first makes the group; the guard's own call may not have run yet.
   (void)::setpgid(guard_pid, guard_pid);
-  for (UniqueFd* theirs : {&input, &output->write, &errors->write, &report->write, &life->read})
+  for (UniqueFd* theirs : {&input, &output->write, &errors->write, &report->write, &life->read, &home_folder})
     theirs->reset();
 
   std::string said, complained;
@@ -263,12 +452,13 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
     if (watched[1].fd >= 0) (void)read_available(watched[1].fd, said);
     if (watched[2].fd >= 0) (void)read_available(watched[2].fd, complained);
   }
-  // The guard, the program if it is still there, and whatever it started end here. The guard is
-  // collected after its group is ended, so the group's number cannot have gone to another.
-  ::kill(-guard_pid, SIGKILL);
-  ::kill(guard_pid, SIGKILL);
-  while (::waitpid(guard_pid, nullptr, 0) < 0 && errno == EINTR) {
+  // The guard ends the program if it is still there, and everything it started, wherever it went,
+  // once its end of the life pipe closes; it ends last.
+  life->write.reset();
+  int guard_status = 0;
+  while (::waitpid(guard_pid, &guard_status, 0) < 0 && errno == EINTR) {
   }
+  if (WIFEXITED(guard_status) && WEXITSTATUS(guard_status) == 0) leftover.path.clear();
 
   if (!outcome)
     return fail(fmt::format("it did not answer within {} seconds",
@@ -278,13 +468,13 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
       return fail(system_error_text(outcome->value));
     case kEnded: {
       const int status = outcome->value;
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && said == std::string(kStartCheckAnswer) + "\n")
-        return {};
-      return fail(why_not(executable, said, complained, status));
+      const std::string answer = start_check_answer(*value);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && said == answer + "\n") return {};
+      return fail(why_not(executable, answer, said, complained, status));
     }
     default:
       if (outcome->value == 0) return fail("its start check was ended from outside");
-      return fail(fmt::format("its start check could not run: {}", system_error_text(outcome->value)));
+      return could_not_run(system_error_text(outcome->value));
   }
 }
 

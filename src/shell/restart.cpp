@@ -62,7 +62,7 @@ void set_relaunch(Relaunch how) {
   relaunch.store(how);
 }
 
-Result<void> restart_program(App& app) {
+Result<void> restart_program(App& app, StartChecked checked) {
   const auto found = installed_program();
   if (!found) return std::unexpected(not_restarted(found.error().message));
   const auto& program = *found;
@@ -78,7 +78,9 @@ Result<void> restart_program(App& app) {
   }
   // Nothing is stopped for a program that cannot start (no program at all, a script without its
   // interpreter): this one goes on as it was, and a later update can restart it.
-  if (auto startable = platform::check_program_starts(program, arguments, platform::kStartCheckBound);
+  if (auto startable = checked == StartChecked::by_the_update
+                           ? Result<void>{}
+                           : platform::check_program_starts(program, arguments, platform::kStartCheckBound);
       !startable) {
     if (how == Relaunch::in_place) restarting_in_place = false;
     return std::unexpected(

@@ -36,7 +36,12 @@ void set_relaunch(Relaunch how);
 // same (it failed, or an end signal came as it was about to be made), the log and the phone are put
 // back, the log says so, and a later request can restart. Waits for the engines: call it from a
 // worker thread.
-Result<void> restart_program(App& app);
+//
+// The program is started for its start check first, unless `checked` says an update has just done
+// so: the restart an update makes right after its swap, while it still holds the update lock, so
+// that what it checked is what the program folder holds.
+enum class StartChecked { not_yet, by_the_update };
+Result<void> restart_program(App& app, StartChecked checked = StartChecked::not_yet);
 
 // A restart in place hands `claim` to the new program, its locks never let go: the new program goes on
 // with the folder this one holds, wherever it is now, and never claims another. Call once the claim is

@@ -45,8 +45,9 @@ struct Settings {
   // For a platform on this machine (tests, a local platform): package addresses on a loopback host
   // may be plain http.
   bool allow_http = false;
-  // Starts the program anew once download_and_install has swapped the new folder in; in place it
-  // returns only on failure. None: no restart (tests).
+  // Starts the program anew once download_and_install has swapped the new folder in, with the lock
+  // still held; in place it returns only on failure. The install has started each program for its
+  // start check already: the restart need not again. None: no restart (tests).
   std::function<Result<void>()> restart;
   platform::UnpackLimits unpack_limits;
   platform::WriteCall write_call;  // tests: a disk that fills up

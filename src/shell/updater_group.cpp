@@ -23,7 +23,8 @@ updater::Updater& process_updater(App& app) {
     auto folder = platform::program_folder();
     auto settings =
         updater::settings_for(context::built_in_config(), folder ? *folder : std::filesystem::path());
-    settings.restart = [&app] { return restart_program(app); };
+    // The install has just checked the program it swapped in.
+    settings.restart = [&app] { return restart_program(app, StartChecked::by_the_update); };
     return settings;
   }());
   made_for_process.store(&instance);

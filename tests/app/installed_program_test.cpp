@@ -43,6 +43,7 @@
 #include "support/owner.hpp"
 #include "support/tar_builder.hpp"
 #include "support/text_files.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
 
@@ -219,8 +220,11 @@ fs::path exec_program(const std::string& exec) {
   return exec;
 }
 
+// A start-check variable left in the session's environment by hand asks nothing of it: no check made
+// that value.
 TEST_F(InstalledProgram, StartsFromItsDesktopEntryAndFindsItsPhoneEngineBesideIt) {
   if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  const testing::ScopedEnv left_by_hand(platform::kStartCheckVariable, "1");
   const auto keys = desktop_entry(prefix() / "share/applications/vantrel.desktop");
   const fs::path program = exec_program(keys.at("Exec"));
   auto started = platform::ChildProcess::start_with(program, {}, {.discard_stderr = true}, [](std::string_view) {});
@@ -337,21 +341,36 @@ TEST_F(InstalledProgram, RestartFromTheWindowStartsTheProgramAgainWithTheSameArg
   }
 }
 
-// A package whose program only says it started.
-std::string new_program(const fs::path& marker) {
-  return testing::release_package("echo \"new program $#\" > '" + marker.string() + "'\n").gzip();
+// A package whose program only says it started; started for its start check, it runs `check` first.
+std::string new_program(const fs::path& marker, const std::string& check = "") {
+  return testing::release_package("echo \"new program $#\" > '" + marker.string() + "'\n", "", check).gzip();
 }
+
+// The process ids written to `file`, one a line.
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::istringstream lines(read_text(file));
+  for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
 // The update through the installed runner, as the interface drives it: the check offers the
 // manifest's version, download_and_install swaps in the package signed with the key this build
 // trusts (a throw-away one, through the test build's switch) and starts the new program, which
-// says so in a marker. A package signed with another key changes nothing first.
+// says so in a marker. A package signed with another key changes nothing first. The new desktop
+// program is started for its start check once, and what it starts there, in a session of its own,
+// ends with the check.
 TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   UpdateService service;
   testing::FakePlatform& fake = service.fake;
   const testing::MinisignSigner& signer = service.signer;
   const testing::MinisignSigner stranger;
   const fs::path marker = home_.path() / "new-program-started";
-  const std::string package = new_program(marker);
+  const fs::path checks = home_.path() / "checks";
+  const fs::path left = home_.path() / "left-by-the-check";
+  const std::string package =
+      new_program(marker, "echo checked >> '" + checks.string() + "'\nsetsid sh -c 'echo $$ >> \"$0\"; exec sleep 600' '" +
+                              left.string() + "' &\nuntil [ -s '" + left.string() + "' ]; do sleep 0.01; done\n");
   const std::string url = fake.base_url() + "/files/vantrel-1.4.0.tar.gz";
   const auto serve = [&](const testing::MinisignSigner& key) {
     offer_update(fake, "1.4.0", url, signed_as(key, package, "1.4.0"));
@@ -386,6 +405,17 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   EXPECT_EQ(read_text(marker), "new program 0\n");
   const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
   EXPECT_NE(asked, std::string::npos) << read_text(log_file());
+
+  EXPECT_EQ(read_text(checks), "checked\n");
+  ASSERT_FALSE(pids_in(left).empty());
+  for (const pid_t pid : pids_in(left)) {
+    EXPECT_TRUE(testing::wait_until([pid] {
+      const char state = testing::process_state(pid);
+      return state == 0 || state == 'Z';
+    })) << "the start check left process "
+        << pid << " running";
+    ::kill(pid, SIGKILL);
+  }
 }
 
 // The programs of a working release, by their place in the package: scripts for the desktop program
@@ -488,6 +518,11 @@ TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotSta
            "vantrel",
            "error while loading shared libraries: libc.so.0: cannot open shared object file: No such "
            "file or directory")},
+      // Run so, on a display, the desktop program would open its window on the user's data folder.
+      {"a vantrel that drops the start check's variable and starts the real program",
+       release_with({{"vantrel", "#!/bin/sh\nunset " + std::string(platform::kStartCheckVariable) + "\nexec '" +
+                                     VANTREL_BINARY_DIR "/vantrel' \"$@\"\n"}}),
+       cannot_start("vantrel", "error while running Vantrel: no display could be opened for the windows")},
       {"a vantrel that starts the real program beside it, which is missing",
        release_with({{"vantrel", "#!/bin/sh\nexec \"$(dirname \"$0\")/vantrel-bin\" \"$@\"\n"}}),
        cannot_start("vantrel", "2: exec: " + unpacked + "/vantrel-bin: not found")},
@@ -517,6 +552,9 @@ TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotSta
       {"no CA file", release_with({{"native-phone/ca.pem", std::nullopt}}),
        cannot_start("vantrel-sip", "The phone's certificate file could not be read")},
   };
+  // A display for the programs that do not know the check to find, were it handed on to them.
+  (void)testing::Xvfb::instance().running();
+  const std::string started_unpacked = "started from " + (prefix() / "lib/.vantrel-new-").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.on("GET", path).reply(200, c.package);
@@ -529,6 +567,9 @@ TEST_F(InstalledProgram, RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotSta
     // Compared whole, not printed: the folder holds the built programs.
     EXPECT_TRUE(testing::snapshot_folder(folder()) == before) << "the program folder changed";
     EXPECT_EQ(beside_the_folder(), std::vector<std::string>{".vantrel-update.lock"});
+    // Nothing of the package ran on the user's data folder or wrote in their log.
+    EXPECT_EQ(read_text(log_file()).find(started_unpacked), std::string::npos) << read_text(log_file());
+    EXPECT_FALSE(fs::exists(home_.path() / "data/com.tarnwick.vantrel/desktop.lock"));
   }
 }
 

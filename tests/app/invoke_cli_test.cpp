@@ -110,7 +110,8 @@ std::string first_line(const std::filesystem::path& file) {
 
 // A folder named with --data-dir that was there before the runner is the user's: its rights and every
 // file the runner does not write stay as they were. What a killed write of the runner's own files left
-// there (a refresh token perhaps) goes at sign-out, however often the folder was used before.
+// there (a refresh token perhaps) goes at sign-out, however often the folder was used before. A
+// start-check variable left in the environment by hand asks nothing of the runner: it signs out.
 TEST(InvokeCli, SignOutClearsItsOwnTemporariesFromAFolderItDidNotMake) {
   vantrel::testing::FakePlatform fake;
   vantrel::platform::testing::ScratchFolder folder;
@@ -135,9 +136,10 @@ TEST(InvokeCli, SignOutClearsItsOwnTemporariesFromAFolderItDidNotMake) {
   const vantrel::testing::RecordLockHolder held(folder / ".state.json.tmp-fedcba9876543211");
   ASSERT_TRUE(held.held());
 
-  const ProcessRun out = run_invoke(data + "sign_out", environment);
+  const ProcessRun out = run_invoke(data + "sign_out", environment + " VANTREL_START_CHECK=1");
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.out, "null\n");
+  EXPECT_EQ(fake.count("POST", "/v1/auth/signout"), 1u);
   for (const char* name : killed) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
   for (const char* name : users) EXPECT_EQ(first_line(folder / name), "mine") << name;
   EXPECT_EQ(std::filesystem::status(folder.path()).permissions(), std::filesystem::perms(0755));

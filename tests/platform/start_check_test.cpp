@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,8 +20,10 @@
 #include "platform/scratch_folder.hpp"
 #include "support/child_processes.hpp"
 #include "support/release_package.hpp"
+#include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/wait.hpp"
+#include "support/xvfb.hpp"
 #include "test_paths.hpp"
 
 namespace vantrel::platform {
@@ -55,6 +58,20 @@ TEST(StartCheck, PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot) {
   const auto answering = scratch / "answering";
   write_program(answering, answering_script(""));
   const auto left_running = scratch / "left-running";
+  const auto surroundings = scratch / "surroundings";
+  // The user's own folders, display and session bus, none of which the check may reach: with a
+  // display at hand, a program that does not know the check would open its window there.
+  const auto user = scratch / "user";
+  const vantrel::testing::ScopedEnv user_home("HOME", user.string());
+  const vantrel::testing::ScopedEnv user_data("XDG_DATA_HOME", (user / "data").string());
+  const vantrel::testing::ScopedEnv user_state("XDG_STATE_HOME", (user / "state").string());
+  const vantrel::testing::ScopedEnv user_config("XDG_CONFIG_HOME", (user / "config").string());
+  const vantrel::testing::ScopedEnv user_cache("XDG_CACHE_HOME", (user / "cache").string());
+  const vantrel::testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-vantrel-test");
+  const vantrel::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (user / "bus").string());
+  std::optional<vantrel::testing::ScopedEnv> display;
+  if (!vantrel::testing::Xvfb::instance().running()) display.emplace("DISPLAY", ":vantrel-test");
+  const std::string answer = "echo '" + std::string(kStartCheckAnswer) + "' \"$" + kStartCheckVariable + "\"\n";
   struct Case {
     std::string name;
     std::filesystem::path executable;  // empty: `program`, holding `content`
@@ -93,6 +110,38 @@ TEST(StartCheck, PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot) {
        "2\n",
        "the reason"},
       {"a script that answers something else", "", "#!/bin/sh\necho ready\n", "it answered \"ready\""},
+      {"a script that answers without the check's value", "",
+       "#!/bin/sh\necho '" + std::string(kStartCheckAnswer) + "'\n",
+       "it answered \"" + std::string(kStartCheckAnswer) + "\""},
+      {"a script that answers twice", "", "#!/bin/sh\n" + answer + answer, "it answered more than once"},
+      {"a script that writes more than its answer", "", "#!/bin/sh\n" + answer + "echo loaded\n",
+       "it wrote \"loaded\" beside its answer"},
+      {"a script whose answer does not end its line", "",
+       "#!/bin/sh\nprintf '%s %s' '" + std::string(kStartCheckAnswer) + "' \"$" + kStartCheckVariable + "\"\n",
+       "its answer did not end its line"},
+      {"a program that starts one in a session of its own before it answers",
+       "",
+       answering_script("", "setsid sh -c 'echo $$ >> \"$0\"; exec sleep 600' '" + left_running.string() +
+                                "' &\nuntil [ -s '" + left_running.string() + "' ]; do sleep 0.01; done\n"),
+       ""},
+      {"a program that writes into its home",
+       "",
+       answering_script("", "echo \"$HOME|$XDG_DATA_HOME|$XDG_STATE_HOME|$XDG_CONFIG_HOME|$XDG_CACHE_HOME|"
+                            "$XDG_RUNTIME_DIR|$TMPDIR|${DISPLAY-none}|${WAYLAND_DISPLAY-none}|"
+                            "${DBUS_SESSION_BUS_ADDRESS-none}\" > '" +
+                                surroundings.string() +
+                                "'\nmkdir -p \"$XDG_DATA_HOME/vantrel\" \"$XDG_STATE_HOME/logs\" \"$HOME/locked\"\n"
+                                "echo written > \"$XDG_DATA_HOME/vantrel/settings.json\"\n"
+                                "echo written > \"$XDG_STATE_HOME/logs/vantrel.log\"\n"
+                                "touch \"$HOME/locked/inside\"\nchmod 0 \"$HOME/locked\"\n"),
+       ""},
+      {"a wrapper that drops the check's variable and runs the real program",
+       "",
+       "#!/bin/sh\nunset " + std::string(kStartCheckVariable) + "\nexec '" VANTREL_BINARY_DIR "/vantrel'\n",
+       "error while running Vantrel: no display could be opened for the windows",
+       {},
+       0755,
+       kStartCheckBound},
       {"a program that crashes", "", "#!/bin/sh\nkill -SEGV $$\n",
        "it was ended by signal 11 (Segmentation fault)"},
       {"a program that never answers, nor what it started",
@@ -116,9 +165,24 @@ TEST(StartCheck, PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot) {
       EXPECT_EQ(checked.error().message, c.refusal);
     }
   }
-  ASSERT_EQ(pids_in(left_running).size(), 2u);
+  // The one that left its session, and the two of the program that never answered.
+  ASSERT_EQ(pids_in(left_running).size(), 3u);
   for (pid_t pid : pids_in(left_running))
     EXPECT_TRUE(vantrel::testing::wait_until([pid] { return ended(pid); })) << pid;
+  // The program found a home of its own, every folder it writes in under it, gone after the check, and
+  // neither the display nor the session bus.
+  std::vector<std::string> found;
+  std::istringstream fields(read_text(surroundings));
+  for (std::string field; std::getline(fields, field, '|');) found.push_back(field);
+  ASSERT_EQ(found.size(), 10u) << read_text(surroundings);
+  const std::filesystem::path home = found[0];
+  EXPECT_NE(home, std::filesystem::path(std::getenv("HOME")));
+  for (size_t i = 1; i < 7; ++i) EXPECT_TRUE(found[i].starts_with(home.string())) << found[i];
+  EXPECT_FALSE(std::filesystem::exists(home)) << home;
+  EXPECT_EQ(found[7], "none");
+  EXPECT_EQ(found[8], "none");
+  EXPECT_EQ(found[9], "none\n");
+  EXPECT_FALSE(std::filesystem::exists(user)) << "the check wrote in the user's folders";
   EXPECT_EQ(check_program_starts(scratch / "missing", {}, 60s).error().message, "No such file or directory");
 }
 
