@@ -16,6 +16,7 @@
 #include "core/json/values.hpp"
 #include "platform/claimed_folder.hpp"
 #include "shell/log.hpp"
+#include "shell/saves_in_flight.hpp"
 #include "shell/settings_files.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_commands.hpp"
@@ -76,6 +77,7 @@ ApiResult<records::SessionPair> send_refresh(const std::string& base, const std:
 // token behind on disk.
 std::optional<std::string> store_tokens(shell::App& app, const records::SessionPair& pair,
                                         std::optional<uint64_t> epoch) {
+  const shell::SaveInFlight saving;
   auto state = shell::lock_state(app);
   if (epoch && state->session_epoch != *epoch) return std::nullopt;
   state->app_access_token = pair.accessToken;
@@ -183,6 +185,8 @@ Result<std::string> app_access_token(shell::App& app) {
     if (state->session_epoch == epoch) state->app_refresh_token = chosen;
   }
 
+  // The program's close waits for the renewal and its save: the platform may retire the token sent.
+  const shell::SaveInFlight saving;
   for (int sent = 1;; ++sent) {
     auto answer = send_refresh(*base, chosen);
     if (answer) {

@@ -12,6 +12,7 @@
 #include "records/envelopes.hpp"
 #include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
+#include "shell/saves_in_flight.hpp"
 
 namespace vantrel::api {
 
@@ -103,6 +104,8 @@ std::optional<std::string> crm_access_token(shell::App& app) {
     return std::nullopt;
   }
 
+  // The program's close waits for the renewal and its save: the platform may retire the token sent.
+  const shell::SaveInFlight saving;
   auto request = build_crm_request(net::Method::post, "auth/refresh", *refresh_token);
   request.body = "{}";
   auto answer = crm_send_as<records::CrmEnvelope<records::TokenPair>>(std::move(request));

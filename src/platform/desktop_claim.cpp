@@ -208,6 +208,22 @@ Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
   return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(error)));
 }
 
+// Takes what holds the socket's name in the open folder `folder` off it, never following a link: a
+// socket left by a program that ended without removing it (the lock says none listens on it), or
+// anything else put there, an empty folder included. A folder with files in it is left to its owner,
+// as at the lock file's name.
+void clear_socket_name(int folder) {
+  if (::unlinkat(folder, kSocketName, 0) != 0 && errno == EISDIR)
+    (void)::unlinkat(folder, kSocketName, AT_REMOVEDIR);
+}
+
+// Whether the socket's name in the open folder `folder` is held by a folder with files in it, which
+// the program holding the data folder leaves there (an empty one it takes off).
+bool socket_name_kept_by_a_folder(int folder) {
+  const UniqueFd named = open_folder_in(folder, kSocketName);
+  return named && !folder_names(named.get()).empty();
+}
+
 // Whether this process holds the folder lock through the open folder `folder`: another opening of the
 // folder finds it locked, and `folder`'s own may lock it, which another holder's lock would refuse.
 // Nothing where the file system keeps no such locks.
@@ -256,8 +272,7 @@ struct Held {
   // Listens beside the lock.
   Result<void> listen() {
     const auto address = socket_address(folder.get());
-    // A socket left by a program that ended without removing it; the lock says none listens on it.
-    ::unlinkat(folder.get(), kSocketName, 0);
+    clear_socket_name(folder.get());
     listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -334,17 +349,26 @@ struct DesktopClaim::Impl {
     return watch;
   }
 
-  // Whether the events waiting on `watch` touch the socket's name; a lost event may have.
-  static bool socket_name_touched(int watch) {
+  // What the events waiting on `watch` tell: whether one touched the socket's name, and whether another
+  // entry left the folder. A lost event may have done either.
+  struct Touched {
+    bool socket_name = false;
+    bool other_removed = false;
+  };
+  static Touched read_events(int watch) {
     alignas(inotify_event) char buffer[4096];
-    bool touched = false;
+    Touched touched;
     ssize_t got;
     while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-            (event->len > 0 && std::string_view(event->name) == kSocketName))
-          touched = true;
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          touched = {.socket_name = true, .other_removed = true};
+        } else if (event->len > 0 && std::string_view(event->name) == kSocketName) {
+          touched.socket_name = true;
+        } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+          touched.other_removed = true;
+        }
         at += ssize_t(sizeof(inotify_event) + event->len);
       }
     }
@@ -356,10 +380,20 @@ struct DesktopClaim::Impl {
     if (held.listener) (void)::fstatat(held.folder.get(), kSocketName, &socket_file, AT_SYMLINK_NOFOLLOW);
   }
 
+  // Whether the lock file this program holds is still in the folder under its name.
+  bool lock_file_in_place() const {
+    struct stat locked {
+    }, named{};
+    return held.lock && ::fstat(held.lock.get(), &locked) == 0 &&
+           ::fstatat(held.folder.get(), kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(named, locked);
+  }
+
   // Makes the socket again when its name no longer leads to it. What holds the name in its place is
   // taken off as at the start; what cannot be (a folder with files) leaves the window unreachable
-  // until it goes. A folder that was removed gets nothing: a socket made while it is emptied would
-  // keep its removal from ending.
+  // until it goes. Nothing is made in a folder that was removed, nor in one being emptied, which the
+  // lock file gone with the socket tells (`rm -r` takes everything it finds): a socket made there
+  // would keep the removal from ending.
   void keep_socket_name() {
     struct stat own {};
     if (::fstat(held.folder.get(), &own) != 0 || own.st_nlink == 0) return;
@@ -367,14 +401,16 @@ struct DesktopClaim::Impl {
     if (held.listener && ::fstatat(held.folder.get(), kSocketName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISSOCK(named.st_mode) && same_file(named, socket_file))
       return;
+    if (!lock_file_in_place()) return;
     (void)held.listen();
     note_socket_file();
   }
 
   void serve() {
     using Clock = std::chrono::steady_clock;
-    // The name is looked at a while after it was touched, when a removal of the whole folder has
-    // had time to end; without a watch, now and then.
+    // The name is looked at once the folder has been quiet for a while since it was touched: no entry
+    // removed meanwhile, as entries go one after another while the whole folder is removed. Without a
+    // watch, now and then.
     constexpr auto kSettle = std::chrono::milliseconds(500);
     constexpr auto kLookAgain = std::chrono::seconds(2);
     const UniqueFd watch = watch_socket_name();
@@ -398,8 +434,10 @@ struct DesktopClaim::Impl {
         return;
       }
       if (fds[1].revents != 0) answer_caller();
-      if (fds[2].revents != 0 && socket_name_touched(watch.get()) && !look_at)
-        look_at = Clock::now() + kSettle;
+      if (fds[2].revents != 0) {
+        const Touched touched = read_events(watch.get());
+        if (touched.socket_name || (look_at && touched.other_removed)) look_at = Clock::now() + kSettle;
+      }
       if (look_at && Clock::now() >= *look_at) {
         keep_socket_name();
         look_at.reset();
@@ -560,6 +598,9 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
     if (call.outcome == Call::failed) return not_asked(call.why);
     // A program that ends refuses its callers until its end lets the folder go.
     if (!held_by_a_program(folder.get())) return false;
+    // No program can listen where a folder with files keeps the name: waiting would change nothing.
+    if (socket_name_kept_by_a_folder(folder.get()))
+      return not_asked(fmt::format("{} is a folder with files in it", (data_folder / kSocketName).string()));
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return not_asked(call.why);
     std::this_thread::sleep_for(

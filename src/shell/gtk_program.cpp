@@ -21,6 +21,7 @@
 #include "shell/log.hpp"
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
+#include "shell/saves_in_flight.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_commands.hpp"
 
@@ -149,9 +150,19 @@ int run(const Program& program) {
     });
     (*host)->run();
     stop_answering();
-    // The last window is gone and the program ends here. Background work (a stream, the sweeper,
-    // a restore in flight) ends with the process rather than being waited for, and nothing is
-    // written on the way out but the pages' lines already handed to the log.
+    // The last window is gone and the program ends here. A renewal of the session's tokens under way
+    // is waited for, within a bound, as the platform may have retired the token it replaces; an end
+    // signal from now on (or one that came as the loop ended) ends the program at once. Other
+    // background work (a stream, the sweeper) ends with the process rather than being waited for,
+    // and nothing is written on the way out but the pages' lines already handed to the log.
+    if (!platform::end_at_once_on_end_signals() && saves_in_flight()) {
+      log::info(fmt::format("closing: waiting up to {} s for the session's tokens to be saved",
+                            kSaveWaitBound.count()));
+      log::flush();
+      if (!wait_for_saves(kSaveWaitBound))
+        log::warn(
+            fmt::format("closing: the session's tokens were not saved within {} s", kSaveWaitBound.count()));
+    }
     log::flush();
     std::fflush(nullptr);
     std::_Exit(0);

@@ -1,6 +1,7 @@
 #include "shell/startup.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -96,9 +97,9 @@ std::unique_ptr<AppState> start_shell(App& app, const std::filesystem::path& dat
   if (start_line == StartLine::written) log_start(program);
   if (program) {
     // A killed update's partial download can be as large as a whole package: it goes now.
-    if (const int removed = updater::remove_update_leftovers(*program); removed > 0)
-      log::info(fmt::format(
-          "removed {} files and folders an interrupted update left beside the program folder", removed));
+    if (const auto removed = updater::remove_update_leftovers(*program); !removed.empty())
+      log::info(
+          fmt::format("removed what an update left beside the program folder: {}", fmt::join(removed, ", ")));
   }
 
   tidy_data_folder(data_folder, program_makes_data_folder(data_folder, environment));

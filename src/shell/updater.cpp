@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "context/config.hpp"
@@ -462,11 +463,16 @@ Result<void> install(const Settings& settings, const DownloadedPackage& package)
   return swapped;
 }
 
-int remove_update_leftovers(const std::filesystem::path& program_folder) {
+std::vector<std::string> remove_update_leftovers(const std::filesystem::path& program_folder) {
   // The lock file is made only when there is something to remove.
-  const size_t found = leftovers_of(program_folder).size();
-  if (found == 0 || !UpdateLock::take(program_folder)) return 0;
-  return int(found - leftovers_of(program_folder).size());
+  const auto found = leftovers_of(program_folder);
+  if (found.empty() || !UpdateLock::take(program_folder)) return {};
+  const auto left = leftovers_of(program_folder);
+  std::vector<std::string> removed;
+  for (const auto& leftover : found)
+    if (std::ranges::find(left, leftover) == left.end()) removed.push_back(leftover.filename().string());
+  std::ranges::sort(removed);
+  return removed;
 }
 
 std::filesystem::path update_lock_path(const std::filesystem::path& program_folder) {
@@ -542,6 +548,8 @@ Result<void> Updater::download_and_install(std::string_view page, const Progress
   auto package = download_locked(page, progress, Then::install);
   if (!package) return std::unexpected(package.error());
   if (auto installed = updater::install(settings_, *package); !installed) return installed;
+  // Gone before the restart: one in place replaces this process, and nothing would remove it after.
+  *package = {};
   if (!settings_.restart) return {};
   if (auto restarted = settings_.restart(); !restarted)
     return fail(fmt::format("The update is installed, but Vantrel could not restart into it: {}",

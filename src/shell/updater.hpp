@@ -117,10 +117,11 @@ Result<DownloadedPackage> download(net::Transport& transport, const Settings& se
 // known to start the desktop program it holds; otherwise the program folder is left as it was.
 Result<void> install(const Settings& settings, const DownloadedPackage& package);
 
-// Removes what an update that was killed left beside the program folder (a partial download, a
-// half-unpacked or swapped-out folder), unless an update running now holds the lock. A package a
-// live process downloaded and keeps for its install is not a leftover. Answers how many were removed.
-int remove_update_leftovers(const std::filesystem::path& program_folder);
+// Removes what an update left beside the program folder (a download, a folder unpacked or swapped
+// out) when it was killed, or when the process that downloaded a package for a later install ended
+// without it, unless an update running now holds the lock. A package a live process downloaded and
+// keeps for its install is not a leftover. Answers the names of what was removed.
+std::vector<std::string> remove_update_leftovers(const std::filesystem::path& program_folder);
 
 // The file beside the program folder that an update holds a lock on from its start until it has
 // restarted the programs it restarts.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -262,7 +263,7 @@ TEST(DesktopWindow, ThePageDownloadsThenInstallsAndItsCancelHolds) {
         std::find_if(answers.rbegin(), answers.rend(), [&](const Answer& a) { return a.name == name; });
     return found == answers.rend() ? std::string("no answer") : found->json;
   };
-  int swept = -1;
+  std::optional<std::vector<std::string>> swept;
   std::string installed_program, rid;
   {
     Desktop desktop(host, options_in(scratch.path()));
@@ -306,7 +307,7 @@ TEST(DesktopWindow, ThePageDownloadsThenInstallsAndItsCancelHolds) {
   }
 
   EXPECT_EQ(last("plugin:updater|download"), "null");
-  EXPECT_EQ(swept, 0);
+  EXPECT_EQ(swept, std::vector<std::string>{});
   EXPECT_EQ(last("plugin:updater|install"), "null");
   EXPECT_EQ(installed_program, vantrel::testing::answering_script("echo new\n"));
   EXPECT_EQ(last("plugin:resources|close"), "null");

@@ -709,6 +709,12 @@ TEST_F(InstalledProgram, AKilledUpdatesLeftoversGoAtTheNextStart) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));
   EXPECT_EQ(testing::snapshot_folder(folder()), before);
+  // The log names what it removed.
+  EXPECT_NE(read_text(log_file())
+                .find("removed what an update left beside the program folder: "
+                      ".vantrel-download-x1y2z3, .vantrel-new-a1b2c3\n"),
+            std::string::npos)
+      << read_text(log_file());
 }
 
 }  // namespace

@@ -172,20 +172,25 @@ TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
 }
 
 // A data folder whose socket's path does not fit a socket address, or whose socket's name another
-// entry holds: the first start keeps the folder, and the second leaves it alone. Once what held the
-// name is gone, the window listens there again, and the next start raises it at once.
+// entry holds, before the window starts or while it runs: the window keeps the folder, and a second
+// start leaves it alone. An empty folder at the name is taken off, as at the lock file's name, and the
+// start raises the window; one with files in it is left to its owner, and the start is told at once.
+// Once what held the name is gone, the window listens there again, and the next start raises it.
 TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
+  enum class Held { nothing, empty_folder, folder_with_files };
   struct Case {
     const char* name;
-    bool deep;               // XDG_DATA_HOME so deep that the socket's path passes 108 bytes
-    bool socket_name_taken;  // a folder where the socket would be
-    int exit_code;           // of the second start
-    const char* says;        // its last line
+    bool deep;          // XDG_DATA_HOME so deep that the socket's path passes 108 bytes
+    Held socket_name;   // what holds the socket's name
+    bool once_it_runs;  // put there while the window runs, rather than before it starts
+    int exit_code;      // of the second start
+    const char* says;   // its last line; none: told that the socket's name holds a folder with files
   };
   const Case cases[] = {
-      {"a socket path past 108 bytes", true, false, 0, "Vantrel is already running.\n"},
-      {"a folder named like the socket", false, true, 1,
-       "Vantrel is already running and did not answer: Connection refused.\n"},
+      {"a socket path past 108 bytes", true, Held::nothing, false, 0, "Vantrel is already running.\n"},
+      {"an empty folder put in the socket's place", false, Held::empty_folder, true, 0,
+       "Vantrel is already running.\n"},
+      {"a folder with files named like the socket", false, Held::folder_with_files, false, 1, nullptr},
   };
   int made = 0;
   for (const auto& c : cases) {
@@ -196,19 +201,68 @@ TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
       ASSERT_GE((data_home / kIdentifier / "desktop.socket").string().size(), sizeof(sockaddr_un{}.sun_path));
     }
     use_data_home(data_home);
-    if (c.socket_name_taken) fs::create_directories(data_folder_ / "desktop.socket");
+    const fs::path socket = data_folder_ / "desktop.socket";
+    const auto hold_the_name = [&] {
+      if (c.socket_name == Held::nothing) return;
+      fs::create_directories(socket);
+      if (c.socket_name == Held::folder_with_files) std::ofstream(socket / "notes.txt") << "the user's\n";
+    };
+    if (!c.once_it_runs) hold_the_name();
 
     auto window = open_window();
+    if (c.once_it_runs) {
+      fs::remove(socket);
+      hold_the_name();
+    }
     StartedProgram second("vantrel", {});
     const auto code = second.end();
     ASSERT_TRUE(code.has_value()) << "the second start still runs: " << second.output();
     EXPECT_EQ(*code, c.exit_code) << second.output();
-    EXPECT_TRUE(second.output().ends_with(c.says)) << second.output();
+    const std::string says = c.says != nullptr
+                                 ? c.says
+                                 : "Vantrel is already running and did not answer: " + socket.string() +
+                                       " is a folder with files in it.\n";
+    EXPECT_TRUE(second.output().ends_with(says)) << second.output();
     EXPECT_TRUE(window->running()) << window->output();
 
-    fs::remove_all(data_folder_ / "desktop.socket");
+    fs::remove_all(socket);
     expect_the_second_start_raises(*window, Permissions::as_the_test);
   }
+}
+
+// The data folder removed under a running window as `rm -r` removes a large one: what it holds read
+// once, then taken entry by entry, a few milliseconds apart, for seconds, the socket first. Nothing is
+// made again in the folder while it is emptied, so the removal ends with the folder gone; the window
+// runs on.
+TEST_F(OneDesktopPerDataFolder, AFolderRemovedOverSecondsEndsGone) {
+  use_data_home(home_.path() / "data");
+  fs::create_directories(data_folder_);
+  for (int i = 0; i < 400; ++i) std::ofstream(data_folder_ / ("note-" + std::to_string(i))) << i << "\n";
+  // The one-time move of a token out of the credential store was made by an earlier run: this one's
+  // start writes nothing after its claim that the removal could meet.
+  std::ofstream(data_folder_ / "keychain-reclaimed");
+  auto window = open_window();
+
+  std::vector<fs::path> entries{data_folder_ / "desktop.socket"};
+  for (const auto& entry : fs::directory_iterator(data_folder_))
+    if (entry.path() != entries.front()) entries.push_back(entry.path());
+  // The pauses stretch the removal over seconds on purpose, as a large folder's takes.
+  for (const auto& entry : entries) {
+    std::error_code error;
+    fs::remove(entry, error);
+    EXPECT_FALSE(error) << entry << ": " << error.message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::error_code error;
+  fs::remove(data_folder_, error);
+  EXPECT_FALSE(error) << error.message() << ": " << [&] {
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(data_folder_))
+      left += entry.path().filename().string() + " ";
+    return left;
+  }();
+  EXPECT_FALSE(fs::exists(data_folder_));
+  EXPECT_TRUE(window->running()) << window->output();
 }
 
 // The window is told to end (SIGTERM, as at a logout) while starts come: some just before, some

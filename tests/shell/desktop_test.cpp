@@ -451,7 +451,7 @@ TEST_F(DesktopUpdate, EachWindowDownloadsThenInstallsItsOwnOffer) {
   EXPECT_EQ(program(), "old");
 
   // A program started now sweeps beside the program folder; the package is a live download's.
-  EXPECT_EQ(updater::remove_update_leftovers(folder), 0);
+  EXPECT_EQ(updater::remove_update_leftovers(folder), std::vector<std::string>{});
   EXPECT_EQ(call("main", "plugin:updater|install").json, "null");
   EXPECT_EQ(program(), vantrel::testing::answering_script("echo new\n"));
   EXPECT_EQ(beside(), (std::vector<std::string>{".vantrel-update.lock", "vantrel"}));

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/endpoints.hpp"
 #include "core/json/reader.hpp"
@@ -305,12 +307,20 @@ TEST_F(UpdaterTest, SwapsInTheSignedPackage) {
   fs::create_directories(folder().parent_path() / ".vantrel-new-a1b2c3/native-phone");
   write(folder().parent_path() / ".vantrel-download-x1y2z3", "half a package", 0600u);
   serve_signed(package);
+  // A restart in place replaces this process: what lies beside the program folder as it is made stays
+  // there, the old program and the package among it.
+  std::optional<std::vector<std::string>> at_restart;
+  settings_.restart = [&]() -> Result<void> {
+    at_restart = leftovers();
+    return {};
+  };
   Updater updater(http_, settings_);
   std::vector<Progress> progress;
   ASSERT_EQ(update(updater, &progress), "ok");
   EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6),
             vantrel::testing::answering_script("echo new\n"));
   EXPECT_FALSE(fs::exists(folder() / "ca-link"));
+  EXPECT_EQ(at_restart, std::vector<std::string>{});
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().downloaded, 0u);
@@ -507,7 +517,7 @@ TEST_F(UpdaterTest, ADownloadIsKeptForItsInstall) {
   ASSERT_TRUE(updater.check(kPage));
   const auto downloaded = updater.download(kPage, {});
   ASSERT_TRUE(downloaded) << downloaded.error().message;
-  EXPECT_EQ(remove_update_leftovers(folder()), 0);
+  EXPECT_EQ(remove_update_leftovers(folder()), std::vector<std::string>{});
   const auto installed = updater.install(kPage);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(vantrel::testing::snapshot_folder(folder()).at("vantrel").substr(6),

@@ -596,8 +596,9 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program) {
 
 namespace {
 
-// The write end of the pipe through which the end signals' handler wakes the main loop.
+// The write end of the pipe through which the end signals' handler wakes the main loop, and its read end.
 std::atomic<int> end_signal_pipe{-1};
+std::atomic<int> end_signal_reader{-1};
 
 // Runs on whichever thread the system picks: notes the signal at once, where a restart in place looks
 // for it right before its exec, and leaves the rest to the loop.
@@ -620,6 +621,7 @@ void on_end_signals(std::function<void(int signal)> asked_to_end) {
   // Without the pipe the signals keep their defaults: each still ends the process, at once.
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
   end_signal_pipe.store(ends[1]);
+  end_signal_reader.store(ends[0]);
   // Kept for the life of the process, like the handlers.
   auto* watch = new Watch{std::move(asked_to_end), {}};
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -648,6 +650,21 @@ void on_end_signals(std::function<void(int signal)> asked_to_end) {
         return G_SOURCE_REMOVE;
       },
       watch);
+}
+
+bool end_at_once_on_end_signals() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != take_end_signal) continue;
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(signal, &standard, nullptr);
+  }
+  // The loop reads the first signal's note as it answers it; a note left unread came after it ended.
+  unsigned char number = 0;
+  const int reader = end_signal_reader.load();
+  return reader >= 0 && ::read(reader, &number, 1) == 1;
 }
 
 }  // namespace vantrel::platform

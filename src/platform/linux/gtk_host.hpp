@@ -35,4 +35,9 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program = {
 // signal the process was started with ignored (nohup) stays ignored. Call once, on the main loop's thread.
 void on_end_signals(std::function<void(int signal)> asked_to_end);
 
+// From here on an end signal ends the process at once, as by default; one started ignored stays
+// ignored. True when one came already that the main loop did not answer (it came as the loop ended).
+// Call once the main loop has ended.
+bool end_at_once_on_end_signals();
+
 }  // namespace vantrel::platform
