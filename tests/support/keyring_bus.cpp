@@ -130,13 +130,17 @@ KeyringBus::KeyringBus(Provider provider) : provider_(provider) {
   const fs::path home = folder_ / "home";
   // The bus hands its environment to the services it starts: the keyring daemon's home and runtime
   // folder are the test's own, and it has no display to prompt on.
-  const std::vector<std::string> arguments = {
+  std::vector<std::string> arguments = {
       "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DBUS_STARTER_ADDRESS",
       "-u", "DBUS_STARTER_BUS_TYPE", "-u", "GNOME_KEYRING_CONTROL",
       "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
       "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-      "XDG_CACHE_HOME=" + (home / ".cache").string(), bus_daemon, "--nofork", "--print-address=1",
-      "--config-file=" + (folder_ / "bus.conf").string()};
+      "XDG_CACHE_HOME=" + (home / ".cache").string()};
+  // A test that dies takes its bus along (and the keyring daemon goes with its bus).
+  if (const std::string setpriv = found_program("setpriv"); !setpriv.empty())
+    arguments.insert(arguments.end(), {setpriv, "--pdeathsig", "TERM", "--"});
+  arguments.insert(arguments.end(), {bus_daemon, "--nofork", "--print-address=1",
+                                     "--config-file=" + (folder_ / "bus.conf").string()});
   platform::ChildProcess::Options options;
   // The bus complains about its file limit, and the daemon it starts writes to the same place.
   options.discard_stderr = true;
@@ -204,20 +208,39 @@ pid_t KeyringBus::daemon_pid() {
   return static_cast<pid_t>(pid);
 }
 
-::testing::AssertionResult KeyringBus::unlock() {
-  if (provider_ != Provider::gnome_keyring) return ::testing::AssertionFailure() << "no keyring on this bus";
+::testing::AssertionResult KeyringBus::open_plain_session(std::string& path) {
   if (auto connected = connect(); !connected) return connected;
   std::string problem;
-  // A session without transport encryption: the password crosses the test's own bus only.
   GVariant* opened = call(connection_, kSecrets, kSecretsPath, kServiceInterface, "OpenSession",
                           g_variant_new("(sv)", "plain", g_variant_new_string("")), problem);
   if (opened == nullptr) return ::testing::AssertionFailure() << problem;
   GVariant* output = nullptr;
   const gchar* session = nullptr;
   g_variant_get(opened, "(v&o)", &output, &session);
+  path = session;
   g_variant_unref(output);
-  const std::string session_path = session;
   g_variant_unref(opened);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult KeyringBus::default_collection(std::string& path) {
+  if (auto connected = connect(); !connected) return connected;
+  std::string problem;
+  GVariant* alias = call(connection_, kSecrets, kSecretsPath, kServiceInterface, "ReadAlias",
+                         g_variant_new("(s)", "default"), problem);
+  if (alias == nullptr) return ::testing::AssertionFailure() << problem;
+  const gchar* aliased = nullptr;
+  g_variant_get(alias, "(&o)", &aliased);
+  path = aliased;
+  g_variant_unref(alias);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult KeyringBus::unlock() {
+  if (provider_ != Provider::gnome_keyring) return ::testing::AssertionFailure() << "no keyring on this bus";
+  std::string session_path;
+  if (auto opened = open_plain_session(session_path); !opened) return opened;
+  std::string problem;
 
   auto master = [&session_path] {
     return g_variant_new("(o@ay@ays)", session_path.c_str(),
@@ -226,13 +249,8 @@ pid_t KeyringBus::daemon_pid() {
                          "text/plain");
   };
 
-  GVariant* alias = call(connection_, kSecrets, kSecretsPath, kServiceInterface, "ReadAlias",
-                         g_variant_new("(s)", "default"), problem);
-  if (alias == nullptr) return ::testing::AssertionFailure() << problem;
-  const gchar* aliased = nullptr;
-  g_variant_get(alias, "(&o)", &aliased);
-  std::string collection = aliased;
-  g_variant_unref(alias);
+  std::string collection;
+  if (auto found = default_collection(collection); !found) return found;
 
   if (collection == "/") {
     GVariantBuilder properties;
@@ -270,15 +288,9 @@ pid_t KeyringBus::daemon_pid() {
 }
 
 ::testing::AssertionResult KeyringBus::lock() {
-  if (auto connected = connect(); !connected) return connected;
+  std::string collection;
+  if (auto found = default_collection(collection); !found) return found;
   std::string problem;
-  GVariant* alias = call(connection_, kSecrets, kSecretsPath, kServiceInterface, "ReadAlias",
-                         g_variant_new("(s)", "default"), problem);
-  if (alias == nullptr) return ::testing::AssertionFailure() << problem;
-  const gchar* aliased = nullptr;
-  g_variant_get(alias, "(&o)", &aliased);
-  const std::string collection = aliased;
-  g_variant_unref(alias);
   if (collection == "/") return ::testing::AssertionFailure() << "no default keyring to lock";
 
   const gchar* collections[] = {collection.c_str(), nullptr};
@@ -293,6 +305,32 @@ pid_t KeyringBus::daemon_pid() {
   g_variant_unref(done);
   g_variant_unref(locked);
   if (prompted || !locked_it) return ::testing::AssertionFailure() << "the keyring asked to prompt before locking";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult KeyringBus::store_item(const std::map<std::string, std::string>& attributes,
+                                                  std::string_view secret) {
+  std::string session_path;
+  if (auto opened = open_plain_session(session_path); !opened) return opened;
+  std::string collection;
+  if (auto found = default_collection(collection); !found) return found;
+  if (collection == "/") return ::testing::AssertionFailure() << "no default keyring; unlock() makes one";
+  GVariantBuilder pairs;
+  g_variant_builder_init(&pairs, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [name, value] : attributes) g_variant_builder_add(&pairs, "{ss}", name.c_str(), value.c_str());
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string("planted"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", g_variant_builder_end(&pairs));
+  GVariant* value = g_variant_new("(o@ay@ays)", session_path.c_str(),
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1),
+                                  "text/plain");
+  std::string problem;
+  GVariant* made = call(connection_, kSecrets, collection.c_str(), "org.freedesktop.Secret.Collection",
+                        "CreateItem", g_variant_new("(a{sv}@(oayays)b)", &properties, value, TRUE), problem);
+  if (made == nullptr) return ::testing::AssertionFailure() << problem;
+  g_variant_unref(made);
   return ::testing::AssertionSuccess();
 }
 

@@ -12,9 +12,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/child_process.hpp"
 
@@ -55,6 +57,10 @@ class KeyringBus {
   // Unlocks the login keyring with kPassword, making it (and the default alias naming it) the first
   // time; starts the daemon through the bus when it does not run.
   ::testing::AssertionResult unlock();
+  // Puts an item with these attributes and this secret, taken as it is, into the default keyring
+  // (unlocked), as another program might have left it.
+  ::testing::AssertionResult store_item(const std::map<std::string, std::string>& attributes,
+                                        std::string_view secret);
   // Locks the default collection; reading its items needs an unlock from now on.
   ::testing::AssertionResult lock();
   // Kills the keyring daemon and waits until its name is gone from the bus and the process has ended.
@@ -68,6 +74,9 @@ class KeyringBus {
 
  private:
   ::testing::AssertionResult connect();
+  // A session without transport encryption (secrets cross the test's own bus only): its path.
+  ::testing::AssertionResult open_plain_session(std::string& path);
+  ::testing::AssertionResult default_collection(std::string& path);
   void close_connection();
 
   Provider provider_;
