@@ -364,6 +364,17 @@ pid_t KeyringBus::daemon_pid() {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult KeyringBus::start_daemon() {
+  if (provider_ != Provider::gnome_keyring) return ::testing::AssertionFailure() << "no keyring on this bus";
+  if (auto connected = connect(); !connected) return connected;
+  std::string problem;
+  GVariant* reply = call(connection_, kSecrets, kSecretsPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kServiceInterface, "Collections"), problem);
+  if (reply == nullptr) return ::testing::AssertionFailure() << problem;
+  g_variant_unref(reply);
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult KeyringBus::stop() {
   if (!bus_) return ::testing::AssertionSuccess();
   // The daemon first: once the bus is gone nobody reaps it.
