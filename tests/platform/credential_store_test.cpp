@@ -280,6 +280,9 @@ TEST_F(SecretServiceStoreTest, ALockedKeyringNeverAnswersAbsentOrDeleted) {
     SecretServiceStore store(kService);
     ASSERT_TRUE(store.set("crm-refresh-token", "kept"));
     ASSERT_TRUE(restarted ? bus_->kill_daemon() : bus_->lock());
+    if (restarted) {
+      ASSERT_TRUE(bus_->start_daemon());
+    }
 
     for (const char* name : {"crm-refresh-token", "never-stored"}) {
       const auto read = store.read(name);

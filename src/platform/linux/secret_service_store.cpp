@@ -394,6 +394,12 @@ std::expected<void, NoSecretService> probe_secret_service(std::chrono::milliseco
     GError* raw_error = nullptr;
     if (done) connection.reset(g_dbus_connection_new_for_address_finish(done.get(), &raw_error));
     ErrorPtr error(raw_error);
+    // A bus that takes the connection and does not finish it in time may still have a Secret Service
+    // on it; one that turns it away (a socket that is gone) has none to offer.
+    if (!connection && (exchange.timed_out() || !done))
+      return std::unexpected(
+          NoSecretService{"no Secret Service answered on the session bus: Timeout was reached", true,
+                          CredentialFault::timed_out});
     if (!connection)
       return std::unexpected(NoSecretService{sentence("the session bus did not answer", error.get())});
   }
