@@ -1,25 +1,23 @@
 #include "platform/credential_store.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
-#include "platform/child_process.hpp"
 #include "platform/files.hpp"
 #include "scratch_folder.hpp"
+#include "support/keyring_bus.hpp"
 #include "support/scoped_env.hpp"
-#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 using testing::permissions_of;
 using testing::ScratchFolder;
+using vantrel::testing::KeyringBus;
+using vantrel::testing::SilentSecretService;
 
 constexpr const char* kService = "com.example.vantrel";
 
@@ -30,11 +28,11 @@ void expect_round_trip(CredentialStore& store) {
   EXPECT_FALSE(absent->has_value());
 
   ASSERT_TRUE(store.set("crm-refresh-token", "first"));
-  ASSERT_TRUE(store.set("crm-refresh-token", std::string("second\0\n with bytes", 19)));
+  ASSERT_TRUE(store.set("crm-refresh-token", "second\n with bytes \xc3\xa9"));
   ASSERT_TRUE(store.set("row-cache-key", "other"));
   const auto read = store.get("crm-refresh-token");
   ASSERT_TRUE(read && *read);
-  EXPECT_EQ(**read, std::string("second\0\n with bytes", 19));
+  EXPECT_EQ(**read, "second\n with bytes \xc3\xa9");
 
   ASSERT_TRUE(store.remove("crm-refresh-token"));
   const auto removed = store.get("crm-refresh-token");
@@ -75,7 +73,7 @@ TEST(FileCredentialStore, NoNameReachesOutsideItsFolder) {
   const char* const names[] = {
       "..", ".", "../../outside", "/etc/passwd", ".hidden", "", R"(["https://app.example.com",12,34])"};
   for (const char* name : names) {
-    ASSERT_TRUE(store.set(name, name)) << name;
+    ASSERT_TRUE(store.set(name, std::string("for ") + name)) << name;
     const auto path = store.entry_path(name);
     EXPECT_EQ(path.parent_path(), store.folder()) << name;
     EXPECT_NE(path.filename().string().front(), '.') << name;
@@ -84,7 +82,7 @@ TEST(FileCredentialStore, NoNameReachesOutsideItsFolder) {
   for (const char* name : names) {
     const auto read = store.get(name);
     ASSERT_TRUE(read && *read) << name;
-    EXPECT_EQ(**read, name);
+    EXPECT_EQ(**read, std::string("for ") + name);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1) << "only credentials/";
 }
@@ -152,114 +150,70 @@ TEST(MemoryCredentialStore, RefusesWhatItIsToldToAndChangesNothing) {
   EXPECT_EQ(store.entries().at("crm-refresh-token"), "new");
 }
 
-TEST(CredentialStoreChoice, FallsBackToFilesWithOneWarningWhenNoBusAnswers) {
-  ScratchFolder scratch;
-  // No bus address and no runtime folder: nothing can answer, and nothing is launched.
-  const std::string saved_address =
-      getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  const std::string saved_runtime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-  const bool had_address = getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-  const bool had_runtime = getenv("XDG_RUNTIME_DIR") != nullptr;
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+// No bus, a bus address whose socket is gone, a bus with no Secret Service registered and none to start:
+// the file store answers for what it holds, and the caller is told that the Secret Service was not
+// reached, so that an entry it may hold is not taken for absent. The Secret Service store itself says
+// so too. Nothing is launched.
+TEST(CredentialStoreChoice, TellsTheCallerWhenTheSecretServiceWasNotReached) {
+  if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  KeyringBus stopped;
+  ASSERT_TRUE(stopped.running()) << stopped.problem();
+  ASSERT_TRUE(stopped.unlock());
+  ASSERT_TRUE(stopped.stop());
+  KeyringBus empty(KeyringBus::Provider::none);
+  ASSERT_TRUE(empty.running()) << empty.problem();
 
-  auto probe = probe_secret_service();
-  auto choice = open_credential_store(scratch.path(), kService);
+  struct Case {
+    const char* what;
+    std::optional<std::string> address;
+    const char* probe_says;
+  };
+  const Case cases[] = {
+      {"no bus", std::nullopt, "no session bus is running"},
+      {"a bus address whose socket is gone", stopped.address(), "the session bus did not answer: "},
+      {"no Secret Service on the bus", empty.address(), "no Secret Service answered on the session bus: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    vantrel::testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+    // No runtime folder with a bus in it either.
+    vantrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().string());
 
-  if (had_address) setenv("DBUS_SESSION_BUS_ADDRESS", saved_address.c_str(), 1);
-  if (had_runtime)
-    setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
+    auto choice = open_credential_store(scratch.path(), kService);
+    ASSERT_TRUE(choice.unreached.has_value());
+    EXPECT_EQ(choice.unreached->fault, CredentialFault::unreachable) << choice.unreached->message;
+    EXPECT_FALSE(choice.unreached->may_hold_entries);
+    EXPECT_EQ(choice.unreached->message.rfind(c.probe_says, 0), 0u) << choice.unreached->message;
+    ASSERT_TRUE(choice.warning.has_value());
+    EXPECT_EQ(*choice.warning, "secrets: no Secret Service (" + choice.unreached->message +
+                                   "); keeping them in owner-only files in " +
+                                   (scratch.path() / "credentials" / kService).string());
+    ASSERT_EQ(choice.store->kind(), CredentialStoreKind::file);
+    expect_round_trip(*choice.store);
 
-  ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error().message, "no session bus is running");
-  ASSERT_TRUE(choice.warning.has_value());
-  EXPECT_EQ(*choice.warning,
-            "secrets: no Secret Service (no session bus is running); keeping them in "
-            "owner-only files in " +
-                (scratch.path() / "credentials" / kService).string());
-  ASSERT_NE(dynamic_cast<FileCredentialStore*>(choice.store.get()), nullptr);
-  expect_round_trip(*choice.store);
+    SecretServiceStore secret_service(kService);
+    const auto read = secret_service.read("crm-refresh-token");
+    ASSERT_FALSE(read) << "read as " << (*read ? "a secret" : "absent");
+    EXPECT_EQ(read.error().fault, CredentialFault::unreachable) << read.error().message;
+    const auto erased = secret_service.erase("crm-refresh-token");
+    ASSERT_FALSE(erased);
+    EXPECT_EQ(erased.error().fault, CredentialFault::unreachable) << erased.error().message;
+  }
 }
 
-// A session bus of the test's own that starts nothing on demand: no Secret Service is there until the
-// test puts one on it.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::filesystem::path& folder) {
-    const auto config = folder / "bus.conf";
-    std::ofstream(config)
-        << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    auto started = ChildProcess::start("/usr/bin/dbus-daemon",
-                                       {"--nofork", "--print-address=1", "--config-file=" + config.string()},
-                                       [this](std::string_view line) {
-                                         std::lock_guard lock(mutex_);
-                                         if (address_.empty()) address_ = std::string(line);
-                                       });
-    if (started) daemon_ = std::move(*started);
-  }
-  // Its address once it listens; empty when it could not be started.
-  std::string address() {
-    if (!daemon_) return {};
-    (void)vantrel::testing::wait_until([this] {
-      std::lock_guard lock(mutex_);
-      return !address_.empty() || daemon_->exited();
-    });
-    std::lock_guard lock(mutex_);
-    return address_;
-  }
-
- private:
-  std::mutex mutex_;  // guards address_, written on the daemon's reader thread
-  std::string address_;
-  std::unique_ptr<ChildProcess> daemon_;
-};
-
-// Drops every call made to the connection: whatever name it owns never answers.
-GDBusMessage* never_answer(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-    g_object_unref(message);
-    return nullptr;
-  }
-  return message;
-}
-
-// Where the bus has no Secret Service, the file store is the store and an entry it lacks is absent. Where
-// one owns the name but does not answer (a keyring still starting at login), the entries are in it as far
-// as anyone knows: the file store stands in, and an entry it lacks could not be read.
-TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
+// Where a Secret Service owns the name but does not answer (a keyring still starting at login), the
+// entries are in it as far as anyone knows: the file store stands in, and an entry it lacks could not be
+// read.
+TEST(CredentialStoreChoice, AFileStoreStandingInForASilentServiceAnswersNothingAsAbsent) {
   ScratchFolder scratch;
-  PrivateBus bus(scratch.path());
-  const std::string address = bus.address();
-  if (address.empty()) GTEST_SKIP() << "no dbus-daemon to start a bus of the test's own";
-  vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", address);
+  if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  KeyringBus bus(KeyringBus::Provider::none);
+  ASSERT_TRUE(bus.running()) << bus.problem();
+  vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
-  const auto none = probe_secret_service();
-  ASSERT_FALSE(none);
-  EXPECT_FALSE(none.error().may_hold_entries) << none.error().message;
-  auto files = open_credential_store(scratch.path() / "none", kService);
-  ASSERT_NE(dynamic_cast<FileCredentialStore*>(files.store.get()), nullptr);
-  expect_round_trip(*files.store);
-
-  GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> silent(
-      g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error),
-      g_object_unref);
-  ASSERT_TRUE(silent) << (error ? error->message : "");
-  g_dbus_connection_add_filter(silent.get(), never_answer, nullptr, nullptr);
-  GVariant* owned = g_dbus_connection_call_sync(silent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  ASSERT_NE(owned, nullptr) << (error ? error->message : "");
-  g_variant_unref(owned);
+  SilentSecretService silent(bus.address(), SilentSecretService::Probe::unanswered);
+  ASSERT_TRUE(silent.registered());
 
   // It never answers, so the probe's bound is what ends the wait, however short.
   const std::chrono::milliseconds bound{100};
@@ -269,46 +223,43 @@ TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
   EXPECT_EQ(silence.error().message, "no Secret Service answered on the session bus: Timeout was reached");
   auto standing_in = open_credential_store(scratch.path() / "silent", kService, bound);
   ASSERT_NE(dynamic_cast<FileCredentialStore*>(standing_in.store.get()), nullptr);
-  const auto unknown = standing_in.store->get("crm-refresh-token");
+  ASSERT_TRUE(standing_in.unreached.has_value());
+  EXPECT_EQ(standing_in.unreached->fault, CredentialFault::timed_out);
+  const auto unknown = standing_in.store->read("crm-refresh-token");
   ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().fault, CredentialFault::timed_out);
   EXPECT_EQ(unknown.error().message, "no Secret Service answered on the session bus: Timeout was reached");
   ASSERT_TRUE(standing_in.store->set("crm-refresh-token", "kept here"));
   EXPECT_EQ(standing_in.store->get("crm-refresh-token").value(), "kept here");
 }
 
-// ctest runs these on a throw-away GNOME Keyring (tests/support/with_keyring) and sets
-// VANTREL_REQUIRE_SECRET_SERVICE there; run any other way they skip where no Secret Service answers.
-bool secret_service_missing() {
-  auto answered = probe_secret_service();
-  if (answered) return false;
-  if (getenv("VANTREL_REQUIRE_SECRET_SERVICE") != nullptr) {
-    ADD_FAILURE() << "the throw-away keyring did not answer: " << answered.error().message;
-  } else {
-    std::printf("no Secret Service to test against: %s\n", answered.error().message.c_str());
+// The store against GNOME Keyring on a bus of the test's own, its login keyring unlocked to begin with.
+class SecretServiceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+    bus_ = std::make_unique<KeyringBus>();
+    ASSERT_TRUE(bus_->running()) << bus_->problem();
+    on_bus_ = std::make_unique<vantrel::testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    ASSERT_TRUE(bus_->unlock());
   }
-  return true;
-}
 
-TEST(SecretServiceStore, RoundTripWhereOneAnswers) {
-  if (secret_service_missing()) GTEST_SKIP();
+  std::unique_ptr<KeyringBus> bus_;
+  std::unique_ptr<vantrel::testing::ScopedEnv> on_bus_;
+};
+
+TEST_F(SecretServiceStoreTest, RoundTrip) {
   ScratchFolder scratch;
-  auto choice = open_credential_store(scratch.path(), "com.example.vantrel.test-" + std::to_string(getpid()));
+  auto choice = open_credential_store(scratch.path(), kService);
   EXPECT_FALSE(choice.warning.has_value());
   ASSERT_NE(dynamic_cast<SecretServiceStore*>(choice.store.get()), nullptr);
   expect_round_trip(*choice.store);
 }
 
-// Last of its suite: it leaves the keyring locked, and without a display nothing can unlock it.
-TEST(SecretServiceStore, RefusesToStoreWhileTheKeyringIsLocked) {
-  if (secret_service_missing()) GTEST_SKIP();
-  if (getenv("VANTREL_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "only on the throw-away keyring";
-  SecretServiceStore store("com.example.vantrel.locked-" + std::to_string(getpid()));
+TEST_F(SecretServiceStoreTest, RefusesToStoreWhileTheKeyringIsLocked) {
+  SecretServiceStore store(kService);
   ASSERT_TRUE(store.set("crm-refresh-token", "kept"));
-  const int locked = std::system(
-      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" "
-      ">/dev/null");
-  ASSERT_EQ(locked, 0);
+  ASSERT_TRUE(bus_->lock());
   const auto stored = store.set("crm-refresh-token", "new");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message.rfind("The Secret Service did not store the entry", 0), 0u)
@@ -318,7 +269,100 @@ TEST(SecretServiceStore, RefusesToStoreWhileTheKeyringIsLocked) {
   const auto read = store.get("crm-refresh-token");
   ASSERT_FALSE(read) << (*read ? **read : "nothing");
   EXPECT_EQ(read.error().message, "The Secret Service could not read the entry: it is locked");
-  EXPECT_EQ(store.get("never-stored").value(), std::nullopt);
+}
+
+// A keyring that is locked, whether locked in place or started again locked by the bus after its daemon
+// died, cannot say whether it holds an entry: every call fails, nothing counts as absent or deleted,
+// and once it is unlocked the entry is there as it was.
+TEST_F(SecretServiceStoreTest, ALockedKeyringNeverAnswersAbsentOrDeleted) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "daemon started again by the bus" : "locked in place");
+    SecretServiceStore store(kService);
+    ASSERT_TRUE(store.set("crm-refresh-token", "kept"));
+    ASSERT_TRUE(restarted ? bus_->kill_daemon() : bus_->lock());
+    if (restarted) {
+      ASSERT_TRUE(bus_->start_daemon());
+    }
+
+    for (const char* name : {"crm-refresh-token", "never-stored"}) {
+      const auto read = store.read(name);
+      ASSERT_FALSE(read) << name << " read as " << (*read ? **read : "absent");
+      EXPECT_EQ(read.error().fault, CredentialFault::locked) << read.error().message;
+    }
+    const auto erased = store.erase("crm-refresh-token");
+    ASSERT_FALSE(erased) << "a locked entry is not deleted";
+    EXPECT_EQ(erased.error().fault, CredentialFault::locked) << erased.error().message;
+
+    ASSERT_TRUE(bus_->unlock());
+    const auto kept = store.get("crm-refresh-token");
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, "kept");
+  }
+}
+
+// A service that answers whether it is there and then never answers again: each call fails, and none
+// waits past the store's bound.
+TEST(SecretServiceStore, AServiceThatAnswersItsProbeThenWaitsFailsEachCall) {
+  if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  KeyringBus bus(KeyringBus::Provider::none);
+  ASSERT_TRUE(bus.running()) << bus.problem();
+  vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  SilentSecretService silent(bus.address());
+  ASSERT_TRUE(silent.registered());
+
+  ScratchFolder scratch;
+  auto choice = open_credential_store(scratch.path(), kService);
+  ASSERT_EQ(choice.store->kind(), CredentialStoreKind::secret_service) << "its probe was answered";
+  EXPECT_FALSE(choice.unreached.has_value());
+  // Short, so that the test is: whatever the bound, it is what ends each call.
+  SecretServiceStore store(kService, std::chrono::milliseconds(300));
+  const auto read = store.read("crm-refresh-token");
+  const auto written = store.write("crm-refresh-token", "token");
+  const auto erased = store.erase("crm-refresh-token");
+  for (const CredentialFailure* failure :
+       {read ? nullptr : &read.error(), written ? nullptr : &written.error(),
+        erased ? nullptr : &erased.error()}) {
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->fault, CredentialFault::timed_out) << failure->message;
+    EXPECT_NE(failure->message.find("did not answer within 0.3 s"), std::string::npos) << failure->message;
+  }
+}
+
+// What a store hands out is a secret: an entry holding nothing, or a NUL byte, is unreadable, and no
+// store writes one.
+TEST(FileCredentialStore, AnEmptyOrNulHoldingEntryIsUnreadable) {
+  ScratchFolder scratch;
+  FileCredentialStore store(scratch.path(), kService);
+  MemoryCredentialStore memory;
+  for (const std::string& held : {std::string(), std::string("tok\0en", 6)}) {
+    ASSERT_TRUE(store.set("crm-refresh-token", "placeholder"));
+    std::ofstream(store.entry_path("crm-refresh-token"), std::ios::binary | std::ios::trunc) << held;
+    const auto read = store.read("crm-refresh-token");
+    ASSERT_FALSE(read) << (*read ? "read as \"" + **read + "\"" : "read as absent");
+    EXPECT_EQ(read.error().fault, CredentialFault::unreadable);
+
+    for (CredentialStore* writer :
+         {static_cast<CredentialStore*>(&store), static_cast<CredentialStore*>(&memory)}) {
+      const auto written = writer->write("crm-refresh-token", held);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().fault, CredentialFault::refused);
+    }
+  }
+  EXPECT_TRUE(memory.entries().empty());
+}
+
+TEST_F(SecretServiceStoreTest, AnEmptyOrNulHoldingEntryIsUnreadable) {
+  SecretServiceStore store(kService);
+  for (const std::string& held : {std::string(), std::string("tok\0en", 6)}) {
+    // As libsecret names the items of the store's schema.
+    ASSERT_TRUE(bus_->store_item(
+        {{"xdg:schema", "vantrel.Credential"}, {"service", kService}, {"entry", "crm-refresh-token"}}, held));
+    const auto read = store.read("crm-refresh-token");
+    ASSERT_FALSE(read) << (*read ? "read as a token of " + std::to_string((*read)->size()) + " bytes"
+                                 : "read as absent");
+    EXPECT_EQ(read.error().fault, CredentialFault::unreadable);
+    EXPECT_FALSE(store.write("crm-refresh-token", held));
+  }
 }
 
 }  // namespace
