@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "context/config.hpp"
 #include "platform/desktop_claim.hpp"
@@ -50,6 +55,25 @@ const Result<platform::NamedProgram>& program_at_start() {
   return noted;
 }
 
+// Why a restart in place cannot begin now; nothing when it can: a program that is closing ends.
+std::optional<std::string> why_not_in_place() {
+  if (platform::told_to_end()) return "Vantrel is closing.";
+  return std::nullopt;
+}
+
+// Lets the windows' thread handle, within a bound, what the window system had delivered by now: a
+// close of the main window made as the start check ended is then noted (told_to_end) before anything
+// is stopped, though that thread had not come to it yet.
+void let_the_windows_catch_up(App& app) {
+  constexpr auto kBound = std::chrono::seconds(5);
+  platform::WindowHost* host = app.host();
+  if (host == nullptr) return;
+  auto caught_up = std::make_shared<std::promise<void>>();
+  auto done = caught_up->get_future();
+  host->post_after_events([caught_up] { caught_up->set_value(); });
+  (void)done.wait_for(kBound);
+}
+
 void restart_in_background(App& app) {
   app.pool().submit([&app] {
     if (auto restarted = restart_program(app); !restarted) log::error(restarted.error().message);
@@ -75,6 +99,11 @@ Result<void> restart_program(App& app) {
     if (!own) return std::unexpected(not_restarted(own.error().message));
     arguments = std::move(*own);
     if (restarting_in_place.exchange(true)) return {};
+    // No restart begins once the program is closing.
+    if (auto why = why_not_in_place()) {
+      restarting_in_place = false;
+      return std::unexpected(not_restarted(*why));
+    }
   }
   // Nothing is stopped for a program that cannot start (no program at all, a script without its
   // interpreter): this one goes on as it was, and a later update can restart it.
@@ -85,7 +114,9 @@ Result<void> restart_program(App& app) {
         not_restarted(fmt::format("{} cannot be run: {}.", program.string(), startable.error().message)));
   }
 
-  // Told to end during the check or before it: the program ends, and nothing is started in its place.
+  // Told to end, or closed, during the check or as it ended: the program ends, and nothing is started
+  // in its place.
+  if (how == Relaunch::in_place) let_the_windows_catch_up(app);
   if (platform::told_to_end()) {
     if (how == Relaunch::in_place) restarting_in_place = false;
     return std::unexpected(not_restarted("Vantrel was told to end"));

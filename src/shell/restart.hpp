@@ -32,7 +32,9 @@ void set_relaunch(Relaunch how);
 // returns only when the new program could not be started, or at once when a restart in place is
 // already under way; beside it returns once it has. A program that cannot be found, or that the
 // system would not start (checked first, without running any of it), stops nothing, and neither does
-// one asked of a program told to end (an end signal). Should the exec in place not be made all the
+// one asked of a program told to end (an end signal) or closing (its main window gone): a close the
+// window system delivered while the new program was checked is handled before anything is stopped, and
+// one handled later, up to the exec, cancels it as an end signal does. Should the exec in place not be made all the
 // same (it failed, or an end signal came as it was about to be made), the log and the phone are put
 // back, the log says so, and a later request can restart. Waits for the engines: call it from a
 // worker thread.
