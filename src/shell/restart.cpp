@@ -55,9 +55,12 @@ const Result<platform::NamedProgram>& program_at_start() {
   return noted;
 }
 
-// Why a restart in place cannot begin now; nothing when it can: a program that is closing ends.
+// Why a restart in place cannot begin now; nothing when it can. A program that is closing ends, and a
+// claim that cannot go to the new program leaves this one as it is.
 std::optional<std::string> why_not_in_place() {
   if (platform::told_to_end()) return "Vantrel is closing.";
+  if (const auto* claim = claim_to_hand_over.load())
+    if (auto why = claim->why_not_handed_over()) return *why + ".";
   return std::nullopt;
 }
 
@@ -99,7 +102,7 @@ Result<void> restart_program(App& app) {
     if (!own) return std::unexpected(not_restarted(own.error().message));
     arguments = std::move(*own);
     if (restarting_in_place.exchange(true)) return {};
-    // No restart begins once the program is closing.
+    // No restart begins once the program is closing, or on a claim the new program could not keep.
     if (auto why = why_not_in_place()) {
       restarting_in_place = false;
       return std::unexpected(not_restarted(*why));
@@ -146,13 +149,20 @@ Result<void> restart_program(App& app) {
     return {};
   }
   const auto* claim = claim_to_hand_over.load();
-  const Failure failed = platform::replace_process(
-      program, arguments, claim != nullptr ? claim->handover() : platform::Handover{});
+  // The folder may have been removed while the engines stopped: no new program is started on it.
+  const std::optional<std::string> not_handed = claim != nullptr ? claim->why_not_handed_over() : std::nullopt;
+  const Failure failed =
+      not_handed ? Failure{*not_handed + "."}
+                 : platform::replace_process(program, arguments,
+                                             claim != nullptr ? claim->handover() : platform::Handover{});
   // The program changed again since the check, or the system refused the exec for another reason:
   // this one goes on with what it stopped, and the next request or update may restart it.
   log::reopen();
   if (start_phone_again) start_phone_again();
-  if (platform::told_to_end())
+  if (not_handed)
+    log::warn(fmt::format("restarting: not made, as {}: Vantrel goes on, its log and its phone as they were",
+                          *not_handed));
+  else if (platform::told_to_end())
     log::info("restarting: not made, as Vantrel was told to end");
   else
     log::warn(fmt::format(

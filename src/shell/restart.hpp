@@ -41,8 +41,10 @@ void set_relaunch(Relaunch how);
 Result<void> restart_program(App& app);
 
 // A restart in place hands `claim` to the new program, its locks never let go: the new program goes on
-// with the folder this one holds, wherever it is now, and never claims another. Call once the claim is
-// taken; the claim must last as long as the program.
+// with the folder this one holds, wherever it is now and whatever its rights, and never claims another.
+// A restart that could not hand it over (the folder was removed) is not made: this program goes on as
+// it is, and the answer and the log say why. Call once the claim is taken; the claim must last as long
+// as the program.
 void hand_over_at_restart(const platform::DesktopClaim& claim);
 
 // What the desktop program does when another program on its data folder asks (DesktopClaim): shows
