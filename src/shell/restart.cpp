@@ -117,6 +117,7 @@ Result<void> restart_program(App& app) {
         not_restarted(fmt::format("{} cannot be run: {}.", program.string(), startable.error().message)));
   }
 
+  log::info(fmt::format("restarting: {}", program.string()));
   // Told to end, or closed, during the check or as it ended: the program ends, and nothing is started
   // in its place.
   if (how == Relaunch::in_place) let_the_windows_catch_up(app);
@@ -125,7 +126,6 @@ Result<void> restart_program(App& app) {
     return std::unexpected(not_restarted("Vantrel was told to end"));
   }
 
-  log::info(fmt::format("restarting: {}", program.string()));
   auto* state = app.try_state<AppState>();
   if (state != nullptr) {
     // A failed save is logged by the save itself; the restart goes on, as the window's close would.

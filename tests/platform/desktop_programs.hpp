@@ -153,6 +153,7 @@ class StartCheckHeldAtItsEnd {
     std::filesystem::permissions(folder_ / "vantrel", std::filesystem::perms(0755));
   }
 
+  const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path program() const { return folder_ / "vantrel-bin"; }
   // Made once a check let go gave its answer, as it ends.
   std::filesystem::path answered() const { return folder_ / "answered"; }

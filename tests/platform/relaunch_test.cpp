@@ -127,18 +127,37 @@ bool every_thread_stopped(pid_t pid) {
   return !error;
 }
 
-// Puts every thread of the process `pid` on one processor, where its windows' thread (the process's
-// first) runs only while no other thread of it can: the windows' thread of a busy program.
-void windows_thread_last(pid_t pid) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(0, &one);
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-    (void)::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one, &one);
-  const sched_param none{};
-  (void)::sched_setscheduler(pid, SCHED_IDLE, &none);
-}
+// Puts every thread of the process `pid` on one processor of those it may run on, where its windows'
+// thread (the process's first) runs only while no other thread of it can: the windows' thread of a busy
+// program. Until release(), which lets each thread run as before.
+class WindowsThreadLast {
+ public:
+  explicit WindowsThreadLast(pid_t pid) : pid_(pid) {
+    CPU_ZERO(&before_);
+    (void)::sched_getaffinity(pid_, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &before_)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    place(one, SCHED_IDLE);
+  }
+  void release() { place(before_, SCHED_OTHER); }
+
+ private:
+  void place(const cpu_set_t& where, int policy) const {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error))
+      (void)::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof where, &where);
+    const sched_param none{};
+    (void)::sched_setscheduler(pid_, policy, &none);
+  }
+
+  pid_t pid_;
+  cpu_set_t before_;
+};
 
 // The user closes the window through the window manager the moment the restart's start check is
 // about to pass, and the windows' thread comes to the close only after the check passed (the window
@@ -164,8 +183,14 @@ TEST_F(RestartInPlace, AWindowClosedAsTheCheckPassesEnds) {
   EXPECT_GE(x.ask_to_close(pid), 1);
   ASSERT_EQ(::write(gate.get(), "go\n", 3), 3);
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return fs::exists(check.answered()); }));
-  windows_thread_last(pid);
+  WindowsThreadLast busy(pid);
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  // Once the restart has gone past its check, the windows' thread runs as any other again: it takes
+  // no longer than it would to handle the close, whatever else the machine runs.
+  EXPECT_NE(vantrel::testing::wait_for_text(log_file(), "restarting: " + (check.folder() / "vantrel").string()),
+            std::string::npos)
+      << read_text(log_file());
+  busy.release();
 
   const size_t first = wait_for_start(pid);
   const auto started_again = [&] {
