@@ -224,34 +224,49 @@ bool socket_name_kept_by_a_folder(int folder) {
   return named && !folder_names(named.get()).empty();
 }
 
-// Whether this process holds the folder lock through the open folder `folder`: another opening of the
-// folder finds it locked, and `folder`'s own may lock it, which another holder's lock would refuse.
-// Nothing where the file system keeps no such locks.
+// Whether this process holds the lock of the open folder `folder` through that very descriptor: true
+// once it does (it held it already, or takes it now, as no other program holds it), false when
+// another program does, nothing where the file system keeps no such locks. The descriptor is all it
+// needs: a folder whose rights were taken away meanwhile is held all the same.
 std::optional<bool> holds_folder_lock(int folder) {
-  UniqueFd other(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!other) return false;
-  int probed;
-  do probed = ::flock(other.get(), LOCK_SH | LOCK_NB);
-  while (probed != 0 && errno == EINTR);
-  if (probed == 0) return false;
+  int locked;
+  do locked = ::flock(folder, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked == 0) return true;
   if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return std::nullopt;
-  if (errno != EWOULDBLOCK) return false;
-  int own;
-  do own = ::flock(folder, LOCK_EX | LOCK_NB);
-  while (own != 0 && errno == EINTR);
-  return own == 0;
+  return false;
 }
 
 // Whether the open file `lock` is the lock file of the open folder `folder` and locked by this process
-// (or free, and locked by it now).
+// (or free, and locked by it now). In a folder this process may no longer look into (its rights
+// taken away), the name cannot show that it still leads to the file: the file is trusted then.
 bool holds_lock_file(int folder, int lock) {
   struct stat opened {
   }, named{};
-  if (::fstat(lock, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      ::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named))
+  if (::fstat(lock, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!same_file(opened, named)) return false;
+  } else if (errno != EACCES) {
     return false;
+  }
   struct flock exclusive = whole_file(F_WRLCK);
   return ::fcntl(lock, F_OFD_SETLK, &exclusive) == 0;
+}
+
+// Why the open folder `folder`, with its lock file `lock`, cannot carry a claim from a program to the
+// one that replaces it in place; nothing when it can: a folder whose own lock this process holds, or,
+// where the file system keeps no such locks, whose lock file it holds. The descriptors are all it
+// looks at, never the folder's name or rights, so both programs come to the same answer.
+std::optional<std::string> handover_refused(int folder, int lock) {
+  struct stat info {};
+  if (folder <= STDERR_FILENO || ::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode))
+    return "what was handed over is not a folder";
+  if (const auto held = holds_folder_lock(folder)) {
+    if (*held) return std::nullopt;
+    return "another program holds it";
+  }
+  if (lock > STDERR_FILENO && holds_lock_file(folder, lock)) return std::nullopt;
+  return "its lock file is no longer held";
 }
 
 bool listening_here(int fd) {
@@ -398,9 +413,11 @@ struct DesktopClaim::Impl {
     struct stat own {};
     if (::fstat(held.folder.get(), &own) != 0 || own.st_nlink == 0) return;
     struct stat named {};
-    if (held.listener && ::fstatat(held.folder.get(), kSocketName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISSOCK(named.st_mode) && same_file(named, socket_file))
-      return;
+    const bool looked = ::fstatat(held.folder.get(), kSocketName, &named, AT_SYMLINK_NOFOLLOW) == 0;
+    // A folder this program may no longer look into (its rights taken away) shows nothing of the name:
+    // the socket is kept until it can look again, as no start could reach another meanwhile.
+    if (held.listener && !looked && errno == EACCES) return;
+    if (held.listener && looked && S_ISSOCK(named.st_mode) && same_file(named, socket_file)) return;
     if (!lock_file_in_place()) return;
     (void)held.listen();
     note_socket_file();
@@ -502,16 +519,19 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
                                                              OnRequest on_request,
                                                              OnFolderRemoved on_removed) {
   int folder = -1, lock = -1, listener = -1;
-  if (std::sscanf(std::string(named).c_str(), "%d %d %d", &folder, &lock, &listener) != 3) return nullptr;
+  (void)std::sscanf(std::string(named).c_str(), "%d %d %d", &folder, &lock, &listener);
   // Whatever they turn out to be, none of them is for the children this program starts.
   for (int fd : {folder, lock, listener})
     if (fd > STDERR_FILENO) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  struct stat info {};
-  if (folder <= STDERR_FILENO || ::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+  // The folder handed over is trusted whatever its rights or its name now: only its descriptors are
+  // tested. One refused is let go whole, so that nothing of it stays held, and unserved, beside the
+  // claim this program then takes as any start does.
+  if (handover_refused(folder, lock)) {
+    for (int fd : {folder, lock, listener})
+      if (fd > STDERR_FILENO) ::close(fd);
+    return nullptr;
+  }
   const bool lock_file_held = lock > STDERR_FILENO && holds_lock_file(folder, lock);
-  // The folder's own lock is the claim; only where the file system keeps none is the lock file it.
-  const auto folder_held = holds_folder_lock(folder);
-  if (folder_held ? !*folder_held : !lock_file_held) return nullptr;
 
   auto impl = std::make_unique<Impl>();
   impl->on_request = std::move(on_request);
@@ -536,6 +556,14 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
   }
   auto served = start_answering(std::move(impl), data_folder, std::move(on_removed));
   return served ? std::move(*served) : nullptr;
+}
+
+std::optional<std::string> DesktopClaim::why_not_handed_over() const {
+  if (auto removed = claimed_folder_removed(impl_->folder)) return removed;
+  if (auto refused = handover_refused(impl_->held.folder.get(), impl_->held.lock.get()))
+    return fmt::format("the data folder {} cannot be handed to the new program: {}",
+                       known_path(impl_->folder).string(), *refused);
+  return std::nullopt;
 }
 
 Handover DesktopClaim::handover() const {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,10 @@ class DesktopClaim {
                                                     OnRequest on_request, OnFolderRemoved on_removed);
 
   // The claim as the program that replaced this process in place handed it over (`named`, the value of
-  // kHandedClaimVariable): the folder it held, wherever that is now, still known as `data_folder`, its
-  // locks never let go. Null when the descriptors named do not carry a claim this process holds (a
-  // folder locked by it); the caller then claims as usual.
+  // kHandedClaimVariable): the folder it held, wherever that is now and whatever its rights, still
+  // known as `data_folder`, its locks never let go. Only the descriptors are tested, never the folder's
+  // name or rights. Null when they do not carry a claim this process holds (a folder locked by it);
+  // every descriptor named is then closed, and the caller claims as usual.
   static std::unique_ptr<DesktopClaim> take_handed_over(std::string_view named,
                                                         const std::filesystem::path& data_folder,
                                                         OnRequest on_request, OnFolderRemoved on_removed);
@@ -57,6 +59,13 @@ class DesktopClaim {
   // What hands this claim to the program that replaces this process in place: its descriptors kept
   // open through the exec, named in kHandedClaimVariable.
   Handover handover() const;
+
+  // Why the claim cannot go to a program that replaces this process in place, in words that follow
+  // "Could not restart Vantrel: "; nothing when it can. A folder that was removed is one: a new
+  // program on it would start with nothing of this one's session, where this one goes on as it is.
+  // The rest is what the new program tests of what it is handed (take_handed_over), on the same
+  // descriptors: whatever the folder's rights or name now, a claim this one holds can go.
+  std::optional<std::string> why_not_handed_over() const;
 
   // The path through which this program reaches every file of the folder it claimed, wherever the
   // folder is now; never to be shown (known_path names it as the user knows it).

@@ -196,6 +196,13 @@ void note_end_signal(int signal) {
   if (const pid_t thread = exec_thread.load(); thread != 0) ::tgkill(::getpid(), thread, signal);
 }
 
+void note_closing() {
+  // A close after an end signal changes nothing: that signal was noted, and handed on, already.
+  int none = 0;
+  if (!end_signal.compare_exchange_strong(none, SIGTERM)) return;
+  if (const pid_t thread = exec_thread.load(); thread != 0) ::tgkill(::getpid(), thread, SIGTERM);
+}
+
 bool told_to_end() {
   return end_signal.load() != 0;
 }

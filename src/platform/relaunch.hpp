@@ -67,7 +67,12 @@ Failure replace_process(const std::filesystem::path& executable, const std::vect
 // not made, and one at its exec hands the signal to the new program. Safe in a signal handler.
 void note_end_signal(int signal);
 
-// Whether this process was told to end.
+// Notes that this program began to close (its main window went, whoever closed it): as after an end
+// signal, a restart in place not yet at its exec is not made, and one at its exec hands SIGTERM to the
+// new program, which ends at start.
+void note_closing();
+
+// Whether this process was told to end, or began to close.
 bool told_to_end();
 
 // Unblocks the end signals, which a program replaced in place left blocked: one that came during its

@@ -281,6 +281,10 @@ class WindowHost {
   // what is posted runs on the main thread in the order posted. The loop also ends by itself when
   // the last window has been destroyed, as the program ends when its last window closes.
   virtual void post(std::function<void()> task) = 0;
+  // As post(), but the task waits until the loop has handled every event the window system had
+  // delivered to the program by then (a close of a window among them). A host whose events are not
+  // delivered from outside posts it as any other.
+  virtual void post_after_events(std::function<void()> task) { post(std::move(task)); }
   virtual void run() = 0;
   virtual void quit() = 0;
 };

@@ -108,8 +108,10 @@ int run(const Program& program) {
     }
     Desktop& desktop = made.emplace(**host, std::move(options));
     // The close begins when `main` goes, or when the program is told to end: from then on a start
-    // gets a window of its own once this process has let the folder go, at its very end.
+    // gets a window of its own once this process has let the folder go, at its very end, and a
+    // restart not yet at its exec is not made.
     const auto stop_answering = [&claim] {
+      platform::note_closing();
       if (claim) claim->stop_answering();
     };
     desktop.on_window_gone([&stop_answering](std::string_view label) {

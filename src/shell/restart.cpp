@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "context/config.hpp"
 #include "platform/desktop_claim.hpp"
@@ -50,6 +55,28 @@ const Result<platform::NamedProgram>& program_at_start() {
   return noted;
 }
 
+// Why a restart in place cannot begin now; nothing when it can. A program that is closing ends, and a
+// claim that cannot go to the new program leaves this one as it is.
+std::optional<std::string> why_not_in_place() {
+  if (platform::told_to_end()) return "Vantrel is closing.";
+  if (const auto* claim = claim_to_hand_over.load())
+    if (auto why = claim->why_not_handed_over()) return *why + ".";
+  return std::nullopt;
+}
+
+// Lets the windows' thread handle, within a bound, what the window system had delivered by now: a
+// close of the main window made as the start check ended is then noted (told_to_end) before anything
+// is stopped, though that thread had not come to it yet.
+void let_the_windows_catch_up(App& app) {
+  constexpr auto kBound = std::chrono::seconds(5);
+  platform::WindowHost* host = app.host();
+  if (host == nullptr) return;
+  auto caught_up = std::make_shared<std::promise<void>>();
+  auto done = caught_up->get_future();
+  host->post_after_events([caught_up] { caught_up->set_value(); });
+  (void)done.wait_for(kBound);
+}
+
 void restart_in_background(App& app) {
   app.pool().submit([&app] {
     if (auto restarted = restart_program(app); !restarted) log::error(restarted.error().message);
@@ -75,6 +102,11 @@ Result<void> restart_program(App& app, StartChecked checked) {
     if (!own) return std::unexpected(not_restarted(own.error().message));
     arguments = std::move(*own);
     if (restarting_in_place.exchange(true)) return {};
+    // No restart begins once the program is closing, or on a claim the new program could not keep.
+    if (auto why = why_not_in_place()) {
+      restarting_in_place = false;
+      return std::unexpected(not_restarted(*why));
+    }
   }
   // Nothing is stopped for a program that cannot start (no program at all, a script without its
   // interpreter): this one goes on as it was, and a later update can restart it.
@@ -87,13 +119,15 @@ Result<void> restart_program(App& app, StartChecked checked) {
         not_restarted(fmt::format("{} cannot be run: {}.", program.string(), startable.error().message)));
   }
 
-  // Told to end during the check or before it: the program ends, and nothing is started in its place.
+  log::info(fmt::format("restarting: {}", program.string()));
+  // Told to end, or closed, during the check or as it ended: the program ends, and nothing is started
+  // in its place.
+  if (how == Relaunch::in_place) let_the_windows_catch_up(app);
   if (platform::told_to_end()) {
     if (how == Relaunch::in_place) restarting_in_place = false;
     return std::unexpected(not_restarted("Vantrel was told to end"));
   }
 
-  log::info(fmt::format("restarting: {}", program.string()));
   auto* state = app.try_state<AppState>();
   if (state != nullptr) {
     // A failed save is logged by the save itself; the restart goes on, as the window's close would.
@@ -117,13 +151,20 @@ Result<void> restart_program(App& app, StartChecked checked) {
     return {};
   }
   const auto* claim = claim_to_hand_over.load();
-  const Failure failed = platform::replace_process(
-      program, arguments, claim != nullptr ? claim->handover() : platform::Handover{});
+  // The folder may have been removed while the engines stopped: no new program is started on it.
+  const std::optional<std::string> not_handed = claim != nullptr ? claim->why_not_handed_over() : std::nullopt;
+  const Failure failed =
+      not_handed ? Failure{*not_handed + "."}
+                 : platform::replace_process(program, arguments,
+                                             claim != nullptr ? claim->handover() : platform::Handover{});
   // The program changed again since the check, or the system refused the exec for another reason:
   // this one goes on with what it stopped, and the next request or update may restart it.
   log::reopen();
   if (start_phone_again) start_phone_again();
-  if (platform::told_to_end())
+  if (not_handed)
+    log::warn(fmt::format("restarting: not made, as {}: Vantrel goes on, its log and its phone as they were",
+                          *not_handed));
+  else if (platform::told_to_end())
     log::info("restarting: not made, as Vantrel was told to end");
   else
     log::warn(fmt::format(

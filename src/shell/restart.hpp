@@ -32,7 +32,9 @@ void set_relaunch(Relaunch how);
 // returns only when the new program could not be started, or at once when a restart in place is
 // already under way; beside it returns once it has. A program that cannot be found, or that the
 // system would not start (checked first, without running any of it), stops nothing, and neither does
-// one asked of a program told to end (an end signal). Should the exec in place not be made all the
+// one asked of a program told to end (an end signal) or closing (its main window gone): a close the
+// window system delivered while the new program was checked is handled before anything is stopped, and
+// one handled later, up to the exec, cancels it as an end signal does. Should the exec in place not be made all the
 // same (it failed, or an end signal came as it was about to be made), the log and the phone are put
 // back, the log says so, and a later request can restart. Waits for the engines: call it from a
 // worker thread.
@@ -44,8 +46,10 @@ enum class StartChecked { not_yet, by_the_update };
 Result<void> restart_program(App& app, StartChecked checked = StartChecked::not_yet);
 
 // A restart in place hands `claim` to the new program, its locks never let go: the new program goes on
-// with the folder this one holds, wherever it is now, and never claims another. Call once the claim is
-// taken; the claim must last as long as the program.
+// with the folder this one holds, wherever it is now and whatever its rights, and never claims another.
+// A restart that could not hand it over (the folder was removed) is not made: this program goes on as
+// it is, and the answer and the log say why. Call once the claim is taken; the claim must last as long
+// as the program.
 void hand_over_at_restart(const platform::DesktopClaim& claim);
 
 // What the desktop program does when another program on its data folder asks (DesktopClaim): shows

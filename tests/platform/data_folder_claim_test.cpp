@@ -24,6 +24,7 @@
 #include "platform/unique_fd.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/wait.hpp"
+#include "support/x_server.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -192,43 +193,104 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithTheFolderTheWindowHolds) {
   EXPECT_EQ(read_text(data_folder_), "not a folder\n");
 }
 
-// A window whose data folder was removed, again and again for a moment, then a start on the path:
-// that start runs on a new folder, and the first window, asked to restart (through a second name of
-// its socket), tells its log once that the folder was removed, writes nothing into the new one and
-// goes on in place, still on the removed folder.
-TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElse) {
+// A signed-in window whose data folder was removed, again and again for a moment, then a start on
+// the path: that start runs on a new folder, and the first window writes nothing into it. Asked to
+// restart (through a second name of its socket), the first window does not: a new program would start
+// on an empty folder, signed out. It goes on in the same process, signed in, and its log says why,
+// and tells once that the folder was removed.
+TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElseAndDoesNotRestart) {
+  fake_.on("POST", "/v1/auth/refresh")
+      .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake_.on("GET", "/v1/me")
+      .reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
   use_data_home(home_.path() / "data");
   fs::create_directories(data_folder_);
+  std::ofstream(data_folder_ / "device-token") << "local-session";
+  std::ofstream(data_folder_ / "app-refresh-token") << "r0";
   std::ofstream(data_folder_ / "state.json") << R"({"email":"removed@example.test"})";
   auto window = open_window();
+  const pid_t pid = window->pid();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return fake_.count("GET", "/v1/me") == 1; }))
+      << read_text(log_file());
   const fs::path socket = home_.path() / "first-window.socket";
   fs::create_hard_link(data_folder_ / "desktop.socket", socket);
-  for (int round = 0; round < 200; ++round) fs::remove_all(data_folder_);
+  // The window may be saving what its sign-in brought as the folder goes: a file it makes meanwhile
+  // goes with the next round.
+  std::error_code saving;
+  for (int round = 0; round < 200; ++round) fs::remove_all(data_folder_, saving);
+  ASSERT_FALSE(fs::exists(data_folder_));
 
   auto second = open_window();
   EXPECT_TRUE(second->running()) << second->output();
   EXPECT_TRUE(window->running()) << window->output();
-  // It restarts in place on the folder it holds, and goes on.
   ASSERT_TRUE(ask_to_restart(socket));
-  const size_t restarted = wait_for_start(window->pid(), wait_for_start(window->pid()) + 1);
-  ASSERT_NE(restarted, std::string::npos) << read_text(log_file()) << window->output();
+  const std::string refused =
+      "Could not restart Vantrel: the data folder " + data_folder_.string() + " was removed.";
+  const size_t said = vantrel::testing::wait_for_text(log_file(), refused);
+  ASSERT_NE(said, std::string::npos) << read_text(log_file()) << window->output();
+  const std::string log = vantrel::testing::read_text(log_file());
+  EXPECT_EQ(log.find(", process " + std::to_string(pid) + ",", wait_for_start(pid) + 1), std::string::npos)
+      << "it started again: " << log;
   EXPECT_TRUE(window->running()) << window->output();
   EXPECT_EQ(vantrel::testing::read_text(data_folder_ / "state.json").find("removed@example.test"),
             std::string::npos)
       << "the first window wrote the second's folder";
-  // Each program on the folder tells it once.
-  const std::string log = vantrel::testing::read_text(log_file());
+  // The first window tells it once.
   const std::string told = "the data folder " + data_folder_.string() + " was removed while this window ran";
   const size_t first_told = log.find(told);
-  EXPECT_LT(first_told, restarted) << log;
-  EXPECT_EQ(log.substr(0, restarted).rfind(told), first_told) << log;
-  if (const size_t again = log.find(told, restarted); again != std::string::npos) {
-    EXPECT_EQ(log.find(told, again + 1), std::string::npos) << log;
-  }
-  EXPECT_NE(log.find("could not write state.json: the data folder " + data_folder_.string() + " was removed"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(first_told, std::string::npos) << log;
+  EXPECT_EQ(log.find(told, first_told + 1), std::string::npos) << log;
   EXPECT_TRUE(second->running()) << second->output();
+}
+
+// A window whose data folder the user took every right on (chmod 000), or all but the right to pass
+// (chmod 100), then one whose folder was moved as well, each as its restart's start check was about
+// to pass: the window goes on in the same process, its page shown again, and nothing is made at the
+// old path. (Asked while the folder could still be looked into, as the program's own page or update
+// would ask it: run by a user who took the rights away, nothing reaches the socket inside.)
+TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithAHeldFolderItHasNoRightsOn) {
+  vantrel::testing::XServer x;
+  ASSERT_TRUE(x.open());
+  use_data_home(home_.path() / "data");
+  fs::create_directories(data_folder_);
+  const testing::StartCheckHeldAtItsEnd check(home_.path() / "program");
+  auto window = open_window(Permissions::as_a_user, check.program().string());
+  const pid_t pid = window->pid();
+  check.window_is(pid);
+  size_t started = wait_for_start(pid);
+  const fs::path moved = data_folder_.string() + ".moved";
+  struct Case {
+    const char* name;
+    fs::perms rights;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"no rights", fs::perms::none, false},
+      {"only the right to pass", fs::perms::owner_exec, false},
+      {"moved, with no rights", fs::perms::none, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window->output();
+    // The restart before made its socket again, once it could look into the folder.
+    ASSERT_TRUE(vantrel::testing::wait_until([&] { return ask_to_restart(data_folder_ / "desktop.socket"); }))
+        << window->output();
+    UniqueFd gate = check.wait_until_held();
+    ASSERT_TRUE(gate) << read_text(log_file()) << window->output();
+    const fs::path folder = c.moved ? moved : data_folder_;
+    if (c.moved) fs::rename(data_folder_, moved);
+    fs::permissions(folder, c.rights);
+    ASSERT_EQ(::write(gate.get(), "go\n", 3), 3);
+    gate.reset();
+    started = wait_for_start(pid, started + 1);
+    ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
+    EXPECT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window->output();
+    EXPECT_TRUE(window->running()) << window->output();
+    fs::permissions(folder, fs::perms::owner_all);
+    if (c.moved) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data_folder_))) << "something was made at the old path";
+    }
+  }
 }
 
 // A start stopped halfway through claiming the folder (here: the test, holding what such a start

@@ -143,6 +143,28 @@ TEST(DesktopClaimClosing, AnswersNoRequestOnceTheProgramCloses) {
   EXPECT_EQ(asked.load(), 0);
 }
 
+// A claim handed over that this process does not hold (its folder locked through another opening,
+// as another program would hold it) is refused, and every descriptor it named is closed: nothing of it
+// stays held beside the claim the program then takes.
+TEST(DesktopClaimHandover, ARefusedHandoverIsLetGoWhole) {
+  ScratchFolder scratch;
+  const fs::path folder = scratch / "data";
+  fs::create_directories(folder);
+  const UniqueFd holder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  const int handed[] = {::open(folder.c_str(), O_RDONLY | O_DIRECTORY),
+                        ::open((folder / "desktop.lock").c_str(), O_RDWR | O_CREAT, 0600),
+                        ::socket(AF_UNIX, SOCK_STREAM, 0)};
+  for (int fd : handed) ASSERT_GT(fd, STDERR_FILENO);
+  const std::string named =
+      std::to_string(handed[0]) + " " + std::to_string(handed[1]) + " " + std::to_string(handed[2]);
+  const auto claim = DesktopClaim::take_handed_over(named, folder, [](DesktopRequest) {}, {});
+  EXPECT_EQ(claim, nullptr);
+  for (int fd : handed) {
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is still open";
+  }
+}
+
 // A program that closes drops the callers it had queued and refuses later ones until its end lets the
 // folder go: an ask waits for that and finds the folder free, rather than telling of a program that
 // runs and did not answer.

@@ -4,13 +4,16 @@
 // output kept, its end waited for within a bound, and the log it writes read for its start.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,8 @@
 #include "support/fake_platform.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
+#include "support/wait.hpp"
+#include "support/x_server.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
 
@@ -37,8 +42,9 @@ inline constexpr const char* kIdentifier = "com.tarnwick.vantrel";
 // to it).
 enum class Permissions { as_the_test, as_a_user };
 
-// A program of the build whose standard output and error are kept together, and whose end is waited
-// for within a bound that no start on a busy machine comes near; it is killed if it still runs.
+// A program of the build (or the program at an absolute path) whose standard output and error are
+// kept together, and whose end is waited for within a bound that no start on a busy machine comes
+// near; it is killed if it still runs.
 class StartedProgram {
  public:
   StartedProgram(const std::string& program, std::vector<std::string> arguments,
@@ -47,7 +53,7 @@ class StartedProgram {
     const std::string run =
         drop ? "exec setpriv --bounding-set -dac_override,-dac_read_search -- \"$0\" \"$@\" 2>&1"
              : "exec \"$0\" \"$@\" 2>&1";
-    arguments.insert(arguments.begin(), {"-c", run, VANTREL_BINARY_DIR "/" + program});
+    arguments.insert(arguments.begin(), {"-c", run, (std::filesystem::path(VANTREL_BINARY_DIR) / program).string()});
     auto started = ChildProcess::start("/bin/sh", arguments, [this](std::string_view line) {
       std::lock_guard lock(mutex_);
       (output_ += line) += '\n';
@@ -79,6 +85,13 @@ class StartedProgram {
   std::string output_;
   std::unique_ptr<ChildProcess> child_;
 };
+
+// Whether the server shows a main window of the program.
+inline bool main_window_shown(const vantrel::testing::XServer& x) {
+  for (const auto& window : x.titled("Vantrel"))
+    if (window.viewable) return true;
+  return false;
+}
 
 // A second start on the path ends at once, telling that a window runs, and that window goes on: the
 // window's own thread took the ask and answered it.
@@ -113,6 +126,55 @@ inline bool ask_to_restart(const std::filesystem::path& socket) {
   return std::string_view(answer, got) == "ok\n";
 }
 
+// A program folder of the test's own, whose `vantrel` is a script in front of the build's program
+// (there as vantrel-bin, which the window is started as). Run for a restart's start check, the
+// script lets the real program answer, then holds that answer back until the test lets it go: the
+// moment the check is about to pass. Run as the exec in place (in the window's own process), it goes
+// straight on to the real program.
+class StartCheckHeldAtItsEnd {
+ public:
+  explicit StartCheckHeldAtItsEnd(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    const std::filesystem::path built = std::filesystem::path(VANTREL_BINARY_DIR) / "vantrel";
+    std::error_code not_linked;
+    std::filesystem::create_hard_link(built, program(), not_linked);
+    if (not_linked) std::filesystem::copy_file(built, program());
+    EXPECT_EQ(::mkfifo(gate().c_str(), 0600), 0);
+    const std::string script = "#!/bin/sh\n"
+                               "if [ \"$$\" != \"$(cat '" + window_pid().string() + "' 2>/dev/null)\" ]; then\n"
+                               "  answer=$('" + program().string() + "' \"$@\") || exit $?\n"
+                               "  read go < '" + gate().string() + "'\n"
+                               "  printf '%s\\n' \"$answer\"\n"
+                               "  : > '" + answered().string() + "'\n"
+                               "  exit 0\n"
+                               "fi\n"
+                               "exec '" + program().string() + "' \"$@\"\n";
+    std::ofstream(folder_ / "vantrel") << script;
+    std::filesystem::permissions(folder_ / "vantrel", std::filesystem::perms(0755));
+  }
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path program() const { return folder_ / "vantrel-bin"; }
+  // Made once a check let go gave its answer, as it ends.
+  std::filesystem::path answered() const { return folder_ / "answered"; }
+  void window_is(pid_t pid) const { std::ofstream(window_pid()) << pid; }
+
+  // Once a check holds its answer back: the gate, open to let it go.
+  UniqueFd wait_until_held() const {
+    UniqueFd gate_open;
+    vantrel::testing::wait_until([&] {
+      gate_open.reset(::open(gate().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return bool(gate_open);
+    });
+    return gate_open;
+  }
+
+ private:
+  std::filesystem::path gate() const { return folder_ / "gate"; }
+  std::filesystem::path window_pid() const { return folder_ / "window-pid"; }
+  std::filesystem::path folder_;
+};
+
 // The user's folders in a scratch folder, the data folder wherever the case puts it, and the
 // platform a fake on this machine.
 class OneDesktopPerDataFolder : public ::testing::Test {
@@ -137,9 +199,10 @@ class OneDesktopPerDataFolder : public ::testing::Test {
     return vantrel::testing::wait_for_text(log_file(), ", process " + std::to_string(pid) + ",", from);
   }
 
-  // A window, once it has claimed the data folder and started.
-  std::unique_ptr<StartedProgram> open_window(Permissions permissions = Permissions::as_the_test) {
-    auto window = std::make_unique<StartedProgram>("vantrel", std::vector<std::string>{}, permissions);
+  // A window (of the build's program, or of `program`), once it has claimed the data folder and started.
+  std::unique_ptr<StartedProgram> open_window(Permissions permissions = Permissions::as_the_test,
+                                              const std::string& program = "vantrel") {
+    auto window = std::make_unique<StartedProgram>(program, std::vector<std::string>{}, permissions);
     EXPECT_NE(wait_for_start(window->pid()), std::string::npos)
         << vantrel::testing::read_text(log_file()) << window->output();
     return window;

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::expect_the_second_start_raises;
+using testing::main_window_shown;
 using testing::OneDesktopPerDataFolder;
 using testing::Permissions;
 using vantrel::testing::read_text;
@@ -40,12 +41,6 @@ void write(const fs::path& file, const std::string& text) {
 void fifo(const fs::path& file) {
   fs::create_directories(file.parent_path());
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
-}
-
-bool main_window_shown(const vantrel::testing::XServer& x) {
-  for (const auto& window : x.titled("Vantrel"))
-    if (window.viewable) return true;
-  return false;
 }
 
 using DesktopUnreadableFiles = OneDesktopPerDataFolder;

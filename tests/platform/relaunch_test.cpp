@@ -1,18 +1,27 @@
 #include "platform/relaunch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/desktop_programs.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/child_processes.hpp"
 #include "support/wait.hpp"
+#include "support/x_server.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -79,8 +88,11 @@ TEST(Relaunch, OwnArgumentsAreThisProcesssArguments) {
   EXPECT_TRUE(filtered);
 }
 
+namespace fs = std::filesystem;
 using testing::ask_to_restart;
 using testing::OneDesktopPerDataFolder;
+using testing::StartCheckHeldAtItsEnd;
+using testing::StartedProgram;
 using vantrel::testing::read_text;
 using vantrel::testing::signal_is;
 using vantrel::testing::SignalAction;
@@ -101,6 +113,95 @@ TEST_F(RestartInPlace, AnEndSignalDuringTheRestartEndsTheProgram) {
   const std::string log = read_text(log_file());
   EXPECT_EQ(log.find(", process " + std::to_string(pid) + ",", wait_for_start(pid) + 1), std::string::npos)
       << "it started again: " << log;
+}
+
+// Whether every thread of the process `pid` is stopped.
+bool every_thread_stopped(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    const std::string stat = read_text(task.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') return false;
+  }
+  return !error;
+}
+
+// Puts every thread of the process `pid` on one processor of those it may run on, where its windows'
+// thread (the process's first) runs only while no other thread of it can: the windows' thread of a busy
+// program. Until release(), which lets each thread run as before.
+class WindowsThreadLast {
+ public:
+  explicit WindowsThreadLast(pid_t pid) : pid_(pid) {
+    CPU_ZERO(&before_);
+    (void)::sched_getaffinity(pid_, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &before_)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    place(one, SCHED_IDLE);
+  }
+  void release() { place(before_, SCHED_OTHER); }
+
+ private:
+  void place(const cpu_set_t& where, int policy) const {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error))
+      (void)::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof where, &where);
+    const sched_param none{};
+    (void)::sched_setscheduler(pid_, policy, &none);
+  }
+
+  pid_t pid_;
+  cpu_set_t before_;
+};
+
+// The user closes the window through the window manager the moment the restart's start check is
+// about to pass, and the windows' thread comes to the close only after the check passed (the window
+// held still meanwhile, then its windows' thread run only when nothing else of it can): the window
+// ends, and no new program comes back in its place.
+TEST_F(RestartInPlace, AWindowClosedAsTheCheckPassesEnds) {
+  vantrel::testing::XServer x;
+  ASSERT_TRUE(x.open());
+  use_data_home(home_.path() / "data");
+  const StartCheckHeldAtItsEnd check(home_.path() / "program");
+  StartedProgram window(check.program().string(), {});
+  const pid_t pid = window.pid();
+  check.window_is(pid);
+  ASSERT_NE(wait_for_start(pid), std::string::npos) << read_text(log_file()) << window.output();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window.output();
+
+  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window.output();
+  const UniqueFd gate = check.wait_until_held();
+  ASSERT_TRUE(gate) << read_text(log_file()) << window.output();
+  // The window is held still while the close reaches it and the check passes: both wait for it at once.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return every_thread_stopped(pid); }));
+  EXPECT_GE(x.ask_to_close(pid), 1);
+  ASSERT_EQ(::write(gate.get(), "go\n", 3), 3);
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return fs::exists(check.answered()); }));
+  WindowsThreadLast busy(pid);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  // Once the restart has gone past its check, the windows' thread runs as any other again: it takes
+  // no longer than it would to handle the close, whatever else the machine runs.
+  EXPECT_NE(vantrel::testing::wait_for_text(log_file(), "restarting: " + (check.folder() / "vantrel").string()),
+            std::string::npos)
+      << read_text(log_file());
+  busy.release();
+
+  const size_t first = wait_for_start(pid);
+  const auto started_again = [&] {
+    return read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1) != std::string::npos;
+  };
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return !window.running() || started_again(); }))
+      << read_text(log_file()) << window.output();
+  if (!started_again()) {
+    EXPECT_TRUE(window.end().has_value()) << window.output();
+  }
+  EXPECT_FALSE(started_again()) << "it started again: " << read_text(log_file());
 }
 
 // A window started with SIGHUP ignored (as `nohup` starts it) keeps it ignored through a restart in

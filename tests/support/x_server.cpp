@@ -1,5 +1,6 @@
 #include "support/x_server.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace vantrel::testing {
@@ -62,6 +63,46 @@ std::vector<XWindow> XServer::titled(const std::string& title) const {
 void XServer::move_pointer(int x, int y) const {
   XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
   XSync(display_, False);
+}
+
+int XServer::ask_to_close(int pid) const {
+  const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+  const Atom pid_property = XInternAtom(display_, "_NET_WM_PID", False);
+  ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return 0;
+  int asked = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    const bool owned = XGetWindowProperty(display_, children[i], pid_property, 0, 1, False, XA_CARDINAL, &type,
+                                          &format, &items, &after, &value) == Success &&
+                       value != nullptr && format == 32 && items == 1 &&
+                       *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid);
+    if (value != nullptr) XFree(value);
+    Atom* taken = nullptr;
+    int taken_count = 0;
+    bool takes_close = false;
+    if (owned && XGetWMProtocols(display_, children[i], &taken, &taken_count) != 0) {
+      for (int p = 0; p < taken_count; ++p) takes_close = takes_close || taken[p] == delete_window;
+      XFree(taken);
+    }
+    if (!takes_close) continue;
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = children[i];
+    close.xclient.message_type = protocols;
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(delete_window);
+    close.xclient.data.l[1] = CurrentTime;
+    if (XSendEvent(display_, children[i], False, NoEventMask, &close) != 0) ++asked;
+  }
+  if (children != nullptr) XFree(children);
+  XSync(display_, False);
+  return asked;
 }
 
 }  // namespace vantrel::testing

@@ -35,6 +35,10 @@ class XServer {
   std::vector<XWindow> titled(const std::string& title) const;
   // Moves the pointer to (x, y) of the screen, as the user's mouse would.
   void move_pointer(int x, int y) const;
+  // Asks every top-level window of the process `pid` that takes the request to close, as a window
+  // manager's close button does (WM_DELETE_WINDOW), once the server has passed each request on. How
+  // many were asked.
+  int ask_to_close(int pid) const;
 
  private:
   _XDisplay* display_;

@@ -21,18 +21,18 @@ namespace vantrel::platform {
 
 namespace gtk {
 
-void post_to_main(std::function<void()> task) {
+namespace {
+
+void post_at(int priority, std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      priority,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
-
-namespace {
 
 // Fixes a window's size for the user and the window system alike. GTK's own fixed size (a window
 // that is not resizable) follows the natural size of the content, and a web view's natural size is
@@ -77,6 +77,10 @@ void on_ready_to_show_signal(WebKitWebView*, gpointer data) {
 }
 
 }  // namespace
+
+void post_to_main(std::function<void()> task) {
+  post_at(G_PRIORITY_DEFAULT, std::move(task));
+}
 
 // --- Host.
 
@@ -559,6 +563,13 @@ void GtkHost::set_capture_protected(std::string_view label, bool on) {
 
 void GtkHost::post(std::function<void()> task) {
   post_to_main(std::move(task));
+}
+
+void GtkHost::post_after_events(std::function<void()> task) {
+  // The display's events are taken at the default priority, and while any has come from the X
+  // server (waiting in the connection or in GDK's queue), the loop takes them before anything of
+  // an idle priority.
+  post_at(G_PRIORITY_DEFAULT_IDLE, std::move(task));
 }
 
 void GtkHost::run() {

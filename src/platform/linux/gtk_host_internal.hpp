@@ -136,6 +136,7 @@ class GtkHost final : public WindowHost {
   void remove_window_event_listener(ListenerId id) override { listeners_.erase(id); }
 
   void post(std::function<void()> task) override;
+  void post_after_events(std::function<void()> task) override;
   void run() override;
   void quit() override;
 
