@@ -278,16 +278,13 @@ std::string_view from_a_character_start(std::string_view text) {
   return text;
 }
 
-// The last `keep` lines of a file's text, stopping before the first line that is not UTF-8. Line
-// terminators ("\n", or "\r\n") are removed; a last line without one still counts. A text that does not
-// begin `from_start` of its file begins inside a line, maybe inside a character. A line longer than
-// kTailLineBytes keeps its last bytes only, from where a character starts.
+// The last `keep` lines of a file's text. Line terminators ("\n", or "\r\n") are removed; a last line
+// without one still counts. A text that does not begin `from_start` of its file begins inside a line,
+// maybe inside a character. A line longer than kTailLineBytes keeps its last bytes only, from where a
+// character starts. Bytes that are not UTF-8 (a crash, a disk error, another program's writing) are
+// shown as U+FFFD, and the lines after them as they are.
 std::vector<std::string> last_lines(std::string_view data, bool from_start, std::size_t keep) {
   if (!from_start) data = from_a_character_start(data);
-  if (const std::size_t bad = text::first_invalid_utf8(data); bad != std::string_view::npos) {
-    const std::size_t line_start = data.rfind('\n', bad);
-    data = data.substr(0, line_start == std::string_view::npos ? 0 : line_start + 1);
-  }
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < data.size();) {
     std::size_t end = data.find('\n', at);
@@ -306,7 +303,22 @@ std::vector<std::string> last_lines(std::string_view data, bool from_start, std:
     at = end;
   }
   const std::size_t first = lines.size() > keep ? lines.size() - keep : 0;
-  return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
+  std::vector<std::string> kept;
+  kept.reserve(lines.size() - first);
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (text::first_invalid_utf8(lines[i]) == std::string_view::npos) {
+      kept.emplace_back(lines[i]);
+      continue;
+    }
+    // A replacement takes up to three bytes where the byte it replaces took one: cut again.
+    std::string shown = text::utf8_lossy(lines[i]);
+    if (shown.size() > kTailLineBytes) {
+      const std::string_view end = std::string_view(shown).substr(shown.size() - kTailLineBytes);
+      shown = std::string(from_a_character_start(end));
+    }
+    kept.push_back(std::move(shown));
+  }
+  return kept;
 }
 
 // What a waiting line counts against the bound: its words and its own record, so that a flood of

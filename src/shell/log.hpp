@@ -100,9 +100,9 @@ std::optional<std::filesystem::path> current_dir();
 
 // Up to `count` of the last lines across the current file and its two older copies, oldest first,
 // without line terminators. Empty when the log is not open. A file that cannot be opened is skipped;
-// a file with a line that is not UTF-8 gives the lines before it. Each file is read from its end, only
-// as far back as its last `count` lines reach, and never further than `count` + 1 times
-// kTailLineBytes, whatever its size: a line longer than kTailLineBytes gives its last bytes only.
+// bytes that are not UTF-8 are shown as U+FFFD, the lines after them as they are. Each file is read
+// from its end, only as far back as its last `count` lines reach, and never further than `count` + 1
+// times kTailLineBytes, whatever its size: a line longer than kTailLineBytes gives its last bytes only.
 std::vector<std::string> read_tail(std::size_t count);
 // Twice the longest line the log writes (a header and 2000 characters of up to four bytes each).
 inline constexpr std::size_t kTailLineBytes = 16 * 1024;

@@ -388,11 +388,20 @@ TEST_F(LogTest, TailRunsAcrossRotatedFilesOldestFirst) {
   EXPECT_TRUE(read_tail(0).empty());
 }
 
-TEST_F(LogTest, TailSkipsMissingCopiesAndStopsAtTextThatIsNotUtf8) {
-  write_all(log_path(), "c1\r\nc2");
+// Bytes that are not UTF-8 (a crash half-way through a line, another program's writing) hide nothing
+// after them: they are shown as U+FFFD.
+TEST_F(LogTest, TailSkipsMissingCopiesAndShowsWhatIsNotUtf8Replaced) {
+  write_all(log_path(), "c1\r\nc\xC3\n\xE2\x82 c3");
   write_all(log_path(2), "o1\no2\nbad \xFF\no3\n");
   open_log();
-  EXPECT_EQ(read_tail(10), (std::vector<std::string>{"o1", "o2", "c1", "c2"}));
+  EXPECT_EQ(read_tail(10),
+            (std::vector<std::string>{"o1", "o2", "bad \uFFFD", "o3", "c1", "c\uFFFD", "\uFFFD c3"}));
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 // However long a stretch without a line break (a file the log did not write, a file of zeros), the tail
@@ -411,6 +420,8 @@ TEST_F(LogTest, TailLinesAreBoundedWhateverTheFileHolds) {
       {"c\n" + euros + "\n", {"c", euros.substr(euros.size() - kTailLineBytes / 3 * 3)}},
       {std::string(kTailLineBytes - 1, 'z') + "\n" + std::string(kTailLineBytes, 'w'),
        {std::string(kTailLineBytes - 1, 'z'), std::string(kTailLineBytes, 'w')}},
+      // Each byte shown as a character of three bytes.
+      {"d\n" + std::string(100'000, '\xFF'), {"d", repeated("\uFFFD", kTailLineBytes / 3)}},
   };
   open_log();
   for (const Case& c : cases) {
