@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +67,14 @@ std::FILE* echo_stream() {
 // the shell and every other process on that terminal or pipe, which would then meet EAGAIN in writes
 // of their own. The echo writes through a description of its own instead, opened anew on the same pipe
 // or terminal with O_NONBLOCK (through /proc/self/fd); a socket (a journal's) is sent to with
-// MSG_DONTWAIT. Where no description of its own can be had, a piece of at most PIPE_BUF bytes goes only
-// when a poll that does not wait says there is room. A regular file never waits for a reader: it is
-// written through the stream as before.
+// MSG_DONTWAIT. A terminal that belongs to another user (after su or runuser) cannot be opened so; when
+// it controls this session, /dev/tty opens it all the same. Any other such terminal gets no echo: no
+// write to it is sure not to wait (its poll tells of room for one byte, a line feed may take two,
+// another writer may fill it first, and a terminal stopped with Ctrl-S takes nothing). A pipe that
+// cannot be opened again gets a piece of at most PIPE_BUF bytes, and only when a poll that does not
+// wait says there is room, which on a pipe is room for such a piece (unless another process writing to
+// the same pipe takes it in between). A regular file never waits for a reader: it is written through
+// the stream as before.
 class Echo {
  public:
   void write(std::FILE* stream, std::string_view line) {
@@ -100,6 +106,8 @@ class Echo {
         n = ::send(fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       } else if (const int own = own_description(fd, target); own >= 0) {
         n = ::write(own, rest.data(), rest.size());
+      } else if (own_terminal_) {
+        break;
       } else {
         pollfd room{fd, POLLOUT, 0};
         if (::poll(&room, 1, 0) != 1 || room.revents != POLLOUT) break;
@@ -120,15 +128,27 @@ class Echo {
     own_for_ = fd;
     own_dev_ = target.st_dev;
     own_ino_ = target.st_ino;
+    own_terminal_ = ::isatty(fd) != 0;
     // Any other device is left as it is: opening one again may do something (a tape rewinds).
-    if (!S_ISFIFO(target.st_mode) && !::isatty(fd)) return -1;
-    own_.reset(
-        ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!S_ISFIFO(target.st_mode) && !own_terminal_) return -1;
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    own_.reset(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), kFlags));
     struct stat opened {};
     if (own_ && (::fstat(own_.get(), &opened) != 0 || opened.st_dev != target.st_dev ||
                  opened.st_ino != target.st_ino))
       own_.reset();
+    if (!own_ && own_terminal_ && controls_this_session(fd)) own_.reset(::open("/dev/tty", kFlags));
     return own_.get();
+  }
+
+  // Whether the terminal `fd` is the one that controls this process's session, so that /dev/tty opens
+  // that same terminal. The system answers a terminal's session only to a process it controls; the
+  // master side of a pseudo-terminal (which answers for the other side) is left out.
+  static bool controls_this_session(int fd) {
+    pid_t session = 0;
+    unsigned pty_number = 0;
+    return ::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0) &&
+           ::ioctl(fd, TIOCGPTN, &pty_number) != 0;
   }
 
   std::mutex mutex_;  // guards everything below: one echo at a time, and its own description
@@ -137,6 +157,7 @@ class Echo {
   int own_for_ = -1;
   dev_t own_dev_ = 0;
   ino_t own_ino_ = 0;
+  bool own_terminal_ = false;  // whether `own_for_` is a terminal
 };
 
 // Never destroyed: lines may still be written while the process's statics are destroyed.
