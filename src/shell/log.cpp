@@ -84,8 +84,12 @@ class Echo {
       std::fwrite(line.data(), 1, line.size(), stream);
       return;
     }
-    // Standard error is unbuffered: nothing the stream holds has to go before these bytes.
+    // Standard error is unbuffered: nothing the stream holds has to go before these bytes. Whoever else
+    // writes the stream holds its lock while at it (a library's message, a program's last line, which
+    // keeps it to the end): a line that would have to wait for them is dropped.
     std::lock_guard lock(mutex_);
+    if (::ftrylockfile(stream) != 0) return;
+    const std::unique_ptr<std::FILE, decltype(&::funlockfile)> locked(stream, &::funlockfile);
     // A line cut short by a full pipe is ended before the next one, so that no two run together.
     if (cut_short_) {
       if (put(fd, target, "\n") == 0) return;
@@ -168,7 +172,7 @@ Echo& echo() {
 
 // The log's own failures go to standard error (the echo stream) only, never to a caller nor into the log.
 void tell(std::string_view text) {
-  if (std::FILE* stream = echo_stream()) echo().write(stream, text);
+  echo_text(text);
 }
 
 std::string errno_text(int code) {
@@ -647,12 +651,17 @@ void write(Level level, Category category, std::string_view message) {
   try {
     std::string line = prepare_line(unix_millis_now(), level, category, message);
     line += '\n';
-    // The echo comes before the lock, so its order can differ from the file's under contention.
-    if (std::FILE* stream = echo_stream()) echo().write(stream, line);
+    // The line is in the file before it is echoed: whatever the echo meets, the file has it. The echo
+    // is made outside the writer's lock, so its order can differ from the file's under contention.
     if (Writer* w = g_writer.load(std::memory_order_acquire)) append(*w, line);
+    echo_text(line);
   } catch (...) {
     // Only an allocation can fail before the file; a log line never fails its caller.
   }
+}
+
+void echo_text(std::string_view text) {
+  if (std::FILE* stream = echo_stream()) echo().write(stream, text);
 }
 
 Level renderer_level(std::string_view word) {

@@ -32,8 +32,14 @@ inline constexpr std::string_view kApiKeyPrefix = "twk_";
 
 // --- Writing -------------------------------------------------------------------------------------
 
-// Masks, prepares and writes one line; the file part is skipped while the log is not open.
+// Masks, prepares and writes one line; the file part is skipped while the log is not open. The line is
+// in the file before it is echoed.
 void write(Level level, Category category, std::string_view message);
+
+// Writes `text` (whole lines) where the log echoes its lines, as the echo does: never waiting for a
+// reader, dropping what cannot go at once. A program's own lines on standard error beside the log's
+// take this road, so that they never hold it up either.
+void echo_text(std::string_view text);
 
 inline void info(Category category, std::string_view message) {
   write(Level::Info, category, message);
