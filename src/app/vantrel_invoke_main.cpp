@@ -6,7 +6,8 @@
 // failed also exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event
 // NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the order sent; usage
 // errors exit 2. What the runner itself could not do (write its output, start a thread, have the memory
-// it needs) is one line on stderr, with exit 1.
+// it needs) is one line on stderr, with exit 1. Every line on stderr goes as the log's echo goes: never
+// waiting for a reader, dropped when it cannot be written at once.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ namespace {
 constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARGS]\n       vantrel-invoke --list\n";
 
 int usage(const char* problem) {
-  std::fprintf(stderr, "vantrel-invoke: %s\n%s", problem, kUsage);
+  vantrel::log::echo_text(fmt::format("vantrel-invoke: {}\n{}", problem, kUsage));
   return 2;
 }
 
@@ -59,8 +60,8 @@ int usage(const char* problem) {
 // written (closed output, a reader gone, a full disk) is said so, with exit 1.
 int print(std::string_view what, std::string_view text) {
   if (auto written = vantrel::platform::write_all(STDOUT_FILENO, text); !written) {
-    std::fprintf(stderr, "vantrel-invoke: %.*s could not be written: %s\n", static_cast<int>(what.size()),
-                 what.data(), written.error().message.c_str());
+    vantrel::log::echo_text(
+        fmt::format("vantrel-invoke: {} could not be written: {}\n", what, written.error().message));
     return 1;
   }
   return 0;
@@ -69,7 +70,8 @@ int print(std::string_view what, std::string_view text) {
 // A runner under a process limit may not start the threads it needs: it says so and ends, never by
 // a signal.
 int no_thread(const std::system_error& failure) {
-  std::fprintf(stderr, "vantrel-invoke: could not start a thread: %s\n", failure.code().message().c_str());
+  vantrel::log::echo_text(
+      fmt::format("vantrel-invoke: could not start a thread: {}\n", failure.code().message()));
   return 1;
 }
 
@@ -182,9 +184,10 @@ int main(int argc, char** argv) {
     return no_thread(failure);
   }
   shell::App& app = *started;
+  // The runner's own lines on standard error take the log's echo: a reader that stopped reading holds
+  // up no command, and the lines a command logs are in the file whatever became of these.
   app.set_event_sink([](std::string_view, std::string_view event, std::string_view payload) {
-    std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(),
-                 static_cast<int>(payload.size()), payload.data());
+    log::echo_text(fmt::format("event {} {}\n", event, payload));
   });
 
   const platform::Environment environment = platform::process_environment();
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
   if (data_dir.empty()) {
     auto folder = shell::default_data_folder(environment);
     if (!folder) {
-      std::fprintf(stderr, "vantrel-invoke: no data folder: %s\n", folder.error().message.c_str());
+      log::echo_text(fmt::format("vantrel-invoke: no data folder: {}\n", folder.error().message));
       return 2;
     }
     data_folder = *folder;
@@ -201,7 +204,7 @@ int main(int argc, char** argv) {
   // the command runs.
   platform::HeadlessHost host;
   if (auto opened = shell::open_main_window(app, host); !opened) {
-    std::fprintf(stderr, "vantrel-invoke: no main window: %s\n", opened.error().message.c_str());
+    log::echo_text(fmt::format("vantrel-invoke: no main window: {}\n", opened.error().message));
     return 2;
   }
   const auto state = shell::start_shell(app, data_folder, environment, shell::StartLine::none);
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
         host.quit();
       });
   inv.channel_sender = [](uint32_t channel, std::string json) {
-    std::fprintf(stderr, "channel %u %s\n", channel, json.c_str());
+    log::echo_text(fmt::format("channel {} {}\n", channel, json));
     return true;
   };
   // The call takes the page's road: its permission check, then a command group or the dispatcher.
@@ -270,13 +273,13 @@ int main(int argc, char** argv) {
     sent = platform::write_all(STDOUT_FILENO, json);
   }
   if (!sent) {
-    std::fprintf(stderr, "vantrel-invoke: the answer could not be written: %s\n",
-                 sent.error().message.c_str());
+    log::echo_text(
+        fmt::format("vantrel-invoke: the answer could not be written: {}\n", sent.error().message));
     ok = false;
   }
   // A sign-in answers null whatever its outcome; a script learns of a failed one from the exit code.
   if (const auto failure = features::account::sign_in_failure(app, name)) {
-    std::fprintf(stderr, "%s\n", failure->c_str());
+    log::echo_text(*failure + "\n");
     ok = false;
   }
   // Work still running may post to the windows: they stay served until it is done. No thread of its

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +67,14 @@ std::FILE* echo_stream() {
 // the shell and every other process on that terminal or pipe, which would then meet EAGAIN in writes
 // of their own. The echo writes through a description of its own instead, opened anew on the same pipe
 // or terminal with O_NONBLOCK (through /proc/self/fd); a socket (a journal's) is sent to with
-// MSG_DONTWAIT. Where no description of its own can be had, a piece of at most PIPE_BUF bytes goes only
-// when a poll that does not wait says there is room. A regular file never waits for a reader: it is
-// written through the stream as before.
+// MSG_DONTWAIT. A terminal that belongs to another user (after su or runuser) cannot be opened so; when
+// it controls this session, /dev/tty opens it all the same. Any other such terminal gets no echo: no
+// write to it is sure not to wait (its poll tells of room for one byte, a line feed may take two,
+// another writer may fill it first, and a terminal stopped with Ctrl-S takes nothing). A pipe that
+// cannot be opened again gets a piece of at most PIPE_BUF bytes, and only when a poll that does not
+// wait says there is room, which on a pipe is room for such a piece (unless another process writing to
+// the same pipe takes it in between). A regular file never waits for a reader: it is written through
+// the stream as before.
 class Echo {
  public:
   void write(std::FILE* stream, std::string_view line) {
@@ -78,8 +84,12 @@ class Echo {
       std::fwrite(line.data(), 1, line.size(), stream);
       return;
     }
-    // Standard error is unbuffered: nothing the stream holds has to go before these bytes.
+    // Standard error is unbuffered: nothing the stream holds has to go before these bytes. Whoever else
+    // writes the stream holds its lock while at it (a library's message, a program's last line, which
+    // keeps it to the end): a line that would have to wait for them is dropped.
     std::lock_guard lock(mutex_);
+    if (::ftrylockfile(stream) != 0) return;
+    const std::unique_ptr<std::FILE, decltype(&::funlockfile)> locked(stream, &::funlockfile);
     // A line cut short by a full pipe is ended before the next one, so that no two run together.
     if (cut_short_) {
       if (put(fd, target, "\n") == 0) return;
@@ -100,6 +110,8 @@ class Echo {
         n = ::send(fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       } else if (const int own = own_description(fd, target); own >= 0) {
         n = ::write(own, rest.data(), rest.size());
+      } else if (own_terminal_) {
+        break;
       } else {
         pollfd room{fd, POLLOUT, 0};
         if (::poll(&room, 1, 0) != 1 || room.revents != POLLOUT) break;
@@ -120,15 +132,27 @@ class Echo {
     own_for_ = fd;
     own_dev_ = target.st_dev;
     own_ino_ = target.st_ino;
+    own_terminal_ = ::isatty(fd) != 0;
     // Any other device is left as it is: opening one again may do something (a tape rewinds).
-    if (!S_ISFIFO(target.st_mode) && !::isatty(fd)) return -1;
-    own_.reset(
-        ::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!S_ISFIFO(target.st_mode) && !own_terminal_) return -1;
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    own_.reset(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), kFlags));
     struct stat opened {};
     if (own_ && (::fstat(own_.get(), &opened) != 0 || opened.st_dev != target.st_dev ||
                  opened.st_ino != target.st_ino))
       own_.reset();
+    if (!own_ && own_terminal_ && controls_this_session(fd)) own_.reset(::open("/dev/tty", kFlags));
     return own_.get();
+  }
+
+  // Whether the terminal `fd` is the one that controls this process's session, so that /dev/tty opens
+  // that same terminal. The system answers a terminal's session only to a process it controls; the
+  // master side of a pseudo-terminal (which answers for the other side) is left out.
+  static bool controls_this_session(int fd) {
+    pid_t session = 0;
+    unsigned pty_number = 0;
+    return ::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0) &&
+           ::ioctl(fd, TIOCGPTN, &pty_number) != 0;
   }
 
   std::mutex mutex_;  // guards everything below: one echo at a time, and its own description
@@ -137,6 +161,7 @@ class Echo {
   int own_for_ = -1;
   dev_t own_dev_ = 0;
   ino_t own_ino_ = 0;
+  bool own_terminal_ = false;  // whether `own_for_` is a terminal
 };
 
 // Never destroyed: lines may still be written while the process's statics are destroyed.
@@ -147,7 +172,7 @@ Echo& echo() {
 
 // The log's own failures go to standard error (the echo stream) only, never to a caller nor into the log.
 void tell(std::string_view text) {
-  if (std::FILE* stream = echo_stream()) echo().write(stream, text);
+  echo_text(text);
 }
 
 std::string errno_text(int code) {
@@ -278,16 +303,13 @@ std::string_view from_a_character_start(std::string_view text) {
   return text;
 }
 
-// The last `keep` lines of a file's text, stopping before the first line that is not UTF-8. Line
-// terminators ("\n", or "\r\n") are removed; a last line without one still counts. A text that does not
-// begin `from_start` of its file begins inside a line, maybe inside a character. A line longer than
-// kTailLineBytes keeps its last bytes only, from where a character starts.
+// The last `keep` lines of a file's text. Line terminators ("\n", or "\r\n") are removed; a last line
+// without one still counts. A text that does not begin `from_start` of its file begins inside a line,
+// maybe inside a character. A line longer than kTailLineBytes keeps its last bytes only, from where a
+// character starts. Bytes that are not UTF-8 (a crash, a disk error, another program's writing) are
+// shown as U+FFFD, and the lines after them as they are.
 std::vector<std::string> last_lines(std::string_view data, bool from_start, std::size_t keep) {
   if (!from_start) data = from_a_character_start(data);
-  if (const std::size_t bad = text::first_invalid_utf8(data); bad != std::string_view::npos) {
-    const std::size_t line_start = data.rfind('\n', bad);
-    data = data.substr(0, line_start == std::string_view::npos ? 0 : line_start + 1);
-  }
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < data.size();) {
     std::size_t end = data.find('\n', at);
@@ -306,7 +328,22 @@ std::vector<std::string> last_lines(std::string_view data, bool from_start, std:
     at = end;
   }
   const std::size_t first = lines.size() > keep ? lines.size() - keep : 0;
-  return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
+  std::vector<std::string> kept;
+  kept.reserve(lines.size() - first);
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (text::first_invalid_utf8(lines[i]) == std::string_view::npos) {
+      kept.emplace_back(lines[i]);
+      continue;
+    }
+    // A replacement takes up to three bytes where the byte it replaces took one: cut again.
+    std::string shown = text::utf8_lossy(lines[i]);
+    if (shown.size() > kTailLineBytes) {
+      const std::string_view end = std::string_view(shown).substr(shown.size() - kTailLineBytes);
+      shown = std::string(from_a_character_start(end));
+    }
+    kept.push_back(std::move(shown));
+  }
+  return kept;
 }
 
 // What a waiting line counts against the bound: its words and its own record, so that a flood of
@@ -614,12 +651,17 @@ void write(Level level, Category category, std::string_view message) {
   try {
     std::string line = prepare_line(unix_millis_now(), level, category, message);
     line += '\n';
-    // The echo comes before the lock, so its order can differ from the file's under contention.
-    if (std::FILE* stream = echo_stream()) echo().write(stream, line);
+    // The line is in the file before it is echoed: whatever the echo meets, the file has it. The echo
+    // is made outside the writer's lock, so its order can differ from the file's under contention.
     if (Writer* w = g_writer.load(std::memory_order_acquire)) append(*w, line);
+    echo_text(line);
   } catch (...) {
     // Only an allocation can fail before the file; a log line never fails its caller.
   }
+}
+
+void echo_text(std::string_view text) {
+  if (std::FILE* stream = echo_stream()) echo().write(stream, text);
 }
 
 Level renderer_level(std::string_view word) {

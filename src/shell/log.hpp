@@ -32,8 +32,14 @@ inline constexpr std::string_view kApiKeyPrefix = "twk_";
 
 // --- Writing -------------------------------------------------------------------------------------
 
-// Masks, prepares and writes one line; the file part is skipped while the log is not open.
+// Masks, prepares and writes one line; the file part is skipped while the log is not open. The line is
+// in the file before it is echoed.
 void write(Level level, Category category, std::string_view message);
+
+// Writes `text` (whole lines) where the log echoes its lines, as the echo does: never waiting for a
+// reader, dropping what cannot go at once. A program's own lines on standard error beside the log's
+// take this road, so that they never hold it up either.
+void echo_text(std::string_view text);
 
 inline void info(Category category, std::string_view message) {
   write(Level::Info, category, message);
@@ -100,9 +106,9 @@ std::optional<std::filesystem::path> current_dir();
 
 // Up to `count` of the last lines across the current file and its two older copies, oldest first,
 // without line terminators. Empty when the log is not open. A file that cannot be opened is skipped;
-// a file with a line that is not UTF-8 gives the lines before it. Each file is read from its end, only
-// as far back as its last `count` lines reach, and never further than `count` + 1 times
-// kTailLineBytes, whatever its size: a line longer than kTailLineBytes gives its last bytes only.
+// bytes that are not UTF-8 are shown as U+FFFD, the lines after them as they are. Each file is read
+// from its end, only as far back as its last `count` lines reach, and never further than `count` + 1
+// times kTailLineBytes, whatever its size: a line longer than kTailLineBytes gives its last bytes only.
 std::vector<std::string> read_tail(std::size_t count);
 // Twice the longest line the log writes (a header and 2000 characters of up to four bytes each).
 inline constexpr std::size_t kTailLineBytes = 16 * 1024;

@@ -51,8 +51,8 @@ constexpr std::string_view kHeld = "sess.7f3a9c0d.access.plum-harbor.2291.b8e4";
 constexpr std::string_view kMark = "page-line-mark";
 
 // One window on the embedded interface for the tests below, the log's echo in a file of its own. The
-// windows' thread can hold the echo (flockfile): the log's thread then writes nothing, while the
-// windows' own lines still go through.
+// windows' thread can hold the echo (flockfile): the log's thread then writes no more than the line it
+// is echoing, while the windows' own lines still go through.
 class DesktopPageLog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -95,8 +95,8 @@ class DesktopPageLog : public ::testing::Test {
 };
 
 // A page line of 4 MB, all of it a secret the program holds, sent through the bridge as the page sends
-// it: the window answers the page's next command while the line is not yet written, and the line then
-// reaches the log cut to its limit and masked.
+// it: the window answers the page's next command while the line is not yet written (the log's thread is
+// held in the echo of a line before it), and the line then reaches the log cut to its limit and masked.
 TEST_F(DesktopPageLog, AHugePageLineOfHeldSecretsLeavesTheWindowAnswering) {
   const int states_before = answers_["get_state"];
   const int lines_before = answers_["log_lines"];
@@ -104,6 +104,7 @@ TEST_F(DesktopPageLog, AHugePageLineOfHeldSecretsLeavesTheWindowAnswering) {
   flockfile(echo_);
   ASSERT_TRUE(host_->run_script("main", fmt::format(R"JS(
       const message = "{} " + "{} ".repeat(Math.ceil(4 * 1024 * 1024 / {}));
+      window.__vantrel_invoke("log_lines", JSON.stringify({{ lines: [{{ level: "info", message: "held" }}] }}));
       window.__vantrel_invoke("log_lines", JSON.stringify({{ lines: [{{ level: "info", message }}] }}));
       window.__vantrel_invoke("get_state", "{{}}");)JS",
                                                     kMark, kHeld, kHeld.size() + 1)));
@@ -114,7 +115,7 @@ TEST_F(DesktopPageLog, AHugePageLineOfHeldSecretsLeavesTheWindowAnswering) {
   });
   funlockfile(echo_);
   ASSERT_TRUE(answered) << "the window did not answer get_state after the long line";
-  EXPECT_EQ(answers_["log_lines"], lines_before + 1);
+  EXPECT_EQ(answers_["log_lines"], lines_before + 2);
   EXPECT_FALSE(written_when_state_answered) << "the line was written before the window answered";
   ASSERT_TRUE(vantrel::testing::run_until(*host_, [&] {
     return log_file_text().find(kMark) != std::string::npos;
@@ -164,7 +165,7 @@ TEST_F(DesktopPageLog, AFloodOfUnawaitedPageLinesStaysWithinTheBound) {
 // How the program's standard error is read while it runs in DesktopToldToEnd below.
 enum class Echo {
   // Into a file that the windows' thread holds (as a stream, locked) until the first window goes: the
-  // log's thread can write none of the page's lines before then.
+  // log's thread can write no more than the first of the page's lines before then.
   held,
   // Into a pipe of one page that nothing ever reads (a terminal paused with Ctrl-S, a pager, a stuck
   // collector), from the moment the page has loaded: the web processes started before keep theirs.

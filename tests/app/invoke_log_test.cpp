@@ -1,11 +1,14 @@
 // What the runner leaves behind: no command's arguments in the log, on standard error, in a
-// diagnostics export or anywhere else under its home folder, and a restart still seen in the log.
+// diagnostics export or anywhere else under its home folder, a restart still seen in the log, and the
+// lines a command logged in the file when it answers, whatever becomes of its standard error.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,11 +20,13 @@
 
 #include "core/json/reader.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/log.hpp"
 #include "support/child_processes.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
+#include "support/limited_invoke.hpp"
 #include "support/text_files.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
@@ -129,22 +134,64 @@ bool all_threads_sleep(pid_t pid) {
   return !error;
 }
 
-// The runner answers log_lines once the lines are in the log: ended right after its answer (a script's
-// timeout, `kill`), it has lost none of them. Its standard error, where the log echoes each line, is a
-// pipe of one page, drained only while the runner waits, or never read at all (a paused terminal, a
-// stuck collector): the echo never holds the runner up, and what it could not write is in the file.
-TEST(InvokeLog, LogLinesAreInTheLogWhenTheRunnerAnswers) {
-  for (const bool drained : {true, false}) {
-    SCOPED_TRACE(drained ? "drained while the runner waits" : "never read");
+// A command of 100 page lines of 1 kB each, and how many of them the log holds.
+std::string log_lines_payload() {
+  std::string lines;
+  for (int i = 0; i < 100; ++i)
+    lines += std::string(i == 0 ? "" : ",") + R"({"level":"info","message":"runner line )" +
+             std::to_string(i) + " " + std::string(1000, 'w') + "\"}";
+  return R"({"lines":[)" + lines + "]}";
+}
+
+int runner_lines_in(const std::string& log) {
+  int found = 0;
+  for (int i = 0; i < 100; ++i)
+    found += log.find(" INFO renderer runner line " + std::to_string(i) + " ") != std::string::npos ? 1 : 0;
+  return found;
+}
+
+// Writes to the pipe `fd` until it takes no more, through a description of its own that does not wait:
+// the descriptor itself is left blocking, as the program that gets it finds it.
+void fill(int fd) {
+  const platform::UniqueFd own(
+      ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_TRUE(own);
+  const std::string block(4096, 'f');
+  while (::write(own.get(), block.data(), block.size()) > 0) {
+  }
+  while (::write(own.get(), block.data(), 1) > 0) {
+  }
+}
+
+// The runner answers once the lines a command logged are in the log: ended right after its answer (a
+// script's timeout, `kill`), it has lost none of them. Its standard error, where the log echoes each
+// line and the runner writes its events, is a pipe of one page, drained only while the runner waits,
+// never read at all, or full before the runner starts and never read (a paused terminal, a stuck
+// collector): neither the echo nor the runner's own lines hold it up, and what the echo could not
+// write is in the file.
+TEST(InvokeLog, TheRunnerAnswersWithItsLinesInTheLogWhateverBecomesOfItsStandardError) {
+  enum class Reader { drains_while_waited_for, never_reads, full_from_the_start };
+  struct Case {
+    const char* command;
+    Reader reader;
+  };
+  const Case cases[] = {
+      {"log_lines", Reader::drains_while_waited_for},
+      {"log_lines", Reader::never_reads},
+      {"log_lines", Reader::full_from_the_start},
+      {"get_state", Reader::full_from_the_start},
+  };
+  for (const Case& c : cases) {
+    const bool drained = c.reader == Reader::drains_while_waited_for;
+    SCOPED_TRACE(std::string(c.command) + (drained ? ", drained while the runner waits"
+                                           : c.reader == Reader::never_reads ? ", never read"
+                                                                             : ", full from the start"));
+    const bool log_lines = c.command == std::string_view("log_lines");
     platform::testing::ScratchFolder home;
     const fs::path log_file = home / "state/com.tarnwick.vantrel/logs/vantrel.log";
-    std::string lines;
-    for (int i = 0; i < 100; ++i)
-      lines += std::string(i == 0 ? "" : ",") + R"({"level":"info","message":"runner line )" +
-               std::to_string(i) + " " + std::string(1000, 'w') + "\"}";
     const std::vector<std::string> arguments{VANTREL_BINARY_DIR "/vantrel-invoke", "--data-dir",
-                                             (home / "data").string(), "log_lines",
-                                             R"({"lines":[)" + lines + "]}"};
+                                             (home / "data").string(), c.command,
+                                             log_lines ? log_lines_payload() : "{}"};
     const std::vector<std::string> environment_words{
         "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -153,6 +200,7 @@ TEST(InvokeLog, LogLinesAreInTheLogWhenTheRunnerAnswers) {
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
     ASSERT_GT(::fcntl(err[1], F_SETPIPE_SZ, 4096), 0);
+    if (c.reader == Reader::full_from_the_start) fill(err[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -194,12 +242,49 @@ TEST(InvokeLog, LogLinesAreInTheLogWhenTheRunnerAnswers) {
     int status = 0;
     ::waitpid(pid, &status, 0);
 
-    EXPECT_EQ(answer, "null\n");
-    int found = 0;
-    for (int i = 0; i < 100; ++i)
-      found +=
-          logged.find(" INFO renderer runner line " + std::to_string(i) + " ") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(found, 100) << "lines in the log when the runner answered";
+    if (log_lines) {
+      EXPECT_EQ(answer, "null\n");
+      EXPECT_EQ(runner_lines_in(logged), 100) << "lines in the log when the runner answered";
+    } else {
+      EXPECT_TRUE(answer.starts_with("{\"signedIn\":false,") && answer.ends_with("}\n")) << answer;
+    }
+  }
+}
+
+// After su or runuser in a terminal, the terminal belongs to another user than the runner, which
+// cannot open it again; it takes nothing (paused with Ctrl-S, as a stalled ssh connection or a
+// suspended terminal emulator leave it once full). The runner answers all the same, with the lines it
+// logged in the file, whether the terminal controls its session or not.
+TEST(InvokeLog, TheRunnerAnswersOnAnUnreadTerminalOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the runner as another user than its terminal's";
+  for (const bool controlling : {false, true}) {
+    SCOPED_TRACE(controlling ? "the terminal controls the runner's session"
+                             : "a terminal of another session");
+    const platform::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const platform::UniqueFd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal);
+    ASSERT_EQ(::tcflow(terminal.get(), TCOOFF), 0);
+    platform::testing::ScratchFolder home;
+    for (const char* command : {"get_state", "log_lines"}) {
+      SCOPED_TRACE(command);
+      const bool log_lines = command == std::string_view("log_lines");
+      const auto run = testing::run_invoke_limited(
+          {.seconds = 60}, home.path(),
+          {"--data-dir", (home / "data").string(), command, log_lines ? log_lines_payload() : "{}"}, {},
+          {.fd = terminal.get(), .controlling_terminal = controlling});
+      ASSERT_TRUE(run) << "the runner could not be run as another user";
+      EXPECT_EQ(run->exit_code, 0) << run->out;
+      if (log_lines) {
+        EXPECT_EQ(run->out, "null\n");
+        EXPECT_EQ(runner_lines_in(testing::read_text(home / "state/com.tarnwick.vantrel/logs/vantrel.log")),
+                  100);
+      } else {
+        EXPECT_TRUE(run->out.starts_with("{\"signedIn\":false,")) << run->out;
+      }
+    }
   }
 }
 

@@ -1,7 +1,12 @@
 #include "shell/log.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/unique_fd.hpp"
+#include "support/owner.hpp"
 
 namespace vantrel::log {
 namespace {
@@ -388,11 +396,20 @@ TEST_F(LogTest, TailRunsAcrossRotatedFilesOldestFirst) {
   EXPECT_TRUE(read_tail(0).empty());
 }
 
-TEST_F(LogTest, TailSkipsMissingCopiesAndStopsAtTextThatIsNotUtf8) {
-  write_all(log_path(), "c1\r\nc2");
+// Bytes that are not UTF-8 (a crash half-way through a line, another program's writing) hide nothing
+// after them: they are shown as U+FFFD.
+TEST_F(LogTest, TailSkipsMissingCopiesAndShowsWhatIsNotUtf8Replaced) {
+  write_all(log_path(), "c1\r\nc\xC3\n\xE2\x82 c3");
   write_all(log_path(2), "o1\no2\nbad \xFF\no3\n");
   open_log();
-  EXPECT_EQ(read_tail(10), (std::vector<std::string>{"o1", "o2", "c1", "c2"}));
+  EXPECT_EQ(read_tail(10),
+            (std::vector<std::string>{"o1", "o2", "bad \uFFFD", "o3", "c1", "c\uFFFD", "\uFFFD c3"}));
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 // However long a stretch without a line break (a file the log did not write, a file of zeros), the tail
@@ -411,6 +428,8 @@ TEST_F(LogTest, TailLinesAreBoundedWhateverTheFileHolds) {
       {"c\n" + euros + "\n", {"c", euros.substr(euros.size() - kTailLineBytes / 3 * 3)}},
       {std::string(kTailLineBytes - 1, 'z') + "\n" + std::string(kTailLineBytes, 'w'),
        {std::string(kTailLineBytes - 1, 'z'), std::string(kTailLineBytes, 'w')}},
+      // Each byte shown as a character of three bytes.
+      {"d\n" + std::string(100'000, '\xFF'), {"d", repeated("\uFFFD", kTailLineBytes / 3)}},
   };
   open_log();
   for (const Case& c : cases) {
@@ -433,6 +452,56 @@ TEST_F(LogTest, RendererLinesAreCappedAt100) {
   EXPECT_EQ(written[0], "2026-05-01T09:03:07.045Z WARN renderer ui 0");
   EXPECT_EQ(written[1], "2026-05-01T09:03:07.045Z ERROR renderer ui 1");
   EXPECT_EQ(written[99], "2026-05-01T09:03:07.045Z INFO renderer ui 99");
+}
+
+// A program run as another user than its terminal's (after su or runuser in that terminal) cannot open
+// the terminal again; nothing reads it (a stalled ssh connection, a suspended terminal emulator). The
+// log never waits for it, as the window's thread and its end on a signal would: every line is in the
+// file. When the terminal controls the program's session, the echo still reaches it as far as it has
+// room.
+TEST_F(LogTest, AnUnreadTerminalOfAnotherUserHoldsUpNoLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can log as another user than its terminal's";
+  using vantrel::testing::kNobody;
+  ASSERT_TRUE(vantrel::testing::give_to(folder_, kNobody));
+  constexpr int kLines = 600;
+  for (const bool controlling : {false, true}) {
+    SCOPED_TRACE(controlling ? "the terminal controls the session" : "a terminal of another session");
+    const platform::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const platform::UniqueFd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal);
+    fs::remove(log_path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A bound against a hang: the child ends by SIGALRM.
+      ::alarm(60);
+      if (controlling && (::setsid() < 0 || ::ioctl(terminal.get(), TIOCSCTTY, 0) != 0)) ::_exit(2);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      std::FILE* echo = ::fdopen(terminal.get(), "w");
+      if (echo == nullptr || std::setvbuf(echo, nullptr, _IONBF, 0) != 0) ::_exit(2);
+      testing::set_echo(echo);
+      open_log();
+      for (int i = 0; i < kLines; ++i) info("page line " + std::to_string(i) + " " + std::string(1000, 'w'));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "the child could not become another user";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(split_lines(read_all(log_path())).size(), std::size_t{kLines});
+    if (controlling) {
+      ::fcntl(master.get(), F_SETFL, O_NONBLOCK);
+      std::string shown;
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(master.get(), buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, std::size_t(n));
+      EXPECT_NE(shown.find(std::string(kPrefix) + "page line 0 "), std::string::npos) << shown.substr(0, 200);
+    }
+  }
 }
 
 TEST_F(LogTest, LinesFromManyThreadsStayWhole) {

@@ -417,6 +417,25 @@ TEST_F(Diagnostics, WithTheLogClosedItGoesToTheLogFolderAndAFailedRevealIsOnlyLo
   EXPECT_TRUE((*document)["logTail"].empty());
 }
 
+// A byte that is not UTF-8 in the log (a crash half-way through a line) hides no later line from the
+// export: it is shown as U+FFFD.
+TEST_F(Diagnostics, ABadByteInTheLogHidesNoLaterLine) {
+  fs::create_directories(root_ / "logs");
+  write_text(root_ / "logs" / "vantrel.log", "before the bad byte\n\xFF\nafter the bad byte\n");
+  log::open(root_ / "logs", "com.tarnwick.vantrel", "com.tarnwick.vantrel");
+  log::info("the newest line");
+  const auto answer = call("export_diagnostics", R"({"client":null})");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  auto document = json::parse(read_text(answer.json.substr(1, answer.json.size() - 2)));
+  ASSERT_TRUE(document);
+  const Json& tail = (*document)["logTail"];
+  ASSERT_EQ(tail.size(), 4u) << tail.dump();
+  EXPECT_EQ(tail[0], "before the bad byte");
+  EXPECT_EQ(tail[1], "\uFFFD");
+  EXPECT_EQ(tail[2], "after the bad byte");
+  EXPECT_NE(tail[3].get<std::string>().find("the newest line"), std::string::npos);
+}
+
 // A log file of 1 GiB (here one with nothing written in it, all zeros) costs the export no more than
 // an ordinary one: the tail is read from the files' ends, and the newest lines are there.
 TEST_F(Diagnostics, AHugeLogFileIsReadOnlyAtItsEnd) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ namespace vantrel::testing {
 
 std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const std::filesystem::path& home,
                                              const std::vector<std::string>& arguments,
-                                             const std::vector<std::string>& environment) {
+                                             const std::vector<std::string>& environment,
+                                             const StandardError& error) {
   const bool root = ::geteuid() == 0;
   if (!root && limits.threads && *limits.threads != 1) return std::nullopt;
   // A copy in `home`, so that the account need not reach the build folder.
@@ -53,7 +55,11 @@ std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const 
   };
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(err.get(), STDERR_FILENO) < 0) ::_exit(kCouldNotSwitch);
+    if (::dup2(out.get(), STDOUT_FILENO) < 0 ||
+        ::dup2(error.fd >= 0 ? error.fd : err.get(), STDERR_FILENO) < 0)
+      ::_exit(kCouldNotSwitch);
+    if (error.controlling_terminal && (::setsid() < 0 || ::ioctl(STDERR_FILENO, TIOCSCTTY, 0) != 0))
+      ::_exit(kCouldNotSwitch);
     // Only the standard descriptors go along, so a limit of open files counts the runner's own.
     if (::close_range(3, ~0u, 0) != 0) ::_exit(kCouldNotSwitch);
     if (root && (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0)) ::_exit(kCouldNotSwitch);

@@ -27,15 +27,24 @@ struct ProcessLimits {
   std::optional<unsigned> seconds;
 };
 
+// What the runner finds as its standard error: by default a file, read back into the run. A descriptor
+// of the test's (a pipe, a terminal) instead, left to the test; a terminal there can be made the
+// controlling terminal of a session the runner leads.
+struct StandardError {
+  int fd = -1;
+  bool controlling_terminal = false;
+};
+
 // Runs a copy of the runner kept in `home` with `arguments`, its home and XDG folders in `home`, the
-// variables of `environment` ("NAME=value") added, under `limits`. As root the runner runs as an
-// account of its own, which is given `home` and what is in it: only its own threads count against a
-// thread limit, and a file without read rights is unreadable to it as to any user. Without root only
-// a limit of one thread can be asked for, since the user's other processes count already. Nothing
-// when the runner cannot be run so here.
+// variables of `environment` ("NAME=value") added, under `limits`, with `error` as its standard error.
+// As root the runner runs as an account of its own, which is given `home` and what is in it: only its
+// own threads count against a thread limit, and a file without read rights is unreadable to it as to
+// any user. Without root only a limit of one thread can be asked for, since the user's other
+// processes count already. Nothing when the runner cannot be run so here.
 std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const std::filesystem::path& home,
                                              const std::vector<std::string>& arguments,
-                                             const std::vector<std::string>& environment = {});
+                                             const std::vector<std::string>& environment = {},
+                                             const StandardError& error = {});
 
 // The last line of what a run wrote to standard error, without its line break.
 std::string last_line(const std::string& text);
