@@ -647,7 +647,7 @@ TEST_F(InstalledProgram, WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram) 
   // The shell makes the file before it writes the line: wait for the line's end.
   testing::wait_for_text(marker, "\n");
   // The window's own process became the new program, without arguments.
-  EXPECT_EQ(read_text(marker), "new program " + std::to_string(pid) + " 0\n");
+  EXPECT_EQ(read_text(marker), "new program " + std::to_string(pid) + " 0\n") << read_text(log_file());
   EXPECT_EQ(programs_under(prefix()), std::vector<pid_t>{});
 }
 
