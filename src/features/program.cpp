@@ -19,6 +19,7 @@ void start_backend(shell::App& app, bool wait_for_restore) {
   const std::filesystem::path data_folder = shell::lock_state(app).data_folder();
   api::open_platform_credential_store(data_folder, identity.identifier);
   shell::set_local_encryption_hook(api::apply_local_encryption);
+  shell::set_local_encryption_refusal(api::local_encryption_refusal);
   api::install_panic_hook(app);
   auto restored = std::make_shared<std::promise<void>>();
   auto done = restored->get_future();
