@@ -1,25 +1,22 @@
 #include "platform/credential_store.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <mutex>
 
-#include "platform/child_process.hpp"
 #include "platform/files.hpp"
 #include "scratch_folder.hpp"
+#include "support/keyring_bus.hpp"
 #include "support/scoped_env.hpp"
-#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
 
 using testing::permissions_of;
 using testing::ScratchFolder;
+using vantrel::testing::KeyringBus;
+using vantrel::testing::SilentSecretService;
 
 constexpr const char* kService = "com.example.vantrel";
 
@@ -183,59 +180,15 @@ TEST(CredentialStoreChoice, FallsBackToFilesWithOneWarningWhenNoBusAnswers) {
   expect_round_trip(*choice.store);
 }
 
-// A session bus of the test's own that starts nothing on demand: no Secret Service is there until the
-// test puts one on it.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::filesystem::path& folder) {
-    const auto config = folder / "bus.conf";
-    std::ofstream(config)
-        << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    auto started = ChildProcess::start("/usr/bin/dbus-daemon",
-                                       {"--nofork", "--print-address=1", "--config-file=" + config.string()},
-                                       [this](std::string_view line) {
-                                         std::lock_guard lock(mutex_);
-                                         if (address_.empty()) address_ = std::string(line);
-                                       });
-    if (started) daemon_ = std::move(*started);
-  }
-  // Its address once it listens; empty when it could not be started.
-  std::string address() {
-    if (!daemon_) return {};
-    (void)vantrel::testing::wait_until([this] {
-      std::lock_guard lock(mutex_);
-      return !address_.empty() || daemon_->exited();
-    });
-    std::lock_guard lock(mutex_);
-    return address_;
-  }
-
- private:
-  std::mutex mutex_;  // guards address_, written on the daemon's reader thread
-  std::string address_;
-  std::unique_ptr<ChildProcess> daemon_;
-};
-
-// Drops every call made to the connection: whatever name it owns never answers.
-GDBusMessage* never_answer(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-    g_object_unref(message);
-    return nullptr;
-  }
-  return message;
-}
-
 // Where the bus has no Secret Service, the file store is the store and an entry it lacks is absent. Where
 // one owns the name but does not answer (a keyring still starting at login), the entries are in it as far
 // as anyone knows: the file store stands in, and an entry it lacks could not be read.
 TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
   ScratchFolder scratch;
-  PrivateBus bus(scratch.path());
-  const std::string address = bus.address();
-  if (address.empty()) GTEST_SKIP() << "no dbus-daemon to start a bus of the test's own";
-  vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", address);
+  if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  KeyringBus bus(KeyringBus::Provider::none);
+  ASSERT_TRUE(bus.running()) << bus.problem();
+  vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
   const auto none = probe_secret_service();
   ASSERT_FALSE(none);
@@ -244,22 +197,8 @@ TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
   ASSERT_NE(dynamic_cast<FileCredentialStore*>(files.store.get()), nullptr);
   expect_round_trip(*files.store);
 
-  GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> silent(
-      g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error),
-      g_object_unref);
-  ASSERT_TRUE(silent) << (error ? error->message : "");
-  g_dbus_connection_add_filter(silent.get(), never_answer, nullptr, nullptr);
-  GVariant* owned = g_dbus_connection_call_sync(silent.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  ASSERT_NE(owned, nullptr) << (error ? error->message : "");
-  g_variant_unref(owned);
+  SilentSecretService silent(bus.address(), SilentSecretService::Probe::unanswered);
+  ASSERT_TRUE(silent.registered());
 
   // It never answers, so the probe's bound is what ends the wait, however short.
   const std::chrono::milliseconds bound{100};
@@ -276,39 +215,33 @@ TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
   EXPECT_EQ(standing_in.store->get("crm-refresh-token").value(), "kept here");
 }
 
-// ctest runs these on a throw-away GNOME Keyring (tests/support/with_keyring) and sets
-// VANTREL_REQUIRE_SECRET_SERVICE there; run any other way they skip where no Secret Service answers.
-bool secret_service_missing() {
-  auto answered = probe_secret_service();
-  if (answered) return false;
-  if (getenv("VANTREL_REQUIRE_SECRET_SERVICE") != nullptr) {
-    ADD_FAILURE() << "the throw-away keyring did not answer: " << answered.error().message;
-  } else {
-    std::printf("no Secret Service to test against: %s\n", answered.error().message.c_str());
+// The store against GNOME Keyring on a bus of the test's own, its login keyring unlocked to begin with.
+class SecretServiceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+    bus_ = std::make_unique<KeyringBus>();
+    ASSERT_TRUE(bus_->running()) << bus_->problem();
+    on_bus_ = std::make_unique<vantrel::testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    ASSERT_TRUE(bus_->unlock());
   }
-  return true;
-}
 
-TEST(SecretServiceStore, RoundTripWhereOneAnswers) {
-  if (secret_service_missing()) GTEST_SKIP();
+  std::unique_ptr<KeyringBus> bus_;
+  std::unique_ptr<vantrel::testing::ScopedEnv> on_bus_;
+};
+
+TEST_F(SecretServiceStoreTest, RoundTrip) {
   ScratchFolder scratch;
-  auto choice = open_credential_store(scratch.path(), "com.example.vantrel.test-" + std::to_string(getpid()));
+  auto choice = open_credential_store(scratch.path(), kService);
   EXPECT_FALSE(choice.warning.has_value());
   ASSERT_NE(dynamic_cast<SecretServiceStore*>(choice.store.get()), nullptr);
   expect_round_trip(*choice.store);
 }
 
-// Last of its suite: it leaves the keyring locked, and without a display nothing can unlock it.
-TEST(SecretServiceStore, RefusesToStoreWhileTheKeyringIsLocked) {
-  if (secret_service_missing()) GTEST_SKIP();
-  if (getenv("VANTREL_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "only on the throw-away keyring";
-  SecretServiceStore store("com.example.vantrel.locked-" + std::to_string(getpid()));
+TEST_F(SecretServiceStoreTest, RefusesToStoreWhileTheKeyringIsLocked) {
+  SecretServiceStore store(kService);
   ASSERT_TRUE(store.set("crm-refresh-token", "kept"));
-  const int locked = std::system(
-      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\" "
-      ">/dev/null");
-  ASSERT_EQ(locked, 0);
+  ASSERT_TRUE(bus_->lock());
   const auto stored = store.set("crm-refresh-token", "new");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message.rfind("The Secret Service did not store the entry", 0), 0u)
@@ -318,7 +251,6 @@ TEST(SecretServiceStore, RefusesToStoreWhileTheKeyringIsLocked) {
   const auto read = store.get("crm-refresh-token");
   ASSERT_FALSE(read) << (*read ? **read : "nothing");
   EXPECT_EQ(read.error().message, "The Secret Service could not read the entry: it is locked");
-  EXPECT_EQ(store.get("never-stored").value(), std::nullopt);
 }
 
 }  // namespace

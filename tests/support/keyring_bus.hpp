@@ -1,0 +1,116 @@
+#pragma once
+
+// A session bus of the test's own, with GNOME Keyring's Secret Service on it as a desktop has one:
+// the bus starts the keyring daemon on the first call that names it, and starts it again after it
+// died, with its login keyring locked. The bus, the daemon and every file they use live in a
+// temporary folder (home, XDG folders and the bus's socket); no display is set, so nothing can open
+// an unlock prompt and wait for someone to answer it. The user's own bus and keyrings are never
+// touched. Every wait is for an event (a name owned or gone, a process ended), within a bound.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/child_process.hpp"
+
+namespace vantrel::testing {
+
+class KeyringBus {
+ public:
+  enum class Provider {
+    // GNOME Keyring, started by the bus on demand.
+    gnome_keyring,
+    // Nothing: no Secret Service is registered on the bus and none can be started.
+    none,
+  };
+
+  // The password of the throw-away login keyring.
+  static constexpr const char* kPassword = "throw-away";
+
+  // Starts the bus; running() says whether it did, problem() why not.
+  explicit KeyringBus(Provider provider = Provider::gnome_keyring);
+  KeyringBus(const KeyringBus&) = delete;
+  KeyringBus& operator=(const KeyringBus&) = delete;
+  // Ends the keyring daemon and the bus, and removes the folder.
+  ~KeyringBus();
+
+  // Whether the programs this needs are installed; the text says which one is missing. Tests skip,
+  // saying so, only where this is false.
+  static bool available(std::string* missing = nullptr);
+
+  bool running() const { return !address_.empty(); }
+  const std::string& problem() const { return problem_; }
+  // The bus's address, for DBUS_SESSION_BUS_ADDRESS of the test process or of a child program.
+  // After stop() it names a socket that is gone.
+  const std::string& address() const { return address_; }
+  // The temporary folder: home/ (with the keyrings under home/.local/share/keyrings), run/, the
+  // bus's configuration and socket.
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Unlocks the login keyring with kPassword, making it (and the default alias naming it) the first
+  // time; starts the daemon through the bus when it does not run.
+  ::testing::AssertionResult unlock();
+  // Puts an item with these attributes and this secret, taken as it is, into the default keyring
+  // (unlocked), as another program might have left it.
+  ::testing::AssertionResult store_item(const std::map<std::string, std::string>& attributes,
+                                        std::string_view secret);
+  // Locks the default collection; reading its items needs an unlock from now on.
+  ::testing::AssertionResult lock();
+  // Kills the keyring daemon and waits until its name is gone from the bus and the process has ended.
+  // The next call that names the Secret Service makes the bus start it again, its keyring locked.
+  ::testing::AssertionResult kill_daemon();
+  // Ends the keyring daemon and the bus; the address then names a socket that is gone.
+  ::testing::AssertionResult stop();
+
+  // The process that owns the Secret Service's name now, or 0 when none does.
+  pid_t daemon_pid();
+
+ private:
+  ::testing::AssertionResult connect();
+  // A session without transport encryption (secrets cross the test's own bus only): its path.
+  ::testing::AssertionResult open_plain_session(std::string& path);
+  ::testing::AssertionResult default_collection(std::string& path);
+  void close_connection();
+
+  Provider provider_;
+  std::filesystem::path folder_;
+  std::string problem_;
+  std::mutex mutex_;  // guards printed_, written on the bus's reader thread
+  std::string printed_;
+  std::string address_;
+  std::unique_ptr<platform::ChildProcess> bus_;
+  GDBusConnection* connection_ = nullptr;  // the test's own, for unlocking, locking and names
+};
+
+// A peer on a bus that owns the Secret Service's name and answers at most the question whether it is
+// there (a read of its Collections property); every other call it takes and never answers, as a
+// service stuck behind a prompt or a hung keyring does.
+class SilentSecretService {
+ public:
+  enum class Probe {
+    answered,    // it answers the probe, then waits
+    unanswered,  // it answers nothing at all, as a keyring still starting
+  };
+
+  explicit SilentSecretService(const std::string& address, Probe probe = Probe::answered);
+  SilentSecretService(const SilentSecretService&) = delete;
+  SilentSecretService& operator=(const SilentSecretService&) = delete;
+  ~SilentSecretService();
+
+  // Whether it owns the name; the text says why not.
+  ::testing::AssertionResult registered() const;
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  std::string problem_;
+  Probe probe_;
+};
+
+}  // namespace vantrel::testing
