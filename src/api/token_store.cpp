@@ -104,16 +104,44 @@ SecretsThread& secrets_thread() {
   return t;
 }
 
-// Runs `work` on the store's thread and waits for its answer (at once when already there).
-template <class F>
-auto on_secrets_thread(F work) -> decltype(work()) {
-  if (secrets_thread().on_this_thread()) return work();
-  auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
-  auto answer = task->get_future();
-  // Without a thread of its own the caller, a worker, runs it.
-  if (!secrets_thread().submit([task] { (*task)(); })) (*task)();
-  return answer.get();
+// The answers of the store's thread that callers wait for, and whether the program is closing: a close
+// does not wait on the keyring, so every wait then ends with the caller's `given_up` value.
+struct SecretsAnswers {
+  std::mutex mutex;  // guards closing and every waiting call's result
+  std::condition_variable answered;
+  bool closing = false;
+};
+
+SecretsAnswers& answers() {
+  static SecretsAnswers& a = *new SecretsAnswers;
+  return a;
 }
+
+// Runs `work` on the store's thread and waits for its answer (at once when already there), or gives
+// `given_up` when the program closes first. `work` may outlive the wait: it owns what it uses.
+template <class F, class R = std::invoke_result_t<F&>>
+R on_secrets_thread(F work, R given_up) {
+  if (secrets_thread().on_this_thread()) return work();
+  struct Call {
+    F work;
+    std::optional<R> result;
+  };
+  auto call = std::make_shared<Call>(Call{std::move(work), std::nullopt});
+  const bool queued = secrets_thread().submit([call] {
+    R result = call->work();
+    std::lock_guard lock(answers().mutex);
+    call->result = std::move(result);
+    answers().answered.notify_all();
+  });
+  // Without a thread of its own the caller, a worker, runs it.
+  if (!queued) return call->work();
+  std::unique_lock lock(answers().mutex);
+  answers().answered.wait(lock, [&] { return call->result.has_value() || answers().closing; });
+  if (call->result) return std::move(*call->result);
+  return given_up;
+}
+
+constexpr std::string_view kClosing = "the program is closing";
 
 fs::path in(const fs::path& folder, std::string_view name) {
   return folder / std::string(name);
@@ -298,12 +326,14 @@ void keychain_delete(std::string_view name) {
 }
 
 bool keychain_may_hold(std::string_view name) {
-  return on_secrets_thread([&] {
-    auto store = keychain_entry(name);
-    if (!store) return true;
-    auto secret = (*store)->get(name);
-    return !secret || secret->has_value();
-  });
+  return on_secrets_thread(
+      [name = std::string(name)] {
+        auto store = keychain_entry(name);
+        if (!store) return true;
+        auto secret = (*store)->get(name);
+        return !secret || secret->has_value();
+      },
+      true);
 }
 
 Result<std::optional<std::string>> keychain_take(std::string_view name) {
@@ -495,12 +525,16 @@ void clear_ended_now(const fs::path& data_folder) {
     std::string why;
     auto store = store_for(e.in, why);
     if (store) {
-      if (auto removed = store->remove(e.entry); removed) {
+      // A locked keyring may report a deletion it did not make: the entry counts as gone once the
+      // store says it holds none.
+      auto removed = store->remove(e.entry);
+      auto left = removed ? store->get(e.entry)
+                          : Result<std::optional<std::string>>(std::unexpected(removed.error()));
+      if (left && !*left) {
         cleared.push_back(e);
         continue;
-      } else {
-        why = removed.error().message;
       }
+      why = left ? std::string("it is still there after its deletion") : left.error().message;
     }
     log::warn(
         fmt::format("secrets: {} of a session that ended is still in the {} ({}); it is deleted once that "
@@ -559,45 +593,58 @@ void wait_for_secrets_work() {
   secrets_thread().wait_idle();
 }
 
+void stop_waiting_for_secrets() {
+  std::lock_guard lock(answers().mutex);
+  answers().closing = true;
+  answers().answered.notify_all();
+}
+
 Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
-  return on_secrets_thread([&]() -> Result<StoredCrmToken> {
-    std::optional<SecretsRecord> record;
-    {
-      std::lock_guard lock(record_mutex());
-      auto read = read_record(data_folder);
-      if (!read) return fail(std::move(read.error().message));
-      record = std::move(*read);
-    }
-    StoredCrmToken found;
-    if (!record) {
-      // As an earlier build left the folder.
-      found.unrecorded = true;
-      auto had_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
-      auto token = reclaim_crm_refresh_token(data_folder);
-      if (!token) return fail(std::move(token.error().message));
-      found.token = std::move(*token);
-      if (found.token) {
-        const bool moved_to_file = (had_file && *had_file) || !shell::local_encryption();
-        found.place = std::string(moved_to_file      ? kInFile
-                                  : opened_keyring() ? kInKeyring
-                                                     : kInOwnerOnlyFiles);
-      }
-      return found;
-    }
-    const auto where = current_crm_place(*record);
-    if (!where) return found;
-    if (*where == kInFile) {
-      auto token = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
-      if (!token)
-        return fail(fmt::format("{} could not be read: {}", kCrmRefreshTokenFile, token.error().message));
-      found.token = std::move(*token);
-      return found;
-    }
-    auto token = read_entry(*where, kCrmRefreshTokenEntry);
-    if (!token) return fail(std::move(token.error().message));
-    found.token = std::move(*token);
-    return found;
-  });
+  return on_secrets_thread(
+      [data_folder]() -> Result<StoredCrmToken> {
+        std::optional<SecretsRecord> record;
+        {
+          std::lock_guard lock(record_mutex());
+          auto read = read_record(data_folder);
+          if (!read) return fail(std::move(read.error().message));
+          record = std::move(*read);
+        }
+        StoredCrmToken found;
+        if (!record) {
+          // As an earlier build left the folder.
+          found.unrecorded = true;
+          auto had_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
+          auto token = reclaim_crm_refresh_token(data_folder);
+          if (!token) return fail(std::move(token.error().message));
+          found.token = std::move(*token);
+          if (found.token) {
+            const bool moved_to_file = (had_file && *had_file) || !shell::local_encryption();
+            found.place = std::string(moved_to_file      ? kInFile
+                                      : opened_keyring() ? kInKeyring
+                                                         : kInOwnerOnlyFiles);
+          }
+          return found;
+        }
+        const auto where = current_crm_place(*record);
+        if (!where) return found;
+        if (*where == kInFile) {
+          auto token = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
+          if (!token)
+            return fail(fmt::format("{} could not be read: {}", kCrmRefreshTokenFile, token.error().message));
+          found.token = std::move(*token);
+          return found;
+        }
+        auto token = read_entry(*where, kCrmRefreshTokenEntry);
+        if (!token) return fail(std::move(token.error().message));
+        // The session's token was put there: a store that says it has none cannot tell (a keyring that
+        // came back locked answers so), and nothing is ended on its word.
+        if (!*token)
+          return fail(fmt::format("the {} answered that it holds no {}, where the session keeps it", *where,
+                                  kCrmRefreshTokenEntry));
+        found.token = std::move(*token);
+        return found;
+      },
+      Result<StoredCrmToken>(fail(std::string(kClosing))));
 }
 
 void adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& found) {
@@ -629,12 +676,14 @@ Result<void> keep_crm_refresh_token(const fs::path& data_folder, std::string_vie
   }
   if (!where) where = std::string(shell::local_encryption() ? kInKeyring : kInFile);
   if (*where == kInFile) return write_crm_refresh_token(data_folder, token);
-  return on_secrets_thread([&]() -> Result<void> {
-    std::string why;
-    auto store = store_for(*where, why);
-    if (!store) return fail(std::move(why));
-    return store->set(kCrmRefreshTokenEntry, token);
-  });
+  return on_secrets_thread(
+      [where = *where, token = std::string(token)]() -> Result<void> {
+        std::string why;
+        auto store = store_for(where, why);
+        if (!store) return fail(std::move(why));
+        return store->set(kCrmRefreshTokenEntry, token);
+      },
+      Result<void>(fail(std::string(kClosing))));
 }
 
 std::optional<std::string> local_encryption_refusal(const fs::path& data_folder, bool encrypt) {
@@ -750,7 +799,12 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
 }  // namespace
 
 void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
-  on_secrets_thread([&] { switch_now(data_folder, encrypt); });
+  (void)on_secrets_thread(
+      [data_folder, encrypt] {
+        switch_now(data_folder, encrypt);
+        return true;
+      },
+      false);
   (void)platform::remove_file(in(data_folder, kCacheKeyFile));
   remove_cache_dir(data_folder);
 }

@@ -97,6 +97,9 @@ Result<void> end_stored_session(const std::filesystem::path& data_folder);
 void clear_ended_entries(const std::filesystem::path& data_folder);
 // Waits until the credential-store work handed off so far has run: the runner, before it ends.
 void wait_for_secrets_work();
+// The window program is closing: whoever waits for an answer of the store stops waiting (the restore
+// then takes the session for unread), so the close never waits on the keyring.
+void stop_waiting_for_secrets();
 
 // The CRM refresh token of the session the folder holds, for the restore: nothing when it has none. The
 // failure says why it cannot tell: the record, a file or an entry could not be read, or the store that

@@ -8,8 +8,11 @@
 #include "api/client_errors.hpp"
 #include "api/token_store.hpp"
 #include "context/config.hpp"
+#include "features/email_preview/service.hpp"
+#include "features/phone/commands.hpp"
 #include "shell/app_state.hpp"
 #include "shell/local_encryption.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vantrel::features {
 
@@ -28,6 +31,16 @@ void start_backend(shell::App& app, bool wait_for_restore) {
     restored->set_value();
   });
   if (wait_for_restore) done.wait();
+}
+
+void attach_services(shell::Desktop& desktop) {
+  email_preview::attach(desktop);
+  phone::attach(desktop);
+  desktop.add_setup_task([](shell::App& app) { start_backend(app, false); });
+  // The close does not wait for the keyring: a restore still waiting for it gives up.
+  desktop.on_window_gone([](std::string_view label) {
+    if (label == shell::kMainWindow) api::stop_waiting_for_secrets();
+  });
 }
 
 }  // namespace vantrel::features

@@ -2,6 +2,7 @@
 // never taken for "absent", and the entry of a session that ended is never taken for the current one.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,9 +15,12 @@
 #include "api/token_store.hpp"
 #include "features/registry.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/scratch_folder.hpp"
 #include "shell/local_encryption.hpp"
 #include "support/invoke.hpp"
+#include "support/keyring_bus.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/signed_in_app.hpp"
 
 namespace vantrel::api {
@@ -28,6 +32,7 @@ namespace fs = std::filesystem;
 using Op = platform::MemoryCredentialStore::Operation;
 
 constexpr std::string_view kCrmEntry = kCrmRefreshTokenEntry;
+constexpr const char* kService = "com.tarnwick.vantrel";
 
 // The keyring as a test drives it: entries in memory, and calls that can be held until released, so a
 // test sees what runs while the keyring does not answer and on which thread it runs.
@@ -92,7 +97,7 @@ class SessionSecrets : public ::testing::Test {
  protected:
   void SetUp() override {
     keyring_ = std::make_shared<platform::MemoryCredentialStore>();
-    files_ = std::make_shared<platform::FileCredentialStore>(env_.folder, "com.tarnwick.vantrel");
+    files_ = std::make_shared<platform::FileCredentialStore>(env_.folder, kService);
     shell::set_local_encryption(true);
   }
 
@@ -113,7 +118,8 @@ class SessionSecrets : public ::testing::Test {
         .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
   }
 
-  // A new run: the session fields of memory are empty again, and the run reaches `store`.
+  // A new run: the session fields of memory are empty again, and the run reaches `store` (without one,
+  // what the session bus of the environment offers, as the program opens it).
   void new_run(std::shared_ptr<platform::CredentialStore> store) {
     env_.app.pool().drain();
     wait_for_secrets_work();
@@ -129,7 +135,13 @@ class SessionSecrets : public ::testing::Test {
       s->app_refresh_token.reset();
       s->app_identity.reset();
     }
-    set_credential_store(std::move(store));
+    if (store) {
+      set_credential_store(std::move(store));
+    } else {
+      // A new process keeps no connection to a keyring daemon an earlier one talked to.
+      secret_service_disconnect();
+      open_platform_credential_store(env_.folder, kService);
+    }
   }
   void settle() {
     env_.app.pool().drain();
@@ -390,6 +402,198 @@ TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
     EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
     EXPECT_TRUE(env_.fake.requests().empty()) << "no bearer is sent";
   }
+}
+
+// The same against GNOME Keyring on a session bus of the test's own, as the program opens it.
+class KeyringSecrets : public SessionSecrets {
+ protected:
+  void SetUp() override {
+    SessionSecrets::SetUp();
+    if (std::string missing; !support::KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+    secret_service_disconnect();
+    bus_ = std::make_unique<support::KeyringBus>();
+    ASSERT_TRUE(bus_->running()) << bus_->problem();
+    on_bus_ = std::make_unique<support::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    ASSERT_TRUE(bus_->unlock());
+  }
+
+  // A CRM session in the keyring; the first run restores it and records where its token is.
+  void restored_crm_session() {
+    env_.fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
+    env_.fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7}}})");
+    env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
+    env_.fake.on("POST", "/v1/auth/refresh")
+        .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+    fs::remove(env_.file(kSessionSecretsFile));
+    ASSERT_TRUE(keyring().set(kCrmEntry, "crm-old"));
+    {
+      auto s = env_.state->lock();
+      s->remembered.last_identity = "42:7";
+      s->remembered.chatdb_cursor = 9;
+    }
+    new_run(nullptr);
+    restore();
+    ASSERT_EQ(session_kind(), "crm");
+  }
+  // What the keyring holds, read with it unlocked.
+  std::optional<std::string> held_entry() {
+    EXPECT_TRUE(bus_->unlock());
+    return keyring().get(kCrmEntry).value_or("<unreadable>");
+  }
+  // A run that reached no keyring or could not read it: signed out, and nothing of the session lost.
+  void expect_kept_run(std::string_view why) {
+    SCOPED_TRACE(why);
+    new_run(nullptr);
+    restore();
+    EXPECT_FALSE(session_kind());
+    EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+    EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile)));
+    auto s = env_.state->lock();
+    EXPECT_EQ(s->remembered.last_identity, "42:7");
+    EXPECT_EQ(s->remembered.chatdb_cursor, 9);
+  }
+  void expect_restored(std::string_view why) {
+    SCOPED_TRACE(why);
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "crm");
+    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
+  }
+  platform::SecretServiceStore& keyring() {
+    static platform::SecretServiceStore store(kService);
+    return store;
+  }
+
+  std::unique_ptr<support::KeyringBus> bus_;
+  std::unique_ptr<support::ScopedEnv> on_bus_;
+};
+
+// The keyring daemon killed and started again by the bus (its keyring locked), no session bus, and a
+// bus address whose socket is gone: each run starts signed out and deletes nothing, and the next run
+// with the keyring is signed in.
+TEST_F(KeyringSecrets, ARunThatCannotReadTheKeyringKeepsTheSession) {
+  restored_crm_session();
+
+  ASSERT_TRUE(bus_->kill_daemon());
+  expect_kept_run("the daemon started again, locked");
+  EXPECT_EQ(held_entry(), "crm-old");
+  expect_restored("unlocked again");
+
+  {
+    platform::testing::ScratchFolder empty;
+    support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", empty.path().string());
+    expect_kept_run("no session bus");
+  }
+  expect_restored("the bus back");
+
+  {
+    support::KeyringBus gone(support::KeyringBus::Provider::none);
+    ASSERT_TRUE(gone.running()) << gone.problem();
+    ASSERT_TRUE(gone.stop());
+    support::ScopedEnv stale("DBUS_SESSION_BUS_ADDRESS", gone.address());
+    expect_kept_run("a bus address whose socket is gone");
+  }
+  expect_restored("the bus back");
+  EXPECT_EQ(held_entry(), "crm-old");
+}
+
+// A sign-in while the keyring is locked is the session of the next run that reads it; a sign-out while
+// it is locked, or while no Secret Service answers, ends the session for good, and the old entry is
+// deleted by the next run that reaches the keyring.
+TEST_F(KeyringSecrets, ASignInOrSignOutWhileTheKeyringCannotBeReadEndsTheOldSession) {
+  restored_crm_session();
+  ASSERT_TRUE(bus_->lock());
+  expect_kept_run("locked");
+  ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+  ASSERT_TRUE(bus_->unlock());
+  for (int run = 0; run < 2; ++run) {
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "app") << "run " << run;
+  }
+  EXPECT_EQ(held_entry(), std::nullopt);
+
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "no Secret Service answers" : "locked");
+    restored_crm_session();
+    std::unique_ptr<support::KeyringBus> other;
+    std::unique_ptr<support::SilentSecretService> service;
+    std::unique_ptr<support::ScopedEnv> on_other;
+    if (silent) {
+      other = std::make_unique<support::KeyringBus>(support::KeyringBus::Provider::none);
+      ASSERT_TRUE(other->running()) << other->problem();
+      service = std::make_unique<support::SilentSecretService>(
+          other->address(), support::SilentSecretService::Probe::unanswered);
+      ASSERT_TRUE(service->registered());
+      on_other = std::make_unique<support::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", other->address());
+      new_run(nullptr);
+    } else {
+      ASSERT_TRUE(bus_->lock());
+    }
+    {
+      support::LogCapture log;
+      ASSERT_TRUE(sign_out(env_.app));
+      wait_for_secrets_work();
+      const auto lines = log.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with(
+            "WARN shell secrets: crm-refresh-token of a session that ended is still in the keyring");
+      }));
+    }
+    on_other.reset();
+    service.reset();
+    other.reset();
+    new_run(nullptr);
+    restore();
+    EXPECT_FALSE(session_kind());
+    EXPECT_FALSE(env_.state->lock()->crm_refresh_token);
+    EXPECT_EQ(held_entry(), silent ? std::nullopt : std::optional<std::string>("crm-old"));
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(held_entry(), std::nullopt);
+    ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "app") << "the next sign-in is not the old account";
+  }
+}
+
+// With no Secret Service answering, local encryption stays off and the token stays in its file.
+TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
+  support::KeyringBus other(support::KeyringBus::Provider::none);
+  ASSERT_TRUE(other.running()) << other.problem();
+  support::SilentSecretService service(other.address(), support::SilentSecretService::Probe::unanswered);
+  ASSERT_TRUE(service.registered());
+  support::ScopedEnv on_other("DBUS_SESSION_BUS_ADDRESS", other.address());
+  shell::set_local_encryption(false);
+  shell::set_local_encryption_hook(apply_local_encryption);
+  shell::set_local_encryption_refusal(local_encryption_refusal);
+  ASSERT_TRUE(write_crm_refresh_token(env_.folder, "crm-t"));
+  new_run(nullptr);
+  restore();
+  shell::CommandTable table;
+  features::register_all_commands(table);
+  auto on = support::invoke(table, env_.app, "update_settings",
+                            shell::Payload{std::string(R"({"settings":{"encryptLocalData":true}})")});
+  settle();
+  EXPECT_FALSE(on.ok);
+  EXPECT_FALSE(shell::local_encryption());
+  EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
+  EXPECT_FALSE(fs::exists(files_->entry_path(kCrmEntry)));
+}
+
+// An empty secret that another program left in the keyring is no token.
+TEST_F(KeyringSecrets, AnEmptySecretInTheKeyringIsNoToken) {
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(bus_->store_item(
+      {{"xdg:schema", "vantrel.Credential"}, {"service", kService}, {"entry", "crm-refresh-token"}}, ""));
+  new_run(nullptr);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+  EXPECT_TRUE(env_.fake.requests().empty()) << "no bearer is sent";
 }
 
 }  // namespace
