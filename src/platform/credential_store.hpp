@@ -14,20 +14,70 @@
 
 namespace vantrel::platform {
 
+// Why a credential store could not answer. An entry the store answered it does not hold is not a
+// failure: it is "nothing" in a successful answer.
+enum class CredentialFault {
+  // The store could not be reached: no session bus, a bus address whose socket is gone, or no
+  // Secret Service registered on the bus.
+  unreachable,
+  // The service answered, but the keyring that holds (or may hold) the entry is locked: whether the
+  // entry is there is not known until someone unlocks it.
+  locked,
+  // The store did not answer within kCredentialStoreTimeout.
+  timed_out,
+  // The store answered with a refusal or an error of its own.
+  refused,
+  // The entry is there but what it holds is not a secret: empty, holding a NUL byte, or not readable.
+  unreadable,
+};
+
+struct CredentialFailure {
+  CredentialFault fault = CredentialFault::refused;
+  std::string message;
+};
+
+template <class T>
+using CredentialResult = std::expected<T, CredentialFailure>;
+
+// The longest any one call to the desktop's Secret Service may take, connecting, starting the
+// service and unlocking included; past it the call fails as timed out. A keyring that answers takes
+// milliseconds.
+inline constexpr std::chrono::milliseconds kCredentialStoreTimeout{4000};
+
+enum class CredentialStoreKind {
+  secret_service,  // the desktop's Secret Service
+  file,            // owner-only files in the data folder
+  memory,          // held in memory (tests)
+};
+
 // Secrets kept outside the process: named entries of one service (the application identifier, or
-// a text derived from it). Every call may block on the desktop's secret store and belongs on a
-// worker thread. Failures are sentences without the secret in them.
+// a text derived from it). Every call may block on the desktop's secret store (never longer than
+// kCredentialStoreTimeout) and belongs on a worker thread. Failures are sentences without the secret
+// in them. A secret is non-empty and holds no NUL byte: an entry that holds anything else is
+// unreadable, and none is written.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
-  // The stored bytes, or nothing when the entry does not exist.
-  virtual Result<std::optional<std::string>> get(std::string_view name) = 0;
-  // Stores the bytes under the name, replacing an older entry.
-  virtual Result<void> set(std::string_view name, std::string_view secret) = 0;
-  // Deletes the entry. An entry that does not exist counts as deleted.
-  virtual Result<void> remove(std::string_view name) = 0;
+  virtual CredentialStoreKind kind() const = 0;
+
+  // The stored secret, nothing when the store answered that the entry does not exist, or why it
+  // could not tell.
+  virtual CredentialResult<std::optional<std::string>> read(std::string_view name) = 0;
+  // Stores the secret under the name, replacing an older entry.
+  virtual CredentialResult<void> write(std::string_view name, std::string_view secret) = 0;
+  // Deletes the entry. An entry that does not exist counts as deleted; one that may exist but could
+  // not be reached (a locked keyring) is a failure.
+  virtual CredentialResult<void> erase(std::string_view name) = 0;
+
+  // The same with the failure as a sentence only.
+  Result<std::optional<std::string>> get(std::string_view name);
+  Result<void> set(std::string_view name, std::string_view secret);
+  Result<void> remove(std::string_view name);
 };
+
+// Whether `secret` can be a stored secret: not empty, no NUL byte.
+bool is_secret_text(std::string_view secret);
 
 // Entries as owner-only files, for desktops where no Secret Service answers: one file (0600) per
 // entry in <data folder>/credentials/<service>/, both folders owner-only (0700). Names are encoded
@@ -36,17 +86,18 @@ class FileCredentialStore final : public CredentialStore {
  public:
   FileCredentialStore(const std::filesystem::path& data_folder, std::string_view service);
 
-  Result<std::optional<std::string>> get(std::string_view name) override;
-  Result<void> set(std::string_view name, std::string_view secret) override;
-  Result<void> remove(std::string_view name) override;
+  CredentialStoreKind kind() const override { return CredentialStoreKind::file; }
+  CredentialResult<std::optional<std::string>> read(std::string_view name) override;
+  CredentialResult<void> write(std::string_view name, std::string_view secret) override;
+  CredentialResult<void> erase(std::string_view name) override;
 
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path entry_path(std::string_view name) const;
 
   // From now on this store stands in for a Secret Service that is there but did not answer (`why`):
-  // an entry it does not hold may be in that service, so get fails with `why` instead of answering
+  // an entry it does not hold may be in that service, so read fails with `why` instead of answering
   // nothing. Entries it holds are read as ever.
-  void stand_in_for(std::string why) { unanswered_ = std::move(why); }
+  void stand_in_for(CredentialFailure why) { unanswered_ = std::move(why); }
 
   // Deletes the temporary files that entry writes killed mid-way left in the folders of every service
   // under the open data folder (remove_abandoned_temporary_files, folder by folder, for names an entry's
@@ -55,7 +106,7 @@ class FileCredentialStore final : public CredentialStore {
 
  private:
   std::filesystem::path folder_;
-  std::optional<std::string> unanswered_;
+  std::optional<CredentialFailure> unanswered_;
 };
 
 // Entries held in memory, for tests. Each operation can be told to refuse with a sentence.
@@ -63,36 +114,44 @@ class MemoryCredentialStore final : public CredentialStore {
  public:
   enum class Operation { get, set, remove };
 
-  Result<std::optional<std::string>> get(std::string_view name) override;
-  Result<void> set(std::string_view name, std::string_view secret) override;
-  Result<void> remove(std::string_view name) override;
+  CredentialStoreKind kind() const override { return CredentialStoreKind::memory; }
+  CredentialResult<std::optional<std::string>> read(std::string_view name) override;
+  CredentialResult<void> write(std::string_view name, std::string_view secret) override;
+  CredentialResult<void> erase(std::string_view name) override;
 
-  // From now on `operation` fails with `sentence` and changes nothing; `accept` undoes it.
-  void refuse(Operation operation, std::string sentence);
+  // From now on `operation` fails with `sentence` (as `fault`) and changes nothing; `accept` undoes it.
+  void refuse(Operation operation, std::string sentence, CredentialFault fault = CredentialFault::refused);
   void accept(Operation operation);
 
   std::map<std::string, std::string> entries() const;
 
  private:
-  std::optional<std::string> refusal(Operation operation) const;
+  std::optional<CredentialFailure> refusal(Operation operation) const;
 
   mutable std::mutex mutex_;  // guards both maps
   std::map<std::string, std::string, std::less<>> entries_;
-  std::map<Operation, std::string> refusals_;
+  std::map<Operation, CredentialFailure> refusals_;
 };
 
-// Entries in the desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC) through libsecret.
-// Each item carries the attributes "service" and "entry"; its label is "{entry}.{service}".
+// Entries in the desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC) through libsecret, in
+// its default collection. Each item carries the attributes "service" and "entry"; its label is
+// "{entry}.{service}". Every call opens its own connection to the session bus (never launching a bus,
+// never sharing one that may since have gone) and ends within kCredentialStoreTimeout. No call
+// prompts to unlock a keyring: an entry in a locked keyring, or one that may be there because the
+// default keyring is locked, is a `locked` failure, never absent.
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(std::string service);
+  explicit SecretServiceStore(std::string service,
+                              std::chrono::milliseconds timeout = kCredentialStoreTimeout);
 
-  Result<std::optional<std::string>> get(std::string_view name) override;
-  Result<void> set(std::string_view name, std::string_view secret) override;
-  Result<void> remove(std::string_view name) override;
+  CredentialStoreKind kind() const override { return CredentialStoreKind::secret_service; }
+  CredentialResult<std::optional<std::string>> read(std::string_view name) override;
+  CredentialResult<void> write(std::string_view name, std::string_view secret) override;
+  CredentialResult<void> erase(std::string_view name) override;
 
  private:
   std::string service_;
+  std::chrono::milliseconds timeout_;
 };
 
 inline constexpr std::chrono::milliseconds kSecretServiceProbeTimeout{1500};
@@ -104,6 +163,9 @@ struct NoSecretService {
   // The bus has one (running, or one it starts on demand) that did not answer in time or failed, as a
   // keyring still starting at login does: the entries it holds are not known.
   bool may_hold_entries = false;
+  // unreachable: no bus, a bus that did not answer, or no Secret Service registered on it;
+  // timed_out or refused: one is there and did not answer, or failed.
+  CredentialFault fault = CredentialFault::unreachable;
 };
 
 // Whether a Secret Service answers on the session bus within `timeout`. An absent bus is never started
@@ -115,6 +177,10 @@ struct CredentialStoreChoice {
   std::unique_ptr<CredentialStore> store;
   // Set when the file store stands in for the Secret Service: the one warning the caller reports.
   std::optional<std::string> warning;
+  // Set when no Secret Service answered: why. The file store then answers for entries it holds; an
+  // entry written to the Secret Service by an earlier run is out of reach for this one, whatever the
+  // file store says (the caller knows where it put its secrets).
+  std::optional<NoSecretService> unreached;
 };
 
 // The Secret Service when one answers, else the file store under `data_folder` with a warning; the

@@ -106,25 +106,41 @@ std::filesystem::path FileCredentialStore::entry_path(std::string_view name) con
   return folder_ / file_name_for(name);
 }
 
-Result<std::optional<std::string>> FileCredentialStore::get(std::string_view name) {
-  auto read = read_file(entry_path(name));
-  if (read && !*read && unanswered_) return fail(*unanswered_);
-  return read;
+CredentialResult<std::optional<std::string>> FileCredentialStore::read(std::string_view name) {
+  auto held = read_file(entry_path(name));
+  if (!held)
+    return std::unexpected(CredentialFailure{CredentialFault::unreadable, std::move(held.error().message)});
+  if (!*held) {
+    if (unanswered_) return std::unexpected(*unanswered_);
+    return std::optional<std::string>{};
+  }
+  if (!is_secret_text(**held))
+    return std::unexpected(
+        CredentialFailure{CredentialFault::unreadable, "The entry is empty or holds a NUL byte"});
+  return std::move(*held);
 }
 
-Result<void> FileCredentialStore::set(std::string_view name, std::string_view secret) {
+CredentialResult<void> FileCredentialStore::write(std::string_view name, std::string_view secret) {
+  auto refused = [](std::string message) {
+    return std::unexpected(CredentialFailure{CredentialFault::refused, std::move(message)});
+  };
+  if (!is_secret_text(secret)) return refused("An empty secret, or one holding a NUL byte, is not stored");
   for (const auto& folder : {folder_.parent_path(), folder_}) {
     if (auto created = create_owner_only_folder(folder); !created) {
       // No folder can be made in a claimed data folder that was removed; the failure says so.
-      if (auto removed = claimed_folder_removed(folder)) return fail(std::move(*removed));
-      return created;
+      if (auto removed = claimed_folder_removed(folder)) return refused(std::move(*removed));
+      return refused(std::move(created.error().message));
     }
   }
-  return write_file_atomically(entry_path(name), secret, kOwnerOnlyFile);
+  if (auto written = write_file_atomically(entry_path(name), secret, kOwnerOnlyFile); !written)
+    return refused(std::move(written.error().message));
+  return {};
 }
 
-Result<void> FileCredentialStore::remove(std::string_view name) {
-  return remove_file(entry_path(name));
+CredentialResult<void> FileCredentialStore::erase(std::string_view name) {
+  if (auto removed = remove_file(entry_path(name)); !removed)
+    return std::unexpected(CredentialFailure{CredentialFault::refused, std::move(removed.error().message)});
+  return {};
 }
 
 }  // namespace vantrel::platform

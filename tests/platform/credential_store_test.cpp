@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "platform/files.hpp"
@@ -27,11 +28,11 @@ void expect_round_trip(CredentialStore& store) {
   EXPECT_FALSE(absent->has_value());
 
   ASSERT_TRUE(store.set("crm-refresh-token", "first"));
-  ASSERT_TRUE(store.set("crm-refresh-token", std::string("second\0\n with bytes", 19)));
+  ASSERT_TRUE(store.set("crm-refresh-token", "second\n with bytes \xc3\xa9"));
   ASSERT_TRUE(store.set("row-cache-key", "other"));
   const auto read = store.get("crm-refresh-token");
   ASSERT_TRUE(read && *read);
-  EXPECT_EQ(**read, std::string("second\0\n with bytes", 19));
+  EXPECT_EQ(**read, "second\n with bytes \xc3\xa9");
 
   ASSERT_TRUE(store.remove("crm-refresh-token"));
   const auto removed = store.get("crm-refresh-token");
@@ -72,7 +73,7 @@ TEST(FileCredentialStore, NoNameReachesOutsideItsFolder) {
   const char* const names[] = {
       "..", ".", "../../outside", "/etc/passwd", ".hidden", "", R"(["https://app.example.com",12,34])"};
   for (const char* name : names) {
-    ASSERT_TRUE(store.set(name, name)) << name;
+    ASSERT_TRUE(store.set(name, std::string("for ") + name)) << name;
     const auto path = store.entry_path(name);
     EXPECT_EQ(path.parent_path(), store.folder()) << name;
     EXPECT_NE(path.filename().string().front(), '.') << name;
@@ -81,7 +82,7 @@ TEST(FileCredentialStore, NoNameReachesOutsideItsFolder) {
   for (const char* name : names) {
     const auto read = store.get(name);
     ASSERT_TRUE(read && *read) << name;
-    EXPECT_EQ(**read, name);
+    EXPECT_EQ(**read, std::string("for ") + name);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1) << "only credentials/";
 }
@@ -149,53 +150,67 @@ TEST(MemoryCredentialStore, RefusesWhatItIsToldToAndChangesNothing) {
   EXPECT_EQ(store.entries().at("crm-refresh-token"), "new");
 }
 
-TEST(CredentialStoreChoice, FallsBackToFilesWithOneWarningWhenNoBusAnswers) {
-  ScratchFolder scratch;
-  // No bus address and no runtime folder: nothing can answer, and nothing is launched.
-  const std::string saved_address =
-      getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  const std::string saved_runtime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-  const bool had_address = getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-  const bool had_runtime = getenv("XDG_RUNTIME_DIR") != nullptr;
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+// No bus, a bus address whose socket is gone, a bus with no Secret Service registered and none to start:
+// the file store answers for what it holds, and the caller is told that the Secret Service was not
+// reached, so that an entry it may hold is not taken for absent. The Secret Service store itself says
+// so too. Nothing is launched.
+TEST(CredentialStoreChoice, TellsTheCallerWhenTheSecretServiceWasNotReached) {
+  if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  KeyringBus stopped;
+  ASSERT_TRUE(stopped.running()) << stopped.problem();
+  ASSERT_TRUE(stopped.unlock());
+  ASSERT_TRUE(stopped.stop());
+  KeyringBus empty(KeyringBus::Provider::none);
+  ASSERT_TRUE(empty.running()) << empty.problem();
 
-  auto probe = probe_secret_service();
-  auto choice = open_credential_store(scratch.path(), kService);
+  struct Case {
+    const char* what;
+    std::optional<std::string> address;
+    const char* probe_says;
+  };
+  const Case cases[] = {
+      {"no bus", std::nullopt, "no session bus is running"},
+      {"a bus address whose socket is gone", stopped.address(), "the session bus did not answer: "},
+      {"no Secret Service on the bus", empty.address(), "no Secret Service answered on the session bus: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    vantrel::testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+    // No runtime folder with a bus in it either.
+    vantrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().string());
 
-  if (had_address) setenv("DBUS_SESSION_BUS_ADDRESS", saved_address.c_str(), 1);
-  if (had_runtime)
-    setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
+    auto choice = open_credential_store(scratch.path(), kService);
+    ASSERT_TRUE(choice.unreached.has_value());
+    EXPECT_EQ(choice.unreached->fault, CredentialFault::unreachable) << choice.unreached->message;
+    EXPECT_FALSE(choice.unreached->may_hold_entries);
+    EXPECT_EQ(choice.unreached->message.rfind(c.probe_says, 0), 0u) << choice.unreached->message;
+    ASSERT_TRUE(choice.warning.has_value());
+    EXPECT_EQ(*choice.warning, "secrets: no Secret Service (" + choice.unreached->message +
+                                   "); keeping them in owner-only files in " +
+                                   (scratch.path() / "credentials" / kService).string());
+    ASSERT_EQ(choice.store->kind(), CredentialStoreKind::file);
+    expect_round_trip(*choice.store);
 
-  ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error().message, "no session bus is running");
-  ASSERT_TRUE(choice.warning.has_value());
-  EXPECT_EQ(*choice.warning,
-            "secrets: no Secret Service (no session bus is running); keeping them in "
-            "owner-only files in " +
-                (scratch.path() / "credentials" / kService).string());
-  ASSERT_NE(dynamic_cast<FileCredentialStore*>(choice.store.get()), nullptr);
-  expect_round_trip(*choice.store);
+    SecretServiceStore secret_service(kService);
+    const auto read = secret_service.read("crm-refresh-token");
+    ASSERT_FALSE(read) << "read as " << (*read ? "a secret" : "absent");
+    EXPECT_EQ(read.error().fault, CredentialFault::unreachable) << read.error().message;
+    const auto erased = secret_service.erase("crm-refresh-token");
+    ASSERT_FALSE(erased);
+    EXPECT_EQ(erased.error().fault, CredentialFault::unreachable) << erased.error().message;
+  }
 }
 
-// Where the bus has no Secret Service, the file store is the store and an entry it lacks is absent. Where
-// one owns the name but does not answer (a keyring still starting at login), the entries are in it as far
-// as anyone knows: the file store stands in, and an entry it lacks could not be read.
-TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
+// Where a Secret Service owns the name but does not answer (a keyring still starting at login), the
+// entries are in it as far as anyone knows: the file store stands in, and an entry it lacks could not be
+// read.
+TEST(CredentialStoreChoice, AFileStoreStandingInForASilentServiceAnswersNothingAsAbsent) {
   ScratchFolder scratch;
   if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
   KeyringBus bus(KeyringBus::Provider::none);
   ASSERT_TRUE(bus.running()) << bus.problem();
   vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", bus.address());
-
-  const auto none = probe_secret_service();
-  ASSERT_FALSE(none);
-  EXPECT_FALSE(none.error().may_hold_entries) << none.error().message;
-  auto files = open_credential_store(scratch.path() / "none", kService);
-  ASSERT_NE(dynamic_cast<FileCredentialStore*>(files.store.get()), nullptr);
-  expect_round_trip(*files.store);
 
   SilentSecretService silent(bus.address(), SilentSecretService::Probe::unanswered);
   ASSERT_TRUE(silent.registered());
@@ -208,8 +223,11 @@ TEST(CredentialStoreChoice, AnEntryIsAbsentOnlyWhereNoSecretServiceIs) {
   EXPECT_EQ(silence.error().message, "no Secret Service answered on the session bus: Timeout was reached");
   auto standing_in = open_credential_store(scratch.path() / "silent", kService, bound);
   ASSERT_NE(dynamic_cast<FileCredentialStore*>(standing_in.store.get()), nullptr);
-  const auto unknown = standing_in.store->get("crm-refresh-token");
+  ASSERT_TRUE(standing_in.unreached.has_value());
+  EXPECT_EQ(standing_in.unreached->fault, CredentialFault::timed_out);
+  const auto unknown = standing_in.store->read("crm-refresh-token");
   ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().fault, CredentialFault::timed_out);
   EXPECT_EQ(unknown.error().message, "no Secret Service answered on the session bus: Timeout was reached");
   ASSERT_TRUE(standing_in.store->set("crm-refresh-token", "kept here"));
   EXPECT_EQ(standing_in.store->get("crm-refresh-token").value(), "kept here");
@@ -251,6 +269,97 @@ TEST_F(SecretServiceStoreTest, RefusesToStoreWhileTheKeyringIsLocked) {
   const auto read = store.get("crm-refresh-token");
   ASSERT_FALSE(read) << (*read ? **read : "nothing");
   EXPECT_EQ(read.error().message, "The Secret Service could not read the entry: it is locked");
+}
+
+// A keyring that is locked, whether locked in place or started again locked by the bus after its daemon
+// died, cannot say whether it holds an entry: every call fails, nothing counts as absent or deleted,
+// and once it is unlocked the entry is there as it was.
+TEST_F(SecretServiceStoreTest, ALockedKeyringNeverAnswersAbsentOrDeleted) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "daemon started again by the bus" : "locked in place");
+    SecretServiceStore store(kService);
+    ASSERT_TRUE(store.set("crm-refresh-token", "kept"));
+    ASSERT_TRUE(restarted ? bus_->kill_daemon() : bus_->lock());
+
+    for (const char* name : {"crm-refresh-token", "never-stored"}) {
+      const auto read = store.read(name);
+      ASSERT_FALSE(read) << name << " read as " << (*read ? **read : "absent");
+      EXPECT_EQ(read.error().fault, CredentialFault::locked) << read.error().message;
+    }
+    const auto erased = store.erase("crm-refresh-token");
+    ASSERT_FALSE(erased) << "a locked entry is not deleted";
+    EXPECT_EQ(erased.error().fault, CredentialFault::locked) << erased.error().message;
+
+    ASSERT_TRUE(bus_->unlock());
+    const auto kept = store.get("crm-refresh-token");
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, "kept");
+  }
+}
+
+// A service that answers whether it is there and then never answers again: each call fails, and none
+// waits past the store's bound.
+TEST(SecretServiceStore, AServiceThatAnswersItsProbeThenWaitsFailsEachCall) {
+  if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  KeyringBus bus(KeyringBus::Provider::none);
+  ASSERT_TRUE(bus.running()) << bus.problem();
+  vantrel::testing::ScopedEnv on_it("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  SilentSecretService silent(bus.address());
+  ASSERT_TRUE(silent.registered());
+
+  ScratchFolder scratch;
+  auto choice = open_credential_store(scratch.path(), kService);
+  ASSERT_EQ(choice.store->kind(), CredentialStoreKind::secret_service) << "its probe was answered";
+  EXPECT_FALSE(choice.unreached.has_value());
+  // Short, so that the test is: whatever the bound, it is what ends each call.
+  SecretServiceStore store(kService, std::chrono::milliseconds(300));
+  const auto read = store.read("crm-refresh-token");
+  const auto written = store.write("crm-refresh-token", "token");
+  const auto erased = store.erase("crm-refresh-token");
+  for (const CredentialFailure* failure :
+       {read ? nullptr : &read.error(), written ? nullptr : &written.error(),
+        erased ? nullptr : &erased.error()}) {
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->fault, CredentialFault::timed_out) << failure->message;
+    EXPECT_NE(failure->message.find("did not answer within 0.3 s"), std::string::npos) << failure->message;
+  }
+}
+
+// What a store hands out is a secret: an entry holding nothing, or a NUL byte, is unreadable, and no
+// store writes one.
+TEST(FileCredentialStore, AnEmptyOrNulHoldingEntryIsUnreadable) {
+  ScratchFolder scratch;
+  FileCredentialStore store(scratch.path(), kService);
+  MemoryCredentialStore memory;
+  for (const std::string& held : {std::string(), std::string("tok\0en", 6)}) {
+    ASSERT_TRUE(store.set("crm-refresh-token", "placeholder"));
+    std::ofstream(store.entry_path("crm-refresh-token"), std::ios::binary | std::ios::trunc) << held;
+    const auto read = store.read("crm-refresh-token");
+    ASSERT_FALSE(read) << (*read ? "read as \"" + **read + "\"" : "read as absent");
+    EXPECT_EQ(read.error().fault, CredentialFault::unreadable);
+
+    for (CredentialStore* writer :
+         {static_cast<CredentialStore*>(&store), static_cast<CredentialStore*>(&memory)}) {
+      const auto written = writer->write("crm-refresh-token", held);
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().fault, CredentialFault::refused);
+    }
+  }
+  EXPECT_TRUE(memory.entries().empty());
+}
+
+TEST_F(SecretServiceStoreTest, AnEmptyOrNulHoldingEntryIsUnreadable) {
+  SecretServiceStore store(kService);
+  for (const std::string& held : {std::string(), std::string("tok\0en", 6)}) {
+    // As libsecret names the items of the store's schema.
+    ASSERT_TRUE(bus_->store_item(
+        {{"xdg:schema", "vantrel.Credential"}, {"service", kService}, {"entry", "crm-refresh-token"}}, held));
+    const auto read = store.read("crm-refresh-token");
+    ASSERT_FALSE(read) << (*read ? "read as a token of " + std::to_string((*read)->size()) + " bytes"
+                                 : "read as absent");
+    EXPECT_EQ(read.error().fault, CredentialFault::unreadable);
+    EXPECT_FALSE(store.write("crm-refresh-token", held));
+  }
 }
 
 }  // namespace

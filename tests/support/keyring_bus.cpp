@@ -54,8 +54,9 @@ GDBusConnection* bus_connection(const std::string& address, std::string& problem
 GVariant* call(GDBusConnection* connection, const char* destination, const char* path, const char* interface,
                const char* method, GVariant* arguments, std::string& problem) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, destination, path, interface, method, arguments,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, destination, path, interface, method, arguments, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) problem = std::string(interface) + "." + method + ": " + error_text(error);
   return reply;
 }
@@ -117,8 +118,9 @@ KeyringBus::KeyringBus(Provider provider) : provider_(provider) {
   std::ofstream(folder_ / "bus.conf")
       << "<busconfig><type>session</type><listen>unix:dir=" << folder_.string() << "</listen>"
       << "<auth>EXTERNAL</auth>"
-      << (provider == Provider::gnome_keyring ? "<servicedir>" + (folder_ / "services").string() + "</servicedir>"
-                                              : std::string())
+      << (provider == Provider::gnome_keyring
+              ? "<servicedir>" + (folder_ / "services").string() + "</servicedir>"
+              : std::string())
       << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
   // As the desktop's own service file has it: the bus starts the daemon when a call names the
@@ -130,12 +132,23 @@ KeyringBus::KeyringBus(Provider provider) : provider_(provider) {
   const fs::path home = folder_ / "home";
   // The bus hands its environment to the services it starts: the keyring daemon's home and runtime
   // folder are the test's own, and it has no display to prompt on.
-  std::vector<std::string> arguments = {
-      "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DBUS_STARTER_ADDRESS",
-      "-u", "DBUS_STARTER_BUS_TYPE", "-u", "GNOME_KEYRING_CONTROL",
-      "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-      "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-      "XDG_CACHE_HOME=" + (home / ".cache").string()};
+  std::vector<std::string> arguments = {"-u",
+                                        "DISPLAY",
+                                        "-u",
+                                        "WAYLAND_DISPLAY",
+                                        "-u",
+                                        "DBUS_SESSION_BUS_ADDRESS",
+                                        "-u",
+                                        "DBUS_STARTER_ADDRESS",
+                                        "-u",
+                                        "DBUS_STARTER_BUS_TYPE",
+                                        "-u",
+                                        "GNOME_KEYRING_CONTROL",
+                                        "HOME=" + home.string(),
+                                        "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+                                        "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                        "XDG_CACHE_HOME=" + (home / ".cache").string()};
   // A test that dies takes its bus along (and the keyring daemon goes with its bus).
   if (const std::string setpriv = found_program("setpriv"); !setpriv.empty())
     arguments.insert(arguments.end(), {setpriv, "--pdeathsig", "TERM", "--"});
@@ -144,10 +157,11 @@ KeyringBus::KeyringBus(Provider provider) : provider_(provider) {
   platform::ChildProcess::Options options;
   // The bus complains about its file limit, and the daemon it starts writes to the same place.
   options.discard_stderr = true;
-  auto started = platform::ChildProcess::start_with("/usr/bin/env", arguments, options, [this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    if (printed_.empty()) printed_ = std::string(line);
-  });
+  auto started =
+      platform::ChildProcess::start_with("/usr/bin/env", arguments, options, [this](std::string_view line) {
+        std::lock_guard lock(mutex_);
+        if (printed_.empty()) printed_ = std::string(line);
+      });
   if (!started) {
     problem_ = "dbus-daemon could not be started: " + started.error().message;
     return;
@@ -243,10 +257,9 @@ pid_t KeyringBus::daemon_pid() {
   std::string problem;
 
   auto master = [&session_path] {
-    return g_variant_new("(o@ay@ays)", session_path.c_str(),
-                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, strlen(kPassword), 1),
-                         "text/plain");
+    return g_variant_new(
+        "(o@ay@ays)", session_path.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, strlen(kPassword), 1), "text/plain");
   };
 
   std::string collection;
@@ -269,8 +282,9 @@ pid_t KeyringBus::daemon_pid() {
     if (aliased_now == nullptr) return ::testing::AssertionFailure() << problem;
     g_variant_unref(aliased_now);
   } else {
-    GVariant* unlocked = call(connection_, kSecrets, kSecretsPath, kKeyringInterface, "UnlockWithMasterPassword",
-                              g_variant_new("(o@(oayays))", collection.c_str(), master()), problem);
+    GVariant* unlocked =
+        call(connection_, kSecrets, kSecretsPath, kKeyringInterface, "UnlockWithMasterPassword",
+             g_variant_new("(o@(oayays))", collection.c_str(), master()), problem);
     if (unlocked == nullptr) return ::testing::AssertionFailure() << problem;
     g_variant_unref(unlocked);
   }
@@ -304,7 +318,8 @@ pid_t KeyringBus::daemon_pid() {
   const bool locked_it = g_variant_n_children(done) == 1;
   g_variant_unref(done);
   g_variant_unref(locked);
-  if (prompted || !locked_it) return ::testing::AssertionFailure() << "the keyring asked to prompt before locking";
+  if (prompted || !locked_it)
+    return ::testing::AssertionFailure() << "the keyring asked to prompt before locking";
   return ::testing::AssertionSuccess();
 }
 
@@ -317,15 +332,17 @@ pid_t KeyringBus::daemon_pid() {
   if (collection == "/") return ::testing::AssertionFailure() << "no default keyring; unlock() makes one";
   GVariantBuilder pairs;
   g_variant_builder_init(&pairs, G_VARIANT_TYPE("a{ss}"));
-  for (const auto& [name, value] : attributes) g_variant_builder_add(&pairs, "{ss}", name.c_str(), value.c_str());
+  for (const auto& [name, value] : attributes)
+    g_variant_builder_add(&pairs, "{ss}", name.c_str(), value.c_str());
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string("planted"));
-  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", g_variant_builder_end(&pairs));
-  GVariant* value = g_variant_new("(o@ay@ays)", session_path.c_str(),
-                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                  g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1),
-                                  "text/plain");
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                        g_variant_new_string("planted"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                        g_variant_builder_end(&pairs));
+  GVariant* value = g_variant_new(
+      "(o@ay@ays)", session_path.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
   std::string problem;
   GVariant* made = call(connection_, kSecrets, collection.c_str(), "org.freedesktop.Secret.Collection",
                         "CreateItem", g_variant_new("(a{sv}@(oayays)b)", &properties, value, TRUE), problem);
@@ -344,6 +361,17 @@ pid_t KeyringBus::daemon_pid() {
     return (state == 0 || state == 'Z') && !name_has_owner(connection_, kSecrets);
   });
   if (!gone) return ::testing::AssertionFailure() << "the keyring daemon " << pid << " did not go";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult KeyringBus::start_daemon() {
+  if (provider_ != Provider::gnome_keyring) return ::testing::AssertionFailure() << "no keyring on this bus";
+  if (auto connected = connect(); !connected) return connected;
+  std::string problem;
+  GVariant* reply = call(connection_, kSecrets, kSecretsPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kServiceInterface, "Collections"), problem);
+  if (reply == nullptr) return ::testing::AssertionFailure() << problem;
+  g_variant_unref(reply);
   return ::testing::AssertionSuccess();
 }
 
@@ -368,15 +396,16 @@ namespace {
 // drops every other call unanswered.
 GDBusMessage* answer_only_the_probe(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
                                     gpointer probe) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
   if (*static_cast<const SilentSecretService::Probe*>(probe) == SilentSecretService::Probe::unanswered) {
     g_object_unref(message);
     return nullptr;
   }
   const char* interface = g_dbus_message_get_interface(message);
   const char* member = g_dbus_message_get_member(message);
-  if (interface != nullptr && member != nullptr && std::string_view(interface) == "org.freedesktop.DBus.Properties" &&
-      std::string_view(member) == "Get") {
+  if (interface != nullptr && member != nullptr &&
+      std::string_view(interface) == "org.freedesktop.DBus.Properties" && std::string_view(member) == "Get") {
     GDBusMessage* reply = g_dbus_message_new_method_reply(message);
     g_dbus_message_set_body(reply, g_variant_new("(v)", g_variant_new_objv(nullptr, 0)));
     g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);

@@ -66,6 +66,9 @@ class KeyringBus {
   // Kills the keyring daemon and waits until its name is gone from the bus and the process has ended.
   // The next call that names the Secret Service makes the bus start it again, its keyring locked.
   ::testing::AssertionResult kill_daemon();
+  // Makes the bus start the keyring daemon when none runs, and waits until it answers (a first call
+  // of a store, bounded in seconds, then meets a daemon that is up, however busy the machine).
+  ::testing::AssertionResult start_daemon();
   // Ends the keyring daemon and the bus; the address then names a socket that is gone.
   ::testing::AssertionResult stop();
 
