@@ -203,7 +203,7 @@ namespace {
 // Which store a run reached, told from the store itself: the owner-only files stand in for a keyring
 // that did not answer; any other store is the keyring.
 void note_store(StoreSlot& s, std::string unreached) {
-  const bool files = dynamic_cast<platform::FileCredentialStore*>(s.store.get()) != nullptr;
+  const bool files = s.store && s.store->kind() == platform::CredentialStoreKind::file;
   s.keyring = s.store && !files;
   s.unreached = files ? (unreached.empty() ? std::string("no Secret Service answered") : std::move(unreached))
                       : std::string();

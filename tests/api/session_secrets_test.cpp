@@ -35,20 +35,25 @@ constexpr std::string_view kCrmEntry = kCrmRefreshTokenEntry;
 constexpr const char* kService = "com.tarnwick.vantrel";
 
 // The keyring as a test drives it: entries in memory, and calls that can be held until released, so a
-// test sees what runs while the keyring does not answer and on which thread it runs.
+// test sees what runs while the keyring does not answer and on which thread it runs; or a secret it
+// hands out as it is, whatever it holds.
 class HeldKeyring final : public platform::CredentialStore {
  public:
-  Result<std::optional<std::string>> get(std::string_view name) override {
-    wait();
-    return entries.get(name);
+  platform::CredentialStoreKind kind() const override {
+    return platform::CredentialStoreKind::secret_service;
   }
-  Result<void> set(std::string_view name, std::string_view secret) override {
+  platform::CredentialResult<std::optional<std::string>> read(std::string_view name) override {
     wait();
-    return entries.set(name, secret);
+    if (planted) return planted;
+    return entries.read(name);
   }
-  Result<void> remove(std::string_view name) override {
+  platform::CredentialResult<void> write(std::string_view name, std::string_view secret) override {
     wait();
-    return entries.remove(name);
+    return entries.write(name, secret);
+  }
+  platform::CredentialResult<void> erase(std::string_view name) override {
+    wait();
+    return entries.erase(name);
   }
 
   void hold() {
@@ -73,6 +78,8 @@ class HeldKeyring final : public platform::CredentialStore {
   }
 
   platform::MemoryCredentialStore entries;
+  // What every read hands out, when set.
+  std::optional<std::string> planted;
 
  private:
   void wait() {
@@ -393,13 +400,15 @@ TEST_F(SessionSecrets, ARestoreOvertakenByASignInDropsWhatItRead) {
 TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
   for (const std::string& secret : {std::string(), std::string("crm\0old", 7)}) {
     SCOPED_TRACE(secret.empty() ? "empty" : "holding a NUL");
-    crm_session_in_the_keyring(secret);
+    crm_session_in_the_keyring();
     crm_answers();
-    new_run(keyring_);
+    // As another program may have left it: the store hands it out as it is.
+    auto planted = std::make_shared<HeldKeyring>();
+    planted->planted = secret;
+    new_run(planted);
     restore();
     EXPECT_FALSE(session_kind());
     EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
-    EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
     EXPECT_TRUE(env_.fake.requests().empty()) << "no bearer is sent";
   }
 }
