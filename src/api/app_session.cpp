@@ -244,6 +244,16 @@ Result<SessionTokens> parse_session_pair(const Json& answer) {
 
 Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email) {
   {
+    fs::path folder = shell::lock_state(app).data_folder();
+    // The session the folder holds ends for good before the new one is kept: its entries are never
+    // restored, even from a store that cannot be reached now. Without that record no sign-in is kept.
+    if (auto ended = end_stored_session(folder); !ended) {
+      return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
+                              platform::known_path(folder).string(), ended.error().message));
+    }
+    clear_ended_entries(folder);
+  }
+  {
     auto state = shell::lock_state(app);
     ++state->session_epoch;
     state->device_token.reset();
@@ -341,7 +351,6 @@ Result<void> end_session(shell::App& app) {
     state->app_role.reset();
     state->sign_in_error.reset();
     remove_device_token(folder);
-    sweep_credentials(folder);
     remove_cache_dir(folder);
     state->remembered.last_identity.clear();
     state->remembered.receipt_watermarks.clear();
@@ -349,6 +358,11 @@ Result<void> end_session(shell::App& app) {
     state->remembered.setup_done = false;
     saved = shell::save_app_state(state);
   }
+  // The session's entries are listed as ended before the store is asked to delete them, on its own
+  // thread: the keyring may not answer, and this may run on the windows' thread.
+  if (auto ended = end_stored_session(folder); !ended)
+    log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, ended.error().message));
+  clear_ended_entries(folder);
   // A write killed in an earlier run may have left a token in a temporary file: once signed out,
   // none stays in the data folder.
   shell::remove_abandoned_writes(folder);
@@ -364,14 +378,16 @@ Result<void> sign_out(shell::App& app) {
 void restore_session(shell::App& app) {
   fs::path folder;
   std::optional<std::string> settings_unread;
+  uint64_t epoch = 0;
   {
     auto state = shell::lock_state(app);
     folder = state.data_folder();
     settings_unread = state.settings_file_unread();
+    epoch = state->session_epoch;
   }
   // A session file or credential entry that is there but could not be read (no right to it, no
-  // descriptor left, a store that did not answer) says nothing of the session: this run starts signed
-  // out, and every file and entry stays for the next to read.
+  // descriptor left, a store that did not answer or was not reached) says nothing of the session: this
+  // run starts signed out, and every file and entry stays for the next to read.
   const auto not_restored = [&app](std::string_view what) {
     log::warn(fmt::format("the session is not restored in this run: {}", what));
     shell::emit_state(app);
@@ -379,13 +395,17 @@ void restore_session(shell::App& app) {
   const auto unread = [&not_restored](std::string_view file, const Failure& cause) {
     not_restored(fmt::format("{} could not be read: {}", file, cause.message));
   };
-  auto crm_refresh = reclaim_crm_refresh_token(folder);
+  // A sign-in or sign-out made while the restore waited moved the session on: what it read is dropped.
+  const auto overtaken = [&app, epoch] { return shell::lock_state(app)->session_epoch != epoch; };
+  clear_ended_entries(folder);
+  auto crm_refresh = stored_crm_refresh_token(folder);
   if (!crm_refresh) return not_restored(crm_refresh.error().message);
-  const bool crm = crm_refresh->has_value();
-  if (crm) log::mask_held_secret(**crm_refresh);
+  const bool crm = crm_refresh->token.has_value();
+  if (crm) log::mask_held_secret(*crm_refresh->token);
   {
     auto state = shell::lock_state(app);
-    state->crm_refresh_token = std::move(*crm_refresh);
+    if (state->session_epoch != epoch) return;
+    state->crm_refresh_token = crm_refresh->token;
   }
   auto marker = read_token_file_checked(folder / kDeviceTokenFile);
   if (!marker) return unread(kDeviceTokenFile, marker.error());
@@ -393,9 +413,9 @@ void restore_session(shell::App& app) {
     shell::emit_state(app);
     return;
   }
-  // Without the settings, where the CRM token is kept is not known: one the store may hold would be
-  // passed over, and the session taken for another.
-  if (!crm && settings_unread && keychain_may_hold(kCrmRefreshTokenEntry))
+  // Without the settings, where an earlier build kept the CRM token is not known: one the store may
+  // hold would be passed over, and the session taken for another.
+  if (!crm && crm_refresh->unrecorded && settings_unread && keychain_may_hold(kCrmRefreshTokenEntry))
     return unread(shell::kSettingsFile, Failure{*settings_unread});
   std::optional<std::string> app_refresh;
   if (!crm) {
@@ -403,9 +423,16 @@ void restore_session(shell::App& app) {
     if (!from_file) return unread(kAppRefreshTokenFile, from_file.error());
     app_refresh = std::move(*from_file);
   }
+  if (overtaken()) return;
+  adopt_stored_session(folder, *crm_refresh);
   {
     auto state = shell::lock_state(app);
+    if (state->session_epoch != epoch) return;
     state->device_token = std::move(*marker);
+    if (app_refresh) {
+      log::mask_held_secret(*app_refresh);
+      state->app_refresh_token = app_refresh;
+    }
   }
   if (crm) {
     shell::emit_state(app);
@@ -414,13 +441,8 @@ void restore_session(shell::App& app) {
     return;
   }
   if (!app_refresh) {
-    end_session(app);
+    if (!overtaken()) end_session(app);
     return;
-  }
-  log::mask_held_secret(*app_refresh);
-  {
-    auto state = shell::lock_state(app);
-    state->app_refresh_token = std::move(app_refresh);
   }
   load_app_workspace(app);
   shell::emit_state(app);

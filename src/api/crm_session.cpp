@@ -10,7 +10,6 @@
 #include "api/token_store.hpp"
 #include "core/json/reader.hpp"
 #include "records/envelopes.hpp"
-#include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 #include "shell/saves_in_flight.hpp"
 
@@ -38,19 +37,6 @@ std::optional<std::string> usable_crm_token(shell::App& app) {
   auto state = shell::lock_state(app);
   state->crm_access_token.reset();
   return std::nullopt;
-}
-
-// Where a renewed CRM refresh token is kept: the credential store while local encryption is on (a
-// plain file would undo the encryption), else refresh-token. A failure is logged; the token stays in
-// memory either way.
-void keep_crm_refresh_token(const fs::path& folder, const std::string& token) {
-  if (shell::local_encryption()) {
-    if (auto stored = keychain_write(kCrmRefreshTokenEntry, token); !stored) {
-      log::warn(fmt::format("could not keep the CRM refresh token: {}", stored.error().message));
-    }
-    return;
-  }
-  (void)write_crm_refresh_token(folder, token);
 }
 
 }  // namespace
@@ -121,7 +107,8 @@ std::optional<std::string> crm_access_token(shell::App& app) {
   log::mask_held_secret(pair->token);
   if (!pair->refresh_token.empty()) {
     log::mask_held_secret(pair->refresh_token);
-    keep_crm_refresh_token(folder, pair->refresh_token);
+    if (auto kept = keep_crm_refresh_token(folder, pair->refresh_token); !kept)
+      log::warn(fmt::format("could not keep the CRM refresh token: {}", kept.error().message));
     auto state = shell::lock_state(app);
     state->crm_refresh_token = pair->refresh_token;
   }

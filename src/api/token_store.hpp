@@ -24,6 +24,7 @@ using shell::kCrmRefreshTokenFile;
 using shell::kDeviceTokenFile;
 using shell::kKeychainReclaimedFile;
 using shell::kKeychainSweptFile;
+using shell::kSessionSecretsFile;
 
 inline constexpr std::string_view kCrmRefreshTokenEntry = "crm-refresh-token";
 inline constexpr std::string_view kRowCacheKeyEntry = "row-cache-key";
@@ -51,7 +52,8 @@ void remove_cache_dir(const std::filesystem::path& data_folder);
 // --- The credential store -------------------------------------------------------------------------
 
 // The store every keychain_* call uses. Start-up opens the platform's store; tests put a
-// MemoryCredentialStore here. Until one is set, every entry fails to open.
+// MemoryCredentialStore here, which plays the keyring (a FileCredentialStore plays the owner-only files
+// that stand in when no keyring answers). Until one is set, every entry fails to open.
 void set_credential_store(std::shared_ptr<platform::CredentialStore> store);
 // Opens the Secret Service, or the owner-only file store with one warning in the log, for the
 // entries of `service` (the application identifier).
@@ -74,6 +76,52 @@ bool keychain_may_hold(std::string_view name);
 // entry that could not be read is kept, and the failure is keychain_read's.
 Result<std::optional<std::string>> keychain_take(std::string_view name);
 
+// --- Where the session's secrets are ---------------------------------------------------------------
+//
+// The data folder's session-secrets.json (owner-only, written whole) records the session its secrets
+// belong to, where that session's CRM refresh token is, and the credential entries of ended sessions
+// still to delete. It is written before a secret moves, so a run that cannot reach the store named
+// there knows it cannot tell, and never takes an ended session's entry for the current one. A folder
+// an earlier build wrote has none until its session is first restored.
+//
+// Every credential-store call these make runs on one thread of its own, one after another; the
+// functions that answer wait for it, so they belong on a worker, never on the windows' thread.
+
+// A sign-in or sign-out ends the session the folder holds: a new session id is recorded, the CRM
+// refresh token's file is deleted and its entries are listed as ended. No store call is made. The
+// failure is the system's text when the record could not be written.
+Result<void> end_stored_session(const std::filesystem::path& data_folder);
+// Hands the deletion of the ended sessions' entries to the store's thread (which opens the store first)
+// and returns at once. An entry whose store is not reached or refuses stays listed, and the log says
+// so; a later run tries again.
+void clear_ended_entries(const std::filesystem::path& data_folder);
+// Waits until the credential-store work handed off so far has run: the runner, before it ends.
+void wait_for_secrets_work();
+// The window program is closing: whoever waits for an answer of the store stops waiting (the restore
+// then takes the session for unread), so the close never waits on the keyring.
+void stop_waiting_for_secrets();
+
+// The CRM refresh token of the session the folder holds, for the restore: nothing when it has none. The
+// failure says why it cannot tell: the record, a file or an entry could not be read, or the store that
+// holds the token (the keyring) was not reached. A folder without a record is read as an earlier build
+// left it (reclaim_crm_refresh_token), and adopt_stored_session records where its token was found.
+struct StoredCrmToken {
+  std::optional<std::string> token;
+  // Set when the folder had no record: call adopt_stored_session once the session is taken on.
+  bool unrecorded = false;
+  std::optional<std::string> place;  // where an unrecorded token was found
+};
+Result<StoredCrmToken> stored_crm_refresh_token(const std::filesystem::path& data_folder);
+// Records a session an earlier build left as this folder's, unless a record appeared meanwhile.
+void adopt_stored_session(const std::filesystem::path& data_folder, const StoredCrmToken& found);
+// Keeps a renewed CRM refresh token where the record says the session's token is (else where the
+// switch says). Waits for the store's thread.
+Result<void> keep_crm_refresh_token(const std::filesystem::path& data_folder, std::string_view token);
+
+// Why the encryption switch cannot go to `encrypt` now, known without a store call: switching on
+// needs the keyring to have answered; switching off needs the keyring that holds the token.
+std::optional<std::string> local_encryption_refusal(const std::filesystem::path& data_folder, bool encrypt);
+
 // --- One-time clean-ups ---------------------------------------------------------------------------
 
 // The CRM refresh token to restore at start-up, moved back out of the credential store once when
@@ -82,15 +130,14 @@ Result<std::optional<std::string>> keychain_take(std::string_view name);
 // while local encryption is unknown (only the file is read). The one move out of the store is not
 // spent on an entry that could not be read.
 Result<std::optional<std::string>> reclaim_crm_refresh_token(const std::filesystem::path& data_folder);
-// At sign-out: deletes refresh-token and the credential entries (with encryption off, only at the
-// first sign-out of a data folder; while it is unknown, every time, and the one-time marker waits).
-void sweep_credentials(const std::filesystem::path& data_folder);
 
 // --- The encryption setting -----------------------------------------------------------------------
 
-// Moves the CRM refresh token between its file and the credential store as `encrypt` asks, and
-// drops the local cache. Failures are logged; the switch (shell/local_encryption.hpp) ends on only if
-// the store took the token. Registered as the shell's local-encryption hook at start-up.
+// Moves the CRM refresh token between its file and the keyring as `encrypt` asks (recording where it
+// goes first), and drops the local cache. Failures are logged; the switch (shell/local_encryption.hpp)
+// ends on only if the keyring took the token, and off only if the token came back from it. Waits for
+// the store's thread. Registered as the shell's local-encryption hook at start-up, with
+// local_encryption_refusal beside it.
 void apply_local_encryption(const std::filesystem::path& data_folder, bool encrypt);
 
 }  // namespace vantrel::api

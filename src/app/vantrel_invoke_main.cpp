@@ -25,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "api/token_store.hpp"
 #include "context/config.hpp"
 #include "context/permissions.hpp"
 #include "core/json/write.hpp"
@@ -293,6 +294,9 @@ int main(int argc, char** argv) {
     });
   });
   while (!drained) host.run();
+  // A sign-out's deletions in the credential store are done before the runner ends (each call is
+  // bounded); the next run would otherwise do them.
+  api::wait_for_secrets_work();
   shell::bind_window_host(app, nullptr);
   return ok ? 0 : 1;
 }

@@ -1,6 +1,4 @@
 // The desktop program: one window on the embedded interface, and the rest of the shell around it.
-#include "features/email_preview/service.hpp"
-#include "features/phone/commands.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
 #include "platform/start_check.hpp"
@@ -11,11 +9,6 @@ int main() {
   if (const auto check = platform::take_start_check()) return platform::answer_start_check(*check);
   return shell::run(shell::Program{
       .register_commands = features::register_all_commands,
-      .attach_services =
-          [](shell::Desktop& desktop) {
-            features::email_preview::attach(desktop);
-            features::phone::attach(desktop);
-            desktop.add_setup_task([](shell::App& app) { features::start_backend(app, false); });
-          },
+      .attach_services = features::attach_services,
   });
 }

@@ -8,8 +8,11 @@
 #include "api/client_errors.hpp"
 #include "api/token_store.hpp"
 #include "context/config.hpp"
+#include "features/email_preview/service.hpp"
+#include "features/phone/commands.hpp"
 #include "shell/app_state.hpp"
 #include "shell/local_encryption.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vantrel::features {
 
@@ -19,6 +22,7 @@ void start_backend(shell::App& app, bool wait_for_restore) {
   const std::filesystem::path data_folder = shell::lock_state(app).data_folder();
   api::open_platform_credential_store(data_folder, identity.identifier);
   shell::set_local_encryption_hook(api::apply_local_encryption);
+  shell::set_local_encryption_refusal(api::local_encryption_refusal);
   api::install_panic_hook(app);
   auto restored = std::make_shared<std::promise<void>>();
   auto done = restored->get_future();
@@ -27,6 +31,16 @@ void start_backend(shell::App& app, bool wait_for_restore) {
     restored->set_value();
   });
   if (wait_for_restore) done.wait();
+}
+
+void attach_services(shell::Desktop& desktop) {
+  email_preview::attach(desktop);
+  phone::attach(desktop);
+  desktop.add_setup_task([](shell::App& app) { start_backend(app, false); });
+  // The close does not wait for the keyring: a restore still waiting for it gives up.
+  desktop.on_window_gone([](std::string_view label) {
+    if (label == shell::kMainWindow) api::stop_waiting_for_secrets();
+  });
 }
 
 }  // namespace vantrel::features

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/run.hpp"
 
 namespace vantrel::features {
 
@@ -9,5 +10,9 @@ namespace vantrel::features {
 // previous run's session as a background task. A headless run that must
 // answer with the restored session waits for the restore.
 void start_backend(shell::App& app, bool wait_for_restore);
+
+// The services of the window program: the e-mail previews, the phone, the backend started by the setup
+// step, and a close that waits for no answer of the credential store.
+void attach_services(shell::Desktop& desktop);
 
 }  // namespace vantrel::features

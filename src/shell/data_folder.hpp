@@ -18,13 +18,14 @@ inline constexpr std::string_view kCrmRefreshTokenFile = "refresh-token";
 inline constexpr std::string_view kDeviceTokenFile = "device-token";
 inline constexpr std::string_view kKeychainReclaimedFile = "keychain-reclaimed";
 inline constexpr std::string_view kKeychainSweptFile = "keychain-swept";
+inline constexpr std::string_view kSessionSecretsFile = "session-secrets.json";
 inline constexpr std::string_view kCacheKeyFile = "cache-key";
 inline constexpr std::string_view kCacheFolder = "cache";
 
 // Every file written there through a temporary file renamed over it. Only temporary files of these
 // names are ever taken for what a killed write left; any other file is someone else's.
 inline constexpr std::array kFilesWrittenWhole = {
-    kSettingsFile,          kStateFile,        kAppRefreshTokenFile, kCrmRefreshTokenFile, kDeviceTokenFile,
-    kKeychainReclaimedFile, kKeychainSweptFile};
+    kSettingsFile,          kStateFile,         kAppRefreshTokenFile, kCrmRefreshTokenFile, kDeviceTokenFile,
+    kKeychainReclaimedFile, kKeychainSweptFile, kSessionSecretsFile};
 
 }  // namespace vantrel::shell

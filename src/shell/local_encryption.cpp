@@ -10,8 +10,9 @@ namespace {
 std::atomic<bool> encryption_switch{false};
 std::atomic<bool> encryption_known{true};
 
-std::mutex hook_mutex;  // guards the_hook
+std::mutex hook_mutex;  // guards the_hook and the_refusal
 LocalEncryptionHook the_hook;
+LocalEncryptionRefusal the_refusal;
 
 }  // namespace
 
@@ -36,6 +37,21 @@ void set_local_encryption_unknown() {
 void set_local_encryption_hook(LocalEncryptionHook hook) {
   std::lock_guard lock(hook_mutex);
   the_hook = std::move(hook);
+}
+
+void set_local_encryption_refusal(LocalEncryptionRefusal refusal) {
+  std::lock_guard lock(hook_mutex);
+  the_refusal = std::move(refusal);
+}
+
+std::optional<std::string> local_encryption_refusal(const std::filesystem::path& data_folder, bool encrypt) {
+  LocalEncryptionRefusal refusal;
+  {
+    std::lock_guard lock(hook_mutex);
+    refusal = the_refusal;
+  }
+  if (!refusal) return std::nullopt;
+  return refusal(data_folder, encrypt);
 }
 
 bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt) {

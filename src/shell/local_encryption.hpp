@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vantrel::shell {
 
@@ -24,9 +26,16 @@ void set_local_encryption_unknown();
 using LocalEncryptionHook = std::function<void(const std::filesystem::path& data_folder, bool encrypt)>;
 void set_local_encryption_hook(LocalEncryptionHook hook);
 
+// Why the switch cannot go to `encrypt` now, told without waiting on the credential store (a sentence
+// for the user), or nothing when the hook may try. Registered beside the hook.
+using LocalEncryptionRefusal =
+    std::function<std::optional<std::string>(const std::filesystem::path& data_folder, bool encrypt)>;
+void set_local_encryption_refusal(LocalEncryptionRefusal refusal);
+std::optional<std::string> local_encryption_refusal(const std::filesystem::path& data_folder, bool encrypt);
+
 // Runs the registered hook (without one, only sets the switch) and gives the switch as it ended:
 // on only when the secrets could be moved into the store. While the switch is unknown nothing runs,
-// and the switch stays off.
+// and the switch stays off. The hook may wait on the credential store: call it on a worker.
 bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt);
 
 }  // namespace vantrel::shell

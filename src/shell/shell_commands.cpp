@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "context/endpoints.hpp"
@@ -51,6 +52,24 @@ void set_sending(bool running, App& app) {
   emit_state(app);
 }
 
+// Set while a switch of local encryption moves the secrets; another change of the switch waits for it.
+std::atomic<bool> encryption_switching{false};
+
+// The switch waits on the credential store, so it runs on a worker; the setting changes, and the
+// snapshot says so, once it ended.
+void switch_encryption_later(App& app, std::filesystem::path data_folder, bool encrypt) {
+  app.pool().submit([&app, data_folder = std::move(data_folder), encrypt] {
+    const bool on = switch_local_encryption(data_folder, encrypt);
+    {
+      auto state = lock_state(app);
+      state->settings.encrypt_local_data = on;
+      (void)save_app_settings(state);
+    }
+    encryption_switching.store(false);
+    emit_state(app);
+  });
+}
+
 Result<void> update_settings(records::Settings settings, App& app) {
   bool stored_encryption = false;
   std::filesystem::path data_folder;
@@ -59,9 +78,13 @@ Result<void> update_settings(records::Settings settings, App& app) {
     stored_encryption = state->settings.encrypt_local_data;
     data_folder = state.data_folder();
   }
+  std::optional<std::string> refused;
   if (settings.encrypt_local_data != stored_encryption) {
-    // What the switch ended at: "on" only when the credential store took the token.
-    settings.encrypt_local_data = switch_local_encryption(data_folder, settings.encrypt_local_data);
+    const bool wanted = settings.encrypt_local_data;
+    // Until the switch has moved the secrets, the setting stays what it was.
+    settings.encrypt_local_data = stored_encryption;
+    refused = local_encryption_refusal(data_folder, wanted);
+    if (!refused && !encryption_switching.exchange(true)) switch_encryption_later(app, data_folder, wanted);
   }
 
   bool stored_launch = false;
@@ -85,6 +108,7 @@ Result<void> update_settings(records::Settings settings, App& app) {
     saved = save_app_settings(state);
   }
   emit_state(app);
+  if (refused) return fail(std::move(*refused));
   if (!saved) return fail(unsaved_sentence("Your settings apply now", kSettingsFile, saved.error()));
   return {};
 }

@@ -116,25 +116,26 @@ TEST_F(TokenStore, ReclaimRunsOncePerDataFolder) {
   EXPECT_EQ(reclaim_crm_refresh_token(data_).value(), "again");
 }
 
-TEST_F(TokenStore, SweepDeletesEntriesOnceWhileEncryptionIsOff) {
-  shell::set_local_encryption(false);
-  fs::create_directories(data_);
-  write_text(data_ / "refresh-token", "t");
-  ASSERT_TRUE(store_->set("crm-refresh-token", "a"));
-  sweep_credentials(data_);
-  EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
-  EXPECT_TRUE(store_->entries().empty());
-  EXPECT_TRUE(fs::exists(data_ / "keychain-swept"));
-
-  ASSERT_TRUE(store_->set("row-cache-key", "k"));
-  write_text(data_ / "refresh-token", "t");
-  sweep_credentials(data_);
-  EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
-  EXPECT_EQ(store_->entries().size(), 1u);
-
-  shell::set_local_encryption(true);
-  sweep_credentials(data_);
-  EXPECT_TRUE(store_->entries().empty());
+// Ending the stored session deletes refresh-token at once and lists the entries an earlier build kept
+// while local encryption was on; the store deletes them afterwards, and the list forgets them then.
+TEST_F(TokenStore, AnEndedSessionsEntriesAreListedThenDeleted) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "local encryption on" : "local encryption off");
+    shell::set_local_encryption(encrypted);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    write_text(data_ / "refresh-token", "t");
+    ASSERT_TRUE(store_->set("crm-refresh-token", "a"));
+    ASSERT_TRUE(store_->set("row-cache-key", "k"));
+    ASSERT_TRUE(end_stored_session(data_));
+    EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
+    EXPECT_EQ(mode_of(data_ / "session-secrets.json"), 0600u);
+    clear_ended_entries(data_);
+    wait_for_secrets_work();
+    EXPECT_EQ(store_->entries().size(), encrypted ? 0u : 2u) << "entries of no session of this folder stay";
+    EXPECT_EQ(read_text(data_ / "session-secrets.json").find(R"("in":"keyring")"), std::string::npos)
+        << "what was deleted is no longer listed";
+  }
 }
 
 TEST_F(TokenStore, EncryptionOnWithoutATokenOnlyDropsTheCache) {

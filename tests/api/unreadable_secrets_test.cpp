@@ -48,14 +48,15 @@ TEST_F(UnreadableSecrets, SwitchingOffKeepsAnEntryTheStoreCouldNotRead) {
   EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
   const auto lines = log_lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0],
-            "WARN shell store: could not read the token from the keychain (The keyring is locked) — local "
-            "encryption stays on");
+  EXPECT_EQ(
+      lines[0],
+      "WARN shell store: could not read the token from the keychain (the credential entry crm-refresh-token "
+      "could not be read: The keyring is locked) — local encryption stays on");
 }
 
 // With settings.json unread, whether local encryption is on is not known: the token the store holds
-// is not reclaimed into a file, a sign-out deletes the entries as it would with encryption on but
-// writes no marker, and the switch does not move anything.
+// is not reclaimed into a file, a sign-out deletes the entries as it would with encryption on, and the
+// switch does not move anything.
 TEST_F(UnreadableSecrets, WhileLocalEncryptionIsUnknownNoSecretLeavesTheStoreButBySignOut) {
   shell::set_local_encryption_unknown();
   ASSERT_TRUE(store_->set("crm-refresh-token", "kept"));
@@ -69,10 +70,11 @@ TEST_F(UnreadableSecrets, WhileLocalEncryptionIsUnknownNoSecretLeavesTheStoreBut
   EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
   EXPECT_FALSE(fs::exists(data_ / "keychain-reclaimed"));
 
-  sweep_credentials(data_);
+  ASSERT_TRUE(end_stored_session(data_));
+  clear_ended_entries(data_);
+  wait_for_secrets_work();
   EXPECT_TRUE(store_->entries().empty());
   EXPECT_FALSE(keychain_may_hold("crm-refresh-token"));
-  EXPECT_FALSE(fs::exists(data_ / "keychain-swept"));
 }
 
 }  // namespace

@@ -256,27 +256,21 @@ TEST(UnreadableFiles, ASettingsChangeLeavesASettingsFileItCouldNotReadAsItWas) {
 }
 
 // Local encryption on keeps the CRM refresh token in the credential store (here the owner-only file
-// store). A run that could not read settings.json does not take its default, encryption off, for the
-// truth: the token stays in the store, no refresh-token file is written, and the next run finds the
-// token where it was.
+// store, where an earlier build put it). A run that could not read settings.json does not take its
+// default, encryption off, for the truth: the token stays in the store, no refresh-token file is
+// written, and the next run finds the token where it was.
 TEST(UnreadableFiles, LocalEncryptionIsNotUndoneByARunThatCouldNotReadTheSettings) {
   vantrel::platform::testing::ScratchFolder home;
   const fs::path data = data_folder(home.path());
   const fs::path entry = data / "credentials" / "com.tarnwick.vantrel" / "crm-refresh-token";
-  write(data / "refresh-token", "crm-r0");
-  const auto on = run_invoke_limited(
-      {.seconds = 60}, home.path(),
-      {"update_settings",
-       R"({"settings":{"appleID":"","pollSeconds":60,"sendGapSeconds":30,"launchAtLogin":false,"encryptLocalData":true}})"});
-  if (!on) GTEST_SKIP() << "the runner cannot be run as another account here";
-  ASSERT_EQ(on->exit_code, 0) << on->out << on->err;
-  ASSERT_EQ(read_text(entry), "crm-r0") << on->err;
-  ASSERT_FALSE(fs::exists(data / "refresh-token"));
+  write(entry, "crm-r0");
+  write(data / "settings.json",
+        R"({"appleID":"","pollSeconds":60,"sendGapSeconds":30,"launchAtLogin":false,"encryptLocalData":true})");
   const std::string settings = read_text(data / "settings.json");
 
   fs::permissions(data / "settings.json", fs::perms::none);
   const auto unread = run_invoke_limited({.seconds = 60}, home.path(), {"get_state"});
-  ASSERT_TRUE(unread);
+  if (!unread) GTEST_SKIP() << "the runner cannot be run as another account here";
   EXPECT_EQ(unread->exit_code, 0) << unread->err;
   EXPECT_FALSE(fs::exists(data / "refresh-token")) << unread->err;
   EXPECT_EQ(read_text(entry), "crm-r0") << unread->err;

@@ -175,6 +175,7 @@ TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
   write_text(data_ / "cache-key", "k");
   store_->refuse(platform::MemoryCredentialStore::Operation::set, "The keyring is locked.");
   ASSERT_EQ(call("update_settings", R"({"settings":{"encryptLocalData":true}})").json, "null");
+  app_.pool().drain();  // the switch moves the token on a worker
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_FALSE(lock_state(app_)->settings.encrypt_local_data);
   EXPECT_FALSE(load_settings(data_)->encrypt_local_data);
@@ -188,12 +189,14 @@ TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
 
   store_->accept(platform::MemoryCredentialStore::Operation::set);
   ASSERT_EQ(call("update_settings", R"({"settings":{"encryptLocalData":true}})").json, "null");
+  app_.pool().drain();
   EXPECT_TRUE(shell::local_encryption());
   EXPECT_TRUE(load_settings(data_)->encrypt_local_data);
   EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"crm-refresh-token", "tok"}}));
   EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
 
   ASSERT_EQ(call("update_settings", R"({"settings":{"encryptLocalData":false}})").json, "null");
+  app_.pool().drain();
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_FALSE(load_settings(data_)->encrypt_local_data);
   EXPECT_EQ(read_text(data_ / "refresh-token"), "tok");

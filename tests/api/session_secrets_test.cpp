@@ -1,0 +1,609 @@
+// Where the session's secrets live across runs whose credential store cannot be read: "cannot tell" is
+// never taken for "absent", and the entry of a session that ended is never taken for the current one.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "api/app_session.hpp"
+#include "api/crm_session.hpp"
+#include "api/token_store.hpp"
+#include "features/registry.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/scratch_folder.hpp"
+#include "shell/local_encryption.hpp"
+#include "support/invoke.hpp"
+#include "support/keyring_bus.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/signed_in_app.hpp"
+
+namespace vantrel::api {
+namespace {
+
+using namespace std::chrono_literals;
+namespace support = vantrel::testing;
+namespace fs = std::filesystem;
+using Op = platform::MemoryCredentialStore::Operation;
+
+constexpr std::string_view kCrmEntry = kCrmRefreshTokenEntry;
+constexpr const char* kService = "com.tarnwick.vantrel";
+
+// The keyring as a test drives it: entries in memory, and calls that can be held until released, so a
+// test sees what runs while the keyring does not answer and on which thread it runs; or a secret it
+// hands out as it is, whatever it holds.
+class HeldKeyring final : public platform::CredentialStore {
+ public:
+  platform::CredentialStoreKind kind() const override {
+    return platform::CredentialStoreKind::secret_service;
+  }
+  platform::CredentialResult<std::optional<std::string>> read(std::string_view name) override {
+    wait();
+    if (planted) return planted;
+    return entries.read(name);
+  }
+  platform::CredentialResult<void> write(std::string_view name, std::string_view secret) override {
+    wait();
+    return entries.write(name, secret);
+  }
+  platform::CredentialResult<void> erase(std::string_view name) override {
+    wait();
+    return entries.erase(name);
+  }
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Waits (with a generous bound) until a call is held.
+  bool wait_for_a_held_call() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return waiting_ > 0; });
+  }
+  std::vector<std::thread::id> callers() {
+    std::lock_guard lock(mutex_);
+    return callers_;
+  }
+
+  platform::MemoryCredentialStore entries;
+  // What every read hands out, when set.
+  std::optional<std::string> planted;
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    callers_.push_back(std::this_thread::get_id());
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    --waiting_;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+  std::vector<std::thread::id> callers_;
+};
+
+// One scratch data folder seen by several runs of the program: each run starts with empty session
+// fields, and the credential store it reaches is the keyring (a memory store) or, when no Secret
+// Service answers, the owner-only file store.
+class SessionSecrets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keyring_ = std::make_shared<platform::MemoryCredentialStore>();
+    files_ = std::make_shared<platform::FileCredentialStore>(env_.folder, kService);
+    shell::set_local_encryption(true);
+  }
+
+  // A CRM session kept as an earlier build left it: the marker, the token in the keyring, the
+  // identity and the receipt watermarks of state.json.
+  void crm_session_in_the_keyring(std::string_view token = "crm-old") {
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+    ASSERT_TRUE(keyring_->set(kCrmEntry, token));
+    auto s = env_.state->lock();
+    s->remembered.last_identity = "42:7";
+    s->remembered.chatdb_cursor = 9;
+  }
+  void crm_answers() {
+    env_.fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
+    env_.fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7}}})");
+    env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
+    env_.fake.on("POST", "/v1/auth/refresh")
+        .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
+  }
+
+  // A new run: the session fields of memory are empty again, and the run reaches `store` (without one,
+  // what the session bus of the environment offers, as the program opens it).
+  void new_run(std::shared_ptr<platform::CredentialStore> store) {
+    env_.app.pool().drain();
+    wait_for_secrets_work();
+    env_.fake.clear_requests();
+    {
+      auto s = env_.state->lock();
+      s->device_token.reset();
+      s->crm_access_token.reset();
+      s->crm_refresh_token.reset();
+      s->crm_user.reset();
+      s->app_access_token.reset();
+      s->app_token_expiry = 0;
+      s->app_refresh_token.reset();
+      s->app_identity.reset();
+    }
+    if (store) {
+      set_credential_store(std::move(store));
+    } else {
+      // A new process keeps no connection to a keyring daemon an earlier one talked to.
+      secret_service_disconnect();
+      open_platform_credential_store(env_.folder, kService);
+    }
+  }
+  void settle() {
+    env_.app.pool().drain();
+    wait_for_secrets_work();
+    env_.app.pool().drain();
+  }
+  void restore() {
+    restore_session(env_.app);
+    settle();
+  }
+  std::optional<std::string> session_kind() {
+    auto s = env_.state->lock();
+    if (!s->device_token) return std::nullopt;
+    return s->crm_refresh_token ? "crm" : "app";
+  }
+  // Nothing of the stored CRM session was lost.
+  void expect_kept(std::string_view why) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+    EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+    EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile))) << "never moved to a plain file";
+    auto s = env_.state->lock();
+    EXPECT_FALSE(s->device_token);
+    EXPECT_FALSE(s->crm_refresh_token);
+    EXPECT_EQ(s->remembered.last_identity, "42:7");
+    EXPECT_EQ(s->remembered.chatdb_cursor, 9);
+  }
+
+  support::SignedInApp env_;
+  std::shared_ptr<platform::MemoryCredentialStore> keyring_;
+  std::shared_ptr<platform::FileCredentialStore> files_;
+};
+
+// With local encryption on, a run that reaches only the owner-only file store (no bus, a stale bus
+// address, no Secret Service registered) cannot tell whether the keyring holds the token: it starts
+// signed out and deletes nothing, and the next run that reaches the keyring restores the session.
+TEST_F(SessionSecrets, ARunThatReachesNoKeyringStartsSignedOutAndKeepsEverything) {
+  crm_session_in_the_keyring();
+  crm_answers();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "as an earlier build left the folder" : "after a run of this build");
+    new_run(files_);
+    restore();
+    expect_kept("no keyring reached");
+    EXPECT_TRUE(env_.fake.requests().empty());
+
+    new_run(keyring_);
+    restore();
+    EXPECT_EQ(session_kind(), "crm");
+    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
+  }
+}
+
+// A sign-in while the stored CRM session cannot be read ends that session for good: the next run that
+// reads the store is the new session, and the old entry is deleted.
+enum class Unread { keyring_locked, file_store_entry_a_folder };
+class SignInWhileUnread : public SessionSecrets, public ::testing::WithParamInterface<Unread> {};
+
+TEST_P(SignInWhileUnread, IsTheNextSession) {
+  std::shared_ptr<platform::CredentialStore> store = keyring_;
+  crm_session_in_the_keyring();
+  crm_answers();
+  if (GetParam() == Unread::keyring_locked) {
+    keyring_->refuse(Op::get, "The keyring is locked");
+    keyring_->refuse(Op::remove, "The keyring is locked");
+  } else {
+    ASSERT_TRUE(keyring_->remove(kCrmEntry));
+    fs::create_directories(files_->entry_path(kCrmEntry));
+    store = files_;
+  }
+  new_run(store);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+
+  ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+  env_.app.pool().drain();
+  EXPECT_EQ(session_kind(), "app");
+
+  if (GetParam() == Unread::keyring_locked) {
+    keyring_->accept(Op::get);
+    keyring_->accept(Op::remove);
+  } else {
+    fs::remove(files_->entry_path(kCrmEntry));
+    ASSERT_TRUE(files_->set(kCrmEntry, "crm-old"));
+  }
+  for (int run = 0; run < 2; ++run) {
+    new_run(store);
+    restore();
+    EXPECT_EQ(session_kind(), "app") << "run " << run;
+    EXPECT_FALSE(env_.state->lock()->crm_refresh_token);
+    EXPECT_EQ(store->get(kCrmEntry).value(), std::nullopt) << "the old entry is deleted";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SignInWhileUnread,
+                         ::testing::Values(Unread::keyring_locked, Unread::file_store_entry_a_folder));
+
+// A sign-out while the keyring cannot be read, or does not answer, ends the session for good: the log
+// says the entry is still there, no later run reads it back, and it is deleted once the keyring answers.
+TEST_F(SessionSecrets, ASignOutWhileTheKeyringCannotBeReadEndsTheSessionForGood) {
+  crm_session_in_the_keyring();
+  crm_answers();
+  new_run(keyring_);
+  restore();
+  ASSERT_EQ(session_kind(), "crm");
+
+  keyring_->refuse(Op::get, "The keyring is locked");
+  keyring_->refuse(Op::remove, "The keyring is locked");
+  {
+    support::LogCapture log;
+    ASSERT_TRUE(sign_out(env_.app));
+    wait_for_secrets_work();
+    const auto lines = log.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "WARN shell secrets: crm-refresh-token of a session that ended is still in the keyring "
+                  "(The keyring is locked); it is deleted once that store answers"),
+        lines.end());
+  }
+  EXPECT_FALSE(fs::exists(env_.file(kDeviceTokenFile)));
+
+  new_run(keyring_);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+
+  keyring_->accept(Op::get);
+  keyring_->accept(Op::remove);
+  new_run(keyring_);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_FALSE(env_.state->lock()->crm_refresh_token) << "not read back into memory";
+  EXPECT_TRUE(keyring_->entries().empty());
+
+  ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+  new_run(keyring_);
+  restore();
+  EXPECT_EQ(session_kind(), "app") << "the next sign-in is not the old account";
+}
+
+// Switching local encryption on needs the keyring to hold the token; the owner-only file store that
+// stands in for one that did not answer is no place for it. A switch off that cannot take the token
+// back says so.
+TEST_F(SessionSecrets, TheEncryptionSwitchNeedsTheKeyringToAnswer) {
+  shell::CommandTable table;
+  features::register_all_commands(table);
+  const auto switch_to = [&](bool on) {
+    auto answer =
+        support::invoke(table, env_.app, "update_settings",
+                        shell::Payload{fmt::format(R"({{"settings":{{"encryptLocalData":{}}}}})", on)});
+    settle();
+    return answer;
+  };
+  shell::set_local_encryption(false);
+  shell::set_local_encryption_hook(apply_local_encryption);
+  shell::set_local_encryption_refusal(local_encryption_refusal);
+  ASSERT_TRUE(write_crm_refresh_token(env_.folder, "crm-t"));
+  new_run(files_);
+  auto on = switch_to(true);
+  ASSERT_FALSE(on.ok);
+  EXPECT_EQ(on.json,
+            "\"Local encryption stays off: no keyring answered, and the session's token is not moved into a "
+            "plain file.\"");
+  EXPECT_FALSE(shell::local_encryption());
+  EXPECT_FALSE(env_.state->lock()->settings.encrypt_local_data);
+  EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
+  EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt);
+
+  new_run(keyring_);
+  auto turned_on = switch_to(true);
+  ASSERT_TRUE(turned_on.ok) << turned_on.json;
+  EXPECT_TRUE(shell::local_encryption());
+  EXPECT_TRUE(env_.state->lock()->settings.encrypt_local_data);
+  EXPECT_EQ(keyring_->entries().at(std::string(kCrmEntry)), "crm-t");
+  EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile)));
+
+  for (const bool reached : {false, true}) {
+    SCOPED_TRACE(reached ? "keyring locked" : "no keyring reached");
+    new_run(files_);
+    if (reached) {
+      new_run(keyring_);
+      keyring_->refuse(Op::get, "The keyring is locked");
+    }
+    auto off = switch_to(false);
+    if (!reached) {
+      ASSERT_FALSE(off.ok);
+      EXPECT_EQ(off.json,
+                "\"Local encryption stays on: the keyring that holds the session's token did not answer.\"");
+    }
+    EXPECT_TRUE(shell::local_encryption());
+    EXPECT_TRUE(env_.state->lock()->settings.encrypt_local_data);
+    EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+  }
+}
+
+// The windows' thread never waits on the keyring: a sign-out ends the session in memory and in the
+// data folder at once, and the keyring is cleared after, on a thread of its own.
+TEST_F(SessionSecrets, ASignOutDoesNotWaitOnTheKeyring) {
+  auto held = std::make_shared<HeldKeyring>();
+  crm_session_in_the_keyring();
+  ASSERT_TRUE(held->entries.set(kCrmEntry, "crm-old"));
+  crm_answers();
+  new_run(held);
+  restore();
+  ASSERT_EQ(session_kind(), "crm");
+
+  held->hold();
+  auto signed_out = std::async(std::launch::async, [&] { return sign_out(env_.app); });
+  const bool answered = signed_out.wait_for(60s) == std::future_status::ready;
+  if (!answered) held->release();
+  ASSERT_TRUE(answered) << "the sign-out waited on the keyring";
+  EXPECT_TRUE(signed_out.get());
+  EXPECT_FALSE(session_kind());
+  EXPECT_FALSE(fs::exists(env_.file(kDeviceTokenFile)));
+  EXPECT_EQ(env_.state->lock()->remembered.last_identity, "");
+
+  ASSERT_TRUE(held->wait_for_a_held_call());
+  held->release();
+  wait_for_secrets_work();
+  EXPECT_TRUE(held->entries.entries().empty());
+  for (const auto& caller : held->callers()) EXPECT_NE(caller, std::this_thread::get_id());
+}
+
+// A restore that waited on the keyring while the user signed in drops what it read.
+TEST_F(SessionSecrets, ARestoreOvertakenByASignInDropsWhatItRead) {
+  auto held = std::make_shared<HeldKeyring>();
+  crm_session_in_the_keyring();
+  ASSERT_TRUE(held->entries.set(kCrmEntry, "crm-old"));
+  crm_answers();
+  new_run(held);
+  held->hold();
+  std::thread restoring([&] { restore_session(env_.app); });
+  ASSERT_TRUE(held->wait_for_a_held_call());
+  ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+  held->release();
+  restoring.join();
+  env_.app.pool().drain();
+  wait_for_secrets_work();
+  EXPECT_EQ(session_kind(), "app");
+  EXPECT_FALSE(env_.state->lock()->crm_user);
+
+  new_run(held);
+  restore();
+  EXPECT_EQ(session_kind(), "app");
+}
+
+// An empty secret, or one holding a NUL, is no token: the entry could not be read.
+TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
+  for (const std::string& secret : {std::string(), std::string("crm\0old", 7)}) {
+    SCOPED_TRACE(secret.empty() ? "empty" : "holding a NUL");
+    crm_session_in_the_keyring();
+    crm_answers();
+    // As another program may have left it: the store hands it out as it is.
+    auto planted = std::make_shared<HeldKeyring>();
+    planted->planted = secret;
+    new_run(planted);
+    restore();
+    EXPECT_FALSE(session_kind());
+    EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+    EXPECT_TRUE(env_.fake.requests().empty()) << "no bearer is sent";
+  }
+}
+
+// The same against GNOME Keyring on a session bus of the test's own, as the program opens it.
+class KeyringSecrets : public SessionSecrets {
+ protected:
+  void SetUp() override {
+    SessionSecrets::SetUp();
+    if (std::string missing; !support::KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+    secret_service_disconnect();
+    bus_ = std::make_unique<support::KeyringBus>();
+    ASSERT_TRUE(bus_->running()) << bus_->problem();
+    on_bus_ = std::make_unique<support::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    ASSERT_TRUE(bus_->unlock());
+  }
+
+  // A CRM session in the keyring; the first run restores it and records where its token is.
+  void restored_crm_session() {
+    env_.fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
+    env_.fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7}}})");
+    env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
+    env_.fake.on("POST", "/v1/auth/refresh")
+        .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+    fs::remove(env_.file(kSessionSecretsFile));
+    ASSERT_TRUE(keyring().set(kCrmEntry, "crm-old"));
+    {
+      auto s = env_.state->lock();
+      s->remembered.last_identity = "42:7";
+      s->remembered.chatdb_cursor = 9;
+    }
+    new_run(nullptr);
+    restore();
+    ASSERT_EQ(session_kind(), "crm");
+  }
+  // What the keyring holds, read with it unlocked.
+  std::optional<std::string> held_entry() {
+    EXPECT_TRUE(bus_->unlock());
+    return keyring().get(kCrmEntry).value_or("<unreadable>");
+  }
+  // A run that reached no keyring or could not read it: signed out, and nothing of the session lost.
+  void expect_kept_run(std::string_view why) {
+    SCOPED_TRACE(why);
+    new_run(nullptr);
+    restore();
+    EXPECT_FALSE(session_kind());
+    EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+    EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile)));
+    auto s = env_.state->lock();
+    EXPECT_EQ(s->remembered.last_identity, "42:7");
+    EXPECT_EQ(s->remembered.chatdb_cursor, 9);
+  }
+  void expect_restored(std::string_view why) {
+    SCOPED_TRACE(why);
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "crm");
+    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
+  }
+  platform::SecretServiceStore& keyring() {
+    static platform::SecretServiceStore store(kService);
+    return store;
+  }
+
+  std::unique_ptr<support::KeyringBus> bus_;
+  std::unique_ptr<support::ScopedEnv> on_bus_;
+};
+
+// The keyring daemon killed and started again by the bus (its keyring locked), no session bus, and a
+// bus address whose socket is gone: each run starts signed out and deletes nothing, and the next run
+// with the keyring is signed in.
+TEST_F(KeyringSecrets, ARunThatCannotReadTheKeyringKeepsTheSession) {
+  restored_crm_session();
+
+  ASSERT_TRUE(bus_->kill_daemon());
+  expect_kept_run("the daemon started again, locked");
+  EXPECT_EQ(held_entry(), "crm-old");
+  expect_restored("unlocked again");
+
+  {
+    platform::testing::ScratchFolder empty;
+    support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    support::ScopedEnv no_runtime("XDG_RUNTIME_DIR", empty.path().string());
+    expect_kept_run("no session bus");
+  }
+  expect_restored("the bus back");
+
+  {
+    support::KeyringBus gone(support::KeyringBus::Provider::none);
+    ASSERT_TRUE(gone.running()) << gone.problem();
+    ASSERT_TRUE(gone.stop());
+    support::ScopedEnv stale("DBUS_SESSION_BUS_ADDRESS", gone.address());
+    expect_kept_run("a bus address whose socket is gone");
+  }
+  expect_restored("the bus back");
+  EXPECT_EQ(held_entry(), "crm-old");
+}
+
+// A sign-in while the keyring is locked is the session of the next run that reads it; a sign-out while
+// it is locked, or while no Secret Service answers, ends the session for good, and the old entry is
+// deleted by the next run that reaches the keyring.
+TEST_F(KeyringSecrets, ASignInOrSignOutWhileTheKeyringCannotBeReadEndsTheOldSession) {
+  restored_crm_session();
+  ASSERT_TRUE(bus_->lock());
+  expect_kept_run("locked");
+  ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+  ASSERT_TRUE(bus_->unlock());
+  for (int run = 0; run < 2; ++run) {
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "app") << "run " << run;
+  }
+  EXPECT_EQ(held_entry(), std::nullopt);
+
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "no Secret Service answers" : "locked");
+    restored_crm_session();
+    std::unique_ptr<support::KeyringBus> other;
+    std::unique_ptr<support::SilentSecretService> service;
+    std::unique_ptr<support::ScopedEnv> on_other;
+    if (silent) {
+      other = std::make_unique<support::KeyringBus>(support::KeyringBus::Provider::none);
+      ASSERT_TRUE(other->running()) << other->problem();
+      service = std::make_unique<support::SilentSecretService>(
+          other->address(), support::SilentSecretService::Probe::unanswered);
+      ASSERT_TRUE(service->registered());
+      on_other = std::make_unique<support::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", other->address());
+      new_run(nullptr);
+    } else {
+      ASSERT_TRUE(bus_->lock());
+    }
+    {
+      support::LogCapture log;
+      ASSERT_TRUE(sign_out(env_.app));
+      wait_for_secrets_work();
+      const auto lines = log.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with(
+            "WARN shell secrets: crm-refresh-token of a session that ended is still in the keyring");
+      }));
+    }
+    on_other.reset();
+    service.reset();
+    other.reset();
+    new_run(nullptr);
+    restore();
+    EXPECT_FALSE(session_kind());
+    EXPECT_FALSE(env_.state->lock()->crm_refresh_token);
+    EXPECT_EQ(held_entry(), silent ? std::nullopt : std::optional<std::string>("crm-old"));
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(held_entry(), std::nullopt);
+    ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "app") << "the next sign-in is not the old account";
+  }
+}
+
+// With no Secret Service answering, local encryption stays off and the token stays in its file.
+TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
+  support::KeyringBus other(support::KeyringBus::Provider::none);
+  ASSERT_TRUE(other.running()) << other.problem();
+  support::SilentSecretService service(other.address(), support::SilentSecretService::Probe::unanswered);
+  ASSERT_TRUE(service.registered());
+  support::ScopedEnv on_other("DBUS_SESSION_BUS_ADDRESS", other.address());
+  shell::set_local_encryption(false);
+  shell::set_local_encryption_hook(apply_local_encryption);
+  shell::set_local_encryption_refusal(local_encryption_refusal);
+  ASSERT_TRUE(write_crm_refresh_token(env_.folder, "crm-t"));
+  new_run(nullptr);
+  restore();
+  shell::CommandTable table;
+  features::register_all_commands(table);
+  auto on = support::invoke(table, env_.app, "update_settings",
+                            shell::Payload{std::string(R"({"settings":{"encryptLocalData":true}})")});
+  settle();
+  EXPECT_FALSE(on.ok);
+  EXPECT_FALSE(shell::local_encryption());
+  EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
+  EXPECT_FALSE(fs::exists(files_->entry_path(kCrmEntry)));
+}
+
+// An empty secret that another program left in the keyring is no token.
+TEST_F(KeyringSecrets, AnEmptySecretInTheKeyringIsNoToken) {
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(bus_->store_item(
+      {{"xdg:schema", "vantrel.Credential"}, {"service", kService}, {"entry", "crm-refresh-token"}}, ""));
+  new_run(nullptr);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+  EXPECT_TRUE(env_.fake.requests().empty()) << "no bearer is sent";
+}
+
+}  // namespace
+}  // namespace vantrel::api
