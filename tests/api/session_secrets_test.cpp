@@ -428,11 +428,7 @@ class KeyringSecrets : public SessionSecrets {
 
   // A CRM session in the keyring; the first run restores it and records where its token is.
   void restored_crm_session() {
-    env_.fake.on("POST", "/auth/refresh").reply(200, R"({"data":{"token":"jwt","refresh_token":""}})");
-    env_.fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7}}})");
-    env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
-    env_.fake.on("POST", "/v1/auth/refresh")
-        .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
+    crm_answers();
     ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
     fs::remove(env_.file(kSessionSecretsFile));
     ASSERT_TRUE(keyring().set(kCrmEntry, "crm-old"));

@@ -27,6 +27,7 @@
 #include "support/folder_snapshot.hpp"
 #include "support/invoke_process.hpp"
 #include "support/limited_invoke.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/text_files.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
@@ -260,12 +261,10 @@ TEST(InvokeLog, TheRunnerAnswersOnAnUnreadTerminalOfAnotherUser) {
   for (const bool controlling : {false, true}) {
     SCOPED_TRACE(controlling ? "the terminal controls the runner's session"
                              : "a terminal of another session");
-    const platform::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(master);
-    ASSERT_EQ(::grantpt(master.get()), 0);
-    ASSERT_EQ(::unlockpt(master.get()), 0);
-    const platform::UniqueFd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(terminal);
+    const auto pty = testing::open_pseudo_terminal();
+    ASSERT_TRUE(pty);
+    // The master end stays open and unread for the whole run.
+    const platform::UniqueFd& terminal = pty.terminal;
     ASSERT_EQ(::tcflow(terminal.get(), TCOOFF), 0);
     platform::testing::ScratchFolder home;
     for (const char* command : {"get_state", "log_lines"}) {

@@ -18,6 +18,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "support/owner.hpp"
+#include "support/pseudo_terminal.hpp"
 
 namespace vantrel::log {
 namespace {
@@ -466,12 +467,10 @@ TEST_F(LogTest, AnUnreadTerminalOfAnotherUserHoldsUpNoLine) {
   constexpr int kLines = 600;
   for (const bool controlling : {false, true}) {
     SCOPED_TRACE(controlling ? "the terminal controls the session" : "a terminal of another session");
-    const platform::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(master);
-    ASSERT_EQ(::grantpt(master.get()), 0);
-    ASSERT_EQ(::unlockpt(master.get()), 0);
-    const platform::UniqueFd terminal(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(terminal);
+    const auto pty = vantrel::testing::open_pseudo_terminal();
+    ASSERT_TRUE(pty);
+    const platform::UniqueFd& master = pty.master;
+    const platform::UniqueFd& terminal = pty.terminal;
     fs::remove(log_path());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
