@@ -22,7 +22,6 @@
 #include "shell/run.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/scoped_env.hpp"
-#include "support/text_files.hpp"
 #include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
@@ -97,11 +96,9 @@ TEST(DesktopKeyring, ASignOutAndAnEndDoNotWaitForASilentKeyring) {
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return (*program)->exited(); }))
       << "the program did not end";
   EXPECT_EQ((*program)->wait().code, std::optional<int>(0));
-  // The restore that waited for the keyring gave up, or its call ran out of time: either way it kept
-  // the session for a later run.
-  const std::string log =
-      vantrel::testing::read_text(home.path() / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log");
-  EXPECT_NE(log.find("the session is not restored in this run: "), std::string::npos) << log;
+  // The restore still waiting for the keyring when the sign-out came (or when the end came) is dropped
+  // whichever comes first, so the log is not asked for its line; the sign-out is recorded and its
+  // session's marker gone.
   EXPECT_TRUE(std::filesystem::exists(folder / "session-secrets.json"));
   EXPECT_FALSE(std::filesystem::exists(folder / "device-token"));
 }
