@@ -96,9 +96,9 @@ TEST(DesktopKeyring, ASignOutAndAnEndDoNotWaitForASilentKeyring) {
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return (*program)->exited(); }))
       << "the program did not end";
   EXPECT_EQ((*program)->wait().code, std::optional<int>(0));
-  // The restore still waiting for the keyring when the sign-out came (or when the end came) is dropped
-  // whichever comes first, so the log is not asked for its line; the sign-out is recorded and its
-  // session's marker gone.
+  // The restore may still be waiting for the keyring when the program is told to end, which cuts it
+  // off before it logs why it gave up: the log is not asked for that line. The sign-out is recorded
+  // and its session's marker gone.
   EXPECT_TRUE(std::filesystem::exists(folder / "session-secrets.json"));
   EXPECT_FALSE(std::filesystem::exists(folder / "device-token"));
 }
