@@ -295,10 +295,8 @@ Result<std::optional<std::string>> readable_secret(std::string_view name,
                                                    Result<std::optional<std::string>> secret) {
   if (!secret)
     return fail(fmt::format("the credential entry {} could not be read: {}", name, secret.error().message));
-  if (*secret && (*secret)->empty())
-    return fail(fmt::format("the credential entry {} could not be read: it is empty", name));
-  if (*secret && (*secret)->find('\0') != std::string::npos)
-    return fail(fmt::format("the credential entry {} could not be read: it holds a NUL byte", name));
+  if (*secret && !platform::is_secret_text(**secret))
+    return fail(fmt::format("the credential entry {} could not be read: it is empty or holds a NUL byte", name));
   return secret;
 }
 
