@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/installed_program_fixture.hpp"
+#include "support/child_processes.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/xvfb.hpp"
 
@@ -189,7 +190,7 @@ TEST_F(UpdateRestart, ADesktopProgramStartedThroughAScriptRestartsOnceForEachNew
 
   swap_in_folder_with(folder(), script("second"));
   ASSERT_NE(testing::wait_for_text(marker, "second " + std::to_string(pid) + "\n"), std::string::npos)
-      << read_text(marker);
+      << read_text(marker) << read_text(log_file()) << testing::describe_process(pid);
   const size_t again = wait_for_log(started, first + 1);
   ASSERT_NE(again, std::string::npos) << read_text(log_file());
 

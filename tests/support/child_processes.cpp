@@ -80,6 +80,24 @@ char process_state(pid_t pid) {
   return state_in(fs::path("/proc") / std::to_string(pid) / "stat");
 }
 
+std::string describe_process(pid_t pid) {
+  const fs::path process = fs::path("/proc") / std::to_string(pid);
+  if (process_state(pid) == 0) return "process " + std::to_string(pid) + ": gone\n";
+  std::string said = "process " + std::to_string(pid) + ":\n";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(process / "task", error)) {
+    const auto line = [&](const char* file) {
+      std::ifstream in(task.path() / file);
+      std::string text;
+      std::getline(in, text);
+      return text;
+    };
+    said += "  thread " + task.path().filename().string() + " " + line("comm") + ": " +
+            std::string(1, state_in(task.path() / "stat")) + " in " + line("wchan") + "\n";
+  }
+  return said;
+}
+
 bool signal_is(pid_t pid, int signal, SignalAction action) {
   std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
   const std::string field = action == SignalAction::caught ? "SigCgt:" : "SigIgn:";
