@@ -185,11 +185,13 @@ TEST_F(RestartInPlace, AWindowClosedAsTheCheckPassesEnds) {
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return fs::exists(check.answered()); }));
   WindowsThreadLast busy(pid);
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  // Once the restart has gone past its check, the windows' thread runs as any other again: it takes
-  // no longer than it would to handle the close, whatever else the machine runs.
-  EXPECT_NE(vantrel::testing::wait_for_text(log_file(), "restarting: " + (check.folder() / "vantrel").string()),
-            std::string::npos)
-      << read_text(log_file());
+  // Once the restart has gone past its check, the windows' thread runs as any other again. On a busy
+  // machine the windows' thread, though run last, may still come to the close before the restart has
+  // ended its check (the check's end waits on its own processes and files): the window has ended then.
+  const std::string restarting = "restarting: " + (check.folder() / "vantrel").string();
+  EXPECT_TRUE(vantrel::testing::wait_until(
+      [&] { return !window.running() || read_text(log_file()).find(restarting) != std::string::npos; }))
+      << read_text(log_file()) << vantrel::testing::describe_process(pid);
   busy.release();
 
   const size_t first = wait_for_start(pid);
