@@ -66,9 +66,11 @@ std::optional<std::string> why_not_in_place() {
 
 // Lets the windows' thread handle, within a bound, what the window system had delivered by now: a
 // close of the main window made as the start check ended is then noted (told_to_end) before anything
-// is stopped, though that thread had not come to it yet.
+// is stopped, though that thread had not come to it yet. The bound only keeps a windows' thread that
+// hangs from holding up the restart for good; a busy machine can keep a working one from its events
+// for seconds, and a close it had not come to would be lost at the exec.
 void let_the_windows_catch_up(App& app) {
-  constexpr auto kBound = std::chrono::seconds(5);
+  constexpr auto kBound = std::chrono::seconds(20);
   platform::WindowHost* host = app.host();
   if (host == nullptr) return;
   auto caught_up = std::make_shared<std::promise<void>>();
