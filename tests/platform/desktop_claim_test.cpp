@@ -189,6 +189,43 @@ TEST(DesktopClaimHandover, ARefusedHandoverIsLetGoWhole) {
   }
 }
 
+// The claim as a program of an earlier build hands it over at an update's restart: the folder locked,
+// its lock file locked, and a socket listening in the folder, three descriptors named. The new program
+// keeps the claim, lets the old socket go (its file taken off) and is reached at its own address.
+TEST(DesktopClaimHandover, AClaimFromAnEarlierBuildIsKeptAndReachedAnew) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / kIdentifier;
+  fs::create_directory(path);
+  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  const int lock = ::open((path / "desktop.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &whole), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un in_the_folder{};
+  in_the_folder.sun_family = AF_UNIX;
+  const std::string socket = (path / "desktop.socket").string();
+  ASSERT_LT(socket.size(), sizeof in_the_folder.sun_path);
+  socket.copy(in_the_folder.sun_path, sizeof in_the_folder.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&in_the_folder), sizeof in_the_folder), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  std::atomic<int> asked{0};
+  const auto claim = DesktopClaim::take_handed_over(
+      std::to_string(folder) + " " + std::to_string(lock) + " " + std::to_string(listener), path,
+      [&](DesktopRequest) { ++asked; }, {});
+  ASSERT_NE(claim, nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  const auto again = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(*again) << "two claims on one folder";
+  const auto answered = ask_running_desktop(path, DesktopRequest::show);
+  EXPECT_TRUE(answered && *answered) << (answered ? "none holds it" : answered.error().message);
+  EXPECT_TRUE(vantrel::testing::wait_until([&] { return asked.load() == 1; }));
+}
+
 // A program that closes drops the callers it had queued and refuses later ones until its end lets the
 // folder go: an ask waits for that and finds the folder free, rather than telling of a program that
 // runs and did not answer.
