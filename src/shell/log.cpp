@@ -306,7 +306,8 @@ void rotate(Writer& w) {
     tell_write_failure(opened.error());
     return;
   }
-  // Another program that could not have the lock may have begun the new file already.
+  // The line goes to the new file under its lock, as every line does: another program may have
+  // opened it already.
   take_file_lock(w, w.fd);
 }
 
