@@ -252,6 +252,11 @@ TEST_F(UpdateRestart, AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
   EXPECT_TRUE(testing::wait_until([&] {
     return window->exited() || read_text(log_file()).find(refused, swapped) != std::string::npos;
   })) << read_text(log_file());
+  // The restart under way checks the new program in its turn and refuses it; the update watch's
+  // restart, made after it, checks it again.
+  EXPECT_TRUE(testing::wait_until([&] {
+    return window->exited() || occurrences(read_text(log_file()).substr(swapped), refused) == 2;
+  })) << read_text(log_file());
   EXPECT_FALSE(window->exited()) << read_text(log_file());
   EXPECT_EQ(read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1), std::string::npos)
       << "it started again: " << read_text(log_file());
