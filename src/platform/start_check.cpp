@@ -205,7 +205,8 @@ void empty_folder(int top) {
     const int parent = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(folder);
     if (parent < 0) return;
-    struct stat up {}, home {};
+    struct stat up {};
+    struct stat home {};
     if (::fstat(parent, &up) == 0 && ::fstat(top, &home) == 0 && up.st_dev == home.st_dev &&
         up.st_ino == home.st_ino) {
       ::close(parent);
