@@ -174,7 +174,8 @@ void empty_folder(int top) {
     // Read again from the start after each removal, until a reading removes nothing: a folder's
     // reading position need not survive the removal of its entries.
     if (::lseek(folder, 0, SEEK_SET) != 0) stuck = true;
-    for (ssize_t n; !stuck && !removed && entered < 0 && (n = ::getdents64(folder, entries, sizeof entries)) > 0;) {
+    for (ssize_t n;
+         !stuck && !removed && entered < 0 && (n = ::getdents64(folder, entries, sizeof entries)) > 0;) {
       for (ssize_t at = 0; at < n && entered < 0;) {
         const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
         at += entry->d_reclen;
@@ -492,7 +493,8 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
     // What it wrote by then says what it did: a program may answer and then not end.
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(bound).count();
     const std::string answer = start_check_answer(*value);
-    if (said == answer + "\n") return fail(fmt::format("it answered, but did not end within {} seconds", seconds));
+    if (said == answer + "\n")
+      return fail(fmt::format("it answered, but did not end within {} seconds", seconds));
     if (auto answered = what_it_answered(said, answer, executable); !answered.empty())
       return fail(fmt::format("{}, and did not end within {} seconds", answered, seconds));
     return fail(fmt::format("it did not answer within {} seconds", seconds));

@@ -14,8 +14,8 @@
 
 #include "context/config.hpp"
 #include "platform/desktop_claim.hpp"
-#include "platform/folders.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/relaunch.hpp"
 #include "platform/start_check.hpp"
 #include "platform/unique_fd.hpp"
@@ -134,19 +134,21 @@ struct ProgramFile {
 // Opens the program and runs its start check until the name still leads, after the check, to the
 // file that was opened before it: a program swapped in under the name during a check is checked in
 // its turn. The file, or why it cannot be started.
-Result<ProgramFile> check_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                  StartChecked checked) {
+Result<ProgramFile> check_program(const std::filesystem::path& program,
+                                  const std::vector<std::string>& arguments, StartChecked checked) {
   constexpr int kRounds = 3;
   for (int round = 1;; ++round) {
     auto file = ProgramFile::open(program);
     if (!file) return std::unexpected(file.error());
     // The update checked the program it has just swapped in, and holds its lock until the restart is made.
     if (checked == StartChecked::by_the_update) return file;
-    if (auto startable = platform::check_program_starts(program, arguments, platform::kStartCheckBound); !startable)
+    if (auto startable = platform::check_program_starts(program, arguments, platform::kStartCheckBound);
+        !startable)
       return std::unexpected(startable.error());
     if (file->still_named()) return file;
     if (round == kRounds) return fail("it was replaced during each of its start checks");
-    log::info(fmt::format("{} was replaced during its start check: the new one is checked", program.string()));
+    log::info(
+        fmt::format("{} was replaced during its start check: the new one is checked", program.string()));
   }
 }
 
@@ -247,7 +249,8 @@ Result<void> restart_program(App& app, StartChecked checked) {
       if (*asked) return {};
     }
     if (!file->still_named())
-      return std::unexpected(not_restarted(fmt::format("{} was replaced after its start check.", program.string())));
+      return std::unexpected(
+          not_restarted(fmt::format("{} was replaced after its start check.", program.string())));
     auto started = platform::start_detached(program, arguments);
     if (!started) return std::unexpected(not_restarted(started.error().message));
     return {};

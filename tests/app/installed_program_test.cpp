@@ -262,7 +262,8 @@ TEST_F(InstalledProgram, RestartFromTheRunnerEndsItInOrderAndStartsTheDesktopPro
       wait_for_log("the command runner restarts the desktop program: " + (folder() / "vantrel").string());
   ASSERT_NE(asked, std::string::npos) << read_text(log_file());
   const size_t ended = wait_for_log(
-      "the command runner restarts the desktop program: its state saved, its engines stopped, its log closed", asked);
+      "the command runner restarts the desktop program: its state saved, its engines stopped, its log closed",
+      asked);
   ASSERT_NE(ended, std::string::npos) << read_text(log_file());
   const size_t start = wait_for_log("vantrel 1.3.65 started from " + folder().string() + ", process ", ended);
   ASSERT_NE(start, std::string::npos) << read_text(log_file());

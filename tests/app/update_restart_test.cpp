@@ -224,9 +224,9 @@ TEST_F(UpdateRestart, AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
   fs::rename(folder() / "vantrel", real);
   const fs::path gate = home_.path() / "check-gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  std::ofstream(folder() / "vantrel") << "#!/bin/sh\nif [ -n \"$" << platform::kStartCheckVariable
-                                      << "\" ]; then read go < '" << gate.string() << "'; fi\nexec '"
-                                      << real.string() << "' \"$@\"\n";
+  std::ofstream(folder() / "vantrel")
+      << "#!/bin/sh\nif [ -n \"$" << platform::kStartCheckVariable << "\" ]; then read go < '"
+      << gate.string() << "'; fi\nexec '" << real.string() << "' \"$@\"\n";
   fs::permissions(folder() / "vantrel", fs::perms(0755));
   auto started = platform::ChildProcess::start_with(prefix() / "bin/vantrel", {}, {.discard_stderr = true},
                                                     [](std::string_view) {});
@@ -236,7 +236,8 @@ TEST_F(UpdateRestart, AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
   const size_t first = wait_for_log(", process " + std::to_string(pid) + ",");
   ASSERT_NE(first, std::string::npos) << read_text(log_file());
 
-  ASSERT_TRUE(platform::testing::ask_to_restart(home_.path() / "data" / "com.tarnwick.vantrel" / "desktop.socket"));
+  ASSERT_TRUE(
+      platform::testing::ask_to_restart(home_.path() / "data" / "com.tarnwick.vantrel" / "desktop.socket"));
   platform::UniqueFd held;
   ASSERT_TRUE(testing::wait_until([&] {
     held.reset(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
@@ -244,7 +245,8 @@ TEST_F(UpdateRestart, AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
   })) << read_text(log_file());
   const size_t swapped = read_text(log_file()).size();
   swap_in_folder_with(folder(), "#!/bin/sh\nexit 1\n");
-  ASSERT_NE(wait_for_log(std::string(kRestartsForAnUpdate), swapped), std::string::npos) << read_text(log_file());
+  ASSERT_NE(wait_for_log(std::string(kRestartsForAnUpdate), swapped), std::string::npos)
+      << read_text(log_file());
   ASSERT_EQ(::write(held.get(), "go\n", 3), 3);
 
   const std::string refused = "Could not restart Vantrel: " + (folder() / "vantrel").string() +
@@ -258,7 +260,8 @@ TEST_F(UpdateRestart, AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
     return window->exited() || occurrences(read_text(log_file()).substr(swapped), refused) == 2;
   })) << read_text(log_file());
   EXPECT_FALSE(window->exited()) << read_text(log_file());
-  EXPECT_EQ(read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1), std::string::npos)
+  EXPECT_EQ(read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1),
+            std::string::npos)
       << "it started again: " << read_text(log_file());
 }
 

@@ -19,8 +19,8 @@
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/child_processes.hpp"
-#include "support/wait.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wait.hpp"
 #include "support/x_relay.hpp"
 #include "support/x_server.hpp"
 #include "test_paths.hpp"
@@ -227,7 +227,8 @@ TEST_F(RestartInPlace, AWindowClosedBetweenItsRestartLineAndTheExecEnds) {
   check.window_is(pid);
   const size_t first = wait_for_start(pid);
   ASSERT_NE(first, std::string::npos) << read_text(log_file()) << window->output();
-  ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window->output();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); }))
+      << window->output();
 
   ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
   const UniqueFd gate = check.wait_until_held();
@@ -243,7 +244,8 @@ TEST_F(RestartInPlace, AWindowClosedBetweenItsRestartLineAndTheExecEnds) {
   relay.release_when_asked();
 
   const auto started_again = [&] {
-    return read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1) != std::string::npos;
+    return read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1) !=
+           std::string::npos;
   };
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return !window->running() || started_again(); }))
       << read_text(log_file()) << window->output();

@@ -167,7 +167,8 @@ XRelay::XRelay() : state_(std::make_unique<State>()) {
     socklen_t length = 0;
     const sockaddr_un address = display_address(number, length);
     if (!fd || ::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0 ||
-        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd.get(), 16) != 0)
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(fd.get(), 16) != 0)
       continue;
     state_->listener = std::move(fd);
     state_->display = ":" + std::to_string(number);
