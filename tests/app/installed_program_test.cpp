@@ -293,9 +293,13 @@ TEST_F(InstalledProgram, RestartFromTheRunnerEndsItInOrderAndStartsTheDesktopPro
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "null\n");
 
-  const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
+  // The runner's own lines say they are the runner's: they share the log with the window's.
+  const size_t asked =
+      wait_for_log("the command runner restarts the desktop program: " + (folder() / "vantrel").string());
   ASSERT_NE(asked, std::string::npos) << read_text(log_file());
-  const size_t ended = wait_for_log("restarting: state saved, engines stopped, log closed", asked);
+  const size_t ended = wait_for_log(
+      "the command runner restarts the desktop program: its state saved, its engines stopped, its log closed",
+      asked);
   ASSERT_NE(ended, std::string::npos) << read_text(log_file());
   const size_t start = wait_for_log("vantrel 1.3.65 started from " + folder().string() + ", process ", ended);
   ASSERT_NE(start, std::string::npos) << read_text(log_file());
@@ -439,7 +443,8 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   // The shell makes the file before it writes the line: wait for the line's end.
   testing::wait_for_text(marker, "\n");
   EXPECT_EQ(read_text(marker), "new program 0\n");
-  const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
+  const size_t asked =
+      wait_for_log("the command runner restarts the desktop program: " + (folder() / "vantrel").string());
   EXPECT_NE(asked, std::string::npos) << read_text(log_file());
 
   EXPECT_EQ(read_text(checks), "checked\n");

@@ -572,6 +572,14 @@ void GtkHost::post_after_events(std::function<void()> task) {
   post_at(G_PRIORITY_DEFAULT_IDLE, std::move(task));
 }
 
+void GtkHost::post_after_round_trip(std::function<void()> task) {
+  post_to_main([task = std::move(task)]() mutable {
+    // Once the X server has answered, whatever it sent before the answer waits in GDK's queue.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    post_at(G_PRIORITY_DEFAULT_IDLE, std::move(task));
+  });
+}
+
 void GtkHost::run() {
   if (std::exchange(quit_requested_, false)) return;
   gtk_main();
