@@ -229,6 +229,14 @@ Result<void> restart_program(App& app, StartChecked checked) {
   if (platform::told_to_end()) return std::unexpected(not_restarted("Vantrel was told to end"));
 
   auto* state = app.try_state<AppState>();
+  if (how == Relaunch::beside && state != nullptr) {
+    // One desktop program per data folder: a running one restarts itself, from the program folder as
+    // it is named now. It is asked before the runner saves anything, which would make a removed
+    // folder again at its path.
+    auto asked = platform::ask_running_desktop(state->data_folder(), platform::DesktopRequest::restart);
+    if (!asked) return std::unexpected(not_restarted(asked.error().message));
+    if (*asked) return {};
+  }
   if (state != nullptr) {
     // A failed save is logged by the save itself; the restart goes on, as the window's close would.
     (void)save_app_state(state->lock());
@@ -241,13 +249,6 @@ Result<void> restart_program(App& app, StartChecked checked) {
   log::close();
 
   if (how == Relaunch::beside) {
-    // One desktop program per data folder: a running one restarts itself, from the program folder as
-    // it is named now.
-    if (state != nullptr) {
-      auto asked = platform::ask_running_desktop(state->data_folder(), platform::DesktopRequest::restart);
-      if (!asked) return std::unexpected(not_restarted(asked.error().message));
-      if (*asked) return {};
-    }
     if (!file->still_named())
       return std::unexpected(
           not_restarted(fmt::format("{} was replaced after its start check.", program.string())));

@@ -236,8 +236,7 @@ TEST_F(UpdateRestart, AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
   const size_t first = wait_for_log(", process " + std::to_string(pid) + ",");
   ASSERT_NE(first, std::string::npos) << read_text(log_file());
 
-  ASSERT_TRUE(
-      platform::testing::ask_to_restart(home_.path() / "data" / "com.tarnwick.vantrel" / "desktop.socket"));
+  ASSERT_TRUE(platform::testing::ask_to_restart(home_.path() / "data" / "com.tarnwick.vantrel"));
   platform::UniqueFd held;
   ASSERT_TRUE(testing::wait_until([&] {
     held.reset(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));

@@ -232,6 +232,7 @@ TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElseAnd
   ASSERT_TRUE(runner_code.has_value()) << runner.output();
   EXPECT_EQ(*runner_code, 1) << runner.output();
   EXPECT_TRUE(runner.output().ends_with("\"" + refused + "\"\n")) << runner.output();
+  EXPECT_FALSE(fs::exists(data_folder_)) << "the runner made the removed folder again";
 
   auto second = open_window();
   EXPECT_TRUE(second->running()) << second->output();

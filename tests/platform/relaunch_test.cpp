@@ -230,7 +230,7 @@ TEST_F(RestartInPlace, AWindowClosedBetweenItsRestartLineAndTheExecEnds) {
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); }))
       << window->output();
 
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window->output();
   const UniqueFd gate = check.wait_until_held();
   ASSERT_TRUE(gate) << read_text(log_file()) << window->output();
   relay.hold(pid);
