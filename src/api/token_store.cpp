@@ -117,10 +117,15 @@ SecretsAnswers& answers() {
   return a;
 }
 
+// What a close does to a caller waiting for the store: a restore gives up (the session then starts
+// unread), while a renewed token being kept is waited for, as the close itself waits for it.
+enum class AtClose { give_up, keep_waiting };
+
 // Runs `work` on the store's thread and waits for its answer (at once when already there), or gives
-// `given_up` when the program closes first. `work` may outlive the wait: it owns what it uses.
+// `given_up` when the program closes first and `at_close` says to. `work` may outlive the wait: it owns
+// what it uses.
 template <class F, class R = std::invoke_result_t<F&>>
-R on_secrets_thread(F work, R given_up) {
+R on_secrets_thread(F work, R given_up, AtClose at_close = AtClose::give_up) {
   if (secrets_thread().on_this_thread()) return work();
   struct Call {
     F work;
@@ -136,7 +141,9 @@ R on_secrets_thread(F work, R given_up) {
   // Without a thread of its own the caller, a worker, runs it.
   if (!queued) return call->work();
   std::unique_lock lock(answers().mutex);
-  answers().answered.wait(lock, [&] { return call->result.has_value() || answers().closing; });
+  answers().answered.wait(lock, [&] {
+    return call->result.has_value() || (at_close == AtClose::give_up && answers().closing);
+  });
   if (call->result) return std::move(*call->result);
   return given_up;
 }
@@ -681,7 +688,7 @@ Result<void> keep_crm_refresh_token(const fs::path& data_folder, std::string_vie
         if (!store) return fail(std::move(why));
         return store->set(kCrmRefreshTokenEntry, token);
       },
-      Result<void>(fail(std::string(kClosing))));
+      Result<void>(fail(std::string(kClosing))), AtClose::keep_waiting);
 }
 
 std::optional<std::string> local_encryption_refusal(const fs::path& data_folder, bool encrypt) {

@@ -157,14 +157,7 @@ int run(const Program& program) {
     // signal from now on (or one that came as the loop ended) ends the program at once. Other
     // background work (a stream, the sweeper) ends with the process rather than being waited for,
     // and nothing is written on the way out but the pages' lines already handed to the log.
-    if (!platform::end_at_once_on_end_signals() && saves_in_flight()) {
-      log::info(fmt::format("closing: waiting up to {} s for the session's tokens to be saved",
-                            kSaveWaitBound.count()));
-      log::flush();
-      if (!wait_for_saves(kSaveWaitBound))
-        log::warn(
-            fmt::format("closing: the session's tokens were not saved within {} s", kSaveWaitBound.count()));
-    }
+    if (!platform::end_at_once_on_end_signals()) wait_for_saves_before("closing");
     log::flush();
     std::fflush(nullptr);
     std::_Exit(0);
