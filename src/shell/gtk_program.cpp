@@ -138,6 +138,17 @@ int run(const Program& program) {
     if (!update_watch)
       log::warn(fmt::format("an update run on another data folder will not restart this window: {}",
                             update_watch.error().message));
+    // The X server gone (the session logged out) takes every window at once: the program ends there,
+    // once the session's tokens being saved are kept, within the same bound as a close. The end signal
+    // a logout sends with it is let pass; a second one ends the program at once.
+    platform::on_display_lost([&stop_answering] {
+      stop_answering();
+      log::warn("the connection to the display was lost: the windows are gone and the program ends");
+      wait_for_saves_before("the display is gone");
+      log::flush();
+      std::fflush(nullptr);
+      std::_Exit(1);
+    });
     // Told to end (the session ends, `kill`, Ctrl-C in a terminal), the program ends as when the user
     // closes its windows: `main` goes first and takes the others along, and the loop ends with the last.
     platform::on_end_signals([&window_host = **host, &stop_answering](int signal) {

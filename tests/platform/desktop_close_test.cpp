@@ -15,6 +15,7 @@
 #include "support/keyring_bus.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/wait.hpp"
+#include "support/x_server.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -95,8 +96,8 @@ TEST_F(DesktopClose, ARenewalUnderWayIsSavedUnlessTheWindowIsToldToEndAgain) {
 
 // A window whose session is renewed at its start, against a platform that takes no token but the
 // current one, is ended or replaced while the renewal waits for the platform's answer: by the close
-// with the token in the keyring, and by a restart in place. Each waits for the renewed token to be
-// kept, and the next start is signed in.
+// with the token in the keyring, by the X server going away (its connection to the window cut), and
+// by a restart in place. Each waits for the renewed token to be kept, and the next start is signed in.
 class RenewalUnderWay : public OneDesktopPerDataFolder {
  protected:
   // A signed-in app-service session in the test's data folder.
@@ -150,6 +151,24 @@ TEST_F(RenewalUnderWay, ACloseKeepsTheRenewedTokenInTheKeyring) {
   platform_.let_go(Exchange::crm_renewal);
   EXPECT_EQ(window->end(), 0) << window->output();
   EXPECT_EQ(read_text(log_file()).find("could not keep", logged), std::string::npos) << read_text(log_file());
+  EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+}
+
+TEST_F(RenewalUnderWay, TheXServerGoingAwayKeepsTheRenewedToken) {
+  app_session();
+  auto window = window_renewing(Exchange::app_renewal);
+  const pid_t pid = window->pid();
+  const size_t logged = read_text(log_file()).size();
+  vantrel::testing::XServer x;
+  ASSERT_TRUE(x.open());
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGTERM, SignalAction::caught); }));
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return x.cut_off(pid); })) << window->output();
+  EXPECT_TRUE(waits(*window, logged, "the display is gone: waiting")) << read_text(log_file());
+  // The end signal a logout sends beside does not cut the wait short.
+  (void)::kill(pid, SIGTERM);
+  platform_.let_go(Exchange::app_renewal);
+  EXPECT_TRUE(window->end().has_value()) << window->output();
+  EXPECT_EQ(read_text(data_folder_ / "app-refresh-token"), platform_.app_token()) << read_text(log_file());
   EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
 }
 
