@@ -1,8 +1,10 @@
 #pragma once
 
 // The session's secrets at rest: small token files in the data folder and, while local encryption
-// is on, entries of the credential store. None of these functions locks the session state; callers
-// copy the data folder under the lock and do the file and credential work after releasing it.
+// is on, entries of the credential store. Built in api/secrets/, a file each: the token files, the
+// store and its thread, the entries, the record of where they are, the session's view and the moves.
+// None of these functions locks the session state; callers copy the data folder under the lock and do
+// the file and credential work after releasing it.
 
 #include <filesystem>
 #include <memory>

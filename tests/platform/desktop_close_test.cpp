@@ -178,7 +178,7 @@ TEST_F(RenewalUnderWay, ARestartInPlaceKeepsTheRenewedTokenBeforeItExecs) {
   const pid_t pid = window->pid();
   const size_t started = wait_for_start(pid);
   const size_t logged = read_text(log_file()).size();
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket"));
+  ASSERT_TRUE(ask_to_restart(data_folder_));
   // Let go once the restart waits for the renewal, or has made its exec without.
   EXPECT_TRUE(vantrel::testing::wait_until([&] {
     const std::string log = read_text(log_file());

@@ -106,7 +106,7 @@ TEST_F(RestartInPlace, AnEndSignalDuringTheRestartEndsTheProgram) {
   auto window = open_window();
   const pid_t pid = window->pid();
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGTERM, SignalAction::caught); }));
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window->output();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(window->end().has_value())
       << "a program still runs: " << read_text(log_file()) << window->output();
@@ -174,7 +174,7 @@ TEST_F(RestartInPlace, AWindowClosedAsTheCheckPassesEnds) {
   ASSERT_NE(wait_for_start(pid), std::string::npos) << read_text(log_file()) << window.output();
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window.output();
 
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window.output();
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window.output();
   const UniqueFd gate = check.wait_until_held();
   ASSERT_TRUE(gate) << read_text(log_file()) << window.output();
   // The window is held still while the close reaches it and the check passes: both wait for it at once.
@@ -219,7 +219,7 @@ TEST_F(RestartInPlace, KeepsIgnoredTheSignalsItWasStartedWithIgnored) {
   ::sigaction(SIGHUP, &before, nullptr);
   const pid_t pid = window->pid();
 
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window->output();
   ASSERT_NE(wait_for_start(pid, wait_for_start(pid) + 1), std::string::npos) << read_text(log_file());
   // Its end signals' handlers are in place again once it catches SIGTERM.
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGTERM, SignalAction::caught); }));
