@@ -64,11 +64,12 @@ TEST(DesktopPasswordChange, ACloseWaitsForTheNewPairToBeKept) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   // Let go once the close waits, or once the program has ended without.
   EXPECT_TRUE(vantrel::testing::wait_until([&] {
-    return (*program)->exited() ||
-           vantrel::testing::read_text(log).find("for the session's tokens to be saved", logged) != std::string::npos;
+    return (*program)->exited() || vantrel::testing::read_text(log).find(
+                                       "for the session's tokens to be saved", logged) != std::string::npos;
   }));
   platform.let_go(Exchange::password_change);
-  ASSERT_TRUE(vantrel::testing::wait_until([&] { return (*program)->exited(); })) << "the program did not end";
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return (*program)->exited(); }))
+      << "the program did not end";
   EXPECT_EQ((*program)->wait().code, std::optional<int>(0));
   EXPECT_EQ(vantrel::testing::read_text(folder / "app-refresh-token"), platform.app_token())
       << vantrel::testing::read_text(log);

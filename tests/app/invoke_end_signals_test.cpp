@@ -19,8 +19,8 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RotatingSessions;
 using testing::read_text;
+using testing::RotatingSessions;
 using Exchange = RotatingSessions::Exchange;
 
 // A signed-in runner renews the session at its start; the platform, which takes no token but the
@@ -62,7 +62,8 @@ TEST(InvokeEndSignals, ARenewalUnderWayIsKeptUnlessTheRunnerIsToldToEndAgain) {
     ASSERT_EQ(::kill(runner.pid(), c.signal), 0);
     // Let go once it waits, or has ended without.
     EXPECT_TRUE(testing::wait_until([&] {
-      return !runner.running() || read_text(log).find("for the session's tokens to be saved", logged) != std::string::npos;
+      return !runner.running() ||
+             read_text(log).find("for the session's tokens to be saved", logged) != std::string::npos;
     })) << runner.output();
     if (c.again) {
       (void)::kill(runner.pid(), c.signal);

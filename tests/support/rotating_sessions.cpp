@@ -79,7 +79,8 @@ RotatingSessions::RotatingSessions(FakePlatform& fake) : state_(std::make_shared
     return state->answer_when_let_go(Exchange::crm_renewal, [&] {
       if (request.headers.find("Authorization") != fmt::format("Bearer c{}", state->crm)) return refused();
       ++state->crm;
-      return json(fmt::format(R"({{"data":{{"token":"crm-access-{0}","refresh_token":"c{0}"}}}})", state->crm));
+      return json(
+          fmt::format(R"({{"data":{{"token":"crm-access-{0}","refresh_token":"c{0}"}}}})", state->crm));
     });
   });
   fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
@@ -123,8 +124,8 @@ bool RotatingSessions::wait_until_held(Exchange exchange) const {
 ::testing::AssertionResult next_start_is_signed_in() {
   const auto run = run_program(VANTREL_BINARY_DIR "/vantrel-invoke", "get_state");
   if (run.exit_code == 0 && run.out.starts_with(R"({"signedIn":true,)")) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the next start is not signed in (exit " << run.exit_code
-                                       << "): " << run.out << run.err;
+  return ::testing::AssertionFailure()
+         << "the next start is not signed in (exit " << run.exit_code << "): " << run.out << run.err;
 }
 
 }  // namespace vantrel::testing

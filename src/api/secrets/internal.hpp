@@ -66,9 +66,8 @@ R on_secrets_thread(F work, R given_up, AtClose at_close = AtClose::give_up) {
   // Without a thread of its own the caller, a worker, runs it.
   if (!queued) return call->work();
   std::unique_lock lock(answers().mutex);
-  answers().answered.wait(lock, [&] {
-    return call->result.has_value() || (at_close == AtClose::give_up && answers().closing);
-  });
+  answers().answered.wait(
+      lock, [&] { return call->result.has_value() || (at_close == AtClose::give_up && answers().closing); });
   if (call->result) return std::move(*call->result);
   return given_up;
 }

@@ -1,11 +1,11 @@
 // What the program does when its display goes. Apart from the host: Xlib's names would clash with
 // the host's own.
-#include "platform/linux/gtk_host.hpp"
-
 #include <unistd.h>
 
 #include <functional>
 #include <utility>
+
+#include "platform/linux/gtk_host.hpp"
 
 // Last: its macros (Bool, None, Status) would break the headers above.
 #include <X11/Xlib.h>
