@@ -99,8 +99,9 @@ Result<void> end_stored_session(const std::filesystem::path& data_folder);
 void clear_ended_entries(const std::filesystem::path& data_folder);
 // Waits until the credential-store work handed off so far has run: the runner, before it ends.
 void wait_for_secrets_work();
-// The window program is closing: whoever waits for an answer of the store stops waiting (the restore
-// then takes the session for unread), so the close never waits on the keyring.
+// The window program is closing: a restore waiting for an answer of the store stops waiting (and takes
+// the session for unread), so the close never waits on the keyring for it. A renewed token being kept
+// is still waited for: the close waits for that keep, within its bound.
 void stop_waiting_for_secrets();
 
 // The CRM refresh token of the session the folder holds, for the restore: nothing when it has none. The
@@ -117,7 +118,7 @@ Result<StoredCrmToken> stored_crm_refresh_token(const std::filesystem::path& dat
 // Records a session an earlier build left as this folder's, unless a record appeared meanwhile.
 void adopt_stored_session(const std::filesystem::path& data_folder, const StoredCrmToken& found);
 // Keeps a renewed CRM refresh token where the record says the session's token is (else where the
-// switch says). Waits for the store's thread.
+// switch says). Waits for the store's thread, a close or not.
 Result<void> keep_crm_refresh_token(const std::filesystem::path& data_folder, std::string_view token);
 
 // Why the encryption switch cannot go to `encrypt` now, known without a store call: switching on

@@ -32,7 +32,7 @@ bool submit_to_secrets_thread(std::function<void()> work);
 bool on_secrets_thread_now();
 
 // The answers of the store's thread that callers wait for, and whether the program is closing: a close
-// does not wait on the keyring, so every wait then ends with the caller's `given_up` value.
+// does not wait on the keyring for a restore, whose wait then ends with the caller's `given_up` value.
 struct SecretsAnswers {
   std::mutex mutex;  // guards closing and every waiting call's result
   std::condition_variable answered;
@@ -42,10 +42,15 @@ SecretsAnswers& answers();
 
 inline constexpr std::string_view kClosing = "the program is closing";
 
+// What a close does to a caller waiting for the store: a restore gives up (the session then starts
+// unread), while a renewed token being kept is waited for, as the close itself waits for it.
+enum class AtClose { give_up, keep_waiting };
+
 // Runs `work` on the store's thread and waits for its answer (at once when already there), or gives
-// `given_up` when the program closes first. `work` may outlive the wait: it owns what it uses.
+// `given_up` when the program closes first and `at_close` says to. `work` may outlive the wait: it owns
+// what it uses.
 template <class F, class R = std::invoke_result_t<F&>>
-R on_secrets_thread(F work, R given_up) {
+R on_secrets_thread(F work, R given_up, AtClose at_close = AtClose::give_up) {
   if (on_secrets_thread_now()) return work();
   struct Call {
     F work;
@@ -61,7 +66,8 @@ R on_secrets_thread(F work, R given_up) {
   // Without a thread of its own the caller, a worker, runs it.
   if (!queued) return call->work();
   std::unique_lock lock(answers().mutex);
-  answers().answered.wait(lock, [&] { return call->result.has_value() || answers().closing; });
+  answers().answered.wait(
+      lock, [&] { return call->result.has_value() || (at_close == AtClose::give_up && answers().closing); });
   if (call->result) return std::move(*call->result);
   return given_up;
 }

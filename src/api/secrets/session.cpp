@@ -120,7 +120,7 @@ Result<void> keep_crm_refresh_token(const fs::path& data_folder, std::string_vie
         if (!store) return fail(std::move(why));
         return store->set(kCrmRefreshTokenEntry, token);
       },
-      Result<void>(fail(std::string(kClosing))));
+      Result<void>(fail(std::string(kClosing))), AtClose::keep_waiting);
 }
 
 }  // namespace vantrel::api
