@@ -20,6 +20,7 @@
 #include "support/invoke.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/log_capture.hpp"
+#include "support/rotating_renewals.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_app.hpp"
 
@@ -587,6 +588,44 @@ TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
   EXPECT_FALSE(fs::exists(files_->entry_path(kCrmEntry)));
+}
+
+// A renewal whose keep the keyring does not answer within its bound (a Secret Service that answers
+// whether it is there, never the write), against a platform that retires the token it renews: the
+// renewed token is kept where the next run finds it, and that run, the keyring answering again, is
+// signed in with it and puts it back in the keyring.
+TEST_F(KeyringSecrets, ARenewedTokenTheKeyringDoesNotTakeInTimeIsKeptForTheNextRun) {
+  restored_crm_session();
+  support::RotatingRenewals renewals(env_.fake, support::RotatingRenewals::Session::crm, "crm-0");
+  ASSERT_TRUE(keyring().set(kCrmEntry, "crm-0"));
+  env_.state->lock()->crm_refresh_token = "crm-0";
+  env_.state->lock()->crm_access_token.reset();
+  {
+    support::KeyringBus other(support::KeyringBus::Provider::none);
+    ASSERT_TRUE(other.running()) << other.problem();
+    support::SilentSecretService service(other.address(), support::SilentSecretService::Probe::answered);
+    ASSERT_TRUE(service.registered());
+    support::ScopedEnv on_other("DBUS_SESSION_BUS_ADDRESS", other.address());
+    support::LogCapture log;
+    EXPECT_EQ(crm_access_token(env_.app), "jwt");
+    settle();
+    EXPECT_EQ(renewals.current(), "crm-1");
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("could not keep") != std::string::npos;
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
+  }
+  new_run(nullptr);
+  restore();
+  EXPECT_EQ(session_kind(), "crm");
+  EXPECT_EQ(renewals.current(), "crm-2") << "the next run renewed with the newest token";
+  EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-2");
+  EXPECT_EQ(held_entry(), "crm-2") << "back in the keyring";
+  settle();
+  new_run(nullptr);
+  restore();
+  EXPECT_EQ(session_kind(), "crm");
+  EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt) << "no copy left in the owner-only files";
 }
 
 // An empty secret that another program left in the keyring is no token.
