@@ -45,6 +45,7 @@
 #include "shell/log.hpp"
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
+#include "shell/saves_in_flight.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_commands.hpp"
 
@@ -297,6 +298,10 @@ int main(int argc, char** argv) {
   // A sign-out's deletions in the credential store are done before the runner ends (each call is
   // bounded); the next run would otherwise do them.
   api::wait_for_secrets_work();
+  // A renewed token the disk did not take yet is written again until the bound runs out.
+  if (shell::saves_in_flight() && !shell::wait_for_saves(shell::kSaveWaitBound))
+    log::warn(
+        fmt::format("the session's renewed token was not saved within {} s", shell::kSaveWaitBound.count()));
   shell::bind_window_host(app, nullptr);
   return ok ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,12 +19,14 @@
 #include "platform/credential_store.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/local_encryption.hpp"
+#include "shell/saves_in_flight.hpp"
 #include "support/invoke.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/log_capture.hpp"
 #include "support/rotating_renewals.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_app.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::api {
 namespace {
@@ -411,6 +415,85 @@ TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
     EXPECT_FALSE(session_kind());
     EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
     EXPECT_TRUE(env_.fake.requests().empty()) << "no bearer is sent";
+  }
+}
+
+// Every file write of the process fails, as on a full disk, until the test frees it (the file-size
+// limit of the process, with the signal it would send ignored).
+class FullDisk {
+ public:
+  FullDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before_;
+    full.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+  }
+  void free() {
+    if (freed_) return;
+    freed_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  ~FullDisk() { free(); }
+
+ private:
+  rlimit before_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool freed_ = false;
+};
+
+// A renewal whose token file the disk does not take, against a platform that retires the token it
+// renews: the renewed token is written again while the run lasts and the program's end waits for it;
+// once the disk takes it, the next run is signed in with it.
+TEST_F(SessionSecrets, ARenewedTokenAFullDiskDoesNotTakeIsWrittenOnceItDoes) {
+  struct Case {
+    const char* name;
+    std::string_view file;
+    support::RotatingRenewals::Session session;
+  };
+  const Case cases[] = {
+      {"app-service session", kAppRefreshTokenFile, support::RotatingRenewals::Session::app},
+      {"CRM session", kCrmRefreshTokenFile, support::RotatingRenewals::Session::crm},
+  };
+  shell::set_local_encryption(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool crm = c.session == support::RotatingRenewals::Session::crm;
+    crm_answers();
+    support::RotatingRenewals renewals(env_.fake, c.session, "t0");
+    fs::remove(env_.file(kSessionSecretsFile));
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(c.file), "t0"));
+    new_run(keyring_);
+    restore();
+    ASSERT_EQ(session_kind(), crm ? "crm" : "app");
+    ASSERT_EQ(renewals.current(), "t1");
+    {
+      auto s = env_.state->lock();
+      s->crm_access_token.reset();
+      s->app_token_expiry = 0;
+    }
+    {
+      FullDisk disk;
+      if (crm) {
+        EXPECT_EQ(crm_access_token(env_.app), "jwt");
+      } else {
+        EXPECT_EQ(app_access_token(env_.app), "a");
+      }
+      EXPECT_EQ(renewals.current(), "t2");
+      EXPECT_TRUE(shell::saves_in_flight()) << "the program's end waits for the renewed token";
+      disk.free();
+      EXPECT_TRUE(support::wait_until([] { return !shell::saves_in_flight(); }));
+    }
+    EXPECT_EQ(read_token_file(env_.file(c.file)), "t2");
+    new_run(keyring_);
+    restore();
+    EXPECT_EQ(session_kind(), crm ? "crm" : "app");
+    EXPECT_EQ(renewals.refused(), 0);
+    EXPECT_EQ(renewals.current(), "t3") << "the next run renewed with the newest token";
+    ASSERT_TRUE(sign_out(env_.app));
+    settle();
   }
 }
 
