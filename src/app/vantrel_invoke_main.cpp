@@ -305,6 +305,8 @@ int main(int argc, char** argv) {
   // A sign-out's deletions in the credential store are done before the runner ends (each call is
   // bounded); the next run would otherwise do them.
   api::wait_for_secrets_work();
+  // A renewed token the disk did not take yet is written again until the bound runs out.
+  shell::wait_for_saves_before("ending");
   shell::bind_window_host(app, nullptr);
   return ok ? 0 : 1;
 }

@@ -5,8 +5,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -20,7 +18,6 @@
 namespace vantrel::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::OneDesktopPerDataFolder;
 using vantrel::testing::read_text;
 using vantrel::testing::signal_is;
@@ -53,10 +50,7 @@ TEST_F(DesktopClose, ARenewalUnderWayIsSavedUnlessTheWindowIsToldToEndAgain) {
   int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    use_data_home(home_.path() / ("data-" + std::to_string(++made)));
-    fs::create_directories(data_folder_);
-    std::ofstream(data_folder_ / "device-token") << "local-session";
-    std::ofstream(data_folder_ / "app-refresh-token") << "r0";
+    use_signed_in_folder(++made, "app-refresh-token", "r0");
     // Shared with the fake's thread, which may still be answering when the round ends.
     const auto ended = std::make_shared<std::atomic<bool>>(false);
     const size_t logged = read_text(log_file()).size();

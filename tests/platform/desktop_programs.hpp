@@ -212,6 +212,15 @@ class OneDesktopPerDataFolder : public ::testing::Test {
     data_folder_ = data_home / kIdentifier;
   }
 
+  // A data folder of its own for the round `round` of a test, holding a signed-in session: its marker
+  // and `token` in the refresh token's file `token_file`.
+  void use_signed_in_folder(int round, const std::string& token_file, const std::string& token) {
+    use_data_home(home_.path() / ("data-" + std::to_string(round)));
+    std::filesystem::create_directories(data_folder_);
+    std::ofstream(data_folder_ / "device-token") << "local-session";
+    std::ofstream(data_folder_ / token_file) << token;
+  }
+
   std::filesystem::path log_file() const {
     return home_.path() / "state" / kIdentifier / "logs" / "vantrel.log";
   }

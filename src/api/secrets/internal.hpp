@@ -119,8 +119,10 @@ Result<void> write_record(const std::filesystem::path& data_folder, const Secret
 void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where);
 // The CRM refresh token of the record's own session, if it has one, and where.
 std::optional<std::string> current_crm_place(const SecretsRecord& record);
-// Records where the session's CRM refresh token is about to be, before it moves there.
-Result<void> record_crm_place(const std::filesystem::path& data_folder, std::string_view where);
+// Records where the session's CRM refresh token is about to be, before it moves there; a copy that may
+// be left in the store `copy_in` names is listed among the entries to delete.
+Result<void> record_crm_place(const std::filesystem::path& data_folder, std::string_view where,
+                              std::optional<std::string_view> copy_in = std::nullopt);
 
 // --- Entries by the store the record names (entries.cpp) --------------------------------------------
 
@@ -128,5 +130,14 @@ Result<void> record_crm_place(const std::filesystem::path& data_folder, std::str
 Result<std::optional<std::string>> read_entry(std::string_view where, std::string_view name);
 // The store named by a place of the record; nothing, with `why`, when this run cannot reach it.
 std::shared_ptr<platform::CredentialStore> store_for(std::string_view where, std::string& why);
+
+// --- A renewed CRM token kept in a credential store (keeps.cpp) --------------------------------------
+
+// On the store's thread: keeps the token in the store `where` names; with local encryption on, in the
+// keyring whenever one answers (a token the owner-only files hold goes back to it). One the keyring does
+// not take, in time or at all, is kept in the owner-only files, recorded there, and the keyring's entry
+// is listed to delete: a write that timed out may have stored it all the same.
+Result<void> keep_in_credential_store(const std::filesystem::path& data_folder, std::string_view where,
+                                      std::string_view token);
 
 }  // namespace vantrel::api::secrets

@@ -94,7 +94,8 @@ std::optional<std::string> current_crm_place(const SecretsRecord& record) {
   return std::nullopt;
 }
 
-Result<void> record_crm_place(const fs::path& data_folder, std::string_view where) {
+Result<void> record_crm_place(const fs::path& data_folder, std::string_view where,
+                              std::optional<std::string_view> copy_in) {
   std::lock_guard lock(record_mutex());
   auto read = read_record(data_folder);
   if (!read) return fail(std::move(read.error().message));
@@ -103,6 +104,7 @@ Result<void> record_crm_place(const fs::path& data_folder, std::string_view wher
   record.crm_session = record.session;
   // The entry written now is the session's own, no longer one to delete.
   std::erase(record.ended, EndedEntry{std::string(kCrmRefreshTokenEntry), std::string(where)});
+  if (copy_in && *copy_in != where) add_ended(record, kCrmRefreshTokenEntry, *copy_in);
   return write_record(data_folder, record);
 }
 

@@ -114,11 +114,8 @@ Result<void> keep_crm_refresh_token(const fs::path& data_folder, std::string_vie
   if (!where) where = std::string(shell::local_encryption() ? kInKeyring : kInFile);
   if (*where == kInFile) return write_crm_refresh_token(data_folder, token);
   return on_secrets_thread(
-      [where = *where, token = std::string(token)]() -> Result<void> {
-        std::string why;
-        auto store = store_for(where, why);
-        if (!store) return fail(std::move(why));
-        return store->set(kCrmRefreshTokenEntry, token);
+      [data_folder, where = *where, token = std::string(token)]() -> Result<void> {
+        return keep_in_credential_store(data_folder, where, token);
       },
       Result<void>(fail(std::string(kClosing))), AtClose::keep_waiting);
 }
