@@ -130,18 +130,7 @@ class SessionSecrets : public ::testing::Test {
   void new_run(std::shared_ptr<platform::CredentialStore> store) {
     env_.app.pool().drain();
     wait_for_secrets_work();
-    env_.fake.clear_requests();
-    {
-      auto s = env_.state->lock();
-      s->device_token.reset();
-      s->crm_access_token.reset();
-      s->crm_refresh_token.reset();
-      s->crm_user.reset();
-      s->app_access_token.reset();
-      s->app_token_expiry = 0;
-      s->app_refresh_token.reset();
-      s->app_identity.reset();
-    }
+    env_.forget_session();
     if (store) {
       set_credential_store(std::move(store));
     } else {
@@ -164,11 +153,22 @@ class SessionSecrets : public ::testing::Test {
     if (!s->device_token) return std::nullopt;
     return s->crm_refresh_token ? "crm" : "app";
   }
+  // The secrets the keyring holds, whatever their entries' names.
+  std::vector<std::string> keyring_secrets() const {
+    std::vector<std::string> secrets;
+    for (const auto& [name, secret] : keyring_->entries()) secrets.push_back(secret);
+    return secrets;
+  }
+  // Whether the owner-only files hold any entry.
+  bool files_hold_entries() const {
+    std::error_code ec;
+    return fs::exists(files_->folder(), ec) && !fs::is_empty(files_->folder(), ec);
+  }
   // Nothing of the stored CRM session was lost.
   void expect_kept(std::string_view why) {
     SCOPED_TRACE(why);
     EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
-    EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+    EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-old"});
     EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile))) << "never moved to a plain file";
     auto s = env_.state->lock();
     EXPECT_FALSE(s->device_token);
@@ -274,7 +274,7 @@ TEST_F(SessionSecrets, ASignOutWhileTheKeyringCannotBeReadEndsTheSessionForGood)
   new_run(keyring_);
   restore();
   EXPECT_FALSE(session_kind());
-  EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+  EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-old"});
 
   keyring_->accept(Op::get);
   keyring_->accept(Op::remove);
@@ -316,14 +316,14 @@ TEST_F(SessionSecrets, TheEncryptionSwitchNeedsTheKeyringToAnswer) {
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_FALSE(env_.state->lock()->settings.encrypt_local_data);
   EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
-  EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt);
+  EXPECT_FALSE(files_hold_entries());
 
   new_run(keyring_);
   auto turned_on = switch_to(true);
   ASSERT_TRUE(turned_on.ok) << turned_on.json;
   EXPECT_TRUE(shell::local_encryption());
   EXPECT_TRUE(env_.state->lock()->settings.encrypt_local_data);
-  EXPECT_EQ(keyring_->entries().at(std::string(kCrmEntry)), "crm-t");
+  EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-t"});
   EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile)));
 
   for (const bool reached : {false, true}) {
@@ -341,7 +341,7 @@ TEST_F(SessionSecrets, TheEncryptionSwitchNeedsTheKeyringToAnswer) {
     }
     EXPECT_TRUE(shell::local_encryption());
     EXPECT_TRUE(env_.state->lock()->settings.encrypt_local_data);
-    EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+    EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-t"});
   }
 }
 
@@ -418,12 +418,7 @@ class KeyringSecrets : public SessionSecrets {
  protected:
   void SetUp() override {
     SessionSecrets::SetUp();
-    if (std::string missing; !support::KeyringBus::available(&missing)) GTEST_SKIP() << missing;
-    secret_service_disconnect();
-    bus_ = std::make_unique<support::KeyringBus>();
-    ASSERT_TRUE(bus_->running()) << bus_->problem();
-    on_bus_ = std::make_unique<support::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    ASSERT_TRUE(bus_->unlock());
+    bus_ = support::use_unlocked_keyring(on_bus_);
   }
 
   // A CRM session in the keyring; the first run restores it and records where its token is.
@@ -441,10 +436,14 @@ class KeyringSecrets : public SessionSecrets {
     restore();
     ASSERT_EQ(session_kind(), "crm");
   }
-  // What the keyring holds, read with it unlocked.
+  // What the keyring holds of the program's, read with it unlocked, whatever the entry's name.
   std::optional<std::string> held_entry() {
     EXPECT_TRUE(bus_->unlock());
-    return keyring().get(kCrmEntry).value_or("<unreadable>");
+    std::vector<std::string> secrets;
+    if (!bus_->secrets_of({{"service", kService}}, secrets)) return "<unreadable>";
+    if (secrets.size() > 1) return "<several>";
+    if (secrets.empty()) return std::nullopt;
+    return secrets.front();
   }
   // A run that reached no keyring or could not read it: signed out, and nothing of the session lost.
   void expect_kept_run(std::string_view why) {
@@ -586,7 +585,7 @@ TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
   EXPECT_FALSE(on.ok);
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
-  EXPECT_FALSE(fs::exists(files_->entry_path(kCrmEntry)));
+  EXPECT_FALSE(files_hold_entries());
 }
 
 // An empty secret that another program left in the keyring is no token.
