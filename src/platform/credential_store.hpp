@@ -29,6 +29,8 @@ enum class CredentialFault {
   refused,
   // The entry is there but what it holds is not a secret: empty, holding a NUL byte, or not readable.
   unreadable,
+  // More than one item is the entry: which holds its secret cannot be told.
+  ambiguous,
 };
 
 struct CredentialFailure {
@@ -134,8 +136,10 @@ class MemoryCredentialStore final : public CredentialStore {
 };
 
 // Entries in the desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC) through libsecret, in
-// its default collection. Each item carries the attributes "service" and "entry"; its label is
-// "{entry}.{service}". Every call opens its own connection to the session bus (never launching a bus,
+// its default collection. Each item carries the attributes "service" and "entry" (and libsecret's
+// schema name); its label is "{entry}.{service}". Only an item whose attributes are exactly those is
+// the entry: one with more is another program's and is never read, replaced or deleted, and two that
+// fit are `ambiguous`. Every call opens its own connection to the session bus (never launching a bus,
 // never sharing one that may since have gone) and ends within kCredentialStoreTimeout. No call
 // prompts to unlock a keyring: an entry in a locked keyring, or one that may be there because the
 // default keyring is locked, is a `locked` failure, never absent.

@@ -15,6 +15,7 @@
 #include "api/app_session.hpp"
 #include "api/crm_session.hpp"
 #include "api/token_store.hpp"
+#include "core/json/reader.hpp"
 #include "features/registry.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/scratch_folder.hpp"
@@ -26,6 +27,7 @@
 #include "support/rotating_renewals.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_app.hpp"
+#include "support/text_files.hpp"
 #include "support/wait.hpp"
 
 namespace vantrel::api {
@@ -135,18 +137,7 @@ class SessionSecrets : public ::testing::Test {
   void new_run(std::shared_ptr<platform::CredentialStore> store) {
     env_.app.pool().drain();
     wait_for_secrets_work();
-    env_.fake.clear_requests();
-    {
-      auto s = env_.state->lock();
-      s->device_token.reset();
-      s->crm_access_token.reset();
-      s->crm_refresh_token.reset();
-      s->crm_user.reset();
-      s->app_access_token.reset();
-      s->app_token_expiry = 0;
-      s->app_refresh_token.reset();
-      s->app_identity.reset();
-    }
+    env_.forget_session();
     if (store) {
       set_credential_store(std::move(store));
     } else {
@@ -169,11 +160,22 @@ class SessionSecrets : public ::testing::Test {
     if (!s->device_token) return std::nullopt;
     return s->crm_refresh_token ? "crm" : "app";
   }
+  // The secrets the keyring holds, whatever their entries' names.
+  std::vector<std::string> keyring_secrets() const {
+    std::vector<std::string> secrets;
+    for (const auto& [name, secret] : keyring_->entries()) secrets.push_back(secret);
+    return secrets;
+  }
+  // Whether the owner-only files hold any entry.
+  bool files_hold_entries() const {
+    std::error_code ec;
+    return fs::exists(files_->folder(), ec) && !fs::is_empty(files_->folder(), ec);
+  }
   // Nothing of the stored CRM session was lost.
   void expect_kept(std::string_view why) {
     SCOPED_TRACE(why);
     EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
-    EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+    EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-old"});
     EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile))) << "never moved to a plain file";
     auto s = env_.state->lock();
     EXPECT_FALSE(s->device_token);
@@ -279,7 +281,7 @@ TEST_F(SessionSecrets, ASignOutWhileTheKeyringCannotBeReadEndsTheSessionForGood)
   new_run(keyring_);
   restore();
   EXPECT_FALSE(session_kind());
-  EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+  EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-old"});
 
   keyring_->accept(Op::get);
   keyring_->accept(Op::remove);
@@ -321,14 +323,14 @@ TEST_F(SessionSecrets, TheEncryptionSwitchNeedsTheKeyringToAnswer) {
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_FALSE(env_.state->lock()->settings.encrypt_local_data);
   EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
-  EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt);
+  EXPECT_FALSE(files_hold_entries());
 
   new_run(keyring_);
   auto turned_on = switch_to(true);
   ASSERT_TRUE(turned_on.ok) << turned_on.json;
   EXPECT_TRUE(shell::local_encryption());
   EXPECT_TRUE(env_.state->lock()->settings.encrypt_local_data);
-  EXPECT_EQ(keyring_->entries().at(std::string(kCrmEntry)), "crm-t");
+  EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-t"});
   EXPECT_FALSE(fs::exists(env_.file(kCrmRefreshTokenFile)));
 
   for (const bool reached : {false, true}) {
@@ -346,7 +348,7 @@ TEST_F(SessionSecrets, TheEncryptionSwitchNeedsTheKeyringToAnswer) {
     }
     EXPECT_TRUE(shell::local_encryption());
     EXPECT_TRUE(env_.state->lock()->settings.encrypt_local_data);
-    EXPECT_EQ(keyring_->entries().count(std::string(kCrmEntry)), 1u);
+    EXPECT_EQ(keyring_secrets(), std::vector<std::string>{"crm-t"});
   }
 }
 
@@ -502,12 +504,7 @@ class KeyringSecrets : public SessionSecrets {
  protected:
   void SetUp() override {
     SessionSecrets::SetUp();
-    if (std::string missing; !support::KeyringBus::available(&missing)) GTEST_SKIP() << missing;
-    secret_service_disconnect();
-    bus_ = std::make_unique<support::KeyringBus>();
-    ASSERT_TRUE(bus_->running()) << bus_->problem();
-    on_bus_ = std::make_unique<support::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    ASSERT_TRUE(bus_->unlock());
+    bus_ = support::use_unlocked_keyring(on_bus_);
   }
 
   // A CRM session in the keyring; the first run restores it and records where its token is.
@@ -525,10 +522,20 @@ class KeyringSecrets : public SessionSecrets {
     restore();
     ASSERT_EQ(session_kind(), "crm");
   }
-  // What the keyring holds, read with it unlocked.
+  // What the keyring holds of the program's, read with it unlocked, whatever the entry's name.
+  // The name in the keyring of the session's CRM entry, as the folder's record gives it.
+  std::string recorded_crm_entry() {
+    auto record = json::parse(vantrel::testing::read_text(env_.file(kSessionSecretsFile)));
+    if (!record || !record->contains("crmRefreshToken")) return "<none recorded>";
+    return (*record)["crmRefreshToken"].value("entry", std::string(kCrmEntry));
+  }
   std::optional<std::string> held_entry() {
     EXPECT_TRUE(bus_->unlock());
-    return keyring().get(kCrmEntry).value_or("<unreadable>");
+    std::vector<std::string> secrets;
+    if (!bus_->secrets_of({{"service", kService}}, secrets)) return "<unreadable>";
+    if (secrets.size() > 1) return "<several>";
+    if (secrets.empty()) return std::nullopt;
+    return secrets.front();
   }
   // A run that reached no keyring or could not read it: signed out, and nothing of the session lost.
   void expect_kept_run(std::string_view why) {
@@ -670,7 +677,7 @@ TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
   EXPECT_FALSE(on.ok);
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
-  EXPECT_FALSE(fs::exists(files_->entry_path(kCrmEntry)));
+  EXPECT_FALSE(files_hold_entries());
 }
 
 // A renewal whose keep the keyring does not answer within its bound (a Secret Service that answers
@@ -680,7 +687,8 @@ TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
 TEST_F(KeyringSecrets, ARenewedTokenTheKeyringDoesNotTakeInTimeIsKeptForTheNextRun) {
   restored_crm_session();
   support::RotatingRenewals renewals(env_.fake, support::RotatingRenewals::Session::crm, "crm-0");
-  ASSERT_TRUE(keyring().set(kCrmEntry, "crm-0"));
+  settle();
+  ASSERT_TRUE(keyring().set(recorded_crm_entry(), "crm-0"));
   env_.state->lock()->crm_refresh_token = "crm-0";
   env_.state->lock()->crm_access_token.reset();
   {
@@ -708,7 +716,7 @@ TEST_F(KeyringSecrets, ARenewedTokenTheKeyringDoesNotTakeInTimeIsKeptForTheNextR
   new_run(nullptr);
   restore();
   EXPECT_EQ(session_kind(), "crm");
-  EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt) << "no copy left in the owner-only files";
+  EXPECT_EQ(files_->get(recorded_crm_entry()).value(), std::nullopt) << "no copy left in the owner-only files";
 }
 
 // An empty secret that another program left in the keyring is no token.

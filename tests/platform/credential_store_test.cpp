@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "platform/files.hpp"
@@ -236,13 +237,7 @@ TEST(CredentialStoreChoice, AFileStoreStandingInForASilentServiceAnswersNothingA
 // The store against GNOME Keyring on a bus of the test's own, its login keyring unlocked to begin with.
 class SecretServiceStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::string missing; !KeyringBus::available(&missing)) GTEST_SKIP() << missing;
-    bus_ = std::make_unique<KeyringBus>();
-    ASSERT_TRUE(bus_->running()) << bus_->problem();
-    on_bus_ = std::make_unique<vantrel::testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    ASSERT_TRUE(bus_->unlock());
-  }
+  void SetUp() override { bus_ = vantrel::testing::use_unlocked_keyring(on_bus_); }
 
   std::unique_ptr<KeyringBus> bus_;
   std::unique_ptr<vantrel::testing::ScopedEnv> on_bus_;
@@ -363,6 +358,35 @@ TEST_F(SecretServiceStoreTest, AnEmptyOrNulHoldingEntryIsUnreadable) {
     EXPECT_EQ(read.error().fault, CredentialFault::unreadable);
     EXPECT_FALSE(store.write("crm-refresh-token", held));
   }
+}
+
+// A search of the Secret Service finds every item whose attributes include those asked for; only an
+// item whose attributes are exactly the entry's is it. One with more (another program's) is never read,
+// replaced or deleted; two that are exactly the entry's cannot be told apart, and neither is absent.
+TEST_F(SecretServiceStoreTest, OnlyAnItemWithExactlyTheEntrysAttributesIsIt) {
+  SecretServiceStore store(kService);
+  const std::map<std::string, std::string> exact = {
+      {"xdg:schema", "vantrel.Credential"}, {"service", kService}, {"entry", "crm-refresh-token"}};
+  auto more = exact;
+  more["note"] = "another program's";
+  ASSERT_TRUE(bus_->store_item(more, "planted"));
+  EXPECT_EQ(store.get("crm-refresh-token").value_or("<unread>"), std::nullopt);
+  ASSERT_TRUE(store.set("crm-refresh-token", "ours"));
+  EXPECT_EQ(store.get("crm-refresh-token").value_or("<unread>"), "ours");
+  ASSERT_TRUE(store.remove("crm-refresh-token"));
+  EXPECT_EQ(store.get("crm-refresh-token").value_or("<unread>"), std::nullopt);
+  std::vector<std::string> held;
+  ASSERT_TRUE(bus_->secrets_of(more, held));
+  EXPECT_EQ(held, std::vector<std::string>{"planted"});
+
+  ASSERT_TRUE(bus_->store_item(exact, "one", false));
+  ASSERT_TRUE(bus_->store_item(exact, "two", false));
+  const auto read = store.read("crm-refresh-token");
+  ASSERT_FALSE(read) << (*read ? "read as " + **read : "read as absent");
+  EXPECT_EQ(read.error().fault, CredentialFault::ambiguous) << read.error().message;
+  ASSERT_TRUE(store.remove("crm-refresh-token"));
+  ASSERT_TRUE(bus_->secrets_of(exact, held));
+  EXPECT_EQ(held, std::vector<std::string>{"planted"});
 }
 
 }  // namespace

@@ -192,7 +192,10 @@ TEST_F(UpdateSettings, EncryptionIsOnOnlyWhenTheStoreTookTheToken) {
   app_.pool().drain();
   EXPECT_TRUE(shell::local_encryption());
   EXPECT_TRUE(load_settings(data_)->encrypt_local_data);
-  EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"crm-refresh-token", "tok"}}));
+  const auto entries = store_->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries.begin()->first.starts_with("crm-refresh-token.")) << "named after the folder's session";
+  EXPECT_EQ(entries.begin()->second, "tok");
   EXPECT_FALSE(fs::exists(data_ / "refresh-token"));
 
   ASSERT_EQ(call("update_settings", R"({"settings":{"encryptLocalData":false}})").json, "null");

@@ -1,9 +1,11 @@
 #include "support/keyring_bus.hpp"
 
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -324,7 +326,7 @@ pid_t KeyringBus::daemon_pid() {
 }
 
 ::testing::AssertionResult KeyringBus::store_item(const std::map<std::string, std::string>& attributes,
-                                                  std::string_view secret) {
+                                                  std::string_view secret, bool replace) {
   std::string session_path;
   if (auto opened = open_plain_session(session_path); !opened) return opened;
   std::string collection;
@@ -344,11 +346,77 @@ pid_t KeyringBus::daemon_pid() {
       "(o@ay@ays)", session_path.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
   std::string problem;
-  GVariant* made = call(connection_, kSecrets, collection.c_str(), "org.freedesktop.Secret.Collection",
-                        "CreateItem", g_variant_new("(a{sv}@(oayays)b)", &properties, value, TRUE), problem);
+  GVariant* made =
+      call(connection_, kSecrets, collection.c_str(), "org.freedesktop.Secret.Collection", "CreateItem",
+           g_variant_new("(a{sv}@(oayays)b)", &properties, value, replace), problem);
   if (made == nullptr) return ::testing::AssertionFailure() << problem;
   g_variant_unref(made);
   return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult KeyringBus::secrets_of(const std::map<std::string, std::string>& attributes,
+                                                  std::vector<std::string>& secrets) {
+  secrets.clear();
+  std::string session_path;
+  if (auto opened = open_plain_session(session_path); !opened) return opened;
+  GVariantBuilder pairs;
+  g_variant_builder_init(&pairs, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [name, value] : attributes)
+    g_variant_builder_add(&pairs, "{ss}", name.c_str(), value.c_str());
+  std::string problem;
+  GVariant* found = call(connection_, kSecrets, kSecretsPath, kServiceInterface, "SearchItems",
+                         g_variant_new("(a{ss})", &pairs), problem);
+  if (found == nullptr) return ::testing::AssertionFailure() << problem;
+  GVariant* unlocked = nullptr;
+  GVariant* locked = nullptr;
+  g_variant_get(found, "(@ao@ao)", &unlocked, &locked);
+  const gsize locked_items = g_variant_n_children(locked);
+  g_variant_unref(locked);
+  g_variant_unref(found);
+  if (locked_items > 0) {
+    g_variant_unref(unlocked);
+    return ::testing::AssertionFailure() << locked_items << " of the items are locked";
+  }
+  GVariant* answer = call(connection_, kSecrets, kSecretsPath, kServiceInterface, "GetSecrets",
+                          g_variant_new("(@aoo)", unlocked, session_path.c_str()), problem);
+  g_variant_unref(unlocked);
+  if (answer == nullptr) return ::testing::AssertionFailure() << problem;
+  GVariantIter* items = nullptr;
+  g_variant_get(answer, "(a{o(oayays)})", &items);
+  const gchar* item = nullptr;
+  GVariant* secret = nullptr;
+  while (g_variant_iter_loop(items, "{&o@(oayays)}", &item, &secret)) {
+    GVariant* bytes = g_variant_get_child_value(secret, 2);
+    gsize length = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+    secrets.emplace_back(data, length);
+    g_variant_unref(bytes);
+  }
+  g_variant_iter_free(items);
+  g_variant_unref(answer);
+  std::sort(secrets.begin(), secrets.end());
+  return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<KeyringBus> use_unlocked_keyring(std::unique_ptr<ScopedEnv>& on_bus) {
+  if (std::string missing; !KeyringBus::available(&missing)) {
+    // GTEST_SKIP returns from the function it is in, which must give nothing.
+    [&missing] { GTEST_SKIP() << missing; }();
+    return nullptr;
+  }
+  // libsecret keeps one connection for the process, which may be to a bus an earlier test ended.
+  secret_service_disconnect();
+  auto bus = std::make_unique<KeyringBus>();
+  if (!bus->running()) {
+    ADD_FAILURE() << bus->problem();
+    return nullptr;
+  }
+  on_bus = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  if (auto unlocked = bus->unlock(); !unlocked) {
+    ADD_FAILURE() << unlocked.message();
+    return nullptr;
+  }
+  return bus;
 }
 
 ::testing::AssertionResult KeyringBus::kill_daemon() {

@@ -17,8 +17,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/child_process.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::testing {
 
@@ -58,9 +60,14 @@ class KeyringBus {
   // time; starts the daemon through the bus when it does not run.
   ::testing::AssertionResult unlock();
   // Puts an item with these attributes and this secret, taken as it is, into the default keyring
-  // (unlocked), as another program might have left it.
+  // (unlocked), as another program might have left it: in place of an item with the same attributes,
+  // or, with `replace` false, beside it.
   ::testing::AssertionResult store_item(const std::map<std::string, std::string>& attributes,
-                                        std::string_view secret);
+                                        std::string_view secret, bool replace = true);
+  // The secrets of every item whose attributes include these, as the service's own search finds them;
+  // the default keyring must be unlocked.
+  ::testing::AssertionResult secrets_of(const std::map<std::string, std::string>& attributes,
+                                        std::vector<std::string>& secrets);
   // Locks the default collection; reading its items needs an unlock from now on.
   ::testing::AssertionResult lock();
   // Kills the keyring daemon and waits until its name is gone from the bus and the process has ended.
@@ -91,6 +98,12 @@ class KeyringBus {
   std::unique_ptr<platform::ChildProcess> bus_;
   GDBusConnection* connection_ = nullptr;  // the test's own, for unlocking, locking and names
 };
+
+// Points the test process at a keyring bus of its own, its login keyring unlocked, with no connection
+// left from an earlier bus; `on_bus` puts the old address back when it goes (before the bus, when
+// declared after it). Skips the test, saying why, where the programs it needs are missing, and fails it
+// where the bus does not start: nothing then.
+std::unique_ptr<KeyringBus> use_unlocked_keyring(std::unique_ptr<ScopedEnv>& on_bus);
 
 // A peer on a bus that owns the Secret Service's name and answers at most the question whether it is
 // there (a read of its Collections property); every other call it takes and never answers, as a

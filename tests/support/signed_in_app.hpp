@@ -70,6 +70,21 @@ class SignedInApp {
 
   std::filesystem::path file(std::string_view name) const { return folder / std::string(name); }
 
+  // As a new run of the program on the folder starts: the session fields of memory empty, and no
+  // request seen yet.
+  void forget_session() {
+    fake.clear_requests();
+    auto s = state->lock();
+    s->device_token.reset();
+    s->crm_access_token.reset();
+    s->crm_refresh_token.reset();
+    s->crm_user.reset();
+    s->app_access_token.reset();
+    s->app_token_expiry = 0;
+    s->app_refresh_token.reset();
+    s->app_identity.reset();
+  }
+
   std::vector<std::pair<std::string, Json>> events() const {
     std::lock_guard lock(mutex_);
     return events_;

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace secrets {
 
-Result<std::optional<std::string>> read_entry(std::string_view where, std::string_view name) {
+Result<std::optional<std::string>> read_entry(std::string_view where, std::string_view name,
+                                              std::string_view session) {
+  const std::string stored = name_in_store(name, session);
   const bool keyring = opened_keyring();
   std::shared_ptr<platform::CredentialStore> store;
   if (where == kInKeyring) {
@@ -27,7 +29,7 @@ Result<std::optional<std::string>> read_entry(std::string_view where, std::strin
     if (!store)
       return fail(fmt::format("the credential entry {} could not be read: no owner-only files", name));
   }
-  return readable_secret(name, store->get(name));
+  return readable_secret(name, store->get(stored));
 }
 
 std::shared_ptr<platform::CredentialStore> store_for(std::string_view where, std::string& why) {
@@ -44,8 +46,6 @@ std::shared_ptr<platform::CredentialStore> store_for(std::string_view where, std
   return files;
 }
 
-namespace {
-
 void clear_ended_now(const fs::path& data_folder) {
   std::vector<EndedEntry> ended;
   {
@@ -61,8 +61,8 @@ void clear_ended_now(const fs::path& data_folder) {
     if (store) {
       // A locked keyring may report a deletion it did not make: the entry counts as gone once the
       // store says it holds none.
-      auto removed = store->remove(e.entry);
-      auto left = removed ? store->get(e.entry)
+      auto removed = store->remove(e.name());
+      auto left = removed ? store->get(e.name())
                           : Result<std::optional<std::string>>(std::unexpected(removed.error()));
       if (left && !*left) {
         cleared.push_back(e);
@@ -86,8 +86,6 @@ void clear_ended_now(const fs::path& data_folder) {
   if (auto written = write_record(data_folder, **record); !written)
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, written.error().message));
 }
-
-}  // namespace
 
 }  // namespace secrets
 

@@ -94,9 +94,17 @@ inline constexpr std::string_view kInFile = "refresh-token";
 inline constexpr std::string_view kInKeyring = "keyring";
 inline constexpr std::string_view kInOwnerOnlyFiles = "owner-only files";
 
+// The name in the credential store of an entry of `session`. Data folders may share one keyring: an
+// entry named after the session that wrote it is never read, overwritten or deleted by another folder's
+// runs. Without a session it is the one name an earlier build gave that entry of every data folder.
+std::string name_in_store(std::string_view entry, std::string_view session);
+
 struct EndedEntry {
   std::string entry;
   std::string in;  // kInKeyring or kInOwnerOnlyFiles
+  // The session its name carries; empty for an earlier build's entry, named alike in every data folder.
+  std::string session;
+  std::string name() const { return name_in_store(entry, session); }
   friend bool operator==(const EndedEntry&, const EndedEntry&) = default;
 };
 
@@ -105,6 +113,8 @@ struct SecretsRecord {
   // Where the CRM refresh token is, and the session it belongs to.
   std::optional<std::string> crm_in;
   std::string crm_session;
+  // Whether its entry there has the name an earlier build gave every data folder's, not its session's.
+  bool crm_shared = false;
   std::vector<EndedEntry> ended;
 };
 
@@ -116,20 +126,42 @@ std::string new_session_id();
 // read: {why}" (a record that is not what this program writes included).
 Result<std::optional<SecretsRecord>> read_record(const std::filesystem::path& data_folder);
 Result<void> write_record(const std::filesystem::path& data_folder, const SecretsRecord& record);
-void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where);
+// Reads the record (a new one, of a new session, where the folder has none), lets `change` change it and
+// writes it back, under record_mutex. When `change` answers false nothing is written, and the failure
+// is kUnchanged.
+Result<void> change_record(const std::filesystem::path& data_folder,
+                           const std::function<bool(SecretsRecord&)>& change);
+inline constexpr std::string_view kUnchanged = "the record changed meanwhile";
+void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where,
+               std::string_view session = {});
 // The CRM refresh token of the record's own session, if it has one, and where.
 std::optional<std::string> current_crm_place(const SecretsRecord& record);
-// Records where the session's CRM refresh token is about to be, before it moves there; a copy that may
-// be left in the store `copy_in` names is listed among the entries to delete.
-Result<void> record_crm_place(const std::filesystem::path& data_folder, std::string_view where,
-                              std::optional<std::string_view> copy_in = std::nullopt);
+// The entry that holds the record's CRM refresh token (its place, crm_in, unchecked), in the shape of
+// an ended one.
+EndedEntry crm_entry_ended(const SecretsRecord& record);
+// Records where the session's CRM refresh token is about to be, under the session's own entry name,
+// before it moves there, and lists `ended` beside it in the same write. The session's entry.
+Result<EndedEntry> record_crm_place(const std::filesystem::path& data_folder, std::string_view where,
+                                    const std::vector<EndedEntry>& ended = {});
 
 // --- Entries by the store the record names (entries.cpp) --------------------------------------------
 
-// Reads an entry from the store that holds it. A keyring this run did not reach cannot tell.
-Result<std::optional<std::string>> read_entry(std::string_view where, std::string_view name);
+// Reads an entry of `session` (name_in_store) from the store that holds it; a failure names the entry
+// alone. A keyring this run did not reach cannot tell.
+Result<std::optional<std::string>> read_entry(std::string_view where, std::string_view name,
+                                              std::string_view session = {});
 // The store named by a place of the record; nothing, with `why`, when this run cannot reach it.
 std::shared_ptr<platform::CredentialStore> store_for(std::string_view where, std::string& why);
+// Deletes the entries the record lists as ended wherever their store answers, and takes those off the
+// list; on the store's thread.
+void clear_ended_now(const std::filesystem::path& data_folder);
+
+// --- Moves (moves.cpp) ------------------------------------------------------------------------------
+
+// Moves the CRM refresh token of the folder's session out of the entry an earlier build shared among
+// every data folder, into the session's own, when the record says the shared one holds it: written and
+// recorded before the shared one is deleted. On the store's thread.
+void own_shared_crm_entry(const std::filesystem::path& data_folder);
 
 // --- A renewed CRM token kept in a credential store (keeps.cpp) --------------------------------------
 

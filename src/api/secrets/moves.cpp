@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <vector>
 
 #include "api/secrets/internal.hpp"
 #include "platform/files.hpp"
@@ -27,7 +28,77 @@ void write_marker(const fs::path& data_folder, std::string_view name) {
   (void)write_token_file(data_folder, in(data_folder, name), "1");
 }
 
+// Writes an entry into the keyring this run reached, failing as the store did.
+platform::CredentialResult<void> write_keyring_entry(std::string_view name, std::string_view secret) {
+  std::string why;
+  auto store = store_for(kInKeyring, why);
+  if (!store)
+    return std::unexpected(platform::CredentialFailure{platform::CredentialFault::unreachable, why});
+  return store->write(name, secret);
+}
+
+// A write that did not answer within its bound may have stored the entry all the same: nothing then
+// knows it as the session's, so it is listed as ended and deleted once the store answers.
+std::vector<EndedEntry> left_behind(const platform::CredentialFailure& failure, const EndedEntry& entry) {
+  if (failure.fault != platform::CredentialFault::timed_out) return {};
+  return {entry};
+}
+
 }  // namespace
+
+namespace secrets {
+
+void own_shared_crm_entry(const fs::path& data_folder) {
+  std::string session;
+  {
+    std::lock_guard lock(record_mutex());
+    auto record = read_record(data_folder);
+    if (!record || !*record || current_crm_place(**record) != kInKeyring || !(*record)->crm_shared) return;
+    session = (*record)->crm_session;
+  }
+  std::string why;
+  auto store = store_for(kInKeyring, why);
+  if (!store) return;
+  // What cannot be read now stays where it is; the restore says why.
+  auto token = readable_secret(kCrmRefreshTokenEntry, store->get(kCrmRefreshTokenEntry));
+  if (!token || !*token) return;
+  const EndedEntry own{std::string(kCrmRefreshTokenEntry), std::string(kInKeyring), session};
+  if (auto written = store->write(own.name(), **token); !written) {
+    log::warn(
+        fmt::format("secrets: the session's {} stays in the entry an earlier build shared among data "
+                    "folders: {}",
+                    kCrmRefreshTokenEntry, written.error().message));
+    if (!left_behind(written.error(), own).empty())
+      (void)change_record(data_folder, [&](SecretsRecord& record) {
+        add_ended(record, own.entry, own.in, own.session);
+        return true;
+      });
+    return;
+  }
+  // Recorded under the session's name before the shared entry goes; the shared one is listed as ended
+  // in the same write, so a store that refuses its deletion now is asked again later.
+  bool moved_already = false;
+  auto recorded = change_record(data_folder, [&](SecretsRecord& record) {
+    if (current_crm_place(record) != kInKeyring || record.crm_session != session) return false;
+    // Another program on the folder made the same move first.
+    moved_already = !record.crm_shared;
+    if (moved_already) return false;
+    record.crm_shared = false;
+    std::erase(record.ended, crm_entry_ended(record));
+    add_ended(record, kCrmRefreshTokenEntry, kInKeyring);
+    return true;
+  });
+  if (!recorded && !moved_already) {
+    // Known to nothing, the copy goes again; the token stays where the record says.
+    if (auto removed = store->remove(own.name()); !removed)
+      log::warn(
+          fmt::format("secrets: could not clear {}: {}", kCrmRefreshTokenEntry, removed.error().message));
+    return;
+  }
+  clear_ended_now(data_folder);
+}
+
+}  // namespace secrets
 
 Result<std::optional<std::string>> reclaim_crm_refresh_token(const fs::path& data_folder) {
   auto from_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
@@ -97,18 +168,19 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
       return;
     }
     if (!*token) return;
-    if (auto noted = record_crm_place(data_folder, kInKeyring); !noted) {
+    auto entry = record_crm_place(data_folder, kInKeyring);
+    if (!entry) {
       log::warn(fmt::format("store: could not write {} ({}) — local encryption stays off",
-                            kSessionSecretsFile, noted.error().message));
+                            kSessionSecretsFile, entry.error().message));
       shell::set_local_encryption(false);
       return;
     }
-    if (auto stored = keychain_write(kCrmRefreshTokenEntry, **token); stored) {
+    if (auto stored = write_keyring_entry(entry->name(), **token); stored) {
       (void)platform::remove_file(token_file);
     } else {
       log::warn(
           fmt::format("store: keychain refused ({}) — local encryption stays off", stored.error().message));
-      (void)record_crm_place(data_folder, kInFile);
+      (void)record_crm_place(data_folder, kInFile, left_behind(stored.error(), *entry));
       shell::set_local_encryption(false);
     }
     return;
@@ -116,6 +188,8 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
   // The token goes back to its file before its entry is deleted: a failed write must not lose it,
   // so it then stays in the store and encryption stays on.
   std::optional<std::string> where;
+  // A folder an earlier build left has it where that build put it.
+  EndedEntry entry{std::string(kCrmRefreshTokenEntry), std::string(kInKeyring)};
   {
     std::lock_guard lock(record_mutex());
     auto record = read_record(data_folder);
@@ -124,10 +198,11 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
       return;
     }
     where = *record ? current_crm_place(**record) : std::optional<std::string>(kInKeyring);
+    if (*record) entry = crm_entry_ended(**record);
   }
   std::optional<std::string> token;
   if (where && *where != kInFile) {
-    auto secret = read_entry(*where, kCrmRefreshTokenEntry);
+    auto secret = read_entry(*where, entry.entry, entry.session);
     if (!secret) {
       // What could not be read may be there: the entry stays, and so does encryption.
       log::warn(
@@ -149,7 +224,7 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
   shell::set_local_encryption(false);
   std::string why;
   if (auto store = where && *where != kInFile ? store_for(*where, why) : nullptr) {
-    if (auto removed = store->remove(kCrmRefreshTokenEntry); !removed)
+    if (auto removed = store->remove(entry.name()); !removed)
       log::warn(
           fmt::format("secrets: could not clear {}: {}", kCrmRefreshTokenEntry, removed.error().message));
   }

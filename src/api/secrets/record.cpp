@@ -59,6 +59,15 @@ Result<std::optional<SecretsRecord>> read_record(const fs::path& data_folder) {
       return unread("its CRM refresh token is in no known place");
     record.crm_in = where->get<std::string>();
     record.crm_session = owner->get<std::string>();
+    // Without a name the entry is where an earlier build put it; a name other than the session's own
+    // or that one would be another entry's.
+    record.crm_shared = true;
+    if (auto name = crm->find("entry"); name != crm->end()) {
+      const std::string named = name->is_string() ? name->get<std::string>() : std::string();
+      const bool own = named == name_in_store(kCrmRefreshTokenEntry, record.crm_session);
+      if (!own && named != kCrmRefreshTokenEntry) return unread("its CRM refresh token is in no known place");
+      record.crm_shared = !own;
+    }
   }
   if (auto ended = j.find("ended"); ended != j.end()) {
     if (!ended->is_array()) return unread("its ended entries are not a list");
@@ -67,7 +76,11 @@ Result<std::optional<SecretsRecord>> read_record(const fs::path& data_folder) {
       auto where = e.is_object() ? e.find("in") : e.end();
       if (entry == e.end() || !entry->is_string() || where == e.end() || !where->is_string())
         return unread("an ended entry names no entry or store");
-      record.ended.push_back({entry->get<std::string>(), where->get<std::string>()});
+      auto owner = e.find("session");
+      if (owner != e.end() && (!owner->is_string() || owner->get_ref<const std::string&>().empty()))
+        return unread("an ended entry names no session");
+      record.ended.push_back({entry->get<std::string>(), where->get<std::string>(),
+                              owner != e.end() ? owner->get<std::string>() : std::string()});
     }
   }
   return std::optional<SecretsRecord>(std::move(record));
@@ -76,15 +89,36 @@ Result<std::optional<SecretsRecord>> read_record(const fs::path& data_folder) {
 Result<void> write_record(const fs::path& data_folder, const SecretsRecord& record) {
   Json j = Json::object();
   j["session"] = record.session;
-  if (record.crm_in) j["crmRefreshToken"] = Json{{"in", *record.crm_in}, {"session", record.crm_session}};
+  if (record.crm_in)
+    j["crmRefreshToken"] = Json{
+        {"in", *record.crm_in}, {"session", record.crm_session}, {"entry", crm_entry_ended(record).name()}};
   Json ended = Json::array();
-  for (const auto& e : record.ended) ended.push_back(Json{{"entry", e.entry}, {"in", e.in}});
+  for (const auto& e : record.ended) {
+    Json one{{"entry", e.entry}, {"in", e.in}};
+    if (!e.session.empty()) one["session"] = e.session;
+    ended.push_back(std::move(one));
+  }
   j["ended"] = std::move(ended);
   return write_token_file(data_folder, in(data_folder, kSessionSecretsFile), j.dump());
 }
 
-void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where) {
-  EndedEntry e{std::string(entry), std::string(where)};
+Result<void> change_record(const fs::path& data_folder, const std::function<bool(SecretsRecord&)>& change) {
+  std::lock_guard lock(record_mutex());
+  auto read = read_record(data_folder);
+  if (!read) return fail(std::move(read.error().message));
+  SecretsRecord record = *read ? std::move(**read) : SecretsRecord{.session = new_session_id()};
+  if (!change(record)) return fail(std::string(kUnchanged));
+  return write_record(data_folder, record);
+}
+
+std::string name_in_store(std::string_view entry, std::string_view session) {
+  if (session.empty()) return std::string(entry);
+  return fmt::format("{}.{}", entry, session);
+}
+
+void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where,
+               std::string_view session) {
+  EndedEntry e{std::string(entry), std::string(where), std::string(session)};
   if (std::find(record.ended.begin(), record.ended.end(), e) == record.ended.end())
     record.ended.push_back(std::move(e));
 }
@@ -94,18 +128,26 @@ std::optional<std::string> current_crm_place(const SecretsRecord& record) {
   return std::nullopt;
 }
 
-Result<void> record_crm_place(const fs::path& data_folder, std::string_view where,
-                              std::optional<std::string_view> copy_in) {
-  std::lock_guard lock(record_mutex());
-  auto read = read_record(data_folder);
-  if (!read) return fail(std::move(read.error().message));
-  SecretsRecord record = *read ? std::move(**read) : SecretsRecord{new_session_id(), {}, {}, {}};
-  record.crm_in = std::string(where);
-  record.crm_session = record.session;
-  // The entry written now is the session's own, no longer one to delete.
-  std::erase(record.ended, EndedEntry{std::string(kCrmRefreshTokenEntry), std::string(where)});
-  if (copy_in && *copy_in != where) add_ended(record, kCrmRefreshTokenEntry, *copy_in);
-  return write_record(data_folder, record);
+EndedEntry crm_entry_ended(const SecretsRecord& record) {
+  return {std::string(kCrmRefreshTokenEntry), record.crm_in.value_or(std::string(kInFile)),
+          record.crm_shared ? std::string() : record.crm_session};
+}
+
+Result<EndedEntry> record_crm_place(const fs::path& data_folder, std::string_view where,
+                                    const std::vector<EndedEntry>& ended) {
+  EndedEntry entry;
+  auto changed = change_record(data_folder, [&](SecretsRecord& record) {
+    record.crm_in = std::string(where);
+    record.crm_session = record.session;
+    record.crm_shared = false;
+    // The entry written now is the session's own, no longer one to delete.
+    std::erase(record.ended, crm_entry_ended(record));
+    for (const auto& e : ended) add_ended(record, e.entry, e.in, e.session);
+    entry = crm_entry_ended(record);
+    return true;
+  });
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return entry;
 }
 
 }  // namespace vantrel::api::secrets

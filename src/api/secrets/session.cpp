@@ -19,8 +19,10 @@ Result<void> end_stored_session(const fs::path& data_folder) {
   record.session = new_session_id();
   if (old && *old) {
     record.ended = (*old)->ended;
-    if (auto where = (*old)->crm_in; where && *where != kInFile)
-      add_ended(record, kCrmRefreshTokenEntry, *where);
+    if (auto where = (*old)->crm_in; where && *where != kInFile) {
+      const EndedEntry crm = crm_entry_ended(**old);
+      add_ended(record, crm.entry, crm.in, crm.session);
+    }
   } else {
     // An earlier build's folder, or a record that could not be read: the entries are wherever that
     // build may have put them while local encryption was on.
@@ -71,7 +73,8 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
           found.token = std::move(*token);
           return found;
         }
-        auto token = read_entry(*where, kCrmRefreshTokenEntry);
+        const EndedEntry entry = crm_entry_ended(*record);
+        auto token = read_entry(entry.in, entry.entry, entry.session);
         if (!token) return fail(std::move(token.error().message));
         // The session's token was put there: a store that says it has none cannot tell (a keyring that
         // came back locked answers so), and nothing is ended on its word.
@@ -79,6 +82,7 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
           return fail(fmt::format("the {} answered that it holds no {}, where the session keeps it", *where,
                                   kCrmRefreshTokenEntry));
         found.token = std::move(*token);
+        own_shared_crm_entry(data_folder);
         return found;
       },
       Result<StoredCrmToken>(fail(std::string(kClosing))));
@@ -94,9 +98,18 @@ void adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& fou
   if (found.place) {
     record.crm_in = found.place;
     record.crm_session = record.session;
+    // Where the earlier build put it: under the one name it gave the entry of every data folder.
+    record.crm_shared = *found.place != kInFile;
   }
-  if (auto written = write_record(data_folder, record); !written)
+  if (auto written = write_record(data_folder, record); !written) {
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, written.error().message));
+    return;
+  }
+  if (found.place == kInKeyring &&
+      !submit_to_secrets_thread([data_folder] { own_shared_crm_entry(data_folder); }))
+    log::warn(
+        "secrets: the session's token is moved to an entry of its own by a later run (no thread could be "
+        "started)");
 }
 
 Result<void> keep_crm_refresh_token(const fs::path& data_folder, std::string_view token) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/credential_store.hpp"
 
@@ -253,6 +255,30 @@ CredentialResult<ItemListPtr> find_items(Exchange& exchange, Session& session, c
   return items;
 }
 
+// The items whose attributes are exactly the entry's, with the schema's name that libsecret adds to
+// what it stores and looks for. A search also finds every item whose attributes include more than it
+// asks for, as another program may make one: such an item is never the entry.
+std::vector<SecretItem*> exactly_the_entry(GList* items, GHashTable* attributes) {
+  std::vector<SecretItem*> exact;
+  for (GList* found = items; found != nullptr; found = found->next) {
+    auto* item = SECRET_ITEM(found->data);
+    const TablePtr held(secret_item_get_attributes(item));
+    if (!held || g_hash_table_size(held.get()) != g_hash_table_size(attributes) + 1) continue;
+    const auto* schema = static_cast<const char*>(g_hash_table_lookup(held.get(), "xdg:schema"));
+    bool same = schema != nullptr && std::string_view(schema) == credential_schema()->name;
+    GHashTableIter asked;
+    gpointer name = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&asked, attributes);
+    while (same && g_hash_table_iter_next(&asked, &name, &value)) {
+      const auto* has = static_cast<const char*>(g_hash_table_lookup(held.get(), name));
+      same = has != nullptr && std::string_view(has) == static_cast<const char*>(value);
+    }
+    if (same) exact.push_back(item);
+  }
+  return exact;
+}
+
 bool any_locked(GList* items) {
   for (GList* item = items; item != nullptr; item = item->next) {
     if (secret_item_get_locked(SECRET_ITEM(item->data))) return true;
@@ -260,10 +286,38 @@ bool any_locked(GList* items) {
   return false;
 }
 
-// Whether the default collection, where entries are stored, is locked: then an entry it holds may
-// not show in a search, and "none found" says nothing.
-CredentialResult<bool> default_collection_locked(Exchange& exchange, Session& session, const char* what,
-                                                 std::chrono::milliseconds bound) {
+// What a search for the entry found (held here) and, of that, the items that are exactly the entry.
+struct EntryItems {
+  ItemListPtr found;
+  std::vector<SecretItem*> exact;
+
+  // The one item that is the entry, or none; two or more cannot be told apart.
+  CredentialResult<SecretItem*> one(const char* what) const {
+    if (exact.size() > 1)
+      return std::unexpected(
+          CredentialFailure{CredentialFault::ambiguous, std::string(what) + ": more than one item is it"});
+    return exact.empty() ? nullptr : exact.front();
+  }
+};
+
+// The entry's items. A locked item the search found may be it, whatever its attributes show: then
+// nothing can be said.
+CredentialResult<EntryItems> entry_items(Exchange& exchange, Session& session, const char* what,
+                                         const TablePtr& attributes, bool load_secrets,
+                                         std::chrono::milliseconds bound) {
+  auto items = find_items(exchange, session, what, attributes, load_secrets, bound);
+  if (!items) return std::unexpected(items.error());
+  if (any_locked(items->get()))
+    return std::unexpected(CredentialFailure{CredentialFault::locked, std::string(what) + ": it is locked"});
+  EntryItems found{std::move(*items), {}};
+  found.exact = exactly_the_entry(found.found.get(), attributes.get());
+  return found;
+}
+
+// The default collection, where entries are stored; nothing when there is none.
+CredentialResult<ObjectPtr<SecretCollection>> default_collection(Exchange& exchange, Session& session,
+                                                                 const char* what,
+                                                                 std::chrono::milliseconds bound) {
   auto done = exchange.run([&](GAsyncReadyCallback callback, gpointer data) {
     secret_collection_for_alias(session.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
                                 exchange.cancellable(), callback, data);
@@ -273,8 +327,17 @@ CredentialResult<bool> default_collection_locked(Exchange& exchange, Session& se
   ObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(done.get(), &raw_error));
   ErrorPtr error(raw_error);
   if (error) return std::unexpected(failure_of(exchange, what, error.get(), bound));
+  return collection;
+}
+
+// Whether the default collection is locked: then an entry it holds may not show in a search, and "none
+// found" says nothing.
+CredentialResult<bool> default_collection_locked(Exchange& exchange, Session& session, const char* what,
+                                                 std::chrono::milliseconds bound) {
+  auto collection = default_collection(exchange, session, what, bound);
+  if (!collection) return std::unexpected(collection.error());
   // No default collection: nothing was ever stored where this store stores.
-  return collection && secret_collection_get_locked(collection.get());
+  return *collection && secret_collection_get_locked(collection->get());
 }
 
 }  // namespace
@@ -289,12 +352,12 @@ CredentialResult<std::optional<std::string>> SecretServiceStore::read(std::strin
   auto session = open_session(exchange, kWhat, timeout_);
   if (!session) return std::unexpected(session.error());
   const TablePtr attributes = attributes_of(service_, entry);
-  auto items = find_items(exchange, **session, kWhat, attributes, true, timeout_);
+  auto items = entry_items(exchange, **session, kWhat, attributes, true, timeout_);
   if (!items) return std::unexpected(items.error());
-  if (any_locked(items->get()))
-    return std::unexpected(CredentialFailure{CredentialFault::locked, std::string(kWhat) + ": it is locked"});
-  if (*items) {
-    ValuePtr value(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
+  auto item = items->one(kWhat);
+  if (!item) return std::unexpected(item.error());
+  if (*item) {
+    ValuePtr value(secret_item_get_secret(*item));
     if (!value)
       return std::unexpected(CredentialFailure{CredentialFault::unreadable,
                                                std::string(kWhat) + ": the service gave no secret"});
@@ -326,20 +389,38 @@ CredentialResult<void> SecretServiceStore::write(std::string_view name, std::str
   if (!session) return std::unexpected(session.error());
   const TablePtr attributes = attributes_of(service_, entry);
   // A locked keyring is not unlocked for this: that would ask someone to answer a prompt.
-  auto locked = default_collection_locked(exchange, **session, kWhat, timeout_);
-  if (!locked) return std::unexpected(locked.error());
-  if (*locked)
+  auto collection = default_collection(exchange, **session, kWhat, timeout_);
+  if (!collection) return std::unexpected(collection.error());
+  if (*collection && secret_collection_get_locked(collection->get()))
     return std::unexpected(
         CredentialFailure{CredentialFault::locked, std::string(kWhat) + ": its keyring is locked"});
+  // The service's own replacing store would also take over an item that merely includes the entry's
+  // attributes: the entry's item is found here, and only it is changed.
+  auto items = entry_items(exchange, **session, kWhat, attributes, false, timeout_);
+  if (!items) return std::unexpected(items.error());
+  auto item = items->one(kWhat);
+  if (!item) return std::unexpected(item.error());
+  if (!*item && !*collection)
+    return std::unexpected(
+        CredentialFailure{CredentialFault::refused, std::string(kWhat) + ": there is no keyring"});
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   auto done = exchange.run([&](GAsyncReadyCallback callback, gpointer data) {
-    secret_service_store((*session)->service.get(), credential_schema(), attributes.get(),
-                         SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), exchange.cancellable(),
-                         callback, data);
+    if (*item) {
+      secret_item_set_secret(*item, value.get(), exchange.cancellable(), callback, data);
+    } else {
+      secret_item_create(collection->get(), credential_schema(), attributes.get(), label.c_str(), value.get(),
+                         SECRET_ITEM_CREATE_NONE, exchange.cancellable(), callback, data);
+    }
   });
   if (!done) return std::unexpected(failure_of(exchange, kWhat, nullptr, timeout_));
   GError* raw_error = nullptr;
-  const gboolean stored = secret_service_store_finish((*session)->service.get(), done.get(), &raw_error);
+  bool stored = false;
+  if (*item) {
+    stored = secret_item_set_secret_finish(*item, done.get(), &raw_error) != FALSE;
+  } else {
+    ObjectPtr<SecretItem> made(secret_item_create_finish(done.get(), &raw_error));
+    stored = made != nullptr;
+  }
   ErrorPtr error(raw_error);
   if (!stored || error) return std::unexpected(failure_of(exchange, kWhat, error.get(), timeout_));
   return {};
@@ -352,12 +433,10 @@ CredentialResult<void> SecretServiceStore::erase(std::string_view name) {
   auto session = open_session(exchange, kWhat, timeout_);
   if (!session) return std::unexpected(session.error());
   const TablePtr attributes = attributes_of(service_, entry);
-  auto items = find_items(exchange, **session, kWhat, attributes, false, timeout_);
-  if (!items) return std::unexpected(items.error());
   // A locked item cannot be deleted without an unlock; nor can anything be said of a locked keyring.
-  if (any_locked(items->get()))
-    return std::unexpected(CredentialFailure{CredentialFault::locked, std::string(kWhat) + ": it is locked"});
-  if (!*items) {
+  auto items = entry_items(exchange, **session, kWhat, attributes, false, timeout_);
+  if (!items) return std::unexpected(items.error());
+  if (items->exact.empty()) {
     auto locked = default_collection_locked(exchange, **session, kWhat, timeout_);
     if (!locked) return std::unexpected(locked.error());
     if (*locked)
@@ -365,13 +444,13 @@ CredentialResult<void> SecretServiceStore::erase(std::string_view name) {
           CredentialFailure{CredentialFault::locked, std::string(kWhat) + ": its keyring is locked"});
     return {};
   }
-  for (GList* item = items->get(); item != nullptr; item = item->next) {
+  for (SecretItem* item : items->exact) {
     auto done = exchange.run([&](GAsyncReadyCallback callback, gpointer data) {
-      secret_item_delete(SECRET_ITEM(item->data), exchange.cancellable(), callback, data);
+      secret_item_delete(item, exchange.cancellable(), callback, data);
     });
     if (!done) return std::unexpected(failure_of(exchange, kWhat, nullptr, timeout_));
     GError* raw_error = nullptr;
-    const gboolean deleted = secret_item_delete_finish(SECRET_ITEM(item->data), done.get(), &raw_error);
+    const gboolean deleted = secret_item_delete_finish(item, done.get(), &raw_error);
     ErrorPtr error(raw_error);
     if (!deleted || error) return std::unexpected(failure_of(exchange, kWhat, error.get(), timeout_));
   }
