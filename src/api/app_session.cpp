@@ -1,6 +1,7 @@
 #include "api/app_session.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <chrono>
@@ -106,6 +107,21 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
   auto request = build_app_request(base, net::Method::post, "v1/auth/signout", bearer);
   attach_json(request, refresh_body(refresh_token));
   (void)send_app_request<Json>(std::move(request));
+}
+
+// What a sign-out that could not write everything did and did not do: the session is over in memory and
+// its token files are gone whatever failed.
+std::string sign_out_unsaved(const Result<void>& saved, const Result<void>& recorded) {
+  std::vector<std::string> undone;
+  if (!saved)
+    undone.push_back(fmt::format("{} could not be saved ({})", shell::kStateFile, saved.error().message));
+  if (!recorded)
+    undone.push_back(
+        fmt::format("the end of the session could not be written to {} ({}), so any credential "
+                    "entry it has stays until the next sign-in or sign-out",
+                    kSessionSecretsFile, recorded.error().message));
+  return fmt::format("The sign-out applies now and the session's token files are deleted, but {}.",
+                     fmt::join(undone, ", and "));
 }
 
 }  // namespace
@@ -297,7 +313,8 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     shell::emit_state(app);
   });
   // The session runs whatever the outcome; only the remembered e-mail address is missing on disk.
-  if (!saved) return fail(shell::unsaved_sentence("Your sign-in applies now", shell::kStateFile, saved.error()));
+  if (!saved)
+    return fail(shell::unsaved_sentence("Your sign-in applies now", shell::kStateFile, saved.error()));
   return {};
 }
 
@@ -360,14 +377,18 @@ Result<void> end_session(shell::App& app) {
   }
   // The session's entries are listed as ended before the store is asked to delete them, on its own
   // thread: the keyring may not answer, and this may run on the windows' thread.
-  if (auto ended = end_stored_session(folder); !ended)
+  auto ended = end_stored_session(folder);
+  if (!ended) {
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, ended.error().message));
+    // Whatever could not be written, no token stays readable in the folder after a sign-out.
+    remove_crm_refresh_token(folder);
+  }
   clear_ended_entries(folder);
   // A write killed in an earlier run may have left a token in a temporary file: once signed out,
   // none stays in the data folder.
   shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
-  if (!saved) return fail(shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error()));
+  if (!saved || !ended) return fail(sign_out_unsaved(saved, ended));
   return {};
 }
 

@@ -26,6 +26,7 @@ using shell::kCrmRefreshTokenFile;
 using shell::kDeviceTokenFile;
 using shell::kKeychainReclaimedFile;
 using shell::kKeychainSweptFile;
+using shell::kSecretsRecordedFile;
 using shell::kSessionSecretsFile;
 
 inline constexpr std::string_view kCrmRefreshTokenEntry = "crm-refresh-token";
@@ -49,6 +50,7 @@ Result<void> write_crm_refresh_token(const std::filesystem::path& data_folder, s
 // These ignore every error, a missing file or folder included.
 void remove_app_refresh_token(const std::filesystem::path& data_folder);
 void remove_device_token(const std::filesystem::path& data_folder);
+void remove_crm_refresh_token(const std::filesystem::path& data_folder);
 void remove_cache_dir(const std::filesystem::path& data_folder);
 
 // --- The credential store -------------------------------------------------------------------------

@@ -115,12 +115,29 @@ std::string new_session_id();
 // The record, nothing when the folder has none, or the failure "session-secrets.json could not be
 // read: {why}" (a record that is not what this program writes included).
 Result<std::optional<SecretsRecord>> read_record(const std::filesystem::path& data_folder);
+// Writes the record, and marks the folder as one this program recorded (kSecretsRecordedFile).
 Result<void> write_record(const std::filesystem::path& data_folder, const SecretsRecord& record);
+// Whether this program has recorded the folder's secrets, whether or not the record is still there.
+bool recorded_before(const std::filesystem::path& data_folder);
 void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where);
 // The CRM refresh token of the record's own session, if it has one, and where.
 std::optional<std::string> current_crm_place(const SecretsRecord& record);
 // Records where the session's CRM refresh token is about to be, before it moves there.
 Result<void> record_crm_place(const std::filesystem::path& data_folder, std::string_view where);
+
+// --- A folder an earlier build left (moves.cpp) -----------------------------------------------------
+
+// The CRM refresh token an earlier build left, wherever it may have left it (its file, the keyring, the
+// owner-only files), moved back to its file once when local encryption is off.
+struct Reclaimed {
+  std::optional<std::string> token;
+  // Where the token is now.
+  std::optional<std::string> place;
+  // Set when a store that may hold the token could not be reached: why. Nothing is to be concluded
+  // from the token's absence then.
+  std::optional<std::string> untold;
+};
+Result<Reclaimed> reclaim_earlier_crm_token(const std::filesystem::path& data_folder);
 
 // --- Entries by the store the record names (entries.cpp) --------------------------------------------
 

@@ -36,6 +36,40 @@ Result<void> end_stored_session(const fs::path& data_folder) {
   return {};
 }
 
+namespace {
+
+// The CRM refresh token of a folder without a record: on the store's thread.
+Result<StoredCrmToken> unrecorded_crm_refresh_token(const fs::path& data_folder) {
+  StoredCrmToken found;
+  found.unrecorded = true;
+  const fs::path token_file = in(data_folder, kCrmRefreshTokenFile);
+  if (recorded_before(data_folder)) {
+    // This program's folder, its record since removed: the entries in the stores may be of sessions that
+    // ended, and none is taken for the current one. Only the file can be this session's, since every
+    // session's end deletes it.
+    auto token = read_token_file_checked(token_file);
+    if (!token)
+      return fail(fmt::format("{} could not be read: {}", kCrmRefreshTokenFile, token.error().message));
+    found.token = std::move(*token);
+    if (found.token) found.place = std::string(kInFile);
+    return found;
+  }
+  // As an earlier build left the folder: read wherever it may have left the token.
+  auto reclaimed = reclaim_earlier_crm_token(data_folder);
+  if (!reclaimed) return fail(std::move(reclaimed.error().message));
+  if (reclaimed->untold) {
+    // Without a session marker there is no session to restore, and nothing is concluded either way.
+    auto marker = read_token_file_checked(in(data_folder, kDeviceTokenFile));
+    if (!marker || *marker) return fail(std::move(*reclaimed->untold));
+    return found;
+  }
+  found.token = std::move(reclaimed->token);
+  found.place = std::move(reclaimed->place);
+  return found;
+}
+
+}  // namespace
+
 Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
   return on_secrets_thread(
       [data_folder]() -> Result<StoredCrmToken> {
@@ -47,21 +81,7 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
           record = std::move(*read);
         }
         StoredCrmToken found;
-        if (!record) {
-          // As an earlier build left the folder.
-          found.unrecorded = true;
-          auto had_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
-          auto token = reclaim_crm_refresh_token(data_folder);
-          if (!token) return fail(std::move(token.error().message));
-          found.token = std::move(*token);
-          if (found.token) {
-            const bool moved_to_file = (had_file && *had_file) || !shell::local_encryption();
-            found.place = std::string(moved_to_file      ? kInFile
-                                      : opened_keyring() ? kInKeyring
-                                                         : kInOwnerOnlyFiles);
-          }
-          return found;
-        }
+        if (!record) return unrecorded_crm_refresh_token(data_folder);
         const auto where = current_crm_place(*record);
         if (!where) return found;
         if (*where == kInFile) {

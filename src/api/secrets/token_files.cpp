@@ -45,6 +45,10 @@ void remove_device_token(const fs::path& data_folder) {
   (void)platform::remove_file(in(data_folder, kDeviceTokenFile));
 }
 
+void remove_crm_refresh_token(const fs::path& data_folder) {
+  (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
+}
+
 void remove_cache_dir(const fs::path& data_folder) {
   std::error_code ec;
   fs::remove_all(in(data_folder, kCacheFolder), ec);
