@@ -109,18 +109,24 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
   (void)send_app_request<Json>(std::move(request));
 }
 
-// What a sign-out that could not write everything did and did not do: the session is over in memory and
-// its token files are gone whatever failed.
-std::string sign_out_unsaved(const Result<void>& saved, const Result<void>& recorded) {
+// What a sign-out that could not do everything did and did not do: the session is over in memory
+// whatever failed.
+std::string sign_out_unsaved(const Result<void>& saved, const Result<void>& recorded,
+                             const std::vector<std::string_view>& left) {
+  if (recorded && left.empty())
+    return shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error());
   std::vector<std::string> undone;
+  if (!left.empty()) undone.push_back(fmt::format("{} could not be deleted", fmt::join(left, " and ")));
   if (!saved)
-    undone.push_back(fmt::format("{} could not be saved ({})", shell::kStateFile, saved.error().message));
-  if (!recorded)
     undone.push_back(
-        fmt::format("the end of the session could not be written to {} ({}), so any credential "
-                    "entry it has stays until the next sign-in or sign-out",
-                    kSessionSecretsFile, recorded.error().message));
-  return fmt::format("The sign-out applies now and the session's token files are deleted, but {}.",
+        fmt::format("{} could not be saved ({})", shell::kStateFile, shell::failure_clause(saved.error())));
+  if (!recorded)
+    undone.push_back(fmt::format(
+        "the end of the session could not be written to {} ({}), so any credential entry it has stays until "
+        "the next sign-in or sign-out",
+        kSessionSecretsFile, shell::failure_clause(recorded.error())));
+  return fmt::format("The sign-out applies now{}, but {}.",
+                     left.empty() ? " and the session's token files are deleted" : "",
                      fmt::join(undone, ", and "));
 }
 
@@ -388,7 +394,8 @@ Result<void> end_session(shell::App& app) {
   // none stays in the data folder.
   shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
-  if (!saved || !ended) return fail(sign_out_unsaved(saved, ended));
+  const auto left = token_files_left(folder);
+  if (!saved || !ended || !left.empty()) return fail(sign_out_unsaved(saved, ended, left));
   return {};
 }
 

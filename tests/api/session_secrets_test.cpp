@@ -728,8 +728,8 @@ TEST_F(KeyringSecrets, ASignOutOnAFullDiskRemovesTheTokenFiles) {
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().message,
             "The sign-out applies now and the session's token files are deleted, but state.json could not be "
-            "saved (File too large), and the end of the session could not be written to session-secrets.json "
-            "(File too large), so any credential entry it has stays until the next sign-in or sign-out.");
+            "saved (file too large), and the end of the session could not be written to session-secrets.json "
+            "(file too large), so any credential entry it has stays until the next sign-in or sign-out.");
   EXPECT_FALSE(session_kind());
   for (auto name : {kCrmRefreshTokenFile, kDeviceTokenFile, kAppRefreshTokenFile})
     EXPECT_FALSE(fs::exists(env_.file(name))) << name;
