@@ -38,6 +38,19 @@ Result<void> end_stored_session(const fs::path& data_folder) {
 
 namespace {
 
+// Whether a run that could not read every place an earlier build may have left the CRM token loses
+// nothing by going on without it: there is no session marker (no session to restore), or, with local
+// encryption off, the app-service token keeps the session for this run while the one move out of the
+// keyring waits for a run that reaches it. A session that would be ended waits instead. A session file
+// that could not be read stops the restore by itself, which names it.
+bool loses_nothing_without_crm_token(const fs::path& data_folder) {
+  auto marker = read_token_file_checked(in(data_folder, kDeviceTokenFile));
+  if (!marker || !*marker) return true;
+  if (shell::local_encryption()) return false;
+  auto app_token = read_token_file_checked(in(data_folder, kAppRefreshTokenFile));
+  return !app_token || *app_token;
+}
+
 // The CRM refresh token of a folder without a record: on the store's thread.
 Result<StoredCrmToken> unrecorded_crm_refresh_token(const fs::path& data_folder) {
   StoredCrmToken found;
@@ -58,10 +71,10 @@ Result<StoredCrmToken> unrecorded_crm_refresh_token(const fs::path& data_folder)
   auto reclaimed = reclaim_earlier_crm_token(data_folder);
   if (!reclaimed) return fail(std::move(reclaimed.error().message));
   if (reclaimed->untold) {
-    // Without a session marker there is no session to restore, and nothing is concluded either way.
-    auto marker = read_token_file_checked(in(data_folder, kDeviceTokenFile));
-    if (!marker || *marker) return fail(std::move(*reclaimed->untold));
-    return found;
+    // Nothing is recorded while a place the token may be in was not read: a later run reads it again.
+    found.unrecorded = false;
+    if (loses_nothing_without_crm_token(data_folder)) return found;
+    return fail(std::move(*reclaimed->untold));
   }
   found.token = std::move(reclaimed->token);
   found.place = std::move(reclaimed->place);
