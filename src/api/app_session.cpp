@@ -469,7 +469,12 @@ void restore_session(shell::App& app) {
     return;
   }
   if (!app_refresh) {
-    if (!overtaken()) end_session(app);
+    if (overtaken()) return;
+    log::warn(
+        fmt::format("the stored session is ended: {} names a session, but neither a CRM refresh token nor "
+                    "{} of it is kept",
+                    kDeviceTokenFile, kAppRefreshTokenFile));
+    end_session(app);
     return;
   }
   load_app_workspace(app);

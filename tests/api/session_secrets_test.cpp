@@ -414,6 +414,29 @@ TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
   }
 }
 
+// A record that keeps the CRM refresh token of another session than its own holds none of this one: the
+// session is ended, and the log says why.
+TEST_F(SessionSecrets, ASessionEndedForARecordOfAnotherSessionSaysWhy) {
+  crm_answers();
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(write_crm_refresh_token(env_.folder, "crm-other"));
+  ASSERT_TRUE(write_token_file(
+      env_.folder, env_.file(kSessionSecretsFile),
+      R"({"session":"a1","crmRefreshToken":{"in":"refresh-token","session":"b2"},"ended":[]})"));
+  support::LogCapture log;
+  new_run(keyring_);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_FALSE(env_.state->lock()->crm_refresh_token);
+  const auto lines = log.lines();
+  for (const std::string expected :
+       {"WARN shell secrets: session-secrets.json keeps the CRM refresh token of another session than its "
+        "own, so this session has none",
+        "WARN shell the stored session is ended: device-token names a session, but neither a CRM refresh "
+        "token nor app-refresh-token of it is kept"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
 // The same against GNOME Keyring on a session bus of the test's own, as the program opens it.
 class KeyringSecrets : public SessionSecrets {
  protected:

@@ -96,7 +96,14 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
         StoredCrmToken found;
         if (!record) return unrecorded_crm_refresh_token(data_folder);
         const auto where = current_crm_place(*record);
-        if (!where) return found;
+        if (!where) {
+          if (record->crm_in)
+            log::warn(
+                fmt::format("secrets: {} keeps the CRM refresh token of another session than its own, "
+                            "so this session has none",
+                            kSessionSecretsFile));
+          return found;
+        }
         if (*where == kInFile) {
           auto token = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
           if (!token)
