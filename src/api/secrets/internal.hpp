@@ -119,6 +119,8 @@ Result<std::optional<SecretsRecord>> read_record(const std::filesystem::path& da
 Result<void> write_record(const std::filesystem::path& data_folder, const SecretsRecord& record);
 // Whether this program has recorded the folder's secrets, whether or not the record is still there.
 bool recorded_before(const std::filesystem::path& data_folder);
+// Marks a folder whose record is there as this program's, when it is not yet (a failure is ignored).
+void mark_recorded(const std::filesystem::path& data_folder);
 void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where);
 // The CRM refresh token of the record's own session, if it has one, and where.
 std::optional<std::string> current_crm_place(const SecretsRecord& record);

@@ -85,9 +85,13 @@ Result<void> write_record(const fs::path& data_folder, const SecretsRecord& reco
     return written;
   // After the record, never before: a folder marked as this program's without a record would have its
   // stores passed over. Without the mark a missing record reads as an earlier build's folder, as ever.
+  mark_recorded(data_folder);
+  return {};
+}
+
+void mark_recorded(const fs::path& data_folder) {
   if (!recorded_before(data_folder))
     (void)write_token_file(data_folder, in(data_folder, kSecretsRecordedFile), "1");
-  return {};
 }
 
 bool recorded_before(const fs::path& data_folder) {

@@ -92,6 +92,8 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
           auto read = read_record(data_folder);
           if (!read) return fail(std::move(read.error().message));
           record = std::move(*read);
+          // A record written before the folder was marked with it gets the mark now.
+          if (record) mark_recorded(data_folder);
         }
         StoredCrmToken found;
         if (!record) return unrecorded_crm_refresh_token(data_folder);
