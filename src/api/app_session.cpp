@@ -1,6 +1,7 @@
 #include "api/app_session.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <chrono>
@@ -129,6 +130,27 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
   auto request = build_app_request(base, net::Method::post, "v1/auth/signout", bearer);
   attach_json(request, refresh_body(refresh_token));
   (void)send_app_request<Json>(std::move(request));
+}
+
+// What a sign-out that could not do everything did and did not do: the session is over in memory
+// whatever failed.
+std::string sign_out_unsaved(const Result<void>& saved, const Result<void>& recorded,
+                             const std::vector<std::string_view>& left) {
+  if (recorded && left.empty())
+    return shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error());
+  std::vector<std::string> undone;
+  if (!left.empty()) undone.push_back(fmt::format("{} could not be deleted", fmt::join(left, " and ")));
+  if (!saved)
+    undone.push_back(
+        fmt::format("{} could not be saved ({})", shell::kStateFile, shell::failure_clause(saved.error())));
+  if (!recorded)
+    undone.push_back(fmt::format(
+        "the end of the session could not be written to {} ({}), so any credential entry it has stays until "
+        "the next sign-in or sign-out",
+        kSessionSecretsFile, shell::failure_clause(recorded.error())));
+  return fmt::format("The sign-out applies now{}, but {}.",
+                     left.empty() ? " and the session's token files are deleted" : "",
+                     fmt::join(undone, ", and "));
 }
 
 }  // namespace
@@ -332,7 +354,8 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     shell::emit_state(app);
   });
   // The session runs whatever the outcome; only the remembered e-mail address is missing on disk.
-  if (!saved) return fail(shell::unsaved_sentence("Your sign-in applies now", shell::kStateFile, saved.error()));
+  if (!saved)
+    return fail(shell::unsaved_sentence("Your sign-in applies now", shell::kStateFile, saved.error()));
   return {};
 }
 
@@ -395,14 +418,19 @@ Result<void> end_session(shell::App& app) {
   }
   // The session's entries are listed as ended before the store is asked to delete them, on its own
   // thread: the keyring may not answer, and this may run on the windows' thread.
-  if (auto ended = end_stored_session(folder); !ended)
+  auto ended = end_stored_session(folder);
+  if (!ended) {
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, ended.error().message));
+    // Whatever could not be written, no token stays readable in the folder after a sign-out.
+    remove_crm_refresh_token(folder);
+  }
   clear_ended_entries(folder);
   // A write killed in an earlier run may have left a token in a temporary file: once signed out,
   // none stays in the data folder.
   shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
-  if (!saved) return fail(shell::unsaved_sentence("The sign-out applies now", shell::kStateFile, saved.error()));
+  const auto left = token_files_left(folder);
+  if (!saved || !ended || !left.empty()) return fail(sign_out_unsaved(saved, ended, left));
   return {};
 }
 
@@ -476,7 +504,12 @@ void restore_session(shell::App& app) {
     return;
   }
   if (!app_refresh) {
-    if (!overtaken()) end_session(app);
+    if (overtaken()) return;
+    log::warn(
+        fmt::format("the stored session is ended: {} names a session, but neither a CRM refresh token nor "
+                    "{} of it is kept",
+                    kDeviceTokenFile, kAppRefreshTokenFile));
+    end_session(app);
     return;
   }
   load_app_workspace(app);

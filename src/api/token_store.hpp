@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
@@ -32,6 +33,7 @@ using shell::kCrmRenewalLockFile;
 using shell::kDeviceTokenFile;
 using shell::kKeychainReclaimedFile;
 using shell::kKeychainSweptFile;
+using shell::kSecretsRecordedFile;
 using shell::kSessionSecretsFile;
 
 inline constexpr std::string_view kCrmRefreshTokenEntry = "crm-refresh-token";
@@ -55,6 +57,10 @@ Result<void> write_crm_refresh_token(const std::filesystem::path& data_folder, s
 // These ignore every error, a missing file or folder included.
 void remove_app_refresh_token(const std::filesystem::path& data_folder);
 void remove_device_token(const std::filesystem::path& data_folder);
+void remove_crm_refresh_token(const std::filesystem::path& data_folder);
+// The session's token files (app-refresh-token, device-token, refresh-token) still in the folder, or
+// that could not be looked at: after a sign-out, what it could not delete.
+std::vector<std::string_view> token_files_left(const std::filesystem::path& data_folder);
 void remove_cache_dir(const std::filesystem::path& data_folder);
 
 // --- The credential store -------------------------------------------------------------------------

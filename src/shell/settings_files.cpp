@@ -182,10 +182,14 @@ Failure kept_as_it_was(std::string_view cause) {
   return Failure{fmt::format("it could not be read at start ({}), so it is kept as it was", cause)};
 }
 
-std::string unsaved_sentence(std::string_view applied, std::string_view file, const Failure& cause) {
+std::string failure_clause(const Failure& cause) {
   std::string why = cause.message;
   if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
-  return fmt::format("{} but could not be saved to {}: {}.", applied, file, why);
+  return why;
+}
+
+std::string unsaved_sentence(std::string_view applied, std::string_view file, const Failure& cause) {
+  return fmt::format("{} but could not be saved to {}: {}.", applied, file, failure_clause(cause));
 }
 
 }  // namespace vantrel::shell

@@ -42,6 +42,8 @@ Failure kept_as_it_was(std::string_view cause);
 // The answer of a change that applies for this run but was not saved, e.g. "Your settings apply now
 // but could not be saved to settings.json: permission denied."
 std::string unsaved_sentence(std::string_view applied, std::string_view file, const Failure& cause);
+// The system's text of a failure as it reads inside such a sentence: "permission denied".
+std::string failure_clause(const Failure& cause);
 
 // An entry with a non-empty `guid` text and a `posted` text, else nothing.
 std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& value);

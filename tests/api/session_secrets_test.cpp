@@ -21,6 +21,7 @@
 #include "platform/scratch_folder.hpp"
 #include "shell/local_encryption.hpp"
 #include "shell/saves_in_flight.hpp"
+#include "support/full_disk.hpp"
 #include "support/invoke.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/log_capture.hpp"
@@ -420,31 +421,6 @@ TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
   }
 }
 
-// Every file write of the process fails, as on a full disk, until the test frees it (the file-size
-// limit of the process, with the signal it would send ignored).
-class FullDisk {
- public:
-  FullDisk() {
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit full = before_;
-    full.rlim_cur = 0;
-    ::setrlimit(RLIMIT_FSIZE, &full);
-  }
-  void free() {
-    if (freed_) return;
-    freed_ = true;
-    ::setrlimit(RLIMIT_FSIZE, &before_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-  ~FullDisk() { free(); }
-
- private:
-  rlimit before_{};
-  sighandler_t old_handler_ = SIG_DFL;
-  bool freed_ = false;
-};
-
 // A renewal whose token file the disk does not take, against a platform that retires the token it
 // renews: the renewed token is written again while the run lasts and the program's end waits for it;
 // once the disk takes it, the next run is signed in with it.
@@ -477,7 +453,8 @@ TEST_F(SessionSecrets, ARenewedTokenAFullDiskDoesNotTakeIsWrittenOnceItDoes) {
       s->app_token_expiry = 0;
     }
     {
-      FullDisk disk;
+      support::FullDisk disk;
+      ASSERT_TRUE(disk.active());
       if (crm) {
         EXPECT_EQ(crm_access_token(env_.app), "jwt");
       } else {
@@ -499,6 +476,29 @@ TEST_F(SessionSecrets, ARenewedTokenAFullDiskDoesNotTakeIsWrittenOnceItDoes) {
   }
 }
 
+// A record that keeps the CRM refresh token of another session than its own holds none of this one: the
+// session is ended, and the log says why.
+TEST_F(SessionSecrets, ASessionEndedForARecordOfAnotherSessionSaysWhy) {
+  crm_answers();
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(write_crm_refresh_token(env_.folder, "crm-other"));
+  ASSERT_TRUE(write_token_file(
+      env_.folder, env_.file(kSessionSecretsFile),
+      R"({"session":"a1","crmRefreshToken":{"in":"refresh-token","session":"b2"},"ended":[]})"));
+  support::LogCapture log;
+  new_run(keyring_);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_FALSE(env_.state->lock()->crm_refresh_token);
+  const auto lines = log.lines();
+  for (const std::string expected :
+       {"WARN shell secrets: session-secrets.json keeps the CRM refresh token of another session than its "
+        "own, so this session has none",
+        "WARN shell the stored session is ended: device-token names a session, but neither a CRM refresh "
+        "token nor app-refresh-token of it is kept"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
 // The same against GNOME Keyring on a session bus of the test's own, as the program opens it.
 class KeyringSecrets : public SessionSecrets {
  protected:
@@ -512,6 +512,7 @@ class KeyringSecrets : public SessionSecrets {
     crm_answers();
     ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
     fs::remove(env_.file(kSessionSecretsFile));
+    fs::remove(env_.file(kSecretsRecordedFile));
     ASSERT_TRUE(keyring().set(kCrmEntry, "crm-old"));
     {
       auto s = env_.state->lock();
@@ -559,6 +560,21 @@ class KeyringSecrets : public SessionSecrets {
   platform::SecretServiceStore& keyring() {
     static platform::SecretServiceStore store(kService);
     return store;
+  }
+  // A CRM session as an earlier build left it, before the data folder recorded where its token is:
+  // the marker and the identity of state.json, the token wherever the test puts it.
+  void earlier_build_session() {
+    crm_answers();
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+    auto s = env_.state->lock();
+    s->remembered.last_identity = "42:7";
+    s->remembered.chatdb_cursor = 9;
+  }
+  // The entry an earlier build wrote to the keyring: the service and the entry's name, nothing more.
+  ::testing::AssertionResult earlier_build_entry(std::string_view secret) {
+    return bus_->store_item(
+        {{"xdg:schema", "vantrel.Credential"}, {"service", kService}, {"entry", std::string(kCrmEntry)}},
+        secret);
   }
 
   std::unique_ptr<support::KeyringBus> bus_;
@@ -729,6 +745,162 @@ TEST_F(KeyringSecrets, AnEmptySecretInTheKeyringIsNoToken) {
   EXPECT_FALSE(session_kind());
   EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
   EXPECT_TRUE(env_.fake.requests().empty()) << "no bearer is sent";
+}
+
+// An earlier build that reached no keyring kept the token in the owner-only files: a run that reaches a
+// keyring looks there too before it concludes anything. A locked keyring cannot tell.
+TEST_F(KeyringSecrets, AnEarlierBuildsTokenInTheOwnerOnlyFilesIsFoundBesideAKeyring) {
+  earlier_build_session();
+  ASSERT_TRUE(files_->set(kCrmEntry, "crm-old"));
+  ASSERT_TRUE(bus_->lock());
+  expect_kept_run("the keyring locked");
+  EXPECT_EQ(files_->get(kCrmEntry).value(), "crm-old");
+  ASSERT_TRUE(bus_->unlock());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "crm");
+    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
+  }
+  EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
+}
+
+// With local encryption off an earlier build moved its token back out of the store it used once; until
+// that move is made the token is there. A keyring that does not answer, or a bus that is gone, cannot
+// tell: the session waits for the run that reaches the keyring, which moves the token to its file.
+TEST_F(KeyringSecrets, AnEarlierBuildsPendingMoveWaitsForTheKeyring) {
+  shell::set_local_encryption(false);
+  earlier_build_session();
+  ASSERT_TRUE(earlier_build_entry("crm-old"));
+  {
+    support::KeyringBus other(support::KeyringBus::Provider::none);
+    ASSERT_TRUE(other.running()) << other.problem();
+    support::SilentSecretService service(other.address(), support::SilentSecretService::Probe::unanswered);
+    ASSERT_TRUE(service.registered());
+    support::ScopedEnv on_other("DBUS_SESSION_BUS_ADDRESS", other.address());
+    expect_kept_run("the keyring silent");
+  }
+  {
+    support::KeyringBus gone(support::KeyringBus::Provider::none);
+    ASSERT_TRUE(gone.running()) << gone.problem();
+    ASSERT_TRUE(gone.stop());
+    support::ScopedEnv stale("DBUS_SESSION_BUS_ADDRESS", gone.address());
+    expect_kept_run("the bus gone");
+  }
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "crm");
+    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
+    EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
+  }
+  EXPECT_EQ(held_entry(), std::nullopt) << "moved, not copied";
+}
+
+// Where no Secret Service is registered at all, the earlier build kept the token in the owner-only
+// files, and the move back is made from there.
+TEST_F(KeyringSecrets, AnEarlierBuildsPendingMoveOutOfTheOwnerOnlyFiles) {
+  shell::set_local_encryption(false);
+  earlier_build_session();
+  ASSERT_TRUE(files_->set(kCrmEntry, "crm-old"));
+  support::KeyringBus none(support::KeyringBus::Provider::none);
+  ASSERT_TRUE(none.running()) << none.problem();
+  support::ScopedEnv on_none("DBUS_SESSION_BUS_ADDRESS", none.address());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "crm");
+    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
+    EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
+  }
+  EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt);
+}
+
+// A sign-in made while the keyring was locked ended the CRM session whose token is still there; with
+// the record of where the secrets are removed, the folder is still known as this program's, and the
+// next run is the new session, not the old account.
+TEST_F(KeyringSecrets, TheRecordRemovedAfterASignInWhileLockedIsStillTheNewSession) {
+  restored_crm_session();
+  ASSERT_TRUE(bus_->lock());
+  ASSERT_TRUE(start_app_session(env_.app, "a1", "app-r", "me@example.com"));
+  settle();
+  ASSERT_TRUE(fs::remove(env_.file(kSessionSecretsFile)));
+  ASSERT_TRUE(bus_->unlock());
+  for (int run = 0; run < 2; ++run) {
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "app") << "run " << run;
+    EXPECT_FALSE(env_.state->lock()->crm_refresh_token) << "run " << run;
+  }
+}
+
+// A sign-out on a full disk removes the session's token files whatever else fails, and says what was
+// and was not done; the next run is signed out.
+TEST_F(KeyringSecrets, ASignOutOnAFullDiskRemovesTheTokenFiles) {
+  shell::set_local_encryption(false);
+  earlier_build_session();
+  ASSERT_TRUE(write_crm_refresh_token(env_.folder, "crm-old"));
+  new_run(nullptr);
+  restore();
+  ASSERT_EQ(session_kind(), "crm");
+
+  Result<void> signed_out;
+  {
+    support::FullDisk full;
+    ASSERT_TRUE(full.active());
+    signed_out = sign_out(env_.app);
+    settle();
+  }
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().message,
+            "The sign-out applies now and the session's token files are deleted, but state.json could not be "
+            "saved (file too large), and the end of the session could not be written to session-secrets.json "
+            "(file too large), so any credential entry it has stays until the next sign-in or sign-out.");
+  EXPECT_FALSE(session_kind());
+  for (auto name : {kCrmRefreshTokenFile, kDeviceTokenFile, kAppRefreshTokenFile})
+    EXPECT_FALSE(fs::exists(env_.file(name))) << name;
+
+  new_run(nullptr);
+  restore();
+  EXPECT_FALSE(session_kind());
+  EXPECT_FALSE(env_.state->lock()->crm_refresh_token);
+}
+
+// The one move of an earlier build's token out of the keyring, made on a full disk: the file is not
+// written, so the entry stays where it is and the log says so; the next run makes the move.
+TEST_F(KeyringSecrets, TheMoveOutOfTheKeyringOnAFullDiskKeepsTheEntry) {
+  shell::set_local_encryption(false);
+  earlier_build_session();
+  ASSERT_TRUE(earlier_build_entry("crm-old"));
+  // What the run did is looked at once the disk has room again: a test's own output may be a file.
+  std::optional<std::string> kind;
+  std::vector<std::string> lines;
+  {
+    support::FullDisk full;
+    ASSERT_TRUE(full.active());
+    support::LogCapture log;
+    new_run(nullptr);
+    restore();
+    kind = session_kind();
+    lines = log.lines();
+  }
+  EXPECT_EQ(kind, "crm");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("WARN shell secrets: crm-refresh-token stays in the keyring");
+  }));
+  EXPECT_EQ(held_entry(), "crm-old");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    new_run(nullptr);
+    restore();
+    EXPECT_EQ(session_kind(), "crm");
+    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
+  }
+  EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
+  EXPECT_EQ(held_entry(), std::nullopt);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ std::string new_session_id();
 // The record, nothing when the folder has none, or the failure "session-secrets.json could not be
 // read: {why}" (a record that is not what this program writes included).
 Result<std::optional<SecretsRecord>> read_record(const std::filesystem::path& data_folder);
+// Writes the record, and marks the folder as one this program recorded (kSecretsRecordedFile).
 Result<void> write_record(const std::filesystem::path& data_folder, const SecretsRecord& record);
 // Reads the record (a new one, of a new session, where the folder has none), lets `change` change it and
 // writes it back, under record_mutex. When `change` answers false nothing is written, and the failure
@@ -134,6 +135,10 @@ Result<void> change_record(const std::filesystem::path& data_folder,
 inline constexpr std::string_view kUnchanged = "the record changed meanwhile";
 void add_ended(SecretsRecord& record, std::string_view entry, std::string_view where,
                std::string_view session = {});
+// Whether this program has recorded the folder's secrets, whether or not the record is still there.
+bool recorded_before(const std::filesystem::path& data_folder);
+// Marks a folder whose record is there as this program's, when it is not yet (a failure is ignored).
+void mark_recorded(const std::filesystem::path& data_folder);
 // The CRM refresh token of the record's own session, if it has one, and where.
 std::optional<std::string> current_crm_place(const SecretsRecord& record);
 // The entry that holds the record's CRM refresh token (its place, crm_in, unchecked), in the shape of
@@ -143,6 +148,20 @@ EndedEntry crm_entry_ended(const SecretsRecord& record);
 // before it moves there, and lists `ended` beside it in the same write. The session's entry.
 Result<EndedEntry> record_crm_place(const std::filesystem::path& data_folder, std::string_view where,
                                     const std::vector<EndedEntry>& ended = {});
+
+// --- A folder an earlier build left (moves.cpp) -----------------------------------------------------
+
+// The CRM refresh token an earlier build left, wherever it may have left it (its file, the keyring, the
+// owner-only files), moved back to its file once when local encryption is off.
+struct Reclaimed {
+  std::optional<std::string> token;
+  // Where the token is now.
+  std::optional<std::string> place;
+  // Set when a store that may hold the token could not be reached: why. Nothing is to be concluded
+  // from the token's absence then.
+  std::optional<std::string> untold;
+};
+Result<Reclaimed> reclaim_earlier_crm_token(const std::filesystem::path& data_folder);
 
 // --- Entries by the store the record names (entries.cpp) --------------------------------------------
 

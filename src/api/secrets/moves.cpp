@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "api/secrets/internal.hpp"
@@ -100,34 +101,103 @@ void own_shared_crm_entry(const fs::path& data_folder) {
 
 }  // namespace secrets
 
-Result<std::optional<std::string>> reclaim_crm_refresh_token(const fs::path& data_folder) {
+namespace {
+
+// The CRM refresh token an earlier build kept in a credential store, and the store that holds it.
+struct EarlierEntry {
+  std::optional<std::string> token;
+  std::string_view where;
+  std::shared_ptr<platform::CredentialStore> store;
+  std::optional<std::string> untold;
+};
+
+// An earlier build kept the token in whichever store answered the run that wrote it: the keyring, or
+// the owner-only files on a run that reached none. Both are read before the token is taken for absent;
+// a store that could not read the entry fails, and a keyring this run did not reach leaves it untold.
+Result<EarlierEntry> earlier_entry() {
+  const bool keyring = opened_keyring();
+  auto opened = keychain_entry(kCrmRefreshTokenEntry);
+  if (!opened)
+    return fail(fmt::format("the credential entry {} could not be read: {}", kCrmRefreshTokenEntry,
+                            opened.error().message));
+  std::vector<std::pair<std::string_view, std::shared_ptr<platform::CredentialStore>>> stores;
+  if (keyring) {
+    stores.emplace_back(kInKeyring, *opened);
+    if (auto files = owner_only_files()) stores.emplace_back(kInOwnerOnlyFiles, std::move(files));
+  } else {
+    stores.emplace_back(kInOwnerOnlyFiles, *opened);
+  }
+  for (auto& [where, store] : stores) {
+    auto secret = readable_secret(kCrmRefreshTokenEntry, store->get(kCrmRefreshTokenEntry));
+    if (!secret) return fail(std::move(secret.error().message));
+    if (*secret) return EarlierEntry{std::move(*secret), where, store, std::nullopt};
+  }
+  EarlierEntry none;
+  if (!keyring)
+    none.untold = fmt::format("the credential entry {} could not be read: {}", kCrmRefreshTokenEntry,
+                              unreached_keyring());
+  return none;
+}
+
+// The one move of the token out of the store it is in, back to its file: the file is written and the
+// record says so before the entry is deleted, so a write that fails leaves the token where it was.
+Reclaimed move_to_file(const fs::path& data_folder, const EarlierEntry& found) {
+  const std::string& token = *found.token;
+  auto kept_in_store = [&](std::string_view why) {
+    log::warn(fmt::format("secrets: {} stays in the {}: {}", kCrmRefreshTokenEntry, found.where, why));
+  };
+  if (auto written = write_crm_refresh_token(data_folder, token); !written) {
+    kept_in_store(
+        fmt::format("it could not be moved to {} ({})", kCrmRefreshTokenFile, written.error().message));
+    return Reclaimed{token, std::string(found.where), std::nullopt};
+  }
+  if (auto noted = record_crm_place(data_folder, kInFile); !noted) {
+    kept_in_store(fmt::format("{} could not be written ({})", kSessionSecretsFile, noted.error().message));
+    return Reclaimed{token, std::string(kInFile), std::nullopt};
+  }
+  // The marker goes before the deletion, so the move out of the store is made at most once.
+  write_marker(data_folder, kKeychainReclaimedFile);
+  if (auto removed = found.store->remove(kCrmRefreshTokenEntry); !removed)
+    log::warn(fmt::format("secrets: could not clear {} from the keychain: {}", kCrmRefreshTokenEntry,
+                          removed.error().message));
+  return Reclaimed{token, std::string(kInFile), std::nullopt};
+}
+
+}  // namespace
+
+namespace secrets {
+
+Result<Reclaimed> reclaim_earlier_crm_token(const fs::path& data_folder) {
   auto from_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
   if (!from_file)
     return fail(fmt::format("{} could not be read: {}", kCrmRefreshTokenFile, from_file.error().message));
-  if (*from_file) return from_file;
+  if (*from_file) return Reclaimed{std::move(*from_file), std::string(kInFile), std::nullopt};
   // The token may be in the store as the user's setting keeps it: taken out on the strength of a
   // default, it would end up in a plain file.
-  if (!shell::local_encryption_known()) return std::optional<std::string>();
-  const bool keyring = opened_keyring();
-  if (shell::local_encryption()) {
-    auto token = keychain_read(kCrmRefreshTokenEntry);
-    // The owner-only files hold what an earlier build put there; that they hold nothing says nothing
-    // of the keyring this run did not reach.
-    if (token && !*token && !keyring)
-      return fail(fmt::format("the credential entry {} could not be read: {}", kCrmRefreshTokenEntry,
-                              unreached_keyring()));
-    return token;
+  if (!shell::local_encryption_known()) return Reclaimed{};
+  const bool encrypted = shell::local_encryption();
+  if (!encrypted && file_exists(in(data_folder, kKeychainReclaimedFile))) return Reclaimed{};
+  auto found = earlier_entry();
+  if (!found) return fail(std::move(found.error().message));
+  if (found->untold) return Reclaimed{std::nullopt, std::nullopt, std::move(found->untold)};
+  if (encrypted) {
+    if (!found->token) return Reclaimed{};
+    return Reclaimed{std::move(found->token), std::string(found->where), std::nullopt};
   }
-  if (file_exists(in(data_folder, kKeychainReclaimedFile))) return std::optional<std::string>();
-  // The one move back out of the keyring waits for a run that reaches it.
-  if (!keyring) return std::optional<std::string>();
-  auto token = keychain_take(kCrmRefreshTokenEntry);
-  if (!token) return token;
-  // The marker goes before the file, so the move back out of the store is done at most once.
-  write_marker(data_folder, kKeychainReclaimedFile);
-  if (!*token) return token;
-  (void)write_token_file(data_folder, in(data_folder, kCrmRefreshTokenFile), **token);
-  return token;
+  if (!found->token) {
+    write_marker(data_folder, kKeychainReclaimedFile);
+    return Reclaimed{};
+  }
+  return move_to_file(data_folder, *found);
+}
+
+}  // namespace secrets
+
+Result<std::optional<std::string>> reclaim_crm_refresh_token(const fs::path& data_folder) {
+  auto reclaimed = reclaim_earlier_crm_token(data_folder);
+  if (!reclaimed) return fail(std::move(reclaimed.error().message));
+  if (reclaimed->untold) return fail(std::move(*reclaimed->untold));
+  return std::move(reclaimed->token);
 }
 
 std::optional<std::string> local_encryption_refusal(const fs::path& data_folder, bool encrypt) {

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "api/secrets/internal.hpp"
 #include "core/json/reader.hpp"
@@ -99,7 +100,22 @@ Result<void> write_record(const fs::path& data_folder, const SecretsRecord& reco
     ended.push_back(std::move(one));
   }
   j["ended"] = std::move(ended);
-  return write_token_file(data_folder, in(data_folder, kSessionSecretsFile), j.dump());
+  if (auto written = write_token_file(data_folder, in(data_folder, kSessionSecretsFile), j.dump()); !written)
+    return written;
+  // After the record, never before: a folder marked as this program's without a record would have its
+  // stores passed over. Without the mark a missing record reads as an earlier build's folder, as ever.
+  mark_recorded(data_folder);
+  return {};
+}
+
+void mark_recorded(const fs::path& data_folder) {
+  if (!recorded_before(data_folder))
+    (void)write_token_file(data_folder, in(data_folder, kSecretsRecordedFile), "1");
+}
+
+bool recorded_before(const fs::path& data_folder) {
+  std::error_code ec;
+  return fs::exists(in(data_folder, kSecretsRecordedFile), ec) && !ec;
 }
 
 Result<void> change_record(const fs::path& data_folder, const std::function<bool(SecretsRecord&)>& change) {

@@ -38,6 +38,53 @@ Result<void> end_stored_session(const fs::path& data_folder) {
   return {};
 }
 
+namespace {
+
+// Whether a run that could not read every place an earlier build may have left the CRM token loses
+// nothing by going on without it: there is no session marker (no session to restore), or, with local
+// encryption off, the app-service token keeps the session for this run while the one move out of the
+// keyring waits for a run that reaches it. A session that would be ended waits instead. A session file
+// that could not be read stops the restore by itself, which names it.
+bool loses_nothing_without_crm_token(const fs::path& data_folder) {
+  auto marker = read_token_file_checked(in(data_folder, kDeviceTokenFile));
+  if (!marker || !*marker) return true;
+  if (shell::local_encryption()) return false;
+  auto app_token = read_token_file_checked(in(data_folder, kAppRefreshTokenFile));
+  return !app_token || *app_token;
+}
+
+// The CRM refresh token of a folder without a record: on the store's thread.
+Result<StoredCrmToken> unrecorded_crm_refresh_token(const fs::path& data_folder) {
+  StoredCrmToken found;
+  found.unrecorded = true;
+  const fs::path token_file = in(data_folder, kCrmRefreshTokenFile);
+  if (recorded_before(data_folder)) {
+    // This program's folder, its record since removed: the entries in the stores may be of sessions that
+    // ended, and none is taken for the current one. Only the file can be this session's, since every
+    // session's end deletes it.
+    auto token = read_token_file_checked(token_file);
+    if (!token)
+      return fail(fmt::format("{} could not be read: {}", kCrmRefreshTokenFile, token.error().message));
+    found.token = std::move(*token);
+    if (found.token) found.place = std::string(kInFile);
+    return found;
+  }
+  // As an earlier build left the folder: read wherever it may have left the token.
+  auto reclaimed = reclaim_earlier_crm_token(data_folder);
+  if (!reclaimed) return fail(std::move(reclaimed.error().message));
+  if (reclaimed->untold) {
+    // Nothing is recorded while a place the token may be in was not read: a later run reads it again.
+    found.unrecorded = false;
+    if (loses_nothing_without_crm_token(data_folder)) return found;
+    return fail(std::move(*reclaimed->untold));
+  }
+  found.token = std::move(reclaimed->token);
+  found.place = std::move(reclaimed->place);
+  return found;
+}
+
+}  // namespace
+
 Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
   return on_secrets_thread(
       [data_folder]() -> Result<StoredCrmToken> {
@@ -47,25 +94,20 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
           auto read = read_record(data_folder);
           if (!read) return fail(std::move(read.error().message));
           record = std::move(*read);
+          // A record written before the folder was marked with it gets the mark now.
+          if (record) mark_recorded(data_folder);
         }
         StoredCrmToken found;
-        if (!record) {
-          // As an earlier build left the folder.
-          found.unrecorded = true;
-          auto had_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
-          auto token = reclaim_crm_refresh_token(data_folder);
-          if (!token) return fail(std::move(token.error().message));
-          found.token = std::move(*token);
-          if (found.token) {
-            const bool moved_to_file = (had_file && *had_file) || !shell::local_encryption();
-            found.place = std::string(moved_to_file      ? kInFile
-                                      : opened_keyring() ? kInKeyring
-                                                         : kInOwnerOnlyFiles);
-          }
+        if (!record) return unrecorded_crm_refresh_token(data_folder);
+        const auto where = current_crm_place(*record);
+        if (!where) {
+          if (record->crm_in)
+            log::warn(
+                fmt::format("secrets: {} keeps the CRM refresh token of another session than its own, "
+                            "so this session has none",
+                            kSessionSecretsFile));
           return found;
         }
-        const auto where = current_crm_place(*record);
-        if (!where) return found;
         if (*where == kInFile) {
           auto token = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
           if (!token)

@@ -45,6 +45,20 @@ void remove_device_token(const fs::path& data_folder) {
   (void)platform::remove_file(in(data_folder, kDeviceTokenFile));
 }
 
+void remove_crm_refresh_token(const fs::path& data_folder) {
+  (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
+}
+
+std::vector<std::string_view> token_files_left(const fs::path& data_folder) {
+  std::vector<std::string_view> left;
+  for (auto name : {kDeviceTokenFile, kAppRefreshTokenFile, kCrmRefreshTokenFile}) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(in(data_folder, name), ec);
+    if (status.type() != fs::file_type::not_found) left.push_back(name);
+  }
+  return left;
+}
+
 void remove_cache_dir(const fs::path& data_folder) {
   std::error_code ec;
   fs::remove_all(in(data_folder, kCacheFolder), ec);

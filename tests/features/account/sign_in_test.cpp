@@ -197,7 +197,10 @@ TEST_F(SignIn, SignOutSaysWhenTheClearedStateCannotBeSaved) {
       {Setup::state_is_a_folder,
        R"("The sign-out applies now but could not be saved to state.json: is a directory.")"},
       {Setup::read_only_folder,
-       R"("The sign-out applies now but could not be saved to state.json: permission denied.")"},
+       R"("The sign-out applies now, but app-refresh-token could not be deleted, and state.json could not )"
+       R"(be saved (permission denied), and the end of the session could not be written to )"
+       R"(session-secrets.json (permission denied), so any credential entry it has stays until the next )"
+       R"(sign-in or sign-out.")"},
   };
   fake.on("POST", "/v1/auth/signout").reply(200, "{}");
   for (const Case& c : cases) {
