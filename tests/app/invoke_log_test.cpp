@@ -224,7 +224,7 @@ TEST(InvokeLog, TheRunnerAnswersWithItsLinesInTheLogWhateverBecomesOfItsStandard
 // or a suspended terminal emulator leave it once full). The runner's own lines wait for it, and once it
 // takes lines again the runner answers, with the lines it logged in the file, whether the terminal
 // controls its session or not.
-TEST(InvokeLog, TheRunnerAnswersOnAnUnreadTerminalOfAnotherUser) {
+TEST(InvokeLog, TheRunnerAnswersOnATerminalOfAnotherUserPausedForAWhile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run the runner as another user than its terminal's";
   for (const bool controlling : {false, true}) {
     SCOPED_TRACE(controlling ? "the terminal controls the runner's session"
