@@ -56,6 +56,13 @@ bool controls_this_session(int fd) {
   return ::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0) && !is_pty_master(fd);
 }
 
+// Whether the standard descriptor `fd` was closed when the program started: it then holds /dev/null
+// for reading, and nobody asked for what would be written there.
+bool closed_at_start(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
 // Where a standard descriptor leads, and how bytes reach it there.
 //
 // O_NONBLOCK is never set on the standard descriptor itself: its open file description is shared with
@@ -76,9 +83,11 @@ struct Target {
   struct stat file {};
   Way way = Way::plain;
   platform::UniqueFd own;
+  bool closed = false;  // closed when the program started
 
   Target() = default;
-  Target(int standard, const struct stat& leads_to) : fd(standard), file(leads_to) {
+  Target(int standard, const struct stat& leads_to)
+      : fd(standard), file(leads_to), closed(closed_at_start(standard)) {
     const bool terminal = ::isatty(fd) != 0;
     if (S_ISSOCK(file.st_mode)) {
       way = Way::socket;
@@ -181,13 +190,6 @@ bool goes_whole(const Target& target, std::size_t size) {
          static_cast<std::size_t>(capacity) >= size;
 }
 
-// Whether the standard descriptor `fd` was closed when the program started: it then holds /dev/null
-// for reading, and nobody asked for what would be written there.
-bool closed_at_start(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
-}
-
 // Standard error, shared by the log's copies of its lines and a command's own output.
 //
 // Copies never wait for a reader: behind a terminal paused with Ctrl-S, a pager that stopped reading or
@@ -232,13 +234,17 @@ class StandardError {
   Result<void> write_own(std::string_view lines, std::chrono::milliseconds stall) {
     const int fd = STDERR_FILENO;
     struct stat file {};
-    if (closed_at_start(fd)) return {};
     if (::fstat(fd, &file) != 0) return fail(platform::system_error_text(errno));
     const Target* target = nullptr;
     {
       std::unique_lock lock(mutex_);
       take_turn(lock);
       target = &target_for(fd, file);
+      if (target->closed) {
+        turn_taken_ = false;
+        turn_free_.notify_one();
+        return {};
+      }
     }
     // With the turn held, no copy touches the target or the state below.
     ::flockfile(stderr);
