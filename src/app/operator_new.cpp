@@ -5,7 +5,7 @@
 // without the memory catches it; a program that cannot says so in its own words. The memory is
 // mimalloc's all the same (malloc is mimalloc's), and mimalloc's `delete` frees it. Defined in the
 // executable, they come before the library's for every library the process loads.
-#include "operator_new.hpp"
+#include "app/operator_new.hpp"
 
 #include <mimalloc.h>
 
