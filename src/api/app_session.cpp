@@ -72,24 +72,47 @@ ApiResult<records::SessionPair> send_refresh(const std::string& base, const std:
   return send_app_request<records::SessionPair>(std::move(request));
 }
 
+// A renewed token the disk did not take is written again while the run lasts. The retired one stays in
+// the file meanwhile: another program's start then waits for this renewal, where a missing file would
+// end the session.
+void keep_app_refresh_token_later(shell::App& app, uint64_t epoch, fs::path folder, RenewalLock renewal,
+                                  std::string token) {
+  auto again = [&app, epoch, folder, token] {
+    auto state = shell::lock_state(app);
+    if (state->session_epoch != epoch || platform::claimed_folder_removed(folder))
+      return KeepOutcome::dropped;
+    return write_token_file(folder, folder / kAppRefreshTokenFile, token) ? KeepOutcome::kept
+                                                                          : KeepOutcome::not_yet;
+  };
+  keep_trying(RenewedSession::app, std::move(renewal), std::move(token), "app-service refresh token",
+              std::move(again));
+}
+
 // Stores the pair while the session is still the one of `epoch` (or always, without one). The file is
 // written with the lock held, so a sign-out can never come between the check and the write and leave a
-// token behind on disk.
+// token behind on disk. A renewal's token that could not be written is written again later.
 std::optional<std::string> store_tokens(shell::App& app, const records::SessionPair& pair,
-                                        std::optional<uint64_t> epoch) {
+                                        std::optional<uint64_t> epoch, RenewalLock* renewal = nullptr) {
   const shell::SaveInFlight saving;
-  auto state = shell::lock_state(app);
-  if (epoch && state->session_epoch != *epoch) return std::nullopt;
-  state->app_access_token = pair.accessToken;
-  state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
-  state->app_refresh_token = pair.refreshToken;
-  log::mask_held_secret(pair.accessToken);
-  log::mask_held_secret(pair.refreshToken);
-  const fs::path folder = state.data_folder();
-  if (auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken); !written) {
+  fs::path folder;
+  {
+    auto state = shell::lock_state(app);
+    if (epoch && state->session_epoch != *epoch) return std::nullopt;
+    state->app_access_token = pair.accessToken;
+    state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
+    state->app_refresh_token = pair.refreshToken;
+    log::mask_held_secret(pair.accessToken);
+    log::mask_held_secret(pair.refreshToken);
+    folder = state.data_folder();
+    auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken);
+    if (written) return pair.accessToken;
     log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
-    remove_app_refresh_token(folder);
+    if (!renewal || !epoch) {
+      remove_app_refresh_token(folder);
+      return pair.accessToken;
+    }
   }
+  keep_app_refresh_token_later(app, *epoch, std::move(folder), std::move(*renewal), pair.refreshToken);
   return pair.accessToken;
 }
 
@@ -167,7 +190,11 @@ Result<std::string> app_access_token(shell::App& app) {
   const auto base = context::app_api_base_url();
   if (!base) return fail(std::string(context::kNotConfigured));
 
-  fs::path folder;
+  fs::path folder = shell::lock_state(app).data_folder();
+  // Renewals of this session are one at a time across the programs on the folder, and the token is
+  // read once this one holds its turn: one another program has just renewed is the one sent.
+  auto renewal = lock_session_renewal(folder, RenewedSession::app);
+  if (!renewal) return fail(std::move(renewal.error().message));
   uint64_t epoch = 0;
   std::string chosen;
   {
@@ -179,6 +206,9 @@ Result<std::string> app_access_token(shell::App& app) {
     chosen = *state->app_refresh_token;
   }
   if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) chosen = std::move(*from_file);
+  // A token an earlier renewal of this run could not write yet is the current one; the file still holds
+  // the one it replaced.
+  if (renewal->unkept) chosen = *renewal->unkept;
   log::mask_held_secret(chosen);
   {
     auto state = shell::lock_state(app);
@@ -190,12 +220,17 @@ Result<std::string> app_access_token(shell::App& app) {
   for (int sent = 1;; ++sent) {
     auto answer = send_refresh(*base, chosen);
     if (answer) {
-      if (auto access = store_tokens(app, *answer, epoch)) return std::move(*access);
+      if (auto access = store_tokens(app, *answer, epoch, &*renewal)) return std::move(*access);
       // The session ended (or another began) while the refresh was under way: its answer is dropped.
       if (auto token = cached_app_access_token(app)) return *token;
       return fail(std::string(kSignedOut));
     }
-    if (answer.error().status != 401) return fail(std::move(answer.error().message));
+    if (answer.error().status != 401) {
+      // A token taken over unwritten is still the current one, and still to be written.
+      if (auto unkept = renewal->unkept)
+        keep_app_refresh_token_later(app, epoch, folder, std::move(*renewal), std::move(*unkept));
+      return fail(std::move(answer.error().message));
+    }
     // Another process (or an older run) may have renewed the session meanwhile: its token is tried once.
     // A file that could not be read may hold that token: the session is not ended on its account.
     auto checked = read_token_file_checked(folder / kAppRefreshTokenFile);

@@ -9,6 +9,7 @@
 #include "api/app_session.hpp"
 #include "api/token_store.hpp"
 #include "core/json/reader.hpp"
+#include "platform/claimed_folder.hpp"
 #include "records/envelopes.hpp"
 #include "shell/log.hpp"
 #include "shell/saves_in_flight.hpp"
@@ -37,6 +38,29 @@ std::optional<std::string> usable_crm_token(shell::App& app) {
   auto state = shell::lock_state(app);
   state->crm_access_token.reset();
   return std::nullopt;
+}
+
+// The token a renewal sends: one an earlier renewal of this run could not keep yet; else the one kept
+// for the session now, which another program may have renewed while this one waited for it; else the
+// one in memory.
+std::string renewed_with(const RenewalLock& renewal, const fs::path& folder, const std::string& in_memory) {
+  if (renewal.unkept) return *renewal.unkept;
+  if (auto kept = stored_crm_refresh_token(folder); kept && kept->token) return *kept->token;
+  return in_memory;
+}
+
+// The CRM refused the token sent. One that is no longer the session's kept token was retired by another
+// program's renewal, and the session goes on with the kept one; a kept token that could not be read
+// says nothing of the session either. Otherwise the session is over.
+void refused_crm_refresh_token(shell::App& app, const fs::path& folder, const std::string& sent) {
+  auto kept = stored_crm_refresh_token(folder);
+  if (!kept) return;
+  if (kept->token && *kept->token != sent) {
+    log::mask_held_secret(*kept->token);
+    shell::lock_state(app)->crm_refresh_token = *kept->token;
+    return;
+  }
+  end_session(app);
 }
 
 }  // namespace
@@ -71,12 +95,14 @@ std::optional<std::string> crm_access_token(shell::App& app) {
 
   std::optional<std::string> refresh_token;
   fs::path folder;
+  uint64_t epoch = 0;
   bool app_token = false;
   bool marker = false;
   {
     auto state = shell::lock_state(app);
     refresh_token = state->crm_refresh_token;
     folder = state.data_folder();
+    epoch = state->session_epoch;
     app_token = state->app_refresh_token.has_value();
     marker = state->device_token.has_value();
   }
@@ -92,6 +118,31 @@ std::optional<std::string> crm_access_token(shell::App& app) {
 
   // The program's close waits for the renewal and its save: the platform may retire the token sent.
   const shell::SaveInFlight saving;
+  auto renewal = lock_session_renewal(folder, RenewedSession::crm);
+  if (!renewal) {
+    log::warn(fmt::format("token refresh failed: {}", renewal.error().message));
+    return std::nullopt;
+  }
+  if (auto sent = renewed_with(*renewal, folder, *refresh_token); sent != *refresh_token) {
+    log::mask_held_secret(sent);
+    refresh_token = std::move(sent);
+    shell::lock_state(app)->crm_refresh_token = refresh_token;
+  }
+  // A renewed token its store does not take yet is written again while the run lasts, with this
+  // renewal's lock held: so is one taken over unkept, until a renewal's own token replaces it.
+  const auto keep = [&app, epoch, folder, &renewal](std::string token) {
+    auto kept = keep_crm_refresh_token(folder, token);
+    if (kept) return;
+    log::warn(fmt::format("could not keep the CRM refresh token: {}", kept.error().message));
+    auto again = [&app, epoch, folder, token] {
+      if (shell::lock_state(app)->session_epoch != epoch || platform::claimed_folder_removed(folder))
+        return KeepOutcome::dropped;
+      return keep_crm_refresh_token(folder, token) ? KeepOutcome::kept : KeepOutcome::not_yet;
+    };
+    keep_trying(RenewedSession::crm, std::move(*renewal), std::move(token), "CRM refresh token",
+                std::move(again));
+  };
+
   auto request = build_crm_request(net::Method::post, "auth/refresh", *refresh_token);
   request.body = "{}";
   auto answer = crm_send_as<records::CrmEnvelope<records::TokenPair>>(std::move(request));
@@ -101,16 +152,21 @@ std::optional<std::string> crm_access_token(shell::App& app) {
              : std::unexpected(std::move(answer.error()));
   if (!pair) {
     log::warn(fmt::format("token refresh failed: {}", pair.error().text));
-    if (pair.error().status == 401 || pair.error().status == 403) end_session(app);
+    if (pair.error().status == 401 || pair.error().status == 403) {
+      refused_crm_refresh_token(app, folder, *refresh_token);
+    } else if (renewal->unkept) {
+      keep(*renewal->unkept);
+    }
     return std::nullopt;
   }
   log::mask_held_secret(pair->token);
   if (!pair->refresh_token.empty()) {
     log::mask_held_secret(pair->refresh_token);
-    if (auto kept = keep_crm_refresh_token(folder, pair->refresh_token); !kept)
-      log::warn(fmt::format("could not keep the CRM refresh token: {}", kept.error().message));
+    keep(pair->refresh_token);
     auto state = shell::lock_state(app);
     state->crm_refresh_token = pair->refresh_token;
+  } else if (renewal->unkept) {
+    keep(*renewal->unkept);
   }
   auto state = shell::lock_state(app);
   state->crm_access_token = pair->token;

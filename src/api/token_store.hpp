@@ -1,10 +1,14 @@
 #pragma once
 
 // The session's secrets at rest: small token files in the data folder and, while local encryption
-// is on, entries of the credential store. None of these functions locks the session state; callers
-// copy the data folder under the lock and do the file and credential work after releasing it.
+// is on, entries of the credential store. Built in api/secrets/, a file each: the token files, the
+// store and its thread, the entries, the record of where they are, the session's view and the moves.
+// None of these functions locks the session state; callers copy the data folder under the lock and do
+// the file and credential work after releasing it.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,15 +16,19 @@
 
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/data_folder.hpp"
+#include "shell/saves_in_flight.hpp"
 
 namespace vantrel::api {
 
 // The files are named with the rest of the data folder's.
 using shell::kAppRefreshTokenFile;
+using shell::kAppRenewalLockFile;
 using shell::kCacheFolder;
 using shell::kCacheKeyFile;
 using shell::kCrmRefreshTokenFile;
+using shell::kCrmRenewalLockFile;
 using shell::kDeviceTokenFile;
 using shell::kKeychainReclaimedFile;
 using shell::kKeychainSweptFile;
@@ -97,8 +105,9 @@ Result<void> end_stored_session(const std::filesystem::path& data_folder);
 void clear_ended_entries(const std::filesystem::path& data_folder);
 // Waits until the credential-store work handed off so far has run: the runner, before it ends.
 void wait_for_secrets_work();
-// The window program is closing: whoever waits for an answer of the store stops waiting (the restore
-// then takes the session for unread), so the close never waits on the keyring.
+// The window program is closing: a restore waiting for an answer of the store stops waiting (and takes
+// the session for unread), so the close never waits on the keyring for it. A renewed token being kept
+// is still waited for: the close waits for that keep, within its bound.
 void stop_waiting_for_secrets();
 
 // The CRM refresh token of the session the folder holds, for the restore: nothing when it has none. The
@@ -115,12 +124,55 @@ Result<StoredCrmToken> stored_crm_refresh_token(const std::filesystem::path& dat
 // Records a session an earlier build left as this folder's, unless a record appeared meanwhile.
 void adopt_stored_session(const std::filesystem::path& data_folder, const StoredCrmToken& found);
 // Keeps a renewed CRM refresh token where the record says the session's token is (else where the
-// switch says). Waits for the store's thread.
+// switch says). Waits for the store's thread, a close or not.
 Result<void> keep_crm_refresh_token(const std::filesystem::path& data_folder, std::string_view token);
 
 // Why the encryption switch cannot go to `encrypt` now, known without a store call: switching on
 // needs the keyring to have answered; switching off needs the keyring that holds the token.
 std::optional<std::string> local_encryption_refusal(const std::filesystem::path& data_folder, bool encrypt);
+
+// --- One renewal at a time -------------------------------------------------------------------------
+//
+// The platform retires a refresh token as it hands out the next. Renewals of one folder's session are
+// therefore one at a time across every program on the folder (the window, the runner): a renewal holds
+// the session's lock file in the data folder from before it reads the token it sends until the renewed
+// one is kept, and the next reads the token again once it holds the lock.
+
+enum class RenewedSession { app, crm };
+
+// Longer than a renewal's request and its keep (the keyring's bound, then the owner-only files) take.
+inline constexpr std::chrono::seconds kRenewalWaitBound{60};
+
+class RenewalLock {
+ public:
+  RenewalLock() = default;
+  explicit RenewalLock(platform::UniqueFd file) : file_(std::move(file)) {}
+
+  // The renewed token an earlier renewal of this run could not keep yet (a full disk), which this one
+  // takes over: the platform's current token, whatever the disk still holds.
+  std::optional<std::string> unkept;
+  // The program's end waits for an unkept token taken over, as for the renewal itself.
+  std::unique_ptr<shell::SaveInFlight> saving;
+
+ private:
+  platform::UniqueFd file_;
+};
+
+// Waits, within kRenewalWaitBound, for another program's renewal of the session to end; the log says
+// once that it waits. A lock file that cannot be opened (a data folder that is gone) holds nothing: a
+// renewal keeps nothing there either. The failure: "another program has been renewing the session's
+// tokens for over 60 s".
+Result<RenewalLock> lock_session_renewal(const std::filesystem::path& data_folder, RenewedSession which);
+
+// How one more try to keep a renewed token went; `dropped` when the session it belongs to has ended.
+enum class KeepOutcome { kept, not_yet, dropped };
+
+// A renewed token its store did not take (a full disk) is not given up: `keep` is tried again every
+// moment while the run lasts, the program's end waits for it (a save in flight), and the renewal lock
+// stays held, so no other program renews with the token it replaced. The next renewal of this run takes
+// it over (lock_session_renewal). `what` names the token in the log.
+void keep_trying(RenewedSession which, RenewalLock renewal, std::string token, std::string what,
+                 std::function<KeepOutcome()> keep);
 
 // --- One-time clean-ups ---------------------------------------------------------------------------
 

@@ -38,6 +38,7 @@
 #include "features/email_preview/preview_store.hpp"
 #include "features/program.hpp"
 #include "features/registry.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/files.hpp"
 #include "platform/glib_errors.hpp"
 #include "platform/headless/headless_host.hpp"
@@ -50,6 +51,7 @@
 #include "shell/log.hpp"
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
+#include "shell/saves_in_flight.hpp"
 #include "shell/standard_error.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_commands.hpp"
@@ -245,6 +247,12 @@ int main(int argc, char** argv) {
     return platform::app_page_uri(context::built_in_config().main_window.page);
   });
   app.manage(previews);
+  // Ended by a script's timeout or Ctrl-C, the runner first keeps the session's tokens being renewed
+  // (within a bound): the platform may have retired the token on disk. A second signal ends it at once.
+  platform::end_after([](int) {
+    shell::wait_for_saves_before("ending");
+    log::flush();
+  });
   // A command may depend on the restored session (app_me after sign_in in an earlier run).
   features::start_backend(app, true);
 
@@ -326,6 +334,8 @@ int main(int argc, char** argv) {
   // A sign-out's deletions in the credential store are done before the runner ends (each call is
   // bounded); the next run would otherwise do them.
   api::wait_for_secrets_work();
+  // A renewed token the disk did not take yet is written again until the bound runs out.
+  shell::wait_for_saves_before("ending");
   shell::bind_window_host(app, nullptr);
   return ok && !g_output_failed ? 0 : 1;
 }

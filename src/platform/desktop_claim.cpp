@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,8 +31,12 @@ namespace vantrel::platform {
 namespace {
 
 constexpr char kLockName[] = "desktop.lock";
-constexpr char kSocketName[] = "desktop.socket";
+// Where programs of earlier makes listened, in the folder itself.
+constexpr char kEarlierSocketName[] = "desktop.socket";
 constexpr std::string_view kTaken = "ok\n";
+// A restart asked of a program whose folder was removed: it does not restart, as a new program would
+// start with nothing of its session, and the caller says so.
+constexpr std::string_view kFolderRemoved = "removed\n";
 // The whole exchange with a running program, connecting included: one that holds the folder listens
 // within moments of taking it, and answers at once.
 constexpr auto kAnswerBound = std::chrono::seconds(10);
@@ -54,13 +60,78 @@ UniqueFd open_folder_by_name(const std::filesystem::path& data_folder) {
   return UniqueFd(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The socket's address through `folder`'s descriptor: "/proc/self/fd/{fd}/desktop.socket" always
-// fits, where the folder's own path may pass the 108 bytes an address holds.
-sockaddr_un socket_address(int folder) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  fmt::format_to_n(address.sun_path, sizeof address.sun_path - 1, "/proc/self/fd/{}/{}", folder, kSocketName);
-  return address;
+// How every name this program listens at begins: the program's, then this user's. The names are in
+// the system's table of local sockets, which every user of the machine shares, so the user's id keeps
+// two users' programs apart, and a caller of another user is never answered (same_user).
+std::string name_start() {
+  return fmt::format("vantrel/desktop/{}/", ::geteuid());
+}
+constexpr std::string_view kFolderNames = "folder/";
+constexpr std::string_view kPlaceNames = "in/";
+
+// The abstract address named `name`: it is no file, and it goes with the last socket bound to it.
+DesktopAddress abstract_address(std::string_view name) {
+  DesktopAddress at;
+  at.address.sun_family = AF_UNIX;
+  const size_t length = std::min(name.size(), sizeof at.address.sun_path - 1);
+  std::memcpy(at.address.sun_path + 1, name.data(), length);
+  at.length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+  return at;
+}
+
+std::string_view name_of(const DesktopAddress& at) {
+  return {at.address.sun_path + 1, at.length - offsetof(sockaddr_un, sun_path) - 1};
+}
+
+// Where the program claimed at the path `data_folder` listens as well: a name made from the folder
+// the path leads into (its identity) and the data folder's name there, so that it is found while no
+// folder is at the path. Nothing when the folder above cannot be looked at.
+std::optional<DesktopAddress> place_address(const std::filesystem::path& data_folder) {
+  std::error_code no_cwd;
+  std::filesystem::path path = std::filesystem::absolute(data_folder, no_cwd).lexically_normal();
+  if (no_cwd) return std::nullopt;
+  if (!path.has_filename()) path = path.parent_path();
+  const std::string name = path.filename().string();
+  struct stat above {};
+  if (name.empty() || ::stat(path.parent_path().c_str(), &above) != 0) return std::nullopt;
+  std::string place = fmt::format("{}{}{}:{}/", name_start(), kPlaceNames, above.st_dev, above.st_ino);
+  // A name too long for an address is told apart by a digest of it.
+  if (place.size() + name.size() < sizeof(sockaddr_un{}.sun_path))
+    place += name;
+  else
+    place += fmt::format("{:016x}", std::hash<std::string>{}(name));
+  return abstract_address(place);
+}
+
+// Whether the process at the other end of the connected socket `fd` runs as this user.
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+// The name the socket `fd` listens at, when it is a local socket listening at an abstract address.
+std::optional<std::string> listening_name(int fd) {
+  int listening = 0, domain = 0;
+  socklen_t length = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) return std::nullopt;
+  length = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return std::nullopt;
+  sockaddr_un bound{};
+  length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+      length <= offsetof(sockaddr_un, sun_path) + 1 || bound.sun_path[0] != '\0')
+    return std::nullopt;
+  return std::string(bound.sun_path + 1, length - offsetof(sockaddr_un, sun_path) - 1);
+}
+
+// A socket listening at `at`.
+Result<UniqueFd> listen_at(const DesktopAddress& at) {
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
+      ::listen(listener.get(), 4) != 0)
+    return fail(system_error_text(errno));
+  return listener;
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
@@ -208,20 +279,13 @@ Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
   return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(error)));
 }
 
-// Takes what holds the socket's name in the open folder `folder` off it, never following a link: a
-// socket left by a program that ended without removing it (the lock says none listens on it), or
-// anything else put there, an empty folder included. A folder with files in it is left to its owner,
-// as at the lock file's name.
-void clear_socket_name(int folder) {
-  if (::unlinkat(folder, kSocketName, 0) != 0 && errno == EISDIR)
-    (void)::unlinkat(folder, kSocketName, AT_REMOVEDIR);
-}
-
-// Whether the socket's name in the open folder `folder` is held by a folder with files in it, which
-// the program holding the data folder leaves there (an empty one it takes off).
-bool socket_name_kept_by_a_folder(int folder) {
-  const UniqueFd named = open_folder_in(folder, kSocketName);
-  return named && !folder_names(named.get()).empty();
+// A socket that a program of an earlier make listened on in the open folder `folder`, left behind: no
+// program listens there once this one holds the folder, so it is taken off. Anything else at the
+// name is the user's.
+void remove_earlier_socket(int folder) {
+  struct stat found {};
+  if (::fstatat(folder, kEarlierSocketName, &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(found.st_mode))
+    (void)::unlinkat(folder, kEarlierSocketName, 0);
 }
 
 // Whether this process holds the lock of the open folder `folder` through that very descriptor: true
@@ -269,34 +333,28 @@ std::optional<std::string> handover_refused(int folder, int lock) {
   return "its lock file is no longer held";
 }
 
-bool listening_here(int fd) {
-  int listening = 0, domain = 0;
-  socklen_t length = sizeof listening;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) return false;
-  length = sizeof domain;
-  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
-}
-
 // What a claim holds in one folder.
 struct Held {
-  UniqueFd folder;    // the folder claimed, wherever it goes, and locked
-  UniqueFd lock;      // its lock file, locked, for programs of older makes
-  UniqueFd listener;  // the socket beside it; none when it could not be made
+  UniqueFd folder;          // the folder claimed, wherever it goes, and locked
+  UniqueFd lock;            // its lock file, locked, for programs of older makes; none once removed
+  UniqueFd listener;        // at the folder's address; none when it could not listen
+  UniqueFd place_listener;  // at the address of the path it was claimed at; none where another has it
   std::string unreachable_because;
 
-  // Listens beside the lock.
-  Result<void> listen() {
-    const auto address = socket_address(folder.get());
-    clear_socket_name(folder.get());
-    listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::fchmodat(folder.get(), kSocketName, 0600, 0) != 0 || ::listen(listener.get(), 4) != 0) {
-      const int error = errno;
-      listener.reset();
-      return fail(system_error_text(error));
+  // Listens where it does not yet: at the folder's address, and at that of the path `data_folder`,
+  // which the program claimed there before, whose folder has gone from the path, may still hold.
+  void listen(const std::filesystem::path& data_folder) {
+    if (!listener) {
+      const auto address = desktop_address(folder.get());
+      auto listening = address ? listen_at(*address) : fail(system_error_text(errno));
+      if (listening)
+        listener = std::move(*listening);
+      else
+        unreachable_because = fmt::format("its socket could not listen: {}", listening.error().message);
     }
-    return {};
+    if (!place_listener)
+      if (const auto place = place_address(data_folder))
+        if (auto listening = listen_at(*place)) place_listener = std::move(*listening);
   }
 };
 
@@ -314,11 +372,10 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return std::nullopt;
   held.lock = std::move(*lock);
-  // The folder is this program's from here on, whatever becomes of the socket: a claim given up
+  remove_earlier_socket(held.folder.get());
+  // The folder is this program's from here on, whatever becomes of the sockets: a claim given up
   // for want of one would let every later start run beside this one.
-  if (auto listening = held.listen(); !listening)
-    held.unreachable_because =
-        fmt::format("{}: {}", (data_folder / kSocketName).string(), listening.error().message);
+  held.listen(data_folder);
   return std::optional<Held>(std::move(held));
 }
 
@@ -330,13 +387,17 @@ struct DesktopClaim::Impl {
   std::filesystem::path folder;  // how held.folder's files are reached
   UniqueFd wake;                 // an eventfd: written when the claim stops answering, and by the destructor
   std::thread thread;
-  struct stat socket_file {};  // what the socket's name led to when the serving thread last made it
-  std::mutex answering;        // guards closing: a request is answered and handed on whole, or not at all
+  std::mutex answering;  // guards closing: a request is answered and handed on whole, or not at all
   bool closing = false;
 
-  void answer_caller() {
-    UniqueFd peer(::accept4(held.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer) return;
+  bool folder_removed() const {
+    struct stat own {};
+    return ::fstat(held.folder.get(), &own) == 0 && own.st_nlink == 0;
+  }
+
+  void answer_caller(int listener) {
+    UniqueFd peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer || !same_user(peer.get())) return;
     const std::string line =
         read_line(peer.get(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
     std::optional<DesktopRequest> request;
@@ -347,119 +408,31 @@ struct DesktopClaim::Impl {
     // instead, and looks for the folder to come free.
     std::lock_guard lock(answering);
     if (closing) return;
-    // Answered first: a restart may replace this process before another line could be written.
-    (void)send_text(peer.get(), kTaken);
+    // Answered first: a restart may replace this process before another line could be written. A
+    // restart on a removed folder is handed on all the same, and refused there as the page's would be.
+    const bool removed = *request == DesktopRequest::restart && folder_removed();
+    (void)send_text(peer.get(), removed ? kFolderRemoved : kTaken);
     on_request(*request);
   }
 
-  // The socket's name is watched in the folder held, wherever the folder is, so that a socket removed,
-  // moved away or replaced is made again within moments: starts find the window there again, instead
-  // of a held folder with nothing to ask. Where no watch can be made, the name is looked at now and then.
-  UniqueFd watch_socket_name() const {
-    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    const std::string held_folder = fmt::format("/proc/self/fd/{}", held.folder.get());
-    if (watch && ::inotify_add_watch(watch.get(), held_folder.c_str(),
-                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0)
-      watch.reset();
-    return watch;
-  }
-
-  // What the events waiting on `watch` tell: whether one touched the socket's name, and whether another
-  // entry left the folder. A lost event may have done either.
-  struct Touched {
-    bool socket_name = false;
-    bool other_removed = false;
-  };
-  static Touched read_events(int watch) {
-    alignas(inotify_event) char buffer[4096];
-    Touched touched;
-    ssize_t got;
-    while ((got = ::read(watch, buffer, sizeof buffer)) > 0) {
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((event->mask & IN_Q_OVERFLOW) != 0) {
-          touched = {.socket_name = true, .other_removed = true};
-        } else if (event->len > 0 && std::string_view(event->name) == kSocketName) {
-          touched.socket_name = true;
-        } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-          touched.other_removed = true;
-        }
-        at += ssize_t(sizeof(inotify_event) + event->len);
-      }
-    }
-    return touched;
-  }
-
-  void note_socket_file() {
-    socket_file = {};
-    if (held.listener) (void)::fstatat(held.folder.get(), kSocketName, &socket_file, AT_SYMLINK_NOFOLLOW);
-  }
-
-  // Whether the lock file this program holds is still in the folder under its name.
-  bool lock_file_in_place() const {
-    struct stat locked {
-    }, named{};
-    return held.lock && ::fstat(held.lock.get(), &locked) == 0 &&
-           ::fstatat(held.folder.get(), kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(named, locked);
-  }
-
-  // Makes the socket again when its name no longer leads to it. What holds the name in its place is
-  // taken off as at the start; what cannot be (a folder with files) leaves the window unreachable
-  // until it goes. Nothing is made in a folder that was removed, nor in one being emptied, which the
-  // lock file gone with the socket tells (`rm -r` takes everything it finds): a socket made there
-  // would keep the removal from ending.
-  void keep_socket_name() {
-    struct stat own {};
-    if (::fstat(held.folder.get(), &own) != 0 || own.st_nlink == 0) return;
-    struct stat named {};
-    const bool looked = ::fstatat(held.folder.get(), kSocketName, &named, AT_SYMLINK_NOFOLLOW) == 0;
-    // A folder this program may no longer look into (its rights taken away) shows nothing of the name:
-    // the socket is kept until it can look again, as no start could reach another meanwhile.
-    if (held.listener && !looked && errno == EACCES) return;
-    if (held.listener && looked && S_ISSOCK(named.st_mode) && same_file(named, socket_file)) return;
-    if (!lock_file_in_place()) return;
-    (void)held.listen();
-    note_socket_file();
-  }
-
   void serve() {
-    using Clock = std::chrono::steady_clock;
-    // The name is looked at once the folder has been quiet for a while since it was touched: no entry
-    // removed meanwhile, as entries go one after another while the whole folder is removed. Without a
-    // watch, now and then.
-    constexpr auto kSettle = std::chrono::milliseconds(500);
-    constexpr auto kLookAgain = std::chrono::seconds(2);
-    const UniqueFd watch = watch_socket_name();
-    std::optional<Clock::time_point> look_at;
-    if (!watch) look_at = Clock::now() + kLookAgain;
-    note_socket_file();
     while (true) {
-      int timeout = -1;
-      if (look_at)
-        timeout = int(std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(*look_at - Clock::now()).count() + 1));
-      // Without a socket or a watch, poll passes over the negative descriptor.
-      pollfd fds[3] = {{wake.get(), POLLIN, 0}, {held.listener.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
-      if (::poll(fds, 3, timeout) < 0) {
+      // Without one of the sockets, poll passes over its negative descriptor.
+      pollfd fds[3] = {{wake.get(), POLLIN, 0},
+                       {held.listener.get(), POLLIN, 0},
+                       {held.place_listener.get(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[0].revents != 0) {
         // Callers still queued are dropped and later ones refused: they look at the folder again.
         held.listener.reset();
+        held.place_listener.reset();
         return;
       }
-      if (fds[1].revents != 0) answer_caller();
-      if (fds[2].revents != 0) {
-        const Touched touched = read_events(watch.get());
-        if (touched.socket_name || (look_at && touched.other_removed)) look_at = Clock::now() + kSettle;
-      }
-      if (look_at && Clock::now() >= *look_at) {
-        keep_socket_name();
-        look_at.reset();
-        if (!watch) look_at = Clock::now() + kLookAgain;
-      }
+      if (fds[1].revents != 0) answer_caller(held.listener.get());
+      if (fds[2].revents != 0) answer_caller(held.place_listener.get());
     }
   }
 };
@@ -518,16 +491,18 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
                                                              const std::filesystem::path& data_folder,
                                                              OnRequest on_request,
                                                              OnFolderRemoved on_removed) {
-  int folder = -1, lock = -1, listener = -1;
-  (void)std::sscanf(std::string(named).c_str(), "%d %d %d", &folder, &lock, &listener);
+  // A program of an earlier make names three: it had no place listener.
+  int folder = -1, lock = -1, listener = -1, place = -1;
+  (void)std::sscanf(std::string(named).c_str(), "%d %d %d %d", &folder, &lock, &listener, &place);
+  const int handed[] = {folder, lock, listener, place};
   // Whatever they turn out to be, none of them is for the children this program starts.
-  for (int fd : {folder, lock, listener})
+  for (int fd : handed)
     if (fd > STDERR_FILENO) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   // The folder handed over is trusted whatever its rights or its name now: only its descriptors are
   // tested. One refused is let go whole, so that nothing of it stays held, and unserved, beside the
   // claim this program then takes as any start does.
   if (handover_refused(folder, lock)) {
-    for (int fd : {folder, lock, listener})
+    for (int fd : handed)
       if (fd > STDERR_FILENO) ::close(fd);
     return nullptr;
   }
@@ -537,23 +512,29 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
   impl->on_request = std::move(on_request);
   Held& held = impl->held;
   held.folder.reset(folder);
-  // What the old program handed over and no longer serves (a lock file removed meanwhile) is let go.
+  // What the old program handed over and no longer serves (a lock file removed meanwhile) is let go,
+  // and not made again: the folder's own lock is the claim.
   if (lock_file_held) {
     held.lock.reset(lock);
-  } else {
-    if (lock > STDERR_FILENO) ::close(lock);
-    // A lock file is made again as a claim makes it. The folder stays claimed without one: programs of
-    // this make look at the folder's own lock.
-    if (auto relocked = lock_in(folder, data_folder / kLockName); relocked) held.lock = std::move(*relocked);
+  } else if (lock > STDERR_FILENO) {
+    ::close(lock);
   }
-  if (listener > STDERR_FILENO && listening_here(listener)) {
-    held.listener.reset(listener);
-  } else {
-    if (listener > STDERR_FILENO) ::close(listener);
-    if (auto listening = held.listen(); !listening)
-      held.unreachable_because =
-          fmt::format("{}: {}", (data_folder / kSocketName).string(), listening.error().message);
-  }
+  // The sockets are kept where they listen at this program's names; any other (an earlier make's, in
+  // the folder) is closed, and listened for anew.
+  const auto address = desktop_address(folder);
+  const auto keep = [](int fd, UniqueFd& into, const auto& is_ours) {
+    if (fd <= STDERR_FILENO) return;
+    if (const auto name = listening_name(fd); name && is_ours(*name))
+      into.reset(fd);
+    else
+      ::close(fd);
+  };
+  keep(listener, held.listener, [&](std::string_view name) { return address && name == name_of(*address); });
+  keep(place, held.place_listener, [](std::string_view name) {
+    return name.starts_with(name_start() + std::string(kPlaceNames));
+  });
+  remove_earlier_socket(folder);
+  held.listen(data_folder);
   auto served = start_answering(std::move(impl), data_folder, std::move(on_removed));
   return served ? std::move(*served) : nullptr;
 }
@@ -569,70 +550,98 @@ std::optional<std::string> DesktopClaim::why_not_handed_over() const {
 Handover DesktopClaim::handover() const {
   const Held& held = impl_->held;
   Handover handover{.descriptors = {}, .variable = kHandedClaimVariable, .value = {}};
-  handover.value = fmt::format("{} {} {}", held.folder.get(), held.lock.get(), held.listener.get());
-  for (const UniqueFd* fd : {&held.folder, &held.lock, &held.listener})
+  handover.value = fmt::format("{} {} {} {}", held.folder.get(), held.lock.get(), held.listener.get(),
+                               held.place_listener.get());
+  for (const UniqueFd* fd : {&held.folder, &held.lock, &held.listener, &held.place_listener})
     if (*fd) handover.descriptors.push_back(fd->get());
   return handover;
 }
 
 namespace {
 
-// What became of one call on the running program's socket.
+// What became of one call on a running program's socket.
 struct Call {
-  enum Outcome { taken, not_taken, failed } outcome;
+  enum Outcome { taken, folder_removed, none_listens, no_answer, failed } outcome;
   std::string why;  // when not taken
 };
 
-Call call_once(const sockaddr_un& address, DesktopRequest request,
-               std::chrono::steady_clock::time_point deadline) {
+Call call_once(const DesktopAddress& at, DesktopRequest request, std::chrono::steady_clock::time_point deadline) {
   // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
   // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
   UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!peer) return {Call::failed, system_error_text(errno)};
   int error = 0;
-  if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) error = errno;
+  if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0) error = errno;
   if (error == EINPROGRESS) {
     socklen_t length = sizeof error;
-    if (!ready(peer.get(), POLLOUT, deadline)) return {Call::not_taken, "it gave no answer"};
+    if (!ready(peer.get(), POLLOUT, deadline)) return {Call::no_answer, "it gave no answer"};
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   }
-  // A full queue waits for the program to take its callers; a missing or refusing socket is that of
-  // a program that took the lock a moment ago and does not listen yet, makes its socket again, or closes.
-  if (error == EAGAIN) return {Call::not_taken, "it gave no answer"};
-  if (error == ENOENT || error == ECONNREFUSED) return {Call::not_taken, system_error_text(error)};
+  // A full queue waits for the program to take its callers.
+  if (error == EAGAIN) return {Call::no_answer, "it gave no answer"};
+  if (error == ENOENT || error == ECONNREFUSED) return {Call::none_listens, system_error_text(error)};
   if (error != 0) return {Call::failed, system_error_text(error)};
-  // A caller dropped before the answer was not served: by a program that closes, or that made its
-  // socket again.
-  if (!send_text(peer.get(), request_word(request)) || read_line(peer.get(), deadline) != kTaken)
-    return {Call::not_taken, "it gave no answer"};
-  return {Call::taken, {}};
+  // Any user may take a name: only this user's program is asked anything.
+  if (!same_user(peer.get())) return {Call::failed, "another user's program holds its socket's name"};
+  // A caller dropped before the answer was not served: by a program that closes.
+  if (!send_text(peer.get(), request_word(request))) return {Call::no_answer, "it gave no answer"};
+  const std::string answer = read_line(peer.get(), deadline);
+  if (answer == kTaken) return {Call::taken, {}};
+  if (answer == kFolderRemoved) return {Call::folder_removed, {}};
+  return {Call::no_answer, "it gave no answer"};
+}
+
+void pause_before_calling_again(std::chrono::steady_clock::time_point deadline) {
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      std::chrono::milliseconds(50), deadline - std::chrono::steady_clock::now()));
 }
 
 }  // namespace
 
-Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
-  const UniqueFd folder = open_folder_by_name(data_folder);
-  if (!folder || !held_by_a_program(folder.get())) return false;
+std::optional<DesktopAddress> desktop_address(int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return std::nullopt;
+  return abstract_address(fmt::format("{}{}{}:{}", name_start(), kFolderNames, info.st_dev, info.st_ino));
+}
 
+Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
   const auto not_asked = [](std::string_view reason) {
     return std::unexpected(
         Failure{fmt::format("Vantrel is already running and did not answer: {}.", reason)});
   };
-  const auto address = socket_address(folder.get());
+  const auto removed = [&] {
+    return std::unexpected(Failure{fmt::format("the data folder {} was removed.", data_folder.string())});
+  };
   const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+
+  if (const UniqueFd folder = open_folder_by_name(data_folder); folder && held_by_a_program(folder.get())) {
+    const auto address = desktop_address(folder.get());
+    if (!address) return not_asked(system_error_text(errno));
+    while (true) {
+      const Call call = call_once(*address, request, deadline);
+      if (call.outcome == Call::taken) return true;
+      if (call.outcome == Call::folder_removed) return removed();
+      if (call.outcome == Call::failed) return not_asked(call.why);
+      // One that took the lock a moment ago does not listen yet; one that ends refuses its callers
+      // until its end lets the folder go.
+      if (!held_by_a_program(folder.get())) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return not_asked(call.why);
+      pause_before_calling_again(deadline);
+    }
+  }
+  // No program holds a folder at the path. A restart is asked of the program that was claimed there,
+  // wherever its folder went, if one runs: a second window would start there otherwise, on nothing of
+  // that one's session. A start instead runs on what the path leads to now.
+  const auto place = request == DesktopRequest::restart ? place_address(data_folder) : std::nullopt;
+  if (!place) return false;
   while (true) {
-    const Call call = call_once(address, request, deadline);
+    const Call call = call_once(*place, request, deadline);
     if (call.outcome == Call::taken) return true;
+    if (call.outcome == Call::folder_removed) return removed();
     if (call.outcome == Call::failed) return not_asked(call.why);
-    // A program that ends refuses its callers until its end lets the folder go.
-    if (!held_by_a_program(folder.get())) return false;
-    // No program can listen where a folder with files keeps the name: waiting would change nothing.
-    if (socket_name_kept_by_a_folder(folder.get()))
-      return not_asked(fmt::format("{} is a folder with files in it", (data_folder / kSocketName).string()));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return not_asked(call.why);
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), deadline - now));
+    if (call.outcome == Call::none_listens) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return not_asked(call.why);
+    pause_before_calling_again(deadline);
   }
 }
 

@@ -2,13 +2,17 @@
 
 // One desktop program per data folder. The one that runs holds the folder itself open and locked for
 // its life: the lock is the claim, and a removal of any file in the folder cannot separate the two.
-// It also locks the file desktop.lock in the folder, as programs of older makes look for that lock,
-// and listens on a socket beside it, through which another program on the same folder (a second
-// start, the command runner restarting the program or finishing an update) asks it to come to the
-// front or to restart itself, instead of starting a second window program. The socket only carries
-// those requests: where it cannot be made, the claim holds all the same and the others are told that
-// a program runs which they cannot reach. The data folder is owner-only, so only this user reaches
-// the socket.
+// As it starts, it also locks the file desktop.lock in the folder, as programs of older makes look
+// for that lock; a lock file removed later is not made again. Another program on the same folder (a
+// second start, the command runner restarting the program or finishing an update) asks it to come to
+// the front or to restart itself, instead of starting a second window program, through a socket that
+// is no file: its name is made from the folder's identity and the user's id (desktop_address), so no
+// file work in the folder takes it away, and only callers of the same user are answered. A second
+// name, made from the folder the data folder lies in and its name there, reaches the program when no
+// folder is at the path any more: the runner's restart then reaches the window that was claimed there
+// rather than starting a second one. The claim makes nothing in the folder once it is taken, so the
+// user may remove its files, or the folder itself, at any pace. Where no socket can listen, the claim
+// holds all the same and the others are told that a program runs which they cannot reach.
 //
 // The claim holds the folder, not its name (platform/claimed_folder.hpp): every file of it is reached
 // through the folder held, so a move takes the program's files along and nothing is ever made again
@@ -16,6 +20,9 @@
 // lock file spoiled by what was put in its place (a link, a folder, a file that is not the owner's to
 // write) is replaced, never followed; what cannot be replaced refuses the claim, so that nothing runs
 // unclaimed.
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <filesystem>
 #include <functional>
@@ -71,7 +78,7 @@ class DesktopClaim {
   // folder is now; never to be shown (known_path names it as the user knows it).
   const std::filesystem::path& folder() const;
 
-  // Why no request can reach this program, when its socket could not be made; empty when it listens.
+  // Why no request can reach this program, when its socket could not listen; empty when it listens.
   std::string unreachable_because() const;
 
   // From the moment the program starts to close: no request is answered any more, and callers are
@@ -94,12 +101,26 @@ class DesktopClaim {
   std::unique_ptr<Impl> impl_;
 };
 
+// A local socket address that is a name rather than a file.
+struct DesktopAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+// Where the desktop program that holds the open folder `folder` takes requests: a name made from the
+// folder's identity (device and inode) and this user's id, the same wherever the folder is moved and
+// whatever is removed from it. Nothing when the folder cannot be looked at.
+std::optional<DesktopAddress> desktop_address(int folder);
+
 // Hands `request` to the desktop program that holds the folder `data_folder` leads to, its lock file
 // there or not: true once it took it, false when none holds the folder. A program that refuses or
 // drops the call is looked at again until it took one or let the folder go (a closing one does, as
 // it ends), so false also means that the folder is free now. A program that holds it but cannot be
 // reached or does not answer within a few seconds, connecting included, is a failure, with a
-// sentence that says one is running.
+// sentence that says one is running. A restart asked where no program holds a folder at the path
+// (the folder was removed, or moved away) goes to the program that was claimed at that path, if one
+// runs; one whose folder was removed does not restart, and the failure says so: "the data folder {}
+// was removed.".
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request);
 
 }  // namespace vantrel::platform

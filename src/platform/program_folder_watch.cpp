@@ -39,7 +39,7 @@ struct ProgramFolderWatch::Impl {
   // The file the name leads to now, when it is another than the last one.
   std::optional<NamedProgram> replacement() const {
     auto now = NamedProgram::note(last.path);
-    if (!now || (now->device == last.device && now->inode == last.inode)) return std::nullopt;
+    if (!now || now->same_file(last)) return std::nullopt;
     return std::move(*now);
   }
 

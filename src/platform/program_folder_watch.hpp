@@ -26,6 +26,8 @@ struct NamedProgram {
 
   // `path` and the file it leads to now.
   static Result<NamedProgram> note(const std::filesystem::path& path);
+  // Whether `other` names the same file, whatever its name.
+  bool same_file(const NamedProgram& other) const { return device == other.device && inode == other.inode; }
 };
 
 class ProgramFolderWatch {

@@ -157,37 +157,66 @@ int kill_children() {
   return found;
 }
 
-// Removes what the folder open at `folder` holds, a folder's content before the folder, at most
-// kDeepest folders down. Only what the check made is there, and all that made it has ended.
-constexpr int kDeepest = 32;
-void empty_folder(int folder, int depth) {
+// Removes everything the folder open at `top` holds, however deep, a folder's content before the
+// folder. Only what the check made is there, and all that made it has ended, so nothing moves
+// meanwhile: a folder is left through its "..", which leads back to the one it was entered from, and
+// no more than one folder is open below `top` at a time. Gives up, leaving the rest, at an entry it
+// can neither remove nor enter.
+void empty_folder(int top) {
   alignas(dirent64) char entries[1024];
-  // Read again from the start after each removal, until a reading removes nothing: a folder's
-  // reading position need not survive the removal of its entries.
-  for (bool removed = true; removed;) {
-    removed = false;
-    if (::lseek(folder, 0, SEEK_SET) != 0) return;
-    for (ssize_t n; !removed && (n = ::getdents64(folder, entries, sizeof entries)) > 0;) {
-      for (ssize_t at = 0; at < n;) {
+  // A home the program made unreadable is its owner's to open again.
+  (void)::fchmod(top, 0700);
+  int folder = top;
+  for (;;) {
+    bool removed = false;
+    bool stuck = false;
+    int entered = -1;
+    // Read again from the start after each removal, until a reading removes nothing: a folder's
+    // reading position need not survive the removal of its entries.
+    if (::lseek(folder, 0, SEEK_SET) != 0) stuck = true;
+    for (ssize_t n;
+         !stuck && !removed && entered < 0 && (n = ::getdents64(folder, entries, sizeof entries)) > 0;) {
+      for (ssize_t at = 0; at < n && entered < 0;) {
         const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
         at += entry->d_reclen;
         const char* name = entry->d_name;
         if (::strcmp(name, ".") == 0 || ::strcmp(name, "..") == 0) continue;
-        if (::unlinkat(folder, name, 0) == 0) {
+        if (::unlinkat(folder, name, 0) == 0 ||
+            (errno == EISDIR && ::unlinkat(folder, name, AT_REMOVEDIR) == 0)) {
           removed = true;
           continue;
         }
-        if (errno != EISDIR || depth >= kDeepest) continue;
-        // A folder the program made unreadable is its owner's to open again.
+        if (errno != ENOTEMPTY && errno != EEXIST) {
+          stuck = true;
+          continue;
+        }
         (void)::fchmodat(folder, name, 0700, 0);
-        const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner < 0) continue;
-        empty_folder(inner, depth + 1);
-        ::close(inner);
-        if (::unlinkat(folder, name, AT_REMOVEDIR) == 0) removed = true;
+        entered = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (entered < 0) stuck = true;
       }
     }
+    if (entered >= 0) {
+      if (folder != top) ::close(folder);
+      folder = entered;
+      continue;
+    }
+    if (removed) continue;
+    if (stuck || folder == top) break;
+    // Emptied: back to the folder it was entered from, whose next reading removes it.
+    const int parent = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    if (parent < 0) return;
+    struct stat up {};
+    struct stat home {};
+    if (::fstat(parent, &up) == 0 && ::fstat(top, &home) == 0 && up.st_dev == home.st_dev &&
+        up.st_ino == home.st_ino) {
+      ::close(parent);
+      folder = top;
+    } else {
+      folder = parent;
+    }
   }
+  if (folder != top) ::close(folder);
 }
 
 // The end of every check: every process descended from the guard is ended and collected, then the
@@ -200,9 +229,9 @@ void empty_folder(int folder, int depth) {
     const pid_t collected = ::waitpid(-1, nullptr, killed > 0 ? __WALL : __WALL | WNOHANG);
     if (collected < 0 && errno == ECHILD) break;
   }
-  empty_folder(kHomeFd, 0);
-  (void)::rmdir(launch.home_path);
-  ::_exit(0);
+  empty_folder(kHomeFd);
+  // A home left behind is the checker's to try again.
+  ::_exit(::rmdir(launch.home_path) == 0 ? 0 : 1);
 }
 
 // The checker's child. It is the subreaper of everything the program starts and leads a process
@@ -460,9 +489,16 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
   }
   if (WIFEXITED(guard_status) && WEXITSTATUS(guard_status) == 0) leftover.path.clear();
 
-  if (!outcome)
-    return fail(fmt::format("it did not answer within {} seconds",
-                            std::chrono::ceil<std::chrono::seconds>(bound).count()));
+  if (!outcome) {
+    // What it wrote by then says what it did: a program may answer and then not end.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(bound).count();
+    const std::string answer = start_check_answer(*value);
+    if (said == answer + "\n")
+      return fail(fmt::format("it answered, but did not end within {} seconds", seconds));
+    if (auto answered = what_it_answered(said, answer, executable); !answered.empty())
+      return fail(fmt::format("{}, and did not end within {} seconds", answered, seconds));
+    return fail(fmt::format("it did not answer within {} seconds", seconds));
+  }
   switch (outcome->kind) {
     case kExecFailed:
       return fail(system_error_text(outcome->value));

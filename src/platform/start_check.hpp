@@ -59,19 +59,20 @@ inline std::string start_check_answer(std::string_view value) {
 // exit status, 0, or 1 when it could not be written.
 int answer_start_check(std::string_view value);
 
-// Starts `executable` with `arguments` for its start check and waits for its answer, at most `bound`.
-// The program gets this process's environment with the check's variable set to a value made for
-// this check, standard input on /dev/null, standard output and error on pipes, and no other
-// descriptor of ours. It runs in a home of its own: an empty temporary folder, which HOME, the XDG
-// folders and TMPDIR name, removed after the check; it gets no display and no session bus. So a
-// program that does not know the check (a wrapper that drops the variable and starts the real
-// program) reaches neither the user's data nor their desktop. It passes when it wrote exactly the
-// answer line and ended with 0. Otherwise the failure says why, in words that follow "cannot be
-// started: ": the system's text when it could not be started at all ("Exec format error"), what it
-// wrote to standard error (or else to standard output), cut to a few hundred characters, or how it
-// ended. Whatever the outcome, nothing the check started is left running: the program runs under a
-// guard that, once the check is over or this process has ended in any way, a kill included, ends
-// every process descended from it, those that left its process group or session included.
+// Starts `executable` with `arguments` for its start check and waits for its answer, at most
+// `bound`. The program gets this process's environment with the check's variable set to a value
+// made for this check, standard input on /dev/null, standard output and error on pipes, and no
+// other descriptor of ours. It runs in a home of its own: an empty temporary folder, which HOME,
+// the XDG folders and TMPDIR name, removed after the check whatever it holds; it gets no display
+// and no session bus. So a program that does not know the check (a wrapper that drops the variable
+// and starts the real program) reaches neither the user's data nor their desktop. It passes when it
+// wrote exactly the answer line and ended with 0. Otherwise the failure says why, in words that
+// follow "cannot be started: ": the system's text when it could not be started at all ("Exec format
+// error"), what it wrote to standard error (or else to standard output), cut to a few hundred
+// characters, or how it ended; of one that did not end within `bound`, what it answered by then.
+// Whatever the outcome, nothing the check started is left running: the program runs under a guard
+// that, once the check is over or this process has ended in any way, a kill included, ends every
+// process descended from it, those that left its process group or session included.
 Result<void> check_program_starts(const std::filesystem::path& executable,
                                   const std::vector<std::string>& arguments, std::chrono::milliseconds bound);
 

@@ -285,6 +285,10 @@ class WindowHost {
   // delivered to the program by then (a close of a window among them). A host whose events are not
   // delivered from outside posts it as any other.
   virtual void post_after_events(std::function<void()> task) { post(std::move(task)); }
+  // As post_after_events(), after a round trip to the window system made on the main thread: every
+  // event it had sent the program before answering is handled first, also one that had not yet
+  // reached the program when this was called.
+  virtual void post_after_round_trip(std::function<void()> task) { post_after_events(std::move(task)); }
   virtual void run() = 0;
   virtual void quit() = 0;
 };

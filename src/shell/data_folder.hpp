@@ -21,6 +21,9 @@ inline constexpr std::string_view kKeychainSweptFile = "keychain-swept";
 inline constexpr std::string_view kSessionSecretsFile = "session-secrets.json";
 inline constexpr std::string_view kCacheKeyFile = "cache-key";
 inline constexpr std::string_view kCacheFolder = "cache";
+// Held (flock) by the program renewing that session's tokens, from the request to the keep.
+inline constexpr std::string_view kAppRenewalLockFile = "app-refresh-token.lock";
+inline constexpr std::string_view kCrmRenewalLockFile = "crm-refresh-token.lock";
 
 // Every file written there through a temporary file renamed over it. Only temporary files of these
 // names are ever taken for what a killed write left; any other file is someone else's.

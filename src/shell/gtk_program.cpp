@@ -138,6 +138,17 @@ int run(const Program& program) {
     if (!update_watch)
       log::warn(fmt::format("an update run on another data folder will not restart this window: {}",
                             update_watch.error().message));
+    // The X server gone (the session logged out) takes every window at once: the program ends there,
+    // once the session's tokens being saved are kept, within the same bound as a close. The end signal
+    // a logout sends with it is let pass; a second one ends the program at once.
+    platform::on_display_lost([&stop_answering] {
+      stop_answering();
+      log::warn("the connection to the display was lost: the windows are gone and the program ends");
+      wait_for_saves_before("the display is gone");
+      log::flush();
+      std::fflush(nullptr);
+      std::_Exit(1);
+    });
     // Told to end (the session ends, `kill`, Ctrl-C in a terminal), the program ends as when the user
     // closes its windows: `main` goes first and takes the others along, and the loop ends with the last.
     platform::on_end_signals([&window_host = **host, &stop_answering](int signal) {
@@ -157,14 +168,7 @@ int run(const Program& program) {
     // signal from now on (or one that came as the loop ended) ends the program at once. Other
     // background work (a stream, the sweeper) ends with the process rather than being waited for,
     // and nothing is written on the way out but the pages' lines already handed to the log.
-    if (!platform::end_at_once_on_end_signals() && saves_in_flight()) {
-      log::info(fmt::format("closing: waiting up to {} s for the session's tokens to be saved",
-                            kSaveWaitBound.count()));
-      log::flush();
-      if (!wait_for_saves(kSaveWaitBound))
-        log::warn(
-            fmt::format("closing: the session's tokens were not saved within {} s", kSaveWaitBound.count()));
-    }
+    if (!platform::end_at_once_on_end_signals()) wait_for_saves_before("closing");
     log::flush();
     std::fflush(nullptr);
     std::_Exit(0);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,9 +39,12 @@ struct Writer {
   std::mutex mutex;  // guards every field below: the size check, a rotation and one append at a time
   int fd = -1;       // -1 after a failed rotation, until a later rotation reopens the file
   fs::path path;
-  std::uint64_t written = 0;  // bytes in the current file as far as this writer knows
+  std::uint64_t written = 0;  // bytes in the current file: its size when this writer last held it
   bool broken = false;        // set when a writer failed half-way; the file is left alone from then on
   bool closed = false;        // set by close(); nothing is written from then on
+  // The last file lock was not had within kFileLockWait: later lines try for it without waiting until
+  // one is had again, so that a program stopped while holding it costs one wait, not one per line.
+  bool lock_stuck = false;
 
   ~Writer() {
     if (fd >= 0) ::close(fd);
@@ -107,11 +111,75 @@ std::expected<void, std::string> open_current_file(Writer& w) {
   return {};
 }
 
+// --- The file shared with the other programs that write it ---------------------------------------
+//
+// The desktop program and every runner append to the same file, each through a descriptor of its
+// own, and any of them may rotate it. One line's size check, a rotation and the append are made under
+// an exclusive flock on the file the log's name leads to, which every writer takes; a writer that
+// then finds its descriptor on another file than the one at the name (a program rotated it, or it was
+// removed) opens the file now at the name before it goes on. So no line goes to a copy another
+// program renamed or to a file it deleted, and the size that decides a rotation is the file's own,
+// whoever wrote it.
+
+// How long a writer waits for another program's lock on the file, which is held for one line or one
+// rotation: beyond that, the holder is stopped (Ctrl-Z, a debugger), and the line goes on without it.
+constexpr std::chrono::milliseconds kFileLockWait{1000};
+
+// Under the writer's mutex. Takes the exclusive lock on `fd`, waiting at most kFileLockWait (not at all
+// while the last lock was not had); false when it was not had.
+bool take_file_lock(Writer& w, int fd) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + (w.lock_stuck ? std::chrono::milliseconds(0) : kFileLockWait);
+  std::chrono::microseconds pause{50};
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      w.lock_stuck = false;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    // A file system that keeps no such locks: the name is followed all the same.
+    if (errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      w.lock_stuck = true;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
+}
+
+// Under the writer's mutex, with a file open: locks the file the log's name leads to for one line,
+// opening it in place of the writer's own when that is another, and counts what it holds. A file that
+// cannot be opened leaves the writer without one (told), as a failed rotation does.
+void hold_current_file(Writer& w) {
+  // Each pass that finds the name moved on follows it; the lock taken then keeps it there, unless a
+  // program that could not have the lock moved it: the line then goes to the last file opened.
+  for (int pass = 0; w.fd >= 0; ++pass) {
+    take_file_lock(w, w.fd);
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(w.fd, &own) != 0) return;
+    const bool at_the_name =
+        ::lstat(w.path.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+    if (at_the_name || pass == 3) {
+      w.written = static_cast<std::uint64_t>(own.st_size);
+      return;
+    }
+    ::close(std::exchange(w.fd, -1));
+    if (auto opened = open_current_file(w); !opened) tell_write_failure(opened.error());
+  }
+}
+
+// Lets other programs have the file again after one line.
+void release_current_file(const Writer& w) {
+  if (w.fd >= 0) ::flock(w.fd, LOCK_UN);
+}
+
 // Shifts every copy one place older (the oldest is replaced) and starts an empty current file.
-// Leaves no file open when a step fails.
+// Leaves no file open when a step fails. The file being rotated stays open, and so locked, until its
+// successor is open and locked: a program waiting for the lock finds the name moved on when it has it.
 void rotate(Writer& w) {
-  if (w.fd >= 0) ::close(w.fd);
-  w.fd = -1;
+  const platform::UniqueFd rotated(std::exchange(w.fd, -1));
   for (int k = kFilesKept; k >= 2; --k) {
     const fs::path from = rotated_path(w.path, k - 2);
     std::error_code ec;
@@ -123,19 +191,20 @@ void rotate(Writer& w) {
       return;
     }
   }
-  auto fd = open_for_append(w.path);
-  if (!fd) {
-    tell_write_failure(fd.error());
+  if (auto opened = open_current_file(w); !opened) {
+    tell_write_failure(opened.error());
     return;
   }
-  w.fd = *fd;
-  w.written = 0;
+  // The line goes to the new file under its lock, as every line does: another program may have
+  // opened it already.
+  take_file_lock(w, w.fd);
 }
 
 void append(Writer& w, std::string_view line) {
   std::lock_guard lock(w.mutex);
   if (w.broken || w.closed) return;
   try {
+    hold_current_file(w);
     const std::uint64_t n = line.size();
     // A first line is written whatever its length, so a file can reach exactly the limit.
     if (w.written != 0 && w.written + n > kSizeLimit) rotate(w);
@@ -145,7 +214,9 @@ void append(Writer& w, std::string_view line) {
     } else {
       tell_write_failure(written.error().message);
     }
+    release_current_file(w);
   } catch (...) {
+    release_current_file(w);
     w.broken = true;
   }
 }

@@ -2,7 +2,8 @@
 
 // The application log: one masked line per message, echoed to standard error and appended to a file
 // that rotates at 5 MiB with three files kept. Every thread may log at any time, before and after the
-// file is opened; logging never fails towards the caller.
+// file is opened; logging never fails towards the caller. The desktop program and the runners share
+// the file: each line goes to the file at the log's name, whichever program rotated it last.
 
 #include <cstddef>
 #include <cstdint>

@@ -28,13 +28,16 @@ void set_relaunch(Relaunch how);
 
 // Ends this program in order (the session's state saved, the phone and the sending engine stopped,
 // a last log line and the log closed), then starts the desktop program in the program folder as it
-// was named at start-up, so a folder swapped in under that name is the one started. In place it
+// was named at start-up, so a folder swapped in under that name is the one started: the file its start
+// check ran, as one swapped in during the check is checked in its turn, and the restart is not made
+// for one swapped in after it. In place it
 // returns only when the new program could not be started, or at once when a restart in place is
 // already under way; beside it returns once it has. A program that cannot be found, or that the
 // system would not start (checked first, without running any of it), stops nothing, and neither does
 // one asked of a program told to end (an end signal) or closing (its main window gone): a close the
 // window system delivered while the new program was checked is handled before anything is stopped, and
-// one handled later, up to the exec, cancels it as an end signal does. Should the exec in place not be made all the
+// one handled later cancels it as an end signal does: the last look for one, after a round trip to the
+// window system, holds the windows' thread still until the exec. Should the exec in place not be made all the
 // same (it failed, or an end signal came as it was about to be made), the log and the phone are put
 // back, the log says so, and a later request can restart. Waits for the engines: call it from a
 // worker thread.
@@ -64,7 +67,8 @@ void note_installed_program();
 // in the program folder (compared with what the name led to at start-up, not with this process's
 // own file: the name may be a script that starts the real program beside it), whichever data
 // folder the update ran on, after that update has ended: a program the update asked to restart has
-// restarted by then. A restart that fails leaves the watch on for the next update. The watch ends
+// restarted by then. One that finds a restart under way is made after it, should that one not replace
+// this program. A restart that fails leaves the watch on for the next update. The watch ends
 // with the returned object.
 Result<std::unique_ptr<platform::ProgramFolderWatch>> restart_after_updates(App& app);
 

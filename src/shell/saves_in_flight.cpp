@@ -1,7 +1,11 @@
 #include "shell/saves_in_flight.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <mutex>
+
+#include "shell/log.hpp"
 
 namespace vantrel::shell {
 
@@ -41,6 +45,18 @@ bool saves_in_flight() {
 bool wait_for_saves(std::chrono::milliseconds bound) {
   std::unique_lock lock(saves().mutex);
   return saves().ended.wait_for(lock, bound, [] { return saves().running == 0; });
+}
+
+void wait_for_saves_before(std::string_view ending) {
+  if (!saves_in_flight()) return;
+  log::info(fmt::format("{}: waiting up to {} s for the session's tokens to be saved", ending,
+                        kSaveWaitBound.count()));
+  log::flush();
+  if (!wait_for_saves(kSaveWaitBound))
+    log::warn(fmt::format("{}: the renewed session token was not saved within {} s; the next start may be "
+                          "signed out",
+                          ending, kSaveWaitBound.count()));
+  log::flush();
 }
 
 }  // namespace vantrel::shell

@@ -5,6 +5,7 @@
 // short would leave on disk a token that signs nobody in any more.
 
 #include <chrono>
+#include <string_view>
 
 namespace vantrel::shell {
 
@@ -27,5 +28,10 @@ bool saves_in_flight();
 
 // Waits until no save runs or `bound` has passed: true when none runs.
 bool wait_for_saves(std::chrono::milliseconds bound);
+
+// Before the program ends or is replaced (`ending` says how, as the log's lines begin: "closing"):
+// waits up to kSaveWaitBound for the saves under way, saying so in the log, and saying that the
+// renewed token was not saved when the bound ran out. Returns at once when none runs.
+void wait_for_saves_before(std::string_view ending);
 
 }  // namespace vantrel::shell

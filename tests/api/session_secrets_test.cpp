@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,11 +19,14 @@
 #include "platform/credential_store.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/local_encryption.hpp"
+#include "shell/saves_in_flight.hpp"
 #include "support/invoke.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/log_capture.hpp"
+#include "support/rotating_renewals.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_app.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::api {
 namespace {
@@ -413,6 +418,85 @@ TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
   }
 }
 
+// Every file write of the process fails, as on a full disk, until the test frees it (the file-size
+// limit of the process, with the signal it would send ignored).
+class FullDisk {
+ public:
+  FullDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before_;
+    full.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+  }
+  void free() {
+    if (freed_) return;
+    freed_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  ~FullDisk() { free(); }
+
+ private:
+  rlimit before_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool freed_ = false;
+};
+
+// A renewal whose token file the disk does not take, against a platform that retires the token it
+// renews: the renewed token is written again while the run lasts and the program's end waits for it;
+// once the disk takes it, the next run is signed in with it.
+TEST_F(SessionSecrets, ARenewedTokenAFullDiskDoesNotTakeIsWrittenOnceItDoes) {
+  struct Case {
+    const char* name;
+    std::string_view file;
+    support::RotatingRenewals::Session session;
+  };
+  const Case cases[] = {
+      {"app-service session", kAppRefreshTokenFile, support::RotatingRenewals::Session::app},
+      {"CRM session", kCrmRefreshTokenFile, support::RotatingRenewals::Session::crm},
+  };
+  shell::set_local_encryption(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool crm = c.session == support::RotatingRenewals::Session::crm;
+    crm_answers();
+    support::RotatingRenewals renewals(env_.fake, c.session, "t0");
+    fs::remove(env_.file(kSessionSecretsFile));
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(c.file), "t0"));
+    new_run(keyring_);
+    restore();
+    ASSERT_EQ(session_kind(), crm ? "crm" : "app");
+    ASSERT_EQ(renewals.current(), "t1");
+    {
+      auto s = env_.state->lock();
+      s->crm_access_token.reset();
+      s->app_token_expiry = 0;
+    }
+    {
+      FullDisk disk;
+      if (crm) {
+        EXPECT_EQ(crm_access_token(env_.app), "jwt");
+      } else {
+        EXPECT_EQ(app_access_token(env_.app), "a");
+      }
+      EXPECT_EQ(renewals.current(), "t2");
+      EXPECT_TRUE(shell::saves_in_flight()) << "the program's end waits for the renewed token";
+      disk.free();
+      EXPECT_TRUE(support::wait_until([] { return !shell::saves_in_flight(); }));
+    }
+    EXPECT_EQ(read_token_file(env_.file(c.file)), "t2");
+    new_run(keyring_);
+    restore();
+    EXPECT_EQ(session_kind(), crm ? "crm" : "app");
+    EXPECT_EQ(renewals.refused(), 0);
+    EXPECT_EQ(renewals.current(), "t3") << "the next run renewed with the newest token";
+    ASSERT_TRUE(sign_out(env_.app));
+    settle();
+  }
+}
+
 // The same against GNOME Keyring on a session bus of the test's own, as the program opens it.
 class KeyringSecrets : public SessionSecrets {
  protected:
@@ -587,6 +671,44 @@ TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
   EXPECT_FALSE(shell::local_encryption());
   EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-t");
   EXPECT_FALSE(fs::exists(files_->entry_path(kCrmEntry)));
+}
+
+// A renewal whose keep the keyring does not answer within its bound (a Secret Service that answers
+// whether it is there, never the write), against a platform that retires the token it renews: the
+// renewed token is kept where the next run finds it, and that run, the keyring answering again, is
+// signed in with it and puts it back in the keyring.
+TEST_F(KeyringSecrets, ARenewedTokenTheKeyringDoesNotTakeInTimeIsKeptForTheNextRun) {
+  restored_crm_session();
+  support::RotatingRenewals renewals(env_.fake, support::RotatingRenewals::Session::crm, "crm-0");
+  ASSERT_TRUE(keyring().set(kCrmEntry, "crm-0"));
+  env_.state->lock()->crm_refresh_token = "crm-0";
+  env_.state->lock()->crm_access_token.reset();
+  {
+    support::KeyringBus other(support::KeyringBus::Provider::none);
+    ASSERT_TRUE(other.running()) << other.problem();
+    support::SilentSecretService service(other.address(), support::SilentSecretService::Probe::answered);
+    ASSERT_TRUE(service.registered());
+    support::ScopedEnv on_other("DBUS_SESSION_BUS_ADDRESS", other.address());
+    support::LogCapture log;
+    EXPECT_EQ(crm_access_token(env_.app), "jwt");
+    settle();
+    EXPECT_EQ(renewals.current(), "crm-1");
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("could not keep") != std::string::npos;
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
+  }
+  new_run(nullptr);
+  restore();
+  EXPECT_EQ(session_kind(), "crm");
+  EXPECT_EQ(renewals.current(), "crm-2") << "the next run renewed with the newest token";
+  EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-2");
+  EXPECT_EQ(held_entry(), "crm-2") << "back in the keyring";
+  settle();
+  new_run(nullptr);
+  restore();
+  EXPECT_EQ(session_kind(), "crm");
+  EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt) << "no copy left in the owner-only files";
 }
 
 // An empty secret that another program left in the keyring is no token.

@@ -4,23 +4,19 @@
 #include <signal.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
-#include <utility>
 
-#include "features/program.hpp"
-#include "features/registry.hpp"
 #include "platform/child_process.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
-#include "shell/run.hpp"
 #include "support/keyring_bus.hpp"
+#include "support/page_driven_program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wait.hpp"
 #include "support/xvfb.hpp"
@@ -31,28 +27,9 @@ namespace {
 // The window program as it runs; once its page has loaded, the page signs out, and the program prints
 // "answered {json}" when the sign-out is answered.
 TEST(DesktopKeyringChild, DISABLED_TheProgram) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
-  static bool asked = false;
-  run(Program{
-      .register_commands = features::register_all_commands,
-      .attach_services =
-          [](Desktop& desktop) {
-            features::attach_services(desktop);
-            desktop.add_setup_task([&desktop](App&) {
-              desktop.bridge()->set_answer_observer(
-                  [&desktop](const std::string&, const std::string& name, bool, const std::string& json) {
-                    desktop.host().post([&desktop, name, json] {
-                      if (name == "get_state" && !std::exchange(asked, true))
-                        (void)desktop.host().run_script("main",
-                                                        R"JS(window.__vantrel_invoke("sign_out", "{}"))JS");
-                      if (name == "sign_out") {
-                        std::printf("answered %s\n", json.c_str());
-                        std::fflush(stdout);
-                      }
-                    });
-                  });
-            });
-          },
+  vantrel::testing::run_program_whose_page_calls("sign_out", "{}", [](const std::string& json) {
+    std::printf("answered %s\n", json.c_str());
+    std::fflush(stdout);
   });
 }
 

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,13 +25,16 @@
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
 #include "scratch_desktop.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/log.hpp"
 #include "shell/run.hpp"
 #include "support/gtk_host.hpp"
+#include "support/invoke_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/wait.hpp"
 #include "support/xvfb.hpp"
+#include "test_paths.hpp"
 
 namespace vantrel::shell::page_log {
 namespace {
@@ -160,6 +164,90 @@ TEST_F(DesktopPageLog, AFloodOfUnawaitedPageLinesStaysWithinTheBound) {
   EXPECT_EQ(file.find(said), file.rfind(said));
   EXPECT_NE(file.find(fmt::format(" INFO renderer flood-{} ", kFit - 1)), std::string::npos);
   EXPECT_EQ(file.find(fmt::format(" INFO renderer flood-{} ", kFit)), std::string::npos);
+}
+
+// Runners started beside the window rotate the log three times, as a day of runner calls would; the
+// window's page sends lines after each rotation. Every line lands in the file that was the log when it
+// was written, none in a copy a runner renamed or a file it deleted, and the diagnostics export holds
+// them all. The test fills the current file to just under the limit before each runner, in place of
+// the lines many runner calls would write: the runner's one long line then rotates it, and the page's
+// short lines still fit after it.
+TEST_F(DesktopPageLog, PageLinesFollowTheLogThatRunnersRotate) {
+  const std::filesystem::path root = scratch_->path();
+  const std::filesystem::path file = root / "state" / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const auto fill_to_just_under_the_limit = [&] {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+    const std::size_t target = log::kSizeLimit - 4096;
+    if (size + 1 < target) {
+      const std::string filler = std::string(target - size - 1, 'f') + "\n";
+      EXPECT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    }
+    ::close(fd);
+  };
+  // 2000 three-byte characters: past the room the filler leaves.
+  std::string long_message;
+  for (std::size_t i = 0; i < log::kMessageCharLimit; ++i) long_message += "\u20ac";
+  constexpr int kRotations = 3;
+  constexpr int kLinesPerRound = 10;
+  for (int round = 1; round <= kRotations; ++round) {
+    fill_to_just_under_the_limit();
+    const auto runner = vantrel::testing::run_invoke(
+        fmt::format("--data-dir '{}' log_lines '{{\"lines\":[{{\"level\":\"info\",\"message\":\"{}\"}}]}}'",
+                    (root / "runner-data").string(), long_message),
+        fmt::format("XDG_STATE_HOME='{}' XDG_CONFIG_HOME='{}'", (root / "state").string(),
+                    (root / "config").string()));
+    ASSERT_EQ(runner.exit_code, 0) << runner.err;
+    ASSERT_TRUE(std::filesystem::exists(log::rotated_path(file, round == 1 ? 1 : 2)))
+        << "the runner did not rotate the log";
+    fill_to_just_under_the_limit();
+    const int lines_before = answers_["log_lines"];
+    ASSERT_TRUE(host_->run_script("main", fmt::format(R"JS(
+        {{
+          const lines = [];
+          for (let i = 0; i < {}; ++i) lines.push({{ level: "info", message: "after rotation {} line " + i }});
+          window.__vantrel_invoke("log_lines", JSON.stringify({{ lines }}));
+        }})JS",
+                                                      kLinesPerRound, round)));
+    ASSERT_TRUE(vantrel::testing::run_until(*host_, [&] { return answers_["log_lines"] > lines_before; }))
+        << "round " << round;
+    log::flush();
+  }
+
+  std::filesystem::path exported;
+  set_file_revealer([&](const std::filesystem::path& path) -> Result<void> {
+    exported = path;
+    return {};
+  });
+  const int exports_before = answers_["export_diagnostics"];
+  ASSERT_TRUE(host_->run_script("main", R"JS(
+      window.__vantrel_invoke("export_diagnostics", JSON.stringify({ client: null }));)JS"));
+  const bool answered =
+      vantrel::testing::run_until(*host_, [&] { return answers_["export_diagnostics"] > exports_before; });
+  set_file_revealer(nullptr);
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(exported.empty()) << "the export was not made";
+  const std::string export_text = vantrel::testing::read_text(exported);
+
+  // The lines not where they belong, as "round.line".
+  std::vector<std::string> not_in_their_file, not_exported;
+  for (int round = 1; round <= kRotations; ++round) {
+    // The file that was current when the round's lines were written, rotated once by each round after.
+    const std::string text = vantrel::testing::read_text(log::rotated_path(file, kRotations - round));
+    for (int i = 0; i < kLinesPerRound; ++i) {
+      const std::string line = fmt::format(" INFO renderer after rotation {} line {}", round, i);
+      if (text.find(line + "\n") == std::string::npos)
+        not_in_their_file.push_back(fmt::format("{}.{}", round, i));
+      if (export_text.find(line + "\"") == std::string::npos)
+        not_exported.push_back(fmt::format("{}.{}", round, i));
+    }
+  }
+  EXPECT_EQ(fmt::format("{}", fmt::join(not_in_their_file, " ")), "")
+      << "page lines not in the file that was the log";
+  EXPECT_EQ(fmt::format("{}", fmt::join(not_exported, " ")), "")
+      << "page lines not in the diagnostics export";
 }
 
 // How the program's standard error is read while it runs in DesktopToldToEnd below.

@@ -149,8 +149,11 @@ TEST_F(InstalledProgram, HoldsItsFolderLinksIconsAndDesktopEntry) {
 // scripts/build, run here with a cmake in front of the real one that configures a scratch folder for
 // real (with CMake's file interface asked for its targets) and only notes what it was asked to build.
 // Every program and file the window starts beside it is then beside the desktop program, as the
-// program folder holds them.
-TEST(RunCommand, BuildsEveryProgramAndFileTheWindowStartsBesideIt) {
+// program folder holds them. And the README's install, right after that build, places the whole
+// program: the scratch build folder is given the programs, libraries and files that the targets asked
+// for make (taken from this build, which made them) and nothing else, and the real `cmake --install`
+// of it into a scratch prefix gives the program folder, the links, the desktop entry and the icons.
+TEST(RunCommand, BuildsWhatTheWindowStartsBesideItAndTheReadmesInstallPlaces) {
   platform::testing::ScratchFolder scratch;
   const fs::path build = scratch / "build";
   const fs::path asked = scratch / "asked-to-build";
@@ -198,6 +201,7 @@ TEST(RunCommand, BuildsEveryProgramAndFileTheWindowStartsBesideIt) {
   }
   std::set<std::string> needed;
   std::set<fs::path> programs;  // what those targets make: programs and libraries
+  std::set<fs::path> made;      // and the files their commands make, in the build folder
   while (!pending.empty()) {
     const std::string id = pending.back();
     pending.pop_back();
@@ -207,11 +211,43 @@ TEST(RunCommand, BuildsEveryProgramAndFileTheWindowStartsBesideIt) {
       pending.push_back(dependency["id"]);
     for (const auto& artifact : target.value("artifacts", Json::array()))
       programs.insert(build / artifact["path"].get<std::string>());
+    // A file a custom command makes is named by its rule, "{file}.rule".
+    for (const auto& source : target.value("sources", Json::array())) {
+      const std::string path = source["path"];
+      if (source.value("isGenerated", false) && path.ends_with(".rule"))
+        made.insert(path.substr(0, path.size() - 5));
+    }
   }
   for (const char* program : {"vantrel", "vantrel-sip", "vantrel-sip-core.so"})
     EXPECT_TRUE(programs.contains(build / program)) << program << " is not built beside the desktop program";
   // Placed when the build folder is configured.
   EXPECT_TRUE(fs::is_regular_file(build / "native-phone/ca.pem"));
+
+  // Static libraries are linked into the programs already: no install takes them.
+  for (const auto& file : programs)
+    if (file.extension() != ".a") made.insert(file);
+  for (const auto& file : made) {
+    const fs::path in_build = file.lexically_relative(build);
+    const fs::path from = fs::path(VANTREL_BINARY_DIR) / in_build;
+    if (in_build.empty() || in_build.begin()->string() == ".." || !fs::is_regular_file(from) ||
+        fs::exists(file))
+      continue;
+    fs::create_directories(file.parent_path());
+    std::error_code error;
+    fs::create_hard_link(from, file, error);
+    if (error) fs::copy_file(from, file);
+  }
+  const fs::path prefix = scratch / "prefix";
+  const auto installed = run_program(VANTREL_CMAKE_COMMAND,
+                                     "--install '" + build.string() + "' --prefix '" + prefix.string() + "'");
+  EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  for (const char* file : {"lib/vantrel/vantrel", "lib/vantrel/vantrel-invoke", "lib/vantrel/vantrel-sip",
+                           "lib/vantrel/vantrel-sip-core.so", "lib/vantrel/native-phone/ca.pem",
+                           "share/applications/vantrel.desktop", "share/icons/hicolor/32x32/apps/vantrel.png",
+                           "share/icons/hicolor/128x128/apps/vantrel.png"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " is not installed";
+  for (const char* link : {"bin/vantrel", "bin/vantrel-invoke"})
+    EXPECT_TRUE(fs::is_symlink(prefix / link)) << link << " is not installed";
 }
 
 // The Exec line's program, unquoted.
@@ -257,9 +293,13 @@ TEST_F(InstalledProgram, RestartFromTheRunnerEndsItInOrderAndStartsTheDesktopPro
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "null\n");
 
-  const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
+  // The runner's own lines say they are the runner's: they share the log with the window's.
+  const size_t asked =
+      wait_for_log("the command runner restarts the desktop program: " + (folder() / "vantrel").string());
   ASSERT_NE(asked, std::string::npos) << read_text(log_file());
-  const size_t ended = wait_for_log("restarting: state saved, engines stopped, log closed", asked);
+  const size_t ended = wait_for_log(
+      "the command runner restarts the desktop program: its state saved, its engines stopped, its log closed",
+      asked);
   ASSERT_NE(ended, std::string::npos) << read_text(log_file());
   const size_t start = wait_for_log("vantrel 1.3.65 started from " + folder().string() + ", process ", ended);
   ASSERT_NE(start, std::string::npos) << read_text(log_file());
@@ -403,7 +443,8 @@ TEST_F(InstalledProgram, UpdatesFromTheRunnerIntoTheNewProgram) {
   // The shell makes the file before it writes the line: wait for the line's end.
   testing::wait_for_text(marker, "\n");
   EXPECT_EQ(read_text(marker), "new program 0\n");
-  const size_t asked = wait_for_log("restarting: " + (folder() / "vantrel").string());
+  const size_t asked =
+      wait_for_log("the command runner restarts the desktop program: " + (folder() / "vantrel").string());
   EXPECT_NE(asked, std::string::npos) << read_text(log_file());
 
   EXPECT_EQ(read_text(checks), "checked\n");

@@ -107,7 +107,9 @@ TEST(InvokeLog, NoCommandArgumentReachesTheHomeFolderStandardErrorOrAnExport) {
   EXPECT_EQ(log_before.find("started from"), std::string::npos) << log_before;
   if (testing::Xvfb::instance().running()) {
     EXPECT_EQ(run("'plugin:process|restart'").exit_code, 0);
-    const size_t ended = testing::wait_for_text(log_file, "restarting: state saved, engines stopped, log closed");
+    const size_t ended = testing::wait_for_text(log_file,
+                                                "the command runner restarts the desktop program: its state "
+                                                "saved, its engines stopped, its log closed");
     ASSERT_NE(ended, std::string::npos) << testing::read_text(log_file);
     const std::string started = "vantrel 1.3.65 started from " VANTREL_BINARY_DIR ", process ";
     const size_t start = testing::wait_for_text(log_file, started, ended);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/installed_program_fixture.hpp"
+#include "platform/desktop_programs.hpp"
 #include "support/child_processes.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/xvfb.hpp"
@@ -211,6 +212,56 @@ TEST_F(UpdateRestart, ADesktopProgramStartedThroughAScriptRestartsOnceForEachNew
   for (std::string line; std::getline(lines, line);)
     if (line.ends_with(" " + p)) own_starts += line + "\n";
   EXPECT_EQ(own_starts, "first " + p + "\nsecond " + p + "\nsecond " + p + "\n");
+}
+
+// A program that cannot start swapped into the program folder while a restart checks the one before
+// it (its check held until the swap is made): neither the restart under way nor the one the update
+// watch asks for starts it unchecked. Each checks what the name leads to now, refuses it, and the
+// window goes on as it was.
+TEST_F(UpdateRestart, AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked) {
+  if (!testing::Xvfb::instance().running()) GTEST_SKIP() << testing::Xvfb::instance().problem();
+  const fs::path real = folder() / "vantrel-bin";
+  fs::rename(folder() / "vantrel", real);
+  const fs::path gate = home_.path() / "check-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  std::ofstream(folder() / "vantrel")
+      << "#!/bin/sh\nif [ -n \"$" << platform::kStartCheckVariable << "\" ]; then read go < '"
+      << gate.string() << "'; fi\nexec '" << real.string() << "' \"$@\"\n";
+  fs::permissions(folder() / "vantrel", fs::perms(0755));
+  auto started = platform::ChildProcess::start_with(prefix() / "bin/vantrel", {}, {.discard_stderr = true},
+                                                    [](std::string_view) {});
+  ASSERT_TRUE(started) << started.error().message;
+  const auto& window = *started;
+  const pid_t pid = window->pid();
+  const size_t first = wait_for_log(", process " + std::to_string(pid) + ",");
+  ASSERT_NE(first, std::string::npos) << read_text(log_file());
+
+  ASSERT_TRUE(platform::testing::ask_to_restart(home_.path() / "data" / "com.tarnwick.vantrel"));
+  platform::UniqueFd held;
+  ASSERT_TRUE(testing::wait_until([&] {
+    held.reset(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return bool(held);
+  })) << read_text(log_file());
+  const size_t swapped = read_text(log_file()).size();
+  swap_in_folder_with(folder(), "#!/bin/sh\nexit 1\n");
+  ASSERT_NE(wait_for_log(std::string(kRestartsForAnUpdate), swapped), std::string::npos)
+      << read_text(log_file());
+  ASSERT_EQ(::write(held.get(), "go\n", 3), 3);
+
+  const std::string refused = "Could not restart Vantrel: " + (folder() / "vantrel").string() +
+                              " cannot be run: it ended with exit status 1.";
+  EXPECT_TRUE(testing::wait_until([&] {
+    return window->exited() || read_text(log_file()).find(refused, swapped) != std::string::npos;
+  })) << read_text(log_file());
+  // The restart under way checks the new program in its turn and refuses it; the update watch's
+  // restart, made after it, checks it again.
+  EXPECT_TRUE(testing::wait_until([&] {
+    return window->exited() || occurrences(read_text(log_file()).substr(swapped), refused) == 2;
+  })) << read_text(log_file());
+  EXPECT_FALSE(window->exited()) << read_text(log_file());
+  EXPECT_EQ(read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1),
+            std::string::npos)
+      << "it started again: " << read_text(log_file());
 }
 
 }  // namespace

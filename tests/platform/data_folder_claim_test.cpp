@@ -30,6 +30,7 @@ namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::address_of;
 using testing::ask_to_restart;
 using testing::expect_the_second_start_raises;
 using testing::kIdentifier;
@@ -49,9 +50,10 @@ bool claimed(const fs::path& folder) {
   return lock && ::fcntl(lock.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-// Waits until a program claims the folder at `folder`, within a bound no busy machine comes near.
-bool wait_until_claimed(const fs::path& folder) {
-  return vantrel::testing::wait_until([&] { return claimed(folder); });
+// Whether some program holds the data folder that `folder` names now locked, its lock file there or not.
+bool folder_held(const fs::path& folder) {
+  const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return opened && ::flock(opened.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // Moves `from` to `to` as mv does: into `to` when a folder is there.
@@ -106,13 +108,15 @@ TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
   }
   // The restart saves state.json as the window holds it: the older key read at start, written anew.
   const pid_t pid = window->pid();
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket"));
+  ASSERT_TRUE(ask_to_restart(data_folder_));
   EXPECT_NE(vantrel::testing::wait_for_text(data_folder_ / "state.json", "\"setupDone\": true"),
             std::string::npos)
       << vantrel::testing::read_text(data_folder_ / "state.json") << window->output();
   size_t started = wait_for_start(pid, wait_for_start(pid) + 1);
   ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
-  ASSERT_TRUE(wait_until_claimed(data_folder_)) << window->output();
+  // The folder stays held through the restart, and the lock file removed is not made again.
+  EXPECT_TRUE(folder_held(data_folder_)) << window->output();
+  EXPECT_FALSE(fs::exists(data_folder_ / "desktop.lock")) << "made again";
 
   const fs::path old_local = home_.path() / ".local.old";
   fs::rename(home_.path() / ".local", old_local);
@@ -122,7 +126,7 @@ TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
   fs::remove(taken_along / "state.json");
   // The first window saves into the folder it took along and restarts on that folder, in the same
   // process; the second keeps its own.
-  ASSERT_TRUE(ask_to_restart(taken_along / "desktop.socket"));
+  ASSERT_TRUE(ask_to_restart(taken_along));
   started = wait_for_start(pid, started + 1);
   ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
   EXPECT_NE(vantrel::testing::read_text(taken_along / "state.json").find("first@example.test"),
@@ -132,7 +136,7 @@ TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
       << "the first window wrote the second's folder";
   EXPECT_TRUE(window->running()) << window->output();
   expect_the_second_start_raises(*second, Permissions::as_the_test);
-  ASSERT_TRUE(ask_to_restart(taken_along / "desktop.socket"));
+  ASSERT_TRUE(ask_to_restart(taken_along));
   ASSERT_NE(wait_for_start(pid, started + 1), std::string::npos) << read_text(log_file()) << window->output();
   EXPECT_TRUE(window->running()) << window->output();
 }
@@ -174,7 +178,7 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithTheFolderTheWindowHolds) {
     ASSERT_EQ(::stat((moved / "state.json").c_str(), &saved_before), 0);
     const size_t loads = fake_.count("GET", "/v1/me");
 
-    ASSERT_TRUE(ask_to_restart(moved / "desktop.socket")) << window->output();
+    ASSERT_TRUE(ask_to_restart(moved)) << window->output();
     started = wait_for_start(pid, started + 1);
     ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
     // Signed in again, from the tokens in the folder it holds.
@@ -193,11 +197,12 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithTheFolderTheWindowHolds) {
   EXPECT_EQ(read_text(data_folder_), "not a folder\n");
 }
 
-// A signed-in window whose data folder was removed, again and again for a moment, then a start on
-// the path: that start runs on a new folder, and the first window writes nothing into it. Asked to
-// restart (through a second name of its socket), the first window does not: a new program would start
-// on an empty folder, signed out. It goes on in the same process, signed in, and its log says why,
-// and tells once that the folder was removed.
+// A signed-in window whose data folder was removed, again and again for a moment. The runner's restart
+// on the path reaches that window, which does not restart (a new program would start on an empty
+// folder, signed out), and starts no window of its own: it says why. A start on the path then runs on
+// a new folder, and the first window writes nothing into it. Asked to restart again (at its address,
+// taken before the folder went), the first window does not either. It goes on in the same process,
+// signed in, and its log says why, and tells once that the folder was removed.
 TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElseAndDoesNotRestart) {
   fake_.on("POST", "/v1/auth/refresh")
       .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
@@ -212,20 +217,27 @@ TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElseAnd
   const pid_t pid = window->pid();
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return fake_.count("GET", "/v1/me") == 1; }))
       << read_text(log_file());
-  const fs::path socket = home_.path() / "first-window.socket";
-  fs::create_hard_link(data_folder_ / "desktop.socket", socket);
+  const DesktopAddress first_window = address_of(data_folder_);
   // The window may be saving what its sign-in brought as the folder goes: a file it makes meanwhile
   // goes with the next round.
   std::error_code saving;
   for (int round = 0; round < 200; ++round) fs::remove_all(data_folder_, saving);
   ASSERT_FALSE(fs::exists(data_folder_));
+  const std::string refused =
+      "Could not restart Vantrel: the data folder " + data_folder_.string() + " was removed.";
+  // The runner's restart on the path reaches the window that was claimed there, which does not
+  // restart, and starts no window of its own.
+  StartedProgram runner("vantrel-invoke", {"plugin:process|restart"});
+  const auto runner_code = runner.end();
+  ASSERT_TRUE(runner_code.has_value()) << runner.output();
+  EXPECT_EQ(*runner_code, 1) << runner.output();
+  EXPECT_TRUE(runner.output().ends_with("\"" + refused + "\"\n")) << runner.output();
+  EXPECT_FALSE(fs::exists(data_folder_)) << "the runner made the removed folder again";
 
   auto second = open_window();
   EXPECT_TRUE(second->running()) << second->output();
   EXPECT_TRUE(window->running()) << window->output();
-  ASSERT_TRUE(ask_to_restart(socket));
-  const std::string refused =
-      "Could not restart Vantrel: the data folder " + data_folder_.string() + " was removed.";
+  ASSERT_EQ(testing::answer_to_restart(first_window), "removed\n");
   const size_t said = vantrel::testing::wait_for_text(log_file(), refused);
   ASSERT_NE(said, std::string::npos) << read_text(log_file()) << window->output();
   const std::string log = vantrel::testing::read_text(log_file());
@@ -247,7 +259,8 @@ TEST_F(OneDesktopPerDataFolder, AWindowWhoseFolderWasRemovedWritesNowhereElseAnd
 // (chmod 100), then one whose folder was moved as well, each as its restart's start check was about
 // to pass: the window goes on in the same process, its page shown again, and nothing is made at the
 // old path. (Asked while the folder could still be looked into, as the program's own page or update
-// would ask it: run by a user who took the rights away, nothing reaches the socket inside.)
+// would ask it: run by a user who took the rights away, no other program can open the folder to find
+// the window.)
 TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithAHeldFolderItHasNoRightsOn) {
   vantrel::testing::XServer x;
   ASSERT_TRUE(x.open());
@@ -272,8 +285,8 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithAHeldFolderItHasNoRightsOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window->output();
-    // The restart before made its socket again, once it could look into the folder.
-    ASSERT_TRUE(vantrel::testing::wait_until([&] { return ask_to_restart(data_folder_ / "desktop.socket"); }))
+    // The restart before listens again once it has started.
+    ASSERT_TRUE(vantrel::testing::wait_until([&] { return ask_to_restart(data_folder_); }))
         << window->output();
     UniqueFd gate = check.wait_until_held();
     ASSERT_TRUE(gate) << read_text(log_file()) << window->output();
@@ -306,7 +319,7 @@ TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOthe
   ASSERT_TRUE(code.has_value()) << "it still waits: " << start.output();
   EXPECT_EQ(*code, 1) << start.output();
   EXPECT_TRUE(
-      start.output().ends_with("Vantrel is already running and did not answer: No such file or directory.\n"))
+      start.output().ends_with("Vantrel is already running and did not answer: Connection refused.\n"))
       << start.output();
   EXPECT_FALSE(claimed(data_folder_));
 }

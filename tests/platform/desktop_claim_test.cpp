@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <limits.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -14,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/claimed_folder.hpp"
@@ -33,22 +37,14 @@ namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::address_of;
+using testing::call;
 using testing::expect_the_second_start_raises;
 using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
 using testing::Permissions;
 using testing::ScratchFolder;
 using testing::StartedProgram;
-
-// The address of the socket beside the data folder at `folder`, whose path fits one here.
-sockaddr_un socket_address_in(const fs::path& folder) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = (folder / "desktop.socket").string();
-  EXPECT_LT(path.size(), sizeof address.sun_path);
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  return address;
-}
 
 // Whether the process `pid` has a handler of its own for SIGTERM.
 bool catches_sigterm(pid_t pid) {
@@ -57,6 +53,17 @@ bool catches_sigterm(pid_t pid) {
   if (at == std::string::npos) return false;
   const uint64_t caught = std::stoull(status.substr(at + 7, 17), nullptr, 16);
   return (caught & (uint64_t(1) << (SIGTERM - 1))) != 0;
+}
+
+// The names in the folder `folder`, sorted, for a message or a comparison; empty when it is gone.
+std::string names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code gone;
+  for (const auto& entry : fs::directory_iterator(folder, gone)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  std::string all;
+  for (const auto& name : names) all += name + " ";
+  return all;
 }
 
 // In this process, as in the desktop program: the folder claimed is written through the claim wherever
@@ -123,14 +130,8 @@ TEST(DesktopClaimClosing, AnswersNoRequestOnceTheProgramCloses) {
   auto claim = DesktopClaim::take(
       path, [&](DesktopRequest) { ++asked; }, [](const fs::path&) {});
   ASSERT_TRUE(claim && *claim);
-  const sockaddr_un address = socket_address_in(path);
-  const auto call = [&] {
-    UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      caller.reset();
-    return caller;
-  };
-  const UniqueFd on_its_way = call();
+  const DesktopAddress address = address_of(path);
+  const UniqueFd on_its_way = call(address);
   ASSERT_TRUE(on_its_way);
   const timeval bound{60, 0};
   ASSERT_EQ(::setsockopt(on_its_way.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
@@ -139,8 +140,29 @@ TEST(DesktopClaimClosing, AnswersNoRequestOnceTheProgramCloses) {
   (void)::send(on_its_way.get(), "show\n", 5, MSG_NOSIGNAL);
   char answer[3] = {};
   EXPECT_LE(::recv(on_its_way.get(), answer, sizeof answer, 0), 0) << "a closing program took a request";
-  EXPECT_TRUE(vantrel::testing::wait_until([&] { return !call(); })) << "a closing program takes callers";
+  EXPECT_TRUE(vantrel::testing::wait_until([&] { return !call(address); })) << "a closing program takes callers";
   EXPECT_EQ(asked.load(), 0);
+}
+
+// A window of an earlier build holds desktop.lock locked, and some did not lock the folder itself: a
+// start of this build leaves such a folder to it, and holds nothing of it afterwards.
+TEST(DesktopClaimBesideAnEarlierBuild, LeavesTheFolderToTheWindowThatHoldsItsLockFile) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / kIdentifier;
+  fs::create_directory(path);
+  UniqueFd earlier(::open((path / "desktop.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(earlier.get(), F_OFD_SETLK, &lock), 0);
+
+  const auto beside = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(beside) << beside.error().message;
+  EXPECT_FALSE(*beside) << "two programs on one folder";
+  earlier.reset();
+  const auto after = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_TRUE(*after) << "the refused start kept something of the folder";
 }
 
 // A claim handed over that this process does not hold (its folder locked through another opening,
@@ -154,15 +176,54 @@ TEST(DesktopClaimHandover, ARefusedHandoverIsLetGoWhole) {
   ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   const int handed[] = {::open(folder.c_str(), O_RDONLY | O_DIRECTORY),
                         ::open((folder / "desktop.lock").c_str(), O_RDWR | O_CREAT, 0600),
-                        ::socket(AF_UNIX, SOCK_STREAM, 0)};
-  for (int fd : handed) ASSERT_GT(fd, STDERR_FILENO);
-  const std::string named =
-      std::to_string(handed[0]) + " " + std::to_string(handed[1]) + " " + std::to_string(handed[2]);
+                        ::socket(AF_UNIX, SOCK_STREAM, 0), ::socket(AF_UNIX, SOCK_STREAM, 0)};
+  std::string named;
+  for (int fd : handed) {
+    ASSERT_GT(fd, STDERR_FILENO);
+    named += std::to_string(fd) + " ";
+  }
   const auto claim = DesktopClaim::take_handed_over(named, folder, [](DesktopRequest) {}, {});
   EXPECT_EQ(claim, nullptr);
   for (int fd : handed) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is still open";
   }
+}
+
+// The claim as a program of an earlier build hands it over at an update's restart: the folder locked,
+// its lock file locked, and a socket listening in the folder, three descriptors named. The new program
+// keeps the claim, lets the old socket go (its file taken off) and is reached at its own address.
+TEST(DesktopClaimHandover, AClaimFromAnEarlierBuildIsKeptAndReachedAnew) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / kIdentifier;
+  fs::create_directory(path);
+  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  const int lock = ::open((path / "desktop.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &whole), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un in_the_folder{};
+  in_the_folder.sun_family = AF_UNIX;
+  const std::string socket = (path / "desktop.socket").string();
+  ASSERT_LT(socket.size(), sizeof in_the_folder.sun_path);
+  socket.copy(in_the_folder.sun_path, sizeof in_the_folder.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&in_the_folder), sizeof in_the_folder), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  std::atomic<int> asked{0};
+  const auto claim = DesktopClaim::take_handed_over(
+      std::to_string(folder) + " " + std::to_string(lock) + " " + std::to_string(listener), path,
+      [&](DesktopRequest) { ++asked; }, {});
+  ASSERT_NE(claim, nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  const auto again = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(*again) << "two claims on one folder";
+  const auto answered = ask_running_desktop(path, DesktopRequest::show);
+  EXPECT_TRUE(answered && *answered) << (answered ? "none holds it" : answered.error().message);
+  EXPECT_TRUE(vantrel::testing::wait_until([&] { return asked.load() == 1; }));
 }
 
 // A program that closes drops the callers it had queued and refuses later ones until its end lets the
@@ -175,10 +236,10 @@ TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
   UniqueFd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(held);
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-  const sockaddr_un address = socket_address_in(path);
+  const DesktopAddress address = address_of(path);
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(listener);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
 
   std::thread closing([&] {
@@ -193,26 +254,30 @@ TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
   EXPECT_FALSE(*asked) << "a program that let the folder go is taken for a running one";
 }
 
-// A data folder whose socket's path does not fit a socket address, or whose socket's name another
-// entry holds, before the window starts or while it runs: the window keeps the folder, and a second
-// start leaves it alone. An empty folder at the name is taken off, as at the lock file's name, and the
-// start raises the window; one with files in it is left to its owner, and the start is told at once.
-// Once what held the name is gone, the window listens there again, and the next start raises it.
-TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
-  enum class Held { nothing, empty_folder, folder_with_files };
+// Whatever the user removed from the data folder or put in it, while the window runs or before it
+// started, a second start reaches the window at once and leaves it alone, and nothing of the
+// program's is made again in the folder: the window is reached through nothing in it. A data folder
+// so deep that no socket's path in it would fit an address is reached the same.
+TEST_F(OneDesktopPerDataFolder, AStartReachesTheWindowWhateverIsRemovedFromItsFolder) {
   struct Case {
     const char* name;
-    bool deep;          // XDG_DATA_HOME so deep that the socket's path passes 108 bytes
-    Held socket_name;   // what holds the socket's name
-    bool once_it_runs;  // put there while the window runs, rather than before it starts
-    int exit_code;      // of the second start
-    const char* says;   // its last line; none: told that the socket's name holds a folder with files
+    bool deep;  // XDG_DATA_HOME so deep that a path in the data folder passes 108 bytes
+    std::function<void(const fs::path& folder)> before_start, while_it_runs;
   };
+  const auto nothing = [](const fs::path&) {};
   const Case cases[] = {
-      {"a socket path past 108 bytes", true, Held::nothing, false, 0, "Vantrel is already running.\n"},
-      {"an empty folder put in the socket's place", false, Held::empty_folder, true, 0,
-       "Vantrel is already running.\n"},
-      {"a folder with files named like the socket", false, Held::folder_with_files, false, 1, nullptr},
+      {"a data folder past 108 bytes deep", true, nothing, nothing},
+      {"desktop.lock and desktop.socket removed", false, nothing,
+       [](const fs::path& folder) {
+         fs::remove(folder / "desktop.lock");
+         fs::remove(folder / "desktop.socket");
+       }},
+      {"a folder of the user's named desktop.socket", false,
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "desktop.socket");
+         std::ofstream(folder / "desktop.socket" / "notes.txt") << "the user's\n";
+       },
+       nothing},
   };
   int made = 0;
   for (const auto& c : cases) {
@@ -223,68 +288,80 @@ TEST_F(OneDesktopPerDataFolder, TheLockIsTheClaimWhateverBecomesOfTheSocket) {
       ASSERT_GE((data_home / kIdentifier / "desktop.socket").string().size(), sizeof(sockaddr_un{}.sun_path));
     }
     use_data_home(data_home);
-    const fs::path socket = data_folder_ / "desktop.socket";
-    const auto hold_the_name = [&] {
-      if (c.socket_name == Held::nothing) return;
-      fs::create_directories(socket);
-      if (c.socket_name == Held::folder_with_files) std::ofstream(socket / "notes.txt") << "the user's\n";
-    };
-    if (!c.once_it_runs) hold_the_name();
-
+    fs::create_directories(data_folder_);
+    c.before_start(data_folder_);
     auto window = open_window();
-    if (c.once_it_runs) {
-      fs::remove(socket);
-      hold_the_name();
-    }
-    StartedProgram second("vantrel", {});
-    const auto code = second.end();
-    ASSERT_TRUE(code.has_value()) << "the second start still runs: " << second.output();
-    EXPECT_EQ(*code, c.exit_code) << second.output();
-    const std::string says = c.says != nullptr
-                                 ? c.says
-                                 : "Vantrel is already running and did not answer: " + socket.string() +
-                                       " is a folder with files in it.\n";
-    EXPECT_TRUE(second.output().ends_with(says)) << second.output();
-    EXPECT_TRUE(window->running()) << window->output();
+    c.while_it_runs(data_folder_);
+    const auto kinds = [&] {
+      return std::pair(fs::symlink_status(data_folder_ / "desktop.lock").type(),
+                       fs::symlink_status(data_folder_ / "desktop.socket").type());
+    };
+    const auto before = kinds();
 
-    fs::remove_all(socket);
     expect_the_second_start_raises(*window, Permissions::as_the_test);
+    EXPECT_TRUE(kinds() == before) << "made again: " << names_in(data_folder_);
   }
 }
 
-// The data folder removed under a running window as `rm -r` removes a large one: what it holds read
-// once, then taken entry by entry, a few milliseconds apart, for seconds, the socket first. Nothing is
-// made again in the folder while it is emptied, so the removal ends with the folder gone; the window
-// runs on.
-TEST_F(OneDesktopPerDataFolder, AFolderRemovedOverSecondsEndsGone) {
-  use_data_home(home_.path() / "data");
-  fs::create_directories(data_folder_);
-  for (int i = 0; i < 400; ++i) std::ofstream(data_folder_ / ("note-" + std::to_string(i))) << i << "\n";
-  // The one-time move of a token out of the credential store was made by an earlier run: this one's
-  // start writes nothing after its claim that the removal could meet.
-  std::ofstream(data_folder_ / "keychain-reclaimed");
-  auto window = open_window();
+// The data folder removed under a running window as a user removes it, stopped midway (as by Ctrl-Z)
+// while a start reaches the window, then let go on: `rm -rf` of a folder whose cache/ holds 30,000
+// files, stopped once it is in there, where it spends its time while the data folder itself looks
+// quiet; and a removal that reads the folder once, as `rm -r` does, and stops right after it took the
+// first of its entries (the socket, where one is). Nothing of the program's is made again in the
+// folder, so each removal ends with the folder gone; the window runs on.
+TEST_F(OneDesktopPerDataFolder, AFolderRemovedUnderTheWindowEndsGone) {
+  struct Case {
+    const char* name;
+    int in_cache;  // files in the data folder's cache/
+    bool by_rm;    // `rm -rf`, stopped once it removes in cache/; else entry by entry, stopped after the first
+  };
+  const Case cases[] = {
+      {"rm -rf with 30,000 files in cache/", 30000, true},
+      {"a removal stopped after it took the socket", 0, false},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_data_home(home_.path() / ("data-" + std::to_string(++made)));
+    const fs::path cache = data_folder_ / "cache";
+    fs::create_directories(cache);
+    for (int i = 0; i < c.in_cache; ++i) {
+      const std::string name = (cache / std::to_string(i)).string();
+      ASSERT_TRUE(UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))) << name;
+    }
+    // The one-time move of a token out of the credential store was made by an earlier run: this one's
+    // start writes nothing after its claim that the removal could meet.
+    std::ofstream(data_folder_ / "keychain-reclaimed");
+    auto window = open_window();
 
-  std::vector<fs::path> entries{data_folder_ / "desktop.socket"};
-  for (const auto& entry : fs::directory_iterator(data_folder_))
-    if (entry.path() != entries.front()) entries.push_back(entry.path());
-  // The pauses stretch the removal over seconds on purpose, as a large folder's takes.
-  for (const auto& entry : entries) {
-    std::error_code error;
-    fs::remove(entry, error);
-    EXPECT_FALSE(error) << entry << ": " << error.message();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (c.by_rm) {
+      const UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+      ASSERT_GE(::inotify_add_watch(watch.get(), cache.c_str(), IN_DELETE), 0);
+      StartedProgram removal("/bin/rm", {"-rf", data_folder_.string()});
+      alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+      ASSERT_GT(::read(watch.get(), event, sizeof event), 0);
+      ASSERT_EQ(::kill(removal.pid(), SIGSTOP), 0);
+      expect_the_second_start_raises(*window, Permissions::as_the_test);
+      ASSERT_EQ(::kill(removal.pid(), SIGCONT), 0);
+      const auto code = removal.end();
+      ASSERT_TRUE(code.has_value()) << removal.output();
+      EXPECT_EQ(*code, 0) << removal.output() << names_in(data_folder_);
+    } else {
+      std::vector<fs::path> entries;
+      for (const auto& entry : fs::directory_iterator(data_folder_)) entries.push_back(entry.path());
+      const auto socket = std::ranges::find(entries, data_folder_ / "desktop.socket");
+      if (socket != entries.end()) std::iter_swap(entries.begin(), socket);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        fs::remove_all(entries[i]);
+        if (i == 0) expect_the_second_start_raises(*window, Permissions::as_the_test);
+      }
+      std::error_code error;
+      fs::remove(data_folder_, error);
+      EXPECT_FALSE(error) << error.message() << ": " << names_in(data_folder_);
+    }
+    EXPECT_FALSE(fs::exists(data_folder_)) << names_in(data_folder_);
+    EXPECT_TRUE(window->running()) << window->output();
   }
-  std::error_code error;
-  fs::remove(data_folder_, error);
-  EXPECT_FALSE(error) << error.message() << ": " << [&] {
-    std::string left;
-    for (const auto& entry : fs::directory_iterator(data_folder_))
-      left += entry.path().filename().string() + " ";
-    return left;
-  }();
-  EXPECT_FALSE(fs::exists(data_folder_));
-  EXPECT_TRUE(window->running()) << window->output();
 }
 
 // The window is told to end (SIGTERM, as at a logout) while starts come: some just before, some
@@ -317,12 +394,11 @@ TEST_F(OneDesktopPerDataFolder, AStartDuringACloseGetsAWindow) {
     const auto start = [&] {
       starts.push_back(std::make_unique<StartedProgram>("vantrel", std::vector<std::string>{}));
     };
-    const sockaddr_un address = socket_address_in(data_folder_);
+    const DesktopAddress address = address_of(data_folder_);
     std::vector<UniqueFd> holders;
     for (int i = 0; i < r.holders; ++i) {
-      holders.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      ASSERT_EQ(::connect(holders.back().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                0);
+      holders.push_back(call(address));
+      ASSERT_TRUE(holders.back()) << std::strerror(errno);
     }
     // The pauses spread the starts over the close on purpose: each meets the window at another moment
     // of it. Nothing waits on them.
@@ -377,12 +453,11 @@ TEST_F(OneDesktopPerDataFolder, AStoppedWindowMakesEveryAskEndWithinItsBound) {
   use_data_home(home_.path() / "data");
   auto window = open_window();
   ASSERT_EQ(::kill(window->pid(), SIGSTOP), 0);
-  const sockaddr_un address = socket_address_in(data_folder_);
+  const DesktopAddress address = address_of(data_folder_);
   std::vector<UniqueFd> queued;
   while (true) {
-    UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(caller);
-    if (::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    UniqueFd caller = call(address, SOCK_NONBLOCK);
+    if (!caller) {
       ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
       break;
     }

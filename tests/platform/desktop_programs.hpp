@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "platform/desktop_claim.hpp"
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
@@ -104,26 +106,47 @@ inline void expect_the_second_start_raises(StartedProgram& window, Permissions p
   EXPECT_TRUE(window.running()) << window.output();
 }
 
-// Asks the window listening on the socket at `socket` to restart, as another program on its data
-// folder would; true once it took the request. A restart saves the window's state.json first.
-inline bool ask_to_restart(const std::filesystem::path& socket) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket.string();
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!caller || ::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::send(caller.get(), "restart\n", 8, MSG_NOSIGNAL) != 8)
-    return false;
-  char answer[3] = {};
-  size_t got = 0;
-  while (got < sizeof answer) {
-    const ssize_t read = ::recv(caller.get(), answer + got, sizeof answer - got, 0);
-    if (read <= 0) break;
-    got += size_t(read);
+// Where the window that holds the data folder at `folder` takes requests; an address no window
+// listens at when there is no folder.
+inline DesktopAddress address_of(const std::filesystem::path& folder) {
+  const UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_TRUE(held) << folder << ": " << std::strerror(errno);
+  return held ? desktop_address(held.get()).value_or(DesktopAddress{}) : DesktopAddress{};
+}
+
+// Connects to `at` as another program on the data folder would; no descriptor when none listens.
+inline UniqueFd call(const DesktopAddress& at, int flags = 0) {
+  UniqueFd caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+  if (caller && ::connect(caller.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0) {
+    const int refused = errno;
+    caller.reset();
+    errno = refused;
   }
-  return std::string_view(answer, got) == "ok\n";
+  return caller;
+}
+
+// What the window listening at `at` answers when asked to restart, as another program on its data
+// folder would ask: "ok\n" once it took the request, "removed\n" from a window whose folder was
+// removed; empty when nothing answered. A restart saves the window's state.json first.
+inline std::string answer_to_restart(const DesktopAddress& at) {
+  const UniqueFd caller = call(at);
+  if (!caller || ::send(caller.get(), "restart\n", 8, MSG_NOSIGNAL) != 8) return {};
+  std::string answer;
+  char c = 0;
+  while (answer.size() < 16 && ::recv(caller.get(), &c, 1, 0) == 1) {
+    answer += c;
+    if (c == '\n') break;
+  }
+  return answer;
+}
+
+inline bool ask_to_restart(const DesktopAddress& at) {
+  return answer_to_restart(at) == "ok\n";
+}
+
+// Asks the window that holds the data folder at `folder` to restart.
+inline bool ask_to_restart(const std::filesystem::path& folder) {
+  return ask_to_restart(address_of(folder));
 }
 
 // A program folder of the test's own, whose `vantrel` is a script in front of the build's program
@@ -187,6 +210,15 @@ class OneDesktopPerDataFolder : public ::testing::Test {
   void use_data_home(const std::filesystem::path& data_home) {
     data_home_.emplace("XDG_DATA_HOME", data_home.string());
     data_folder_ = data_home / kIdentifier;
+  }
+
+  // A data folder of its own for the round `round` of a test, holding a signed-in session: its marker
+  // and `token` in the refresh token's file `token_file`.
+  void use_signed_in_folder(int round, const std::string& token_file, const std::string& token) {
+    use_data_home(home_.path() / ("data-" + std::to_string(round)));
+    std::filesystem::create_directories(data_folder_);
+    std::ofstream(data_folder_ / "device-token") << "local-session";
+    std::ofstream(data_folder_ / token_file) << token;
   }
 
   std::filesystem::path log_file() const {

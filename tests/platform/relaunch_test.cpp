@@ -19,7 +19,9 @@
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/child_processes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/wait.hpp"
+#include "support/x_relay.hpp"
 #include "support/x_server.hpp"
 #include "test_paths.hpp"
 
@@ -106,7 +108,7 @@ TEST_F(RestartInPlace, AnEndSignalDuringTheRestartEndsTheProgram) {
   auto window = open_window();
   const pid_t pid = window->pid();
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGTERM, SignalAction::caught); }));
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window->output();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(window->end().has_value())
       << "a program still runs: " << read_text(log_file()) << window->output();
@@ -174,7 +176,7 @@ TEST_F(RestartInPlace, AWindowClosedAsTheCheckPassesEnds) {
   ASSERT_NE(wait_for_start(pid), std::string::npos) << read_text(log_file()) << window.output();
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window.output();
 
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window.output();
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window.output();
   const UniqueFd gate = check.wait_until_held();
   ASSERT_TRUE(gate) << read_text(log_file()) << window.output();
   // The window is held still while the close reaches it and the check passes: both wait for it at once.
@@ -206,6 +208,53 @@ TEST_F(RestartInPlace, AWindowClosedAsTheCheckPassesEnds) {
   EXPECT_FALSE(started_again()) << "it started again: " << read_text(log_file());
 }
 
+// The user closes the window through the window manager while the restart's check is about to pass,
+// and the close reaches the window only after the restart said it was restarting, once the window
+// next asks the X server anything: the window ends, and no new program comes back in its place.
+TEST_F(RestartInPlace, AWindowClosedBetweenItsRestartLineAndTheExecEnds) {
+  vantrel::testing::XServer x;
+  ASSERT_TRUE(x.open());
+  vantrel::testing::XRelay relay;
+  ASSERT_FALSE(relay.display().empty()) << "no display of the test's own in front of the X server";
+  use_data_home(home_.path() / "data");
+  const StartCheckHeldAtItsEnd check(home_.path() / "program");
+  std::unique_ptr<StartedProgram> window;
+  {
+    const vantrel::testing::ScopedEnv display("DISPLAY", relay.display());
+    window = std::make_unique<StartedProgram>(check.program().string(), std::vector<std::string>{});
+  }
+  const pid_t pid = window->pid();
+  check.window_is(pid);
+  const size_t first = wait_for_start(pid);
+  ASSERT_NE(first, std::string::npos) << read_text(log_file()) << window->output();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); }))
+      << window->output();
+
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window->output();
+  const UniqueFd gate = check.wait_until_held();
+  ASSERT_TRUE(gate) << read_text(log_file()) << window->output();
+  relay.hold(pid);
+  EXPECT_GE(x.ask_to_close(pid), 1);
+  // The close is on its way to the window: an X event is 32 bytes.
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return relay.kept(pid) >= 32; }));
+  ASSERT_EQ(::write(gate.get(), "go\n", 3), 3);
+  const std::string restarting = "restarting: " + (check.folder() / "vantrel").string();
+  ASSERT_NE(vantrel::testing::wait_for_text(log_file(), restarting, first), std::string::npos)
+      << read_text(log_file()) << window->output();
+  relay.release_when_asked();
+
+  const auto started_again = [&] {
+    return read_text(log_file()).find(", process " + std::to_string(pid) + ",", first + 1) !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return !window->running() || started_again(); }))
+      << read_text(log_file()) << window->output();
+  EXPECT_FALSE(started_again()) << "it started again: " << read_text(log_file());
+  if (!started_again()) {
+    EXPECT_TRUE(window->end().has_value()) << window->output();
+  }
+}
+
 // A window started with SIGHUP ignored (as `nohup` starts it) keeps it ignored through a restart in
 // place, while it catches the other end signals as before: a SIGHUP then changes nothing, and a
 // SIGTERM after it ends the window in order.
@@ -219,7 +268,7 @@ TEST_F(RestartInPlace, KeepsIgnoredTheSignalsItWasStartedWithIgnored) {
   ::sigaction(SIGHUP, &before, nullptr);
   const pid_t pid = window->pid();
 
-  ASSERT_TRUE(ask_to_restart(data_folder_ / "desktop.socket")) << window->output();
+  ASSERT_TRUE(ask_to_restart(data_folder_)) << window->output();
   ASSERT_NE(wait_for_start(pid, wait_for_start(pid) + 1), std::string::npos) << read_text(log_file());
   // Its end signals' handlers are in place again once it catches SIGTERM.
   ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGTERM, SignalAction::caught); }));

@@ -59,6 +59,7 @@ TEST(StartCheck, PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot) {
   write_program(answering, answering_script(""));
   const auto left_running = scratch / "left-running";
   const auto surroundings = scratch / "surroundings";
+  const auto nested_home = scratch / "nested-home";
   // The user's own folders, display and session bus, none of which the check may reach: with a
   // display at hand, a program that does not know the check would open its window there.
   const auto user = scratch / "user";
@@ -135,6 +136,19 @@ TEST(StartCheck, PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot) {
                                 "echo written > \"$XDG_STATE_HOME/logs/vantrel.log\"\n"
                                 "touch \"$HOME/locked/inside\"\nchmod 0 \"$HOME/locked\"\n"),
        ""},
+      {"a program that nests folders deep in its home, the deepest unreadable",
+       "",
+       answering_script("", "echo \"$HOME\" > '" + nested_home.string() +
+                                "'\nnested=\"$HOME$(printf '/d%.0s' $(seq 100))\"\nmkdir -p \"$nested/e\"\n"
+                                "touch \"$nested/e/inside\"\nchmod 0 \"$nested/e\" \"$nested\"\n"),
+       ""},
+      {"a program that answers and then does not end",
+       "",
+       "#!/bin/sh\n" + answer + "exec sleep 600\n",
+       "it answered, but did not end within 2 seconds",
+       {},
+       0755,
+       2s},
       {"a wrapper that drops the check's variable and runs the real program",
        "",
        "#!/bin/sh\nunset " + std::string(kStartCheckVariable) + "\nexec '" VANTREL_BINARY_DIR "/vantrel'\n",
@@ -179,6 +193,9 @@ TEST(StartCheck, PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot) {
   EXPECT_NE(home, std::filesystem::path(std::getenv("HOME")));
   for (size_t i = 1; i < 7; ++i) EXPECT_TRUE(found[i].starts_with(home.string())) << found[i];
   EXPECT_FALSE(std::filesystem::exists(home)) << home;
+  const std::string nested = read_text(nested_home);
+  ASSERT_FALSE(nested.empty());
+  EXPECT_FALSE(std::filesystem::exists(nested.substr(0, nested.size() - 1))) << nested;
   EXPECT_EQ(found[7], "none");
   EXPECT_EQ(found[8], "none");
   EXPECT_EQ(found[9], "none\n");

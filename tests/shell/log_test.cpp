@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +296,18 @@ TEST_F(LogTest, FailedRotationWritesNothingUntilARotationSucceeds) {
   EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "back\n");
   EXPECT_EQ(read_all(log_path(2)), "older\n");
   EXPECT_EQ(fs::file_size(log_path(1)), kSizeLimit - 10);
+}
+
+// Another program that holds the log's lock and does not let it go (stopped while it wrote a line)
+// holds up this program's lines for a moment, never for ever.
+TEST_F(LogTest, ALockNeverLetGoHoldsUpNoLineForEver) {
+  open_log();
+  const platform::UniqueFd other(::open(log_path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  info("first");
+  info("second");
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "first\n" + std::string(kPrefix) + "second\n");
 }
 
 // A file outside the log folder, with a mode of its own, that links in the folder may lead to.

@@ -65,44 +65,66 @@ void XServer::move_pointer(int x, int y) const {
   XSync(display_, False);
 }
 
-int XServer::ask_to_close(int pid) const {
-  const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
-  const Atom delete_window = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-  const Atom pid_property = XInternAtom(display_, "_NET_WM_PID", False);
-  ::Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+namespace {
+
+// The top-level windows whose _NET_WM_PID names `pid`.
+std::vector<::Window> windows_of(Display* display, int pid) {
+  const Atom pid_property = XInternAtom(display, "_NET_WM_PID", False);
+  ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return 0;
-  int asked = 0;
+  std::vector<::Window> owned;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return owned;
   for (unsigned i = 0; i < count; ++i) {
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* value = nullptr;
-    const bool owned = XGetWindowProperty(display_, children[i], pid_property, 0, 1, False, XA_CARDINAL, &type,
-                                          &format, &items, &after, &value) == Success &&
-                       value != nullptr && format == 32 && items == 1 &&
-                       *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid);
+    if (XGetWindowProperty(display, children[i], pid_property, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &value) == Success &&
+        value != nullptr && format == 32 && items == 1 &&
+        *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid))
+      owned.push_back(children[i]);
     if (value != nullptr) XFree(value);
+  }
+  if (children != nullptr) XFree(children);
+  return owned;
+}
+
+}  // namespace
+
+int XServer::ask_to_close(int pid) const {
+  const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+  int asked = 0;
+  for (const ::Window window : windows_of(display_, pid)) {
     Atom* taken = nullptr;
     int taken_count = 0;
     bool takes_close = false;
-    if (owned && XGetWMProtocols(display_, children[i], &taken, &taken_count) != 0) {
+    if (XGetWMProtocols(display_, window, &taken, &taken_count) != 0) {
       for (int p = 0; p < taken_count; ++p) takes_close = takes_close || taken[p] == delete_window;
       XFree(taken);
     }
     if (!takes_close) continue;
     XEvent close{};
     close.xclient.type = ClientMessage;
-    close.xclient.window = children[i];
+    close.xclient.window = window;
     close.xclient.message_type = protocols;
     close.xclient.format = 32;
     close.xclient.data.l[0] = static_cast<long>(delete_window);
     close.xclient.data.l[1] = CurrentTime;
-    if (XSendEvent(display_, children[i], False, NoEventMask, &close) != 0) ++asked;
+    if (XSendEvent(display_, window, False, NoEventMask, &close) != 0) ++asked;
   }
-  if (children != nullptr) XFree(children);
   XSync(display_, False);
   return asked;
+}
+
+bool XServer::cut_off(int pid) const {
+  const auto windows = windows_of(display_, pid);
+  if (windows.empty()) return false;
+  // The server closes the connection that made the window: the program's whole display is gone.
+  XKillClient(display_, windows.front());
+  XSync(display_, False);
+  return true;
 }
 
 }  // namespace vantrel::testing

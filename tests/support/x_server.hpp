@@ -39,6 +39,9 @@ class XServer {
   // manager's close button does (WM_DELETE_WINDOW), once the server has passed each request on. How
   // many were asked.
   int ask_to_close(int pid) const;
+  // Makes the server close the display connection of the process `pid`, as when the X server goes at
+  // logout, once the server has done so; false when the process shows no top-level window.
+  bool cut_off(int pid) const;
 
  private:
   _XDisplay* display_;

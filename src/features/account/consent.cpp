@@ -7,6 +7,7 @@
 #include "features/account/sign_in.hpp"
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
+#include "shell/saves_in_flight.hpp"
 
 namespace vantrel::features::account {
 
@@ -37,6 +38,8 @@ Result<Json> app_oauth_sign_in(shell::App& app, std::string provider) {
   if (is(outcome, Kind::failure)) return fail(std::move(outcome.value));
   if (!is(outcome, Kind::code)) return fail("The flow came back as a connection, not a sign-in.");
 
+  // The program's end waits for the new session from its request until it is kept.
+  const shell::SaveInFlight saving;
   auto pair = api::relay<records::PairWithAccount>(app, Method::post, route("v1/auth/oauth/complete"),
                                                    Json{{"code", outcome.value}}, {.bearer = false});
   if (!pair) return fail(std::move(pair.error().message));

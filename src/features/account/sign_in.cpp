@@ -13,6 +13,7 @@
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
+#include "shell/saves_in_flight.hpp"
 
 namespace vantrel::features::account {
 
@@ -21,6 +22,8 @@ namespace {
 using api::Method;
 
 Result<void> password_sign_in(shell::App& app, const std::string& email, const std::string& password) {
+  // The program's end waits for the new session from its request until it is kept.
+  const shell::SaveInFlight saving;
   auto answer = api::relay(app, Method::post, route("v1/auth/signin"),
                            Json{{"email", email}, {"password", password}}, {.bearer = false});
   if (!answer) return fail(std::move(answer.error().message));
@@ -96,6 +99,7 @@ void end_sign_in_attempt(shell::App& app, const Result<void>& outcome) {
 }
 
 Result<void> start_signed_in_session(shell::App& app, api::SessionTokens tokens, std::string email) {
+  const shell::SaveInFlight saving;
   return api::start_app_session(app, std::move(tokens.access), std::move(tokens.refresh), std::move(email));
 }
 
@@ -133,6 +137,9 @@ Result<Json> app_me(shell::App& app) {
 }
 
 Result<void> app_change_password(shell::App& app, std::string current, std::string next) {
+  // The answer is the session's new pair, and the platform retires the one before: the program's end
+  // waits for it from the request until it is kept.
+  const shell::SaveInFlight saving;
   auto pair = api::relay<records::SessionPair>(app, Method::post, route("v1/me/password"),
                                                Json{{"currentPassword", current}, {"newPassword", next}});
   if (!pair) return fail(std::move(pair.error().message));

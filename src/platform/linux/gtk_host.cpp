@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/end_signals.hpp"
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
 #include "platform/relaunch.hpp"
@@ -572,6 +573,14 @@ void GtkHost::post_after_events(std::function<void()> task) {
   post_at(G_PRIORITY_DEFAULT_IDLE, std::move(task));
 }
 
+void GtkHost::post_after_round_trip(std::function<void()> task) {
+  post_to_main([task = std::move(task)]() mutable {
+    // Once the X server has answered, whatever it sent before the answer waits in GDK's queue.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    post_at(G_PRIORITY_DEFAULT_IDLE, std::move(task));
+  });
+}
+
 void GtkHost::run() {
   if (std::exchange(quit_requested_, false)) return;
   gtk_main();
@@ -612,10 +621,13 @@ std::atomic<int> end_signal_pipe{-1};
 std::atomic<int> end_signal_reader{-1};
 
 // Runs on whichever thread the system picks: notes the signal at once, where a restart in place looks
-// for it right before its exec, and leaves the rest to the loop.
+// for it right before its exec, and leaves the rest to the loop. Only the first is the program's to
+// answer: a second such signal ends the process as by default, also while the loop cannot run (the
+// display gone, and the program waiting for the session's tokens to be saved).
 void take_end_signal(int signal) {
   const int saved = errno;
   note_end_signal(signal);
+  end_signals_by_default(take_end_signal);
   const auto number = static_cast<unsigned char>(signal);
   if (const int fd = end_signal_pipe.load(); fd >= 0) (void)!::write(fd, &number, 1);
   errno = saved;
@@ -624,54 +636,27 @@ void take_end_signal(int signal) {
 }  // namespace
 
 void on_end_signals(std::function<void(int signal)> asked_to_end) {
-  struct Watch {
-    std::function<void(int)> asked_to_end;
-    std::vector<int> watched;
-  };
   int ends[2];
   // Without the pipe the signals keep their defaults: each still ends the process, at once.
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
   end_signal_pipe.store(ends[1]);
   end_signal_reader.store(ends[0]);
   // Kept for the life of the process, like the handlers.
-  auto* watch = new Watch{std::move(asked_to_end), {}};
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
-    handler.sa_handler = take_end_signal;
-    sigemptyset(&handler.sa_mask);
-    handler.sa_flags = SA_RESTART;
-    if (::sigaction(signal, &handler, nullptr) == 0) watch->watched.push_back(signal);
-  }
+  auto* answer = new std::function<void(int)>(std::move(asked_to_end));
+  catch_end_signals(take_end_signal);
   g_unix_fd_add(
       ends[0], G_IO_IN,
       [](gint fd, GIOCondition, gpointer data) -> gboolean {
-        auto& told = *static_cast<Watch*>(data);
         unsigned char number = 0;
         if (::read(fd, &number, 1) != 1) return G_SOURCE_CONTINUE;
-        // Only the first is the program's to answer: a second such signal ends the process as by default.
-        for (int signal : told.watched) {
-          struct sigaction standard {};
-          standard.sa_handler = SIG_DFL;
-          sigemptyset(&standard.sa_mask);
-          ::sigaction(signal, &standard, nullptr);
-        }
-        told.asked_to_end(number);
+        (*static_cast<std::function<void(int)>*>(data))(number);
         return G_SOURCE_REMOVE;
       },
-      watch);
+      answer);
 }
 
 bool end_at_once_on_end_signals() {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != take_end_signal) continue;
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    ::sigaction(signal, &standard, nullptr);
-  }
+  end_signals_by_default(take_end_signal);
   // The loop reads the first signal's note as it answers it; a note left unread came after it ended.
   unsigned char number = 0;
   const int reader = end_signal_reader.load();

@@ -35,6 +35,12 @@ Result<std::unique_ptr<WindowHost>> make_gtk_host(const ProgramLook& program = {
 // signal the process was started with ignored (nohup) stays ignored. Call once, on the main loop's thread.
 void on_end_signals(std::function<void(int signal)> asked_to_end);
 
+// When the connection to the X display is lost (the X server went away as the session logged out, or
+// it closed this program's connection), `lost` runs on the thread that found it, in place of the
+// toolkit's exit on the spot; the process then ends with status 1 unless `lost` ended it first.
+// The windows are gone by then: `lost` must not touch them. Call once the host is made.
+void on_display_lost(std::function<void()> lost);
+
 // From here on an end signal ends the process at once, as by default; one started ignored stays
 // ignored. True when one came already that the main loop did not answer (it came as the loop ended).
 // Call once the main loop has ended.

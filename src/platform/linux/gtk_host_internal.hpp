@@ -137,6 +137,7 @@ class GtkHost final : public WindowHost {
 
   void post(std::function<void()> task) override;
   void post_after_events(std::function<void()> task) override;
+  void post_after_round_trip(std::function<void()> task) override;
   void run() override;
   void quit() override;
 

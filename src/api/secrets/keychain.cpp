@@ -1,0 +1,182 @@
+// The credential store this run uses: the keyring where one answers, else the owner-only files.
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <mutex>
+
+#include "api/secrets/internal.hpp"
+#include "shell/local_encryption.hpp"
+#include "shell/log.hpp"
+
+namespace vantrel::api {
+
+namespace fs = std::filesystem;
+
+namespace secrets {
+
+namespace {
+
+// The store is opened on first use: probing the desktop's Secret Service can take a moment, and
+// most runs never touch a credential entry.
+struct StoreSlot {
+  std::mutex mutex;  // guards everything here
+  std::shared_ptr<platform::CredentialStore> store;
+  std::function<std::shared_ptr<platform::CredentialStore>()> opener;
+  // Whether the store that answers this run is the keyring or the owner-only files standing in for
+  // one; unset until the store is opened.
+  std::optional<bool> keyring;
+  // Why no keyring answered, when none did.
+  std::string unreached;
+  // The owner-only files, for deleting an ended session's entry there while the keyring answers.
+  std::shared_ptr<platform::CredentialStore> files;
+};
+
+// Never destroyed: the store's thread may still be in a call when the process ends.
+StoreSlot& slot() {
+  static StoreSlot& s = *new StoreSlot;
+  return s;
+}
+
+// Which store a run reached, told from the store itself: the owner-only files stand in for a keyring
+// that did not answer; any other store is the keyring.
+void note_store(StoreSlot& s, std::string unreached) {
+  const bool files = s.store && s.store->kind() == platform::CredentialStoreKind::file;
+  s.keyring = s.store && !files;
+  s.unreached = files ? (unreached.empty() ? std::string("no Secret Service answered") : std::move(unreached))
+                      : std::string();
+  if (files) s.files = s.store;
+}
+
+}  // namespace
+
+std::optional<bool> reached_keyring() {
+  StoreSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.keyring;
+}
+
+std::string unreached_keyring() {
+  StoreSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.unreached;
+}
+
+bool opened_keyring() {
+  (void)keychain_entry(kCrmRefreshTokenEntry);
+  return reached_keyring().value_or(false);
+}
+
+std::shared_ptr<platform::CredentialStore> owner_only_files() {
+  StoreSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.files;
+}
+
+Result<std::optional<std::string>> readable_secret(std::string_view name,
+                                                   Result<std::optional<std::string>> secret) {
+  if (!secret)
+    return fail(fmt::format("the credential entry {} could not be read: {}", name, secret.error().message));
+  if (*secret && !platform::is_secret_text(**secret))
+    return fail(
+        fmt::format("the credential entry {} could not be read: it is empty or holds a NUL byte", name));
+  return secret;
+}
+
+}  // namespace secrets
+
+void set_credential_store(std::shared_ptr<platform::CredentialStore> store) {
+  secrets::StoreSlot& s = secrets::slot();
+  std::lock_guard lock(s.mutex);
+  s.store = std::move(store);
+  s.opener = nullptr;
+  s.files.reset();
+  secrets::note_store(s, {});
+}
+
+void open_platform_credential_store(const fs::path& data_folder, std::string_view service) {
+  secrets::StoreSlot& s = secrets::slot();
+  std::lock_guard lock(s.mutex);
+  s.store.reset();
+  s.keyring.reset();
+  s.files = std::make_shared<platform::FileCredentialStore>(data_folder, service);
+  s.opener = [folder = data_folder,
+              name = std::string(service)]() -> std::shared_ptr<platform::CredentialStore> {
+    auto choice = platform::open_credential_store(folder, name);
+    if (choice.warning) log::warn(*choice.warning);
+    return std::shared_ptr<platform::CredentialStore>(std::move(choice.store));
+  };
+}
+
+Result<std::shared_ptr<platform::CredentialStore>> keychain_entry(std::string_view) {
+  secrets::StoreSlot& s = secrets::slot();
+  // The probe of the session bus runs outside the slot's lock, which the windows' thread may take to
+  // ask which store answered; one opening at a time.
+  static std::mutex& opening = *new std::mutex;
+  std::lock_guard open(opening);
+  decltype(s.opener) opener;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.store || !s.opener) {
+      if (!s.store) return fail("no credential store is open");
+      return s.store;
+    }
+    opener = s.opener;
+  }
+  auto store = opener();
+  std::lock_guard lock(s.mutex);
+  if (!s.opener)
+    return s.store ? Result<std::shared_ptr<platform::CredentialStore>>(s.store)
+                   : fail("no credential store is open");
+  auto files = s.files;
+  s.store = std::move(store);
+  s.opener = nullptr;
+  secrets::note_store(s, "no Secret Service answered on the session bus");
+  if (files) s.files = files;
+  return s.store;
+}
+
+Result<std::optional<std::string>> keychain_read(std::string_view name) {
+  if (!shell::local_encryption()) return std::optional<std::string>();
+  auto store = keychain_entry(name);
+  return secrets::readable_secret(name, store ? (*store)->get(name) : std::unexpected(store.error()));
+}
+
+Result<void> keychain_write(std::string_view name, std::string_view secret) {
+  if (!shell::local_encryption()) return fail(std::string(kKeychainReleaseOnly));
+  auto store = keychain_entry(name);
+  if (!store) return fail(store.error().message);
+  return (*store)->set(name, secret);
+}
+
+void keychain_delete(std::string_view name) {
+  auto store = keychain_entry(name);
+  if (!store) return;
+  if (auto removed = (*store)->remove(name); !removed) {
+    log::warn(fmt::format("secrets: could not clear {}: {}", name, removed.error().message));
+  }
+}
+
+bool keychain_may_hold(std::string_view name) {
+  return secrets::on_secrets_thread(
+      [name = std::string(name)] {
+        auto store = keychain_entry(name);
+        if (!store) return true;
+        auto secret = (*store)->get(name);
+        return !secret || secret->has_value();
+      },
+      true);
+}
+
+Result<std::optional<std::string>> keychain_take(std::string_view name) {
+  auto store = keychain_entry(name);
+  auto secret = secrets::readable_secret(name, store ? (*store)->get(name) : std::unexpected(store.error()));
+  if (!secret || !*secret) return secret;
+  if (auto removed = (*store)->remove(name); !removed) {
+    log::warn(
+        fmt::format("secrets: could not clear {} from the keychain: {}", name, removed.error().message));
+  }
+  return secret;
+}
+
+}  // namespace vantrel::api

@@ -1,0 +1,18 @@
+#pragma once
+
+// The window program as `vantrel` runs it, for a test that starts it as a child process of its own (a
+// disabled test the child runs): once its page has asked for the session, the page calls one command,
+// as a user's click would.
+
+#include <functional>
+#include <string>
+
+namespace vantrel::testing {
+
+// Runs the program until it ends; the page calls `command` with `payload` (JSON text) once, and
+// `on_answer` sees that call's answer (JSON text) on the windows' thread. The end signals get their
+// defaults back first, which the test runner may have changed.
+void run_program_whose_page_calls(const std::string& command, const std::string& payload,
+                                  std::function<void(const std::string& json)> on_answer = {});
+
+}  // namespace vantrel::testing

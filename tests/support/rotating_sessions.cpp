@@ -1,0 +1,131 @@
+#include "support/rotating_sessions.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "support/invoke_process.hpp"
+
+namespace vantrel::testing {
+
+struct RotatingSessions::State {
+  std::mutex mutex;  // guards everything here
+  std::condition_variable changed;
+  int app = 0;  // the current app-service token is "r{app}"
+  int crm = 0;  // the current CRM token is "c{crm}"
+  bool held[3] = {false, false, false};
+  int waiting[3] = {0, 0, 0};
+  // Held exchanges are answered in the order they came: a retired token sent after the one that
+  // renewed is refused, as on the platform.
+  int arrived[3] = {0, 0, 0};
+  int answered[3] = {0, 0, 0};
+
+  // Waits while `exchange` is held, then answers with `answer` (called with the lock held).
+  template <class F>
+  FakeReply answer_when_let_go(Exchange exchange, F answer) {
+    const auto i = static_cast<size_t>(exchange);
+    std::unique_lock lock(mutex);
+    const int turn = arrived[i]++;
+    ++waiting[i];
+    changed.notify_all();
+    changed.wait(lock, [&] { return !held[i] && answered[i] == turn; });
+    --waiting[i];
+    ++answered[i];
+    changed.notify_all();
+    return answer();
+  }
+};
+
+namespace {
+
+FakeReply refused() {
+  FakeReply reply;
+  reply.status = 401;
+  reply.body = R"({"error":{"message":"That session has ended."}})";
+  return reply;
+}
+
+FakeReply json(std::string body) {
+  FakeReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// The next app-service pair, the token before it retired.
+FakeReply next_app_pair(int& app) {
+  ++app;
+  return json(fmt::format(R"({{"accessToken":"a{0}","refreshToken":"r{0}","expiresIn":3600}})", app));
+}
+
+}  // namespace
+
+RotatingSessions::RotatingSessions(FakePlatform& fake) : state_(std::make_shared<State>()) {
+  auto state = state_;
+  fake.on("POST", "/v1/auth/refresh").handle([state](const RecordedRequest& request) {
+    return state->answer_when_let_go(Exchange::app_renewal, [&] {
+      const bool current = request.body == fmt::format(R"({{"refreshToken":"r{}"}})", state->app);
+      return current ? next_app_pair(state->app) : refused();
+    });
+  });
+  fake.on("POST", "/v1/me/password").handle([state](const RecordedRequest& request) {
+    return state->answer_when_let_go(Exchange::password_change, [&] {
+      const bool current = request.headers.find("Authorization") == fmt::format("Bearer a{}", state->app);
+      return current ? next_app_pair(state->app) : refused();
+    });
+  });
+  fake.on("POST", "/auth/refresh").handle([state](const RecordedRequest& request) {
+    return state->answer_when_let_go(Exchange::crm_renewal, [&] {
+      if (request.headers.find("Authorization") != fmt::format("Bearer c{}", state->crm)) return refused();
+      ++state->crm;
+      return json(
+          fmt::format(R"({{"data":{{"token":"crm-access-{0}","refresh_token":"c{0}"}}}})", state->crm));
+    });
+  });
+  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
+  fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"ann@x.test"}}})");
+}
+
+RotatingSessions::~RotatingSessions() {
+  std::lock_guard lock(state_->mutex);
+  for (bool& held : state_->held) held = false;
+  state_->changed.notify_all();
+}
+
+std::string RotatingSessions::app_token() const {
+  std::lock_guard lock(state_->mutex);
+  return fmt::format("r{}", state_->app);
+}
+
+std::string RotatingSessions::crm_token() const {
+  std::lock_guard lock(state_->mutex);
+  return fmt::format("c{}", state_->crm);
+}
+
+void RotatingSessions::hold(Exchange exchange) {
+  std::lock_guard lock(state_->mutex);
+  state_->held[static_cast<size_t>(exchange)] = true;
+}
+
+void RotatingSessions::let_go(Exchange exchange) {
+  std::lock_guard lock(state_->mutex);
+  state_->held[static_cast<size_t>(exchange)] = false;
+  state_->changed.notify_all();
+}
+
+bool RotatingSessions::wait_until_held(Exchange exchange) const {
+  const auto i = static_cast<size_t>(exchange);
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::seconds(90),
+                                  [&] { return state_->held[i] && state_->waiting[i] > 0; });
+}
+
+::testing::AssertionResult next_start_is_signed_in() {
+  const auto run = run_program(VANTREL_BINARY_DIR "/vantrel-invoke", "get_state");
+  if (run.exit_code == 0 && run.out.starts_with(R"({"signedIn":true,)")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the next start is not signed in (exit " << run.exit_code << "): " << run.out << run.err;
+}
+
+}  // namespace vantrel::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+// The platform's two sessions as it renews them, on a FakePlatform: every renewal hands out the next
+// refresh token and retires the one it was sent ("r0", "r1", … for the app service; "c0", "c1", … for
+// the CRM), and any token but the current one is refused with 401. A password change hands out the next
+// app-service pair the same way. An exchange can be held before it is answered, until the test lets it
+// go; the platform retires the old token as it answers, whether or not anyone is left to read it.
+//
+//   RotatingSessions platform(fake);
+//   platform.hold(RotatingSessions::Exchange::app_renewal);
+//   ... a program renews, and the test ends it while held ...
+//   platform.let_go(RotatingSessions::Exchange::app_renewal);
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/fake_platform.hpp"
+
+namespace vantrel::testing {
+
+class RotatingSessions {
+ public:
+  enum class Exchange { app_renewal, crm_renewal, password_change };
+
+  // Takes over the routes of renewals, the password change and the signed-in user's reads.
+  explicit RotatingSessions(FakePlatform& fake);
+  // Lets every held exchange go.
+  ~RotatingSessions();
+  RotatingSessions(const RotatingSessions&) = delete;
+  RotatingSessions& operator=(const RotatingSessions&) = delete;
+
+  // The refresh token the platform takes now: "r{n}" and "c{n}".
+  std::string app_token() const;
+  std::string crm_token() const;
+
+  // From now on every exchange of this kind waits before it is answered, until let go.
+  void hold(Exchange exchange);
+  // Answers the held ones and every later one at once.
+  void let_go(Exchange exchange);
+  // Whether an exchange of this kind arrived and waits now; waits for one within the bound of wait.hpp.
+  bool wait_until_held(Exchange exchange) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The next start, made by the runner on the data folder the environment names: success when it is
+// signed in, which it is only once the platform took the refresh token it found there.
+::testing::AssertionResult next_start_is_signed_in();
+
+}  // namespace vantrel::testing
