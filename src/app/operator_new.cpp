@@ -5,14 +5,37 @@
 // without the memory catches it; a program that cannot says so in its own words. The memory is
 // mimalloc's all the same (malloc is mimalloc's), and mimalloc's `delete` frees it. Defined in the
 // executable, they come before the library's for every library the process loads.
+#include "app/operator_new.hpp"
+
+#include <mimalloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
+// Whether this thread's allocation is one of `new`'s, which throws when refused.
+thread_local bool t_new_asks = false;
+std::atomic<void (*)()> g_end_on_refusal{nullptr};
+
+// mimalloc calls this with ENOMEM before it returns no memory; other errors are left to it.
+void on_allocation_error(int error, void*) {
+  if (error != ENOMEM || t_new_asks) return;
+  if (const auto end = g_end_on_refusal.load()) end();
+}
+
+// Marks the allocations made while it lives as `new`'s.
+struct NewAsks {
+  NewAsks() { t_new_asks = true; }
+  ~NewAsks() { t_new_asks = false; }
+};
+
 void* allocate(std::size_t size) {
   if (size == 0) size = 1;
+  const NewAsks asks;
   while (true) {
     if (void* block = std::malloc(size)) return block;
     const std::new_handler handler = std::get_new_handler();
@@ -24,6 +47,7 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   if (size == 0) size = 1;
   const std::size_t boundary = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+  const NewAsks asks;
   while (true) {
     void* block = nullptr;
     if (::posix_memalign(&block, boundary, size) == 0) return block;
@@ -34,6 +58,15 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
 }
 
 }  // namespace
+
+namespace vantrel::app {
+
+void end_on_refused_malloc(void (*end)()) {
+  g_end_on_refusal = end;
+  mi_register_error(on_allocation_error, nullptr);
+}
+
+}  // namespace vantrel::app
 
 void* operator new(std::size_t size) {
   return allocate(size);

@@ -6,11 +6,15 @@
 // failed also exits 1, with its sentence on stderr. Each event sent to the pages goes to stderr as "event
 // NAME PAYLOAD", and each message of a streaming channel as "channel N PAYLOAD", in the order sent; usage
 // errors exit 2. What the runner itself could not do (write its output, start a thread, have the memory
-// it needs) is one line on stderr, with exit 1. Every line on stderr goes as the log's echo goes: never
-// waiting for a reader, dropped when it cannot be written at once.
+// it needs) is one line on stderr, with exit 1, and in the log once the log is open. These lines, the
+// events and the channel messages are the command's own output: they wait for a reader while it takes
+// them, whole and in order; a reader that takes nothing for a long bound ends the command with exit 1
+// and a line in the log. Only the log's copies of its lines on stderr are dropped when the reader is
+// away.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +30,7 @@
 #include <system_error>
 
 #include "api/token_store.hpp"
+#include "app/operator_new.hpp"
 #include "context/config.hpp"
 #include "context/permissions.hpp"
 #include "core/json/write.hpp"
@@ -47,6 +52,7 @@
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/saves_in_flight.hpp"
+#include "shell/standard_error.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_commands.hpp"
 
@@ -54,8 +60,27 @@ namespace {
 
 constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARGS]\n       vantrel-invoke --list\n";
 
+// The runner's own lines on standard error. Once one could not be written (the reader took nothing for
+// the bound, or went away), no more are tried and the command ends with exit 1.
+std::atomic<bool> g_output_failed{false};
+
+void say(std::string_view lines) {
+  if (g_output_failed) return;
+  if (auto written = vantrel::shell::write_own_lines(lines); !written && !g_output_failed.exchange(true)) {
+    vantrel::log::error(fmt::format("the command's output could not be written to standard error: {}",
+                                    written.error().message));
+  }
+}
+
+// A failure the runner reports: its line on standard error, and the same in the log (masked as every
+// line is) for whoever reads the log instead.
+void report(std::string_view sentence) {
+  vantrel::log::error(sentence);
+  say(fmt::format("vantrel-invoke: {}\n", sentence));
+}
+
 int usage(const char* problem) {
-  vantrel::log::echo_text(fmt::format("vantrel-invoke: {}\n{}", problem, kUsage));
+  say(fmt::format("vantrel-invoke: {}\n{}", problem, kUsage));
   return 2;
 }
 
@@ -63,8 +88,7 @@ int usage(const char* problem) {
 // written (closed output, a reader gone, a full disk) is said so, with exit 1.
 int print(std::string_view what, std::string_view text) {
   if (auto written = vantrel::platform::write_all(STDOUT_FILENO, text); !written) {
-    vantrel::log::echo_text(
-        fmt::format("vantrel-invoke: {} could not be written: {}\n", what, written.error().message));
+    say(fmt::format("vantrel-invoke: {} could not be written: {}\n", what, written.error().message));
     return 1;
   }
   return 0;
@@ -73,26 +97,27 @@ int print(std::string_view what, std::string_view text) {
 // A runner under a process limit may not start the threads it needs: it says so and ends, never by
 // a signal.
 int no_thread(const std::system_error& failure) {
-  vantrel::log::echo_text(
-      fmt::format("vantrel-invoke: could not start a thread: {}\n", failure.code().message()));
+  say(fmt::format("vantrel-invoke: could not start a thread: {}\n", failure.code().message()));
   return 1;
 }
 
 // Ends the runner at once with its one line, given in parts, from whichever thread found that it
-// cannot go on. The line is the last on standard error: no other line of the runner can follow it
-// there. Nothing is allocated on the way, since memory may be what ran out; an answer already partly
-// written stays unfinished, and the exit status says so.
+// cannot go on. Nothing is allocated on the way, since memory may be what ran out, and a standard error
+// that takes nothing holds the end up only for a short bound; an answer already partly written stays
+// unfinished, and the exit status says so.
+// Two threads may find that at once (memory runs out for all of them): the first says so and ends the
+// process, the others wait for that end.
 [[noreturn]] void end_with(std::initializer_list<std::string_view> parts) {
-  ::flockfile(stderr);
-  for (const std::string_view part : parts) {
-    for (size_t written = 0; written < part.size();) {
-      const ssize_t n = ::write(STDERR_FILENO, part.data() + written, part.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
+  static std::atomic_flag ending;
+  if (ending.test_and_set()) {
+    for (;;) ::pause();
   }
+  vantrel::shell::write_last_line(parts);
   ::_exit(1);
+}
+
+[[noreturn]] void end_for_memory() {
+  end_with({"vantrel-invoke: there was not enough memory to run the command\n"});
 }
 
 // What nothing caught: out of memory (a refused `new` throws std::bad_alloc) or a thread that could
@@ -103,7 +128,7 @@ int no_thread(const std::system_error& failure) {
     try {
       std::rethrow_exception(current);
     } catch (const std::bad_alloc&) {
-      end_with({"vantrel-invoke: there was not enough memory to run the command\n"});
+      end_for_memory();
     } catch (const std::system_error& failure) {
       // How std::thread says that no thread could start.
       if (failure.code() == std::errc::resource_unavailable_try_again)
@@ -137,6 +162,9 @@ int main(int argc, char** argv) {
   platform::occupy_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::set_terminate(on_terminate);
+#if VANTREL_MIMALLOC
+  app::end_on_refused_malloc(end_for_memory);
+#endif
   platform::end_on_glib_error(on_glib_error);
   std::string data_dir, name, args = "{}";
   bool list = false;
@@ -190,7 +218,7 @@ int main(int argc, char** argv) {
   // The runner's own lines on standard error take the log's echo: a reader that stopped reading holds
   // up no command, and the lines a command logs are in the file whatever became of these.
   app.set_event_sink([](std::string_view, std::string_view event, std::string_view payload) {
-    log::echo_text(fmt::format("event {} {}\n", event, payload));
+    say(fmt::format("event {} {}\n", event, payload));
   });
 
   const platform::Environment environment = platform::process_environment();
@@ -198,7 +226,7 @@ int main(int argc, char** argv) {
   if (data_dir.empty()) {
     auto folder = shell::default_data_folder(environment);
     if (!folder) {
-      log::echo_text(fmt::format("vantrel-invoke: no data folder: {}\n", folder.error().message));
+      say(fmt::format("vantrel-invoke: no data folder: {}\n", folder.error().message));
       return 2;
     }
     data_folder = *folder;
@@ -207,7 +235,7 @@ int main(int argc, char** argv) {
   // the command runs.
   platform::HeadlessHost host;
   if (auto opened = shell::open_main_window(app, host); !opened) {
-    log::echo_text(fmt::format("vantrel-invoke: no main window: {}\n", opened.error().message));
+    say(fmt::format("vantrel-invoke: no main window: {}\n", opened.error().message));
     return 2;
   }
   const auto state = shell::start_shell(app, data_folder, environment, shell::StartLine::none);
@@ -253,13 +281,14 @@ int main(int argc, char** argv) {
       [&answer, &written, &host](json::TextSource text) {
         written = true;
         log::flush();
+        const shell::AnswerTurn alone(STDOUT_FILENO);
         auto sent = shell::write_answer(STDOUT_FILENO, text, "\n");
         answer.set_value({sent.has_value(), sent ? std::string() : std::move(sent.error().message)});
         host.quit();
       });
   inv.channel_sender = [](uint32_t channel, std::string json) {
-    log::echo_text(fmt::format("channel {} {}\n", channel, json));
-    return true;
+    say(fmt::format("channel {} {}\n", channel, json));
+    return !g_output_failed;
   };
   // The call takes the page's road: its permission check, then a command group or the dispatcher.
   const std::string page = platform::app_page_uri(context::built_in_config().main_window.page);
@@ -274,21 +303,21 @@ int main(int argc, char** argv) {
   Result<void> sent;
   if (written) {
     if (!ok) sent = fail(std::move(json));
-  } else if (bytes_answer) {
-    // Raw bytes go out exactly as received: no line of our own after them, NUL bytes included.
-    sent = platform::write_all(STDOUT_FILENO, json);
   } else {
-    json += '\n';
-    sent = platform::write_all(STDOUT_FILENO, json);
+    const shell::AnswerTurn alone(STDOUT_FILENO);
+    // Raw bytes go out exactly as received: no line of our own after them, NUL bytes included.
+    if (!bytes_answer) json += '\n';
+    sent = shell::write_output(STDOUT_FILENO, json);
   }
   if (!sent) {
-    log::echo_text(
-        fmt::format("vantrel-invoke: the answer could not be written: {}\n", sent.error().message));
+    report(fmt::format("the answer could not be written: {}", sent.error().message));
     ok = false;
   }
-  // A sign-in answers null whatever its outcome; a script learns of a failed one from the exit code.
+  // A sign-in answers null whatever its outcome; a script learns of a failed one from the exit code,
+  // and of its reason from standard error and the log.
   if (const auto failure = features::account::sign_in_failure(app, name)) {
-    log::echo_text(*failure + "\n");
+    log::error(fmt::format("sign-in failed: {}", *failure));
+    say(*failure + "\n");
     ok = false;
   }
   // Work still running may post to the windows: they stay served until it is done. No thread of its
@@ -308,5 +337,5 @@ int main(int argc, char** argv) {
   // A renewed token the disk did not take yet is written again until the bound runs out.
   shell::wait_for_saves_before("ending");
   shell::bind_window_host(app, nullptr);
-  return ok ? 0 : 1;
+  return ok && !g_output_failed ? 0 : 1;
 }

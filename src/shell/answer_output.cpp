@@ -1,6 +1,6 @@
 #include "shell/answer_output.hpp"
 
-#include "platform/files.hpp"
+#include "shell/standard_error.hpp"
 
 namespace vantrel::shell {
 
@@ -12,11 +12,11 @@ Result<void> write_answer(int fd, const json::TextSource& text, std::string_view
   constexpr size_t kPiece = size_t{512} << 10;
   text.write_in_pieces(
       [&](std::string_view piece) {
-        if (written) written = platform::write_all(fd, piece);
+        if (written) written = write_output(fd, piece);
       },
       kPiece);
   if (!written) return written;
-  return platform::write_all(fd, after);
+  return write_output(fd, after);
 }
 
 }  // namespace vantrel::shell

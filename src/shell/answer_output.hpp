@@ -10,8 +10,9 @@
 
 namespace vantrel::shell {
 
-// Writes `text` to `fd`, then `after`. The failure (a closed pipe, a full disk) is the operating
-// system's text; what was written stays written.
+// Writes `text` to `fd`, then `after`, waiting for a reader while it takes them (write_output). The
+// failure (a closed pipe, a full disk, a reader that took nothing for the bound) says why; what was
+// written stays written.
 Result<void> write_answer(int fd, const json::TextSource& text, std::string_view after = {});
 
 }  // namespace vantrel::shell

@@ -27,6 +27,7 @@
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/standard_error.hpp"
 
 namespace vantrel::log {
 namespace fs = std::filesystem;
@@ -60,118 +61,6 @@ constinit std::atomic<std::int64_t (*)()> g_clock{nullptr};
 std::FILE* echo_stream() {
   return g_echo_redirected.load(std::memory_order_relaxed) ? g_echo_stream.load(std::memory_order_relaxed)
                                                            : stderr;
-}
-
-// The echo of each line on standard error, or on the stream a test gave. It never waits for a reader:
-// behind a terminal paused with Ctrl-S, a pager that stopped reading or a stuck collector, a write that
-// waited would hold up whichever thread logs (the windows' thread, an end signal's own line) for as
-// long as the reader stays away. What cannot be written at once is dropped here; the file keeps it.
-//
-// O_NONBLOCK is never set on the standard descriptor itself: its open file description is shared with
-// the shell and every other process on that terminal or pipe, which would then meet EAGAIN in writes
-// of their own. The echo writes through a description of its own instead, opened anew on the same pipe
-// or terminal with O_NONBLOCK (through /proc/self/fd); a socket (a journal's) is sent to with
-// MSG_DONTWAIT. A terminal that belongs to another user (after su or runuser) cannot be opened so; when
-// it controls this session, /dev/tty opens it all the same. Any other such terminal gets no echo: no
-// write to it is sure not to wait (its poll tells of room for one byte, a line feed may take two,
-// another writer may fill it first, and a terminal stopped with Ctrl-S takes nothing). A pipe that
-// cannot be opened again gets a piece of at most PIPE_BUF bytes, and only when a poll that does not
-// wait says there is room, which on a pipe is room for such a piece (unless another process writing to
-// the same pipe takes it in between). A regular file never waits for a reader: it is written through
-// the stream as before.
-class Echo {
- public:
-  void write(std::FILE* stream, std::string_view line) {
-    const int fd = ::fileno(stream);
-    struct stat target {};
-    if (fd < 0 || ::fstat(fd, &target) != 0 || S_ISREG(target.st_mode)) {
-      std::fwrite(line.data(), 1, line.size(), stream);
-      return;
-    }
-    // Standard error is unbuffered: nothing the stream holds has to go before these bytes. Whoever else
-    // writes the stream holds its lock while at it (a library's message, a program's last line, which
-    // keeps it to the end): a line that would have to wait for them is dropped.
-    std::lock_guard lock(mutex_);
-    if (::ftrylockfile(stream) != 0) return;
-    const std::unique_ptr<std::FILE, decltype(&::funlockfile)> locked(stream, &::funlockfile);
-    // A line cut short by a full pipe is ended before the next one, so that no two run together.
-    if (cut_short_) {
-      if (put(fd, target, "\n") == 0) return;
-      cut_short_ = false;
-    }
-    const std::size_t written = put(fd, target, line);
-    cut_short_ = written > 0 && written < line.size();
-  }
-
- private:
-  // Under the lock. How many of `bytes` went out without waiting.
-  std::size_t put(int fd, const struct stat& target, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const std::string_view rest = bytes.substr(done);
-      ssize_t n = 0;
-      if (S_ISSOCK(target.st_mode)) {
-        n = ::send(fd, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      } else if (const int own = own_description(fd, target); own >= 0) {
-        n = ::write(own, rest.data(), rest.size());
-      } else if (own_terminal_) {
-        break;
-      } else {
-        pollfd room{fd, POLLOUT, 0};
-        if (::poll(&room, 1, 0) != 1 || room.revents != POLLOUT) break;
-        n = ::write(fd, rest.data(), std::min<std::size_t>(rest.size(), PIPE_BUF));
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
-  }
-
-  // Under the lock. A non-blocking description of the pipe or terminal that `fd` leads to, kept while
-  // `fd` leads there; -1 for anything else, or when none can be opened.
-  int own_description(int fd, const struct stat& target) {
-    if (fd == own_for_ && target.st_dev == own_dev_ && target.st_ino == own_ino_) return own_.get();
-    own_.reset();
-    own_for_ = fd;
-    own_dev_ = target.st_dev;
-    own_ino_ = target.st_ino;
-    own_terminal_ = ::isatty(fd) != 0;
-    // Any other device is left as it is: opening one again may do something (a tape rewinds).
-    if (!S_ISFIFO(target.st_mode) && !own_terminal_) return -1;
-    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    own_.reset(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), kFlags));
-    struct stat opened {};
-    if (own_ && (::fstat(own_.get(), &opened) != 0 || opened.st_dev != target.st_dev ||
-                 opened.st_ino != target.st_ino))
-      own_.reset();
-    if (!own_ && own_terminal_ && controls_this_session(fd)) own_.reset(::open("/dev/tty", kFlags));
-    return own_.get();
-  }
-
-  // Whether the terminal `fd` is the one that controls this process's session, so that /dev/tty opens
-  // that same terminal. The system answers a terminal's session only to a process it controls; the
-  // master side of a pseudo-terminal (which answers for the other side) is left out.
-  static bool controls_this_session(int fd) {
-    pid_t session = 0;
-    unsigned pty_number = 0;
-    return ::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0) &&
-           ::ioctl(fd, TIOCGPTN, &pty_number) != 0;
-  }
-
-  std::mutex mutex_;  // guards everything below: one echo at a time, and its own description
-  bool cut_short_ = false;
-  platform::UniqueFd own_;
-  int own_for_ = -1;
-  dev_t own_dev_ = 0;
-  ino_t own_ino_ = 0;
-  bool own_terminal_ = false;  // whether `own_for_` is a terminal
-};
-
-// Never destroyed: lines may still be written while the process's statics are destroyed.
-Echo& echo() {
-  static Echo* const echo = new Echo;
-  return *echo;
 }
 
 // The log's own failures go to standard error (the echo stream) only, never to a caller nor into the log.
@@ -732,7 +621,7 @@ void write(Level level, Category category, std::string_view message) {
 }
 
 void echo_text(std::string_view text) {
-  if (std::FILE* stream = echo_stream()) echo().write(stream, text);
+  if (std::FILE* stream = echo_stream()) shell::echo_lines(stream, text);
 }
 
 Level renderer_level(std::string_view word) {

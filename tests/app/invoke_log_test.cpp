@@ -1,8 +1,8 @@
 // What the runner leaves behind: no command's arguments in the log, on standard error, in a
 // diagnostics export or anywhere else under its home folder, a restart still seen in the log, and the
 // lines a command logged in the file when it answers, whatever becomes of its standard error.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "support/child_processes.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/full_pipe.hpp"
 #include "support/invoke_process.hpp"
 #include "support/limited_invoke.hpp"
 #include "support/pseudo_terminal.hpp"
@@ -128,15 +130,6 @@ TEST(InvokeLog, NoCommandArgumentReachesTheHomeFolderStandardErrorOrAnExport) {
   }
 }
 
-// Whether every thread of the process `pid` sleeps (waits on a lock, a condition or I/O).
-bool all_threads_sleep(pid_t pid) {
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    if (testing::state_in(task.path() / "stat") != 'S') return false;
-  }
-  return !error;
-}
-
 // A command of 100 page lines of 1 kB each, and how many of them the log holds.
 std::string log_lines_payload() {
   std::string lines;
@@ -153,47 +146,29 @@ int runner_lines_in(const std::string& log) {
   return found;
 }
 
-// Writes to the pipe `fd` until it takes no more, through a description of its own that does not wait:
-// the descriptor itself is left blocking, as the program that gets it finds it.
-void fill(int fd) {
-  const platform::UniqueFd own(
-      ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK));
-  ASSERT_TRUE(own);
-  const std::string block(4096, 'f');
-  while (::write(own.get(), block.data(), block.size()) > 0) {
-  }
-  while (::write(own.get(), block.data(), 1) > 0) {
-  }
-}
-
 // The runner answers once the lines a command logged are in the log: ended right after its answer (a
-// script's timeout, `kill`), it has lost none of them. Its standard error, where the log echoes each
-// line and the runner writes its events, is a pipe of one page, drained only while the runner waits,
-// never read at all, or full before the runner starts and never read (a paused terminal, a stuck
-// collector): neither the echo nor the runner's own lines hold it up, and what the echo could not
-// write is in the file.
+// script's timeout, `kill`), it has lost none of them. Its standard error, where the log copies each
+// line and the runner writes its events, is a pipe of one page, empty or full before the runner starts
+// (a paused terminal, a stuck collector), and read only once the runner waits for it: the log's copies
+// of its lines hold nothing up (what they could not write is in the file), and the runner's own lines
+// wait for the reader and then go on.
 TEST(InvokeLog, TheRunnerAnswersWithItsLinesInTheLogWhateverBecomesOfItsStandardError) {
-  enum class Reader { drains_while_waited_for, never_reads, full_from_the_start };
   struct Case {
     const char* command;
-    Reader reader;
+    bool full_from_the_start;
   };
   const Case cases[] = {
-      {"log_lines", Reader::drains_while_waited_for},
-      {"log_lines", Reader::never_reads},
-      {"log_lines", Reader::full_from_the_start},
-      {"get_state", Reader::full_from_the_start},
+      {"log_lines", false},
+      {"log_lines", true},
+      {"get_state", true},
   };
   for (const Case& c : cases) {
-    const bool drained = c.reader == Reader::drains_while_waited_for;
-    SCOPED_TRACE(std::string(c.command) + (drained ? ", drained while the runner waits"
-                                           : c.reader == Reader::never_reads ? ", never read"
-                                                                             : ", full from the start"));
+    SCOPED_TRACE(std::string(c.command) +
+                 (c.full_from_the_start ? ", full from the start" : ", empty at the start"));
     const bool log_lines = c.command == std::string_view("log_lines");
     platform::testing::ScratchFolder home;
     const fs::path log_file = home / "state/com.tarnwick.vantrel/logs/vantrel.log";
-    const std::vector<std::string> arguments{VANTREL_BINARY_DIR "/vantrel-invoke", "--data-dir",
-                                             (home / "data").string(), c.command,
+    const std::vector<std::string> arguments{"--data-dir", (home / "data").string(), c.command,
                                              log_lines ? log_lines_payload() : "{}"};
     const std::vector<std::string> environment_words{
         "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
@@ -203,22 +178,14 @@ TEST(InvokeLog, TheRunnerAnswersWithItsLinesInTheLogWhateverBecomesOfItsStandard
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
     ASSERT_GT(::fcntl(err[1], F_SETPIPE_SZ, 4096), 0);
-    if (c.reader == Reader::full_from_the_start) fill(err[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<char*> argv, envp;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& word : environment_words) envp.push_back(const_cast<char*>(word.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    if (c.full_from_the_start) {
+      ASSERT_TRUE(testing::fill_pipe(err[1]));
+    }
+    const pid_t pid = testing::spawn_invoke(arguments, environment_words, out[1], err[1]);
+    const bool spawned = pid > 0;
     ::close(out[1]);
     ::close(err[1]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_TRUE(spawned);
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
 
@@ -232,7 +199,7 @@ TEST(InvokeLog, TheRunnerAnswersWithItsLinesInTheLogWhateverBecomesOfItsStandard
       }
       int waiting = 0;
       // The runner waits for room on its standard error and has not answered: it goes on.
-      if (drained && ::ioctl(err[0], FIONREAD, &waiting) == 0 && waiting > 0 && all_threads_sleep(pid)) {
+      if (::ioctl(err[0], FIONREAD, &waiting) == 0 && waiting > 0 && testing::all_threads_sleep(pid)) {
         while (::read(err[0], buffer, sizeof buffer) > 0) {
         }
       }
@@ -255,23 +222,29 @@ TEST(InvokeLog, TheRunnerAnswersWithItsLinesInTheLogWhateverBecomesOfItsStandard
 }
 
 // After su or runuser in a terminal, the terminal belongs to another user than the runner, which
-// cannot open it again; it takes nothing (paused with Ctrl-S, as a stalled ssh connection or a
-// suspended terminal emulator leave it once full). The runner answers all the same, with the lines it
-// logged in the file, whether the terminal controls its session or not.
-TEST(InvokeLog, TheRunnerAnswersOnAnUnreadTerminalOfAnotherUser) {
+// cannot open it again; it takes nothing for a while (paused with Ctrl-S, as a stalled ssh connection
+// or a suspended terminal emulator leave it once full). The runner's own lines wait for it, and once it
+// takes lines again the runner answers, with the lines it logged in the file, whether the terminal
+// controls its session or not.
+TEST(InvokeLog, TheRunnerAnswersOnATerminalOfAnotherUserPausedForAWhile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run the runner as another user than its terminal's";
   for (const bool controlling : {false, true}) {
     SCOPED_TRACE(controlling ? "the terminal controls the runner's session"
                              : "a terminal of another session");
     const auto pty = testing::open_pseudo_terminal();
     ASSERT_TRUE(pty);
-    // The master end stays open and unread for the whole run.
     const platform::UniqueFd& terminal = pty.terminal;
-    ASSERT_EQ(::tcflow(terminal.get(), TCOOFF), 0);
     platform::testing::ScratchFolder home;
     for (const char* command : {"get_state", "log_lines"}) {
       SCOPED_TRACE(command);
       const bool log_lines = command == std::string_view("log_lines");
+      ASSERT_EQ(::tcflow(terminal.get(), TCOOFF), 0);
+      // Once the runner waits, the terminal goes on and its master end is read.
+      std::string shown;
+      const testing::WhenChildWaits user_back("vantrel-invoke", [&](const std::atomic<bool>& stop) {
+        ::tcflow(terminal.get(), TCOON);
+        testing::read_until(pty.master.get(), stop, shown);
+      });
       const auto run = testing::run_invoke_limited(
           {.seconds = 60}, home.path(),
           {"--data-dir", (home / "data").string(), command, log_lines ? log_lines_payload() : "{}"}, {},

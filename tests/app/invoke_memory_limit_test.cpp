@@ -1,14 +1,20 @@
 // A runner short of memory (`ulimit -v`) answers whole or says in one sentence that it could not; it
 // never ends by a signal, and an answer cut short is never reported as success.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/reader.hpp"
 #include "core/json/write.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
+#include "support/full_pipe.hpp"
 #include "support/limited_invoke.hpp"
 
 namespace {
@@ -62,6 +68,58 @@ TEST(InvokeUnderAMemoryLimit, AnswersWholeOrSaysOneSentenceNeverASignal) {
       }
     }
   }
+}
+
+// A session bus that is named but not there: the credential store probes it through GLib, on threads
+// of GLib's own, while the command runs. Wherever memory runs out, on whichever thread, the runner
+// says so in its sentence.
+const std::string kStaleBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantrel-test-bus";
+
+TEST(InvokeUnderAMemoryLimit, AStaleSessionBusNeverEndsItByASignal) {
+  std::vector<rlim_t> limits;
+  for (rlim_t mebibytes = 128; mebibytes <= 512; mebibytes += 16) limits.push_back(mebibytes);
+  const std::vector<std::string> commands = {"get_state", "app_list_connections"};
+  // Runs side by side, as a loaded machine has them: which thread meets the limit first varies.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> skipped{false};
+  std::vector<std::string> failures(limits.size() * commands.size());
+  std::vector<std::thread> runners;
+  for (int r = 0; r < 4; ++r) {
+    runners.emplace_back([&] {
+      for (size_t i; (i = next++) < failures.size();) {
+        const rlim_t mebibytes = limits[i / commands.size()];
+        const std::string& command = commands[i % commands.size()];
+        vantrel::platform::testing::ScratchFolder home;
+        const auto run = vantrel::testing::run_invoke_limited({.memory = mebibytes << 20, .seconds = 60},
+                                                              home.path(), {command}, {kStaleBus});
+        if (!run) {
+          skipped = true;
+          continue;
+        }
+        if (const auto promised = vantrel::testing::ended_as_promised(*run); !promised)
+          failures[i] = command + " in " + std::to_string(mebibytes) + " MiB: " + promised.message();
+      }
+    });
+  }
+  for (auto& runner : runners) runner.join();
+  if (skipped) GTEST_SKIP() << "the runner cannot be run under a process limit here";
+  for (const auto& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// Out of memory, the runner's last sentence waits for a standard error that takes nothing only within
+// a bound: the runner ends.
+TEST(InvokeUnderAMemoryLimit, OutOfMemoryEndsBehindAFullStandardError) {
+  vantrel::platform::testing::ScratchFolder home;
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const vantrel::platform::UniqueFd reading(err[0]), writing(err[1]);
+  ASSERT_TRUE(vantrel::testing::fill_pipe(writing.get()));
+  const auto run =
+      vantrel::testing::run_invoke_limited({.memory = rlim_t{192} << 20, .seconds = 60}, home.path(),
+                                           {"get_state"}, {kStaleBus}, {.fd = writing.get()});
+  if (!run) GTEST_SKIP() << "the runner cannot be run under a process limit here";
+  // Ended by itself, not by the alarm.
+  EXPECT_TRUE(run->exit_code == 0 || run->exit_code == 1) << "exit " << run->exit_code;
 }
 
 }  // namespace

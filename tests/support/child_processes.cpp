@@ -80,6 +80,14 @@ char process_state(pid_t pid) {
   return state_in(fs::path("/proc") / std::to_string(pid) / "stat");
 }
 
+bool all_threads_sleep(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    if (state_in(task.path() / "stat") != 'S') return false;
+  }
+  return !error;
+}
+
 std::string describe_process(pid_t pid) {
   const fs::path process = fs::path("/proc") / std::to_string(pid);
   if (process_state(pid) == 0) return "process " + std::to_string(pid) + ": gone\n";

@@ -35,6 +35,9 @@ char state_in(const std::filesystem::path& stat);
 // The same for the process `pid`.
 char process_state(pid_t pid);
 
+// Whether every thread of the process `pid` sleeps (waits on a lock, a condition or I/O).
+bool all_threads_sleep(pid_t pid);
+
 // What a test that waited in vain for the process `pid` prints of it: whether it is still there, and
 // for each of its threads its name, its state letter and the kernel function it waits in.
 std::string describe_process(pid_t pid);

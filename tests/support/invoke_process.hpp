@@ -121,6 +121,27 @@ inline ProcessRun run_with_streams(const std::vector<std::string>& arguments, St
   return run;
 }
 
+// Starts the runner as the build left it with `arguments` after its name, only the variables of
+// `environment` ("NAME=value"), and `out` and `err` as its standard output and error; the pid, or -1.
+// The caller waits for it.
+inline pid_t spawn_invoke(const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  const std::string program = VANTREL_BINARY_DIR "/vantrel-invoke";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& word : environment) envp.push_back(const_cast<char*>(word.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // The runner as the build left it.
 inline ProcessRun run_invoke(const std::string& args, const std::string& environment = "") {
   return run_program(VANTREL_BINARY_DIR "/vantrel-invoke", args, environment);

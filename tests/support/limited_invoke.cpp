@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/unique_fd.hpp"
@@ -24,6 +25,10 @@ std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const 
   if (!root && limits.threads && *limits.threads != 1) return std::nullopt;
   // A copy in `home`, so that the account need not reach the build folder.
   const std::string program = (home / "vantrel-invoke").string();
+  // Runs may be made from several threads at once. A copy being written must not be open in a child
+  // forked meanwhile: its exec would find the file busy (ETXTBSY). So no fork while a copy is made.
+  static std::mutex copying_or_forking;
+  std::unique_lock one_at_a_time(copying_or_forking);
   std::error_code copied;
   std::filesystem::copy_file(VANTREL_BINARY_DIR "/vantrel-invoke", program,
                              std::filesystem::copy_options::skip_existing, copied);
@@ -73,6 +78,7 @@ std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const 
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(kCouldNotStart);
   }
+  one_at_a_time.unlock();
   int status = 0;
   while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

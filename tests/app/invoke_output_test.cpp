@@ -1,0 +1,238 @@
+// The runner's own output reaches a reader that reads it: a streaming command's channel lines all
+// arrive, whole and in order, however slowly the pipe is read; with one pipe for both outputs every
+// line read is whole and the answer is alone on its line; the master end of a pseudo-terminal as
+// standard error gets the lines; and a failure the runner reports is in the log whatever becomes of
+// its standard error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/fake_platform.hpp"
+#include "support/full_pipe.hpp"
+#include "support/invoke_process.hpp"
+#include "support/limited_invoke.hpp"
+#include "support/pseudo_terminal.hpp"
+#include "support/text_files.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> home_words(const fs::path& home) {
+  return {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+          "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_CACHE_HOME=" + (home / "cache").string()};
+}
+
+fs::path log_file_of(const fs::path& home) {
+  return home / "state/com.tarnwick.vantrel/logs/vantrel.log";
+}
+
+// Reads `fd` to its end, `piece` bytes at a time with `pause` after each read.
+std::string read_slowly(int fd, size_t piece, std::chrono::microseconds pause) {
+  std::string text;
+  std::vector<char> buffer(piece);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer.data(), static_cast<size_t>(n));
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+int wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.emplace_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+TEST(InvokeOutput, EveryChannelLineReachesAReaderThatReadsSlowly) {
+  constexpr int kEvents = 3000;
+  testing::FakePlatform fake;
+  fake.on("POST", "/v1/auth/signin")
+      .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+  fake.on("POST", "/v1/auth/refresh")
+      .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":1,"member_id":2}})");
+  auto live = std::make_shared<testing::FakeStream>();
+  fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream");
+  std::string events;
+  for (int i = 0; i < kEvents; ++i) events += "data: {\"tables\":[\"t" + std::to_string(i) + "\"]}\n\n";
+  live->push(events);
+  live->finish();
+
+  platform::testing::ScratchFolder home;
+  std::vector<std::string> environment = home_words(home.path());
+  environment.push_back("TARNWICK_APP_API_URL=" + fake.base_url());
+  const std::string data = (home / "data").string();
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const pid_t signing_in =
+      testing::spawn_invoke({"--data-dir", data, "sign_in", R"({"email":"ann@x.test","password":"pw"})"},
+                            environment, null.get(), null.get());
+  ASSERT_GT(signing_in, 0);
+  ASSERT_EQ(wait_for_exit(signing_in), 0);
+
+  int out[2], err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = testing::spawn_invoke(
+      {"--data-dir", data, "live_changes", R"({"onEvent":"__CHANNEL__:7"})"}, environment, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ASSERT_GT(pid, 0);
+  std::string answer;
+  std::thread answer_reader([&] { answer = read_slowly(out[0], 4096, std::chrono::microseconds(0)); });
+  // A reader that takes a small piece and pauses, as a script that handles each line does.
+  const std::string errors = read_slowly(err[0], 512, std::chrono::milliseconds(1));
+  answer_reader.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  EXPECT_EQ(wait_for_exit(pid), 0) << errors.substr(errors.size() > 2000 ? errors.size() - 2000 : 0);
+  EXPECT_EQ(answer, "null\n");
+
+  int next = 0;
+  for (const std::string& line : lines_of(errors)) {
+    if (!line.starts_with("channel ")) continue;
+    EXPECT_EQ(line, "channel 7 {\"kind\":\"tables\",\"tables\":[\"t" + std::to_string(next) + "\"]}");
+    if (line != "channel 7 {\"kind\":\"tables\",\"tables\":[\"t" + std::to_string(next) + "\"]}") break;
+    ++next;
+  }
+  EXPECT_EQ(next, kEvents) << "channel lines read in order";
+}
+
+// A page's lines long enough (6,000 bytes and more, characters of three bytes) that a pipe with some
+// room but not enough would take only their start; as many as one argument may hold.
+std::string long_lines_payload() {
+  std::string lines;
+  for (int i = 0; i < 20; ++i) {
+    std::string message = "long line " + std::to_string(i) + " ";
+    for (int c = 0; c < 1980; ++c) message += "\u20ac";
+    lines += std::string(i == 0 ? "" : ",") + R"({"level":"info","message":")" + message + "\"}";
+  }
+  return R"({"lines":[)" + lines + "]}";
+}
+
+// `2>&1 | reader`, the reader away for a moment when the runner starts: every line read is whole (the
+// log's copies of lines may be missing, never cut), and the answer stands alone on its line.
+TEST(InvokeOutput, OnePipeForBothOutputsGivesWholeLinesAndTheAnswerAlone) {
+  const std::regex log_line(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) (shell|renderer|api) .*)");
+  std::string expected_message_end;
+  for (int c = 0; c < 1980; ++c) expected_message_end += "\u20ac";
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    platform::testing::ScratchFolder home;
+    int both[2];
+    ASSERT_EQ(::pipe2(both, O_CLOEXEC), 0);
+    ASSERT_TRUE(testing::fill_pipe(both[1]));
+    const pid_t pid =
+        testing::spawn_invoke({"--data-dir", (home / "data").string(), "log_lines", long_lines_payload()},
+                              home_words(home.path()), both[1], both[1]);
+    ::close(both[1]);
+    ASSERT_GT(pid, 0);
+    std::string text = read_slowly(both[0], 4096, std::chrono::milliseconds(2));
+    ::close(both[0]);
+    EXPECT_EQ(wait_for_exit(pid), 0);
+    // What filled the pipe before the runner started.
+    text.erase(0, text.find_first_not_of('f'));
+    EXPECT_TRUE(text.ends_with('\n')) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    int answers = 0;
+    for (const std::string& line : lines_of(text)) {
+      if (line == "null") {
+        ++answers;
+      } else if (line.starts_with("event ")) {
+      } else {
+        ASSERT_TRUE(std::regex_match(line, log_line))
+            << "a line cut or run together: " << line.substr(0, 300);
+        const size_t renderer = line.find(" INFO renderer long line ");
+        if (renderer != std::string::npos) {
+          EXPECT_TRUE(line.ends_with(" " + expected_message_end))
+              << "a line cut short: " << line.size() << " bytes";
+        }
+      }
+    }
+    EXPECT_EQ(answers, 1) << "the answer alone on its line";
+  }
+}
+
+// A standard error that is the master end of a pseudo-terminal (a terminal emulator's, a `script`
+// recording) gets the runner's lines: opened again by its name, it would be another terminal.
+TEST(InvokeOutput, TheMasterEndOfAPseudoTerminalGetsTheLines) {
+  const auto pty = testing::open_pseudo_terminal();
+  ASSERT_TRUE(pty);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(pty.terminal.get(), &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(pty.terminal.get(), TCSANOW, &raw), 0);
+  platform::testing::ScratchFolder home;
+  const auto run = testing::run_invoke_limited({.seconds = 60}, home.path(),
+                                               {"--data-dir", (home / "data").string(), "get_state"}, {},
+                                               {.fd = pty.master.get()});
+  if (!run) GTEST_SKIP() << "the runner cannot be run as another user here";
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_TRUE(run->out.starts_with("{\"signedIn\":false,")) << run->out;
+  std::string shown;
+  ::fcntl(pty.terminal.get(), F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pty.terminal.get(), buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, size_t(n));
+  EXPECT_NE(shown.find("event tw:state {\"signedIn\":false,"), std::string::npos) << shown;
+}
+
+// A sign-in the platform refused says why in the log, not only on a standard error that nobody reads
+// when it fails.
+TEST(InvokeOutput, AFailedSignInLeavesItsReasonInTheLogBehindAFullStandardError) {
+  testing::FakePlatform fake;
+  fake.on("POST", "/v1/auth/signin")
+      .reply(401, R"({"error":{"message":"That email and password do not match."}})");
+  platform::testing::ScratchFolder home;
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const platform::UniqueFd reading(err[0]), writing(err[1]);
+  ASSERT_TRUE(testing::fill_pipe(writing.get()));
+  // Once the runner waits for it, the reader comes back: the runner's own lines wait for it, not for ever.
+  std::string errors;
+  const testing::WhenChildWaits reader_back("vantrel-invoke", [&](const std::atomic<bool>& stop) {
+    testing::read_until(reading.get(), stop, errors);
+  });
+  const auto run =
+      testing::run_invoke_limited({.seconds = 60}, home.path(),
+                                  {"--data-dir", (home / "data").string(), "sign_in",
+                                   R"({"email":"ann@x.test","password":"Plum-77-tree"})"},
+                                  {"TARNWICK_APP_API_URL=" + fake.base_url()}, {.fd = writing.get()});
+  if (!run) GTEST_SKIP() << "the runner cannot be run as another user here";
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_EQ(run->out, "null\n");
+  const std::string logged = testing::read_text(log_file_of(home.path()));
+  EXPECT_NE(logged.find("That email and password do not match."), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("Plum-77-tree"), std::string::npos) << logged;
+}
+
+}  // namespace
+}  // namespace vantrel
