@@ -756,13 +756,7 @@ TEST_F(KeyringSecrets, AnEarlierBuildsTokenInTheOwnerOnlyFilesIsFoundBesideAKeyr
   expect_kept_run("the keyring locked");
   EXPECT_EQ(files_->get(kCrmEntry).value(), "crm-old");
   ASSERT_TRUE(bus_->unlock());
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    new_run(nullptr);
-    restore();
-    EXPECT_EQ(session_kind(), "crm");
-    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
-  }
+  for (const char* run : {"first run", "second run"}) expect_restored(run);
   EXPECT_EQ(read_token_file(env_.file(kDeviceTokenFile)), "local-session");
 }
 
@@ -788,14 +782,8 @@ TEST_F(KeyringSecrets, AnEarlierBuildsPendingMoveWaitsForTheKeyring) {
     support::ScopedEnv stale("DBUS_SESSION_BUS_ADDRESS", gone.address());
     expect_kept_run("the bus gone");
   }
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    new_run(nullptr);
-    restore();
-    EXPECT_EQ(session_kind(), "crm");
-    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
-    EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
-  }
+  for (const char* run : {"first run", "second run"}) expect_restored(run);
+  EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
   EXPECT_EQ(held_entry(), std::nullopt) << "moved, not copied";
 }
 
@@ -808,14 +796,8 @@ TEST_F(KeyringSecrets, AnEarlierBuildsPendingMoveOutOfTheOwnerOnlyFiles) {
   support::KeyringBus none(support::KeyringBus::Provider::none);
   ASSERT_TRUE(none.running()) << none.problem();
   support::ScopedEnv on_none("DBUS_SESSION_BUS_ADDRESS", none.address());
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    new_run(nullptr);
-    restore();
-    EXPECT_EQ(session_kind(), "crm");
-    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
-    EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
-  }
+  for (const char* run : {"first run", "second run"}) expect_restored(run);
+  EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
   EXPECT_EQ(files_->get(kCrmEntry).value(), std::nullopt);
 }
 
@@ -892,13 +874,7 @@ TEST_F(KeyringSecrets, TheMoveOutOfTheKeyringOnAFullDiskKeepsTheEntry) {
     return line.starts_with("WARN shell secrets: crm-refresh-token stays in the keyring");
   }));
   EXPECT_EQ(held_entry(), "crm-old");
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    new_run(nullptr);
-    restore();
-    EXPECT_EQ(session_kind(), "crm");
-    EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-old");
-  }
+  for (const char* run : {"first run", "second run"}) expect_restored(run);
   EXPECT_EQ(read_token_file(env_.file(kCrmRefreshTokenFile)), "crm-old");
   EXPECT_EQ(held_entry(), std::nullopt);
 }
