@@ -25,7 +25,7 @@
 #include "support/invoke.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/log_capture.hpp"
-#include "support/rotating_renewals.hpp"
+#include "support/rotating_sessions.hpp"
 #include "support/scoped_env.hpp"
 #include "support/signed_in_app.hpp"
 #include "support/text_files.hpp"
@@ -38,6 +38,8 @@ using namespace std::chrono_literals;
 namespace support = vantrel::testing;
 namespace fs = std::filesystem;
 using Op = platform::MemoryCredentialStore::Operation;
+using Exchange = support::RotatingSessions::Exchange;
+using Reads = support::RotatingSessions::Reads;
 
 constexpr std::string_view kCrmEntry = kCrmRefreshTokenEntry;
 constexpr const char* kService = "com.tarnwick.vantrel";
@@ -428,25 +430,28 @@ TEST_F(SessionSecrets, ARenewedTokenAFullDiskDoesNotTakeIsWrittenOnceItDoes) {
   struct Case {
     const char* name;
     std::string_view file;
-    support::RotatingRenewals::Session session;
+    Exchange renewal;
+    const char* tokens;  // the prefix of the session's refresh tokens
   };
   const Case cases[] = {
-      {"app-service session", kAppRefreshTokenFile, support::RotatingRenewals::Session::app},
-      {"CRM session", kCrmRefreshTokenFile, support::RotatingRenewals::Session::crm},
+      {"app-service session", kAppRefreshTokenFile, Exchange::app_renewal, "r"},
+      {"CRM session", kCrmRefreshTokenFile, Exchange::crm_renewal, "c"},
   };
   shell::set_local_encryption(false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool crm = c.session == support::RotatingRenewals::Session::crm;
+    const bool crm = c.renewal == Exchange::crm_renewal;
     crm_answers();
-    support::RotatingRenewals renewals(env_.fake, c.session, "t0");
+    support::RotatingSessions platform(env_.fake, Reads::left_to_the_test);
+    const auto current = [&] { return crm ? platform.crm_token() : platform.app_token(); };
+    const auto token = [&](int n) { return fmt::format("{}{}", c.tokens, n); };
     fs::remove(env_.file(kSessionSecretsFile));
     ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
-    ASSERT_TRUE(write_token_file(env_.folder, env_.file(c.file), "t0"));
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(c.file), token(0)));
     new_run(keyring_);
     restore();
     ASSERT_EQ(session_kind(), crm ? "crm" : "app");
-    ASSERT_EQ(renewals.current(), "t1");
+    ASSERT_EQ(current(), token(1));
     {
       auto s = env_.state->lock();
       s->crm_access_token.reset();
@@ -456,21 +461,21 @@ TEST_F(SessionSecrets, ARenewedTokenAFullDiskDoesNotTakeIsWrittenOnceItDoes) {
       support::FullDisk disk;
       ASSERT_TRUE(disk.active());
       if (crm) {
-        EXPECT_EQ(crm_access_token(env_.app), "jwt");
+        EXPECT_EQ(crm_access_token(env_.app), "crm-access-2");
       } else {
-        EXPECT_EQ(app_access_token(env_.app), "a");
+        EXPECT_EQ(app_access_token(env_.app), "a2");
       }
-      EXPECT_EQ(renewals.current(), "t2");
+      EXPECT_EQ(current(), token(2));
       EXPECT_TRUE(shell::saves_in_flight()) << "the program's end waits for the renewed token";
       disk.free();
       EXPECT_TRUE(support::wait_until([] { return !shell::saves_in_flight(); }));
     }
-    EXPECT_EQ(read_token_file(env_.file(c.file)), "t2");
+    EXPECT_EQ(read_token_file(env_.file(c.file)), token(2));
     new_run(keyring_);
     restore();
     EXPECT_EQ(session_kind(), crm ? "crm" : "app");
-    EXPECT_EQ(renewals.refused(), 0);
-    EXPECT_EQ(renewals.current(), "t3") << "the next run renewed with the newest token";
+    EXPECT_EQ(platform.refused(c.renewal), 0);
+    EXPECT_EQ(current(), token(3)) << "the next run renewed with the newest token";
     ASSERT_TRUE(sign_out(env_.app));
     settle();
   }
@@ -702,10 +707,10 @@ TEST_F(KeyringSecrets, EncryptionStaysOffWhileNoSecretServiceAnswers) {
 // signed in with it and puts it back in the keyring.
 TEST_F(KeyringSecrets, ARenewedTokenTheKeyringDoesNotTakeInTimeIsKeptForTheNextRun) {
   restored_crm_session();
-  support::RotatingRenewals renewals(env_.fake, support::RotatingRenewals::Session::crm, "crm-0");
+  support::RotatingSessions platform(env_.fake, Reads::left_to_the_test);
   settle();
-  ASSERT_TRUE(keyring().set(recorded_crm_entry(), "crm-0"));
-  env_.state->lock()->crm_refresh_token = "crm-0";
+  ASSERT_TRUE(keyring().set(recorded_crm_entry(), "c0"));
+  env_.state->lock()->crm_refresh_token = "c0";
   env_.state->lock()->crm_access_token.reset();
   {
     support::KeyringBus other(support::KeyringBus::Provider::none);
@@ -714,9 +719,9 @@ TEST_F(KeyringSecrets, ARenewedTokenTheKeyringDoesNotTakeInTimeIsKeptForTheNextR
     ASSERT_TRUE(service.registered());
     support::ScopedEnv on_other("DBUS_SESSION_BUS_ADDRESS", other.address());
     support::LogCapture log;
-    EXPECT_EQ(crm_access_token(env_.app), "jwt");
+    EXPECT_EQ(crm_access_token(env_.app), "crm-access-1");
     settle();
-    EXPECT_EQ(renewals.current(), "crm-1");
+    EXPECT_EQ(platform.crm_token(), "c1");
     const auto lines = log.lines();
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
       return line.find("could not keep") != std::string::npos;
@@ -725,9 +730,9 @@ TEST_F(KeyringSecrets, ARenewedTokenTheKeyringDoesNotTakeInTimeIsKeptForTheNextR
   new_run(nullptr);
   restore();
   EXPECT_EQ(session_kind(), "crm");
-  EXPECT_EQ(renewals.current(), "crm-2") << "the next run renewed with the newest token";
-  EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-2");
-  EXPECT_EQ(held_entry(), "crm-2") << "back in the keyring";
+  EXPECT_EQ(platform.crm_token(), "c2") << "the next run renewed with the newest token";
+  EXPECT_EQ(env_.state->lock()->crm_refresh_token, "c2");
+  EXPECT_EQ(held_entry(), "c2") << "back in the keyring";
   settle();
   new_run(nullptr);
   restore();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/desktop_programs.hpp"
-#include "support/rotating_renewals.hpp"
+#include "support/rotating_sessions.hpp"
 #include "support/wait.hpp"
 
 namespace vantrel::platform {
@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using testing::OneDesktopPerDataFolder;
 using testing::StartedProgram;
 using vantrel::testing::read_text;
+using vantrel::testing::RotatingSessions;
+using Exchange = RotatingSessions::Exchange;
 
 using DesktopRenewal = OneDesktopPerDataFolder;
 
@@ -31,21 +33,22 @@ TEST_F(DesktopRenewal, ARunnerStartedWhileTheWindowRenewsDoesNotEndTheSession) {
     const char* name;
     const char* token_file;
     const char* route;
-    vantrel::testing::RotatingRenewals::Session session;
+    Exchange renewal;
   };
   const Case cases[] = {
-      {"app-service session", "app-refresh-token", "/v1/auth/refresh",
-       vantrel::testing::RotatingRenewals::Session::app},
-      {"CRM session", "refresh-token", "/auth/refresh", vantrel::testing::RotatingRenewals::Session::crm},
+      {"app-service session", "app-refresh-token", "/v1/auth/refresh", Exchange::app_renewal},
+      {"CRM session", "refresh-token", "/auth/refresh", Exchange::crm_renewal},
   };
   const std::string waits = "waiting for another program's renewal of the session";
   int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string first = c.session == vantrel::testing::RotatingRenewals::Session::app ? "r0" : "c0";
-    use_signed_in_folder(++made, c.token_file, first);
-    vantrel::testing::RotatingRenewals renewals(fake_, c.session, first);
-    renewals.hold_first();
+    RotatingSessions platform(fake_);
+    const auto token = [&] {
+      return c.renewal == Exchange::app_renewal ? platform.app_token() : platform.crm_token();
+    };
+    use_signed_in_folder(++made, c.token_file, token());
+    platform.hold(c.renewal);
     fake_.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
     fake_.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7}}})");
     fake_.clear_requests();
@@ -58,7 +61,7 @@ TEST_F(DesktopRenewal, ARunnerStartedWhileTheWindowRenewsDoesNotEndTheSession) {
       return fake_.count("POST", c.route) >= 2 ||
              read_text(log_file()).find(waits, logged) != std::string::npos;
     })) << read_text(log_file());
-    renewals.release();
+    platform.let_go(c.renewal);
     EXPECT_EQ(runner.end(), 0) << runner.output();
     ASSERT_EQ(::kill(window->pid(), SIGTERM), 0);
     EXPECT_TRUE(window->end().has_value()) << window->output();
@@ -66,9 +69,9 @@ TEST_F(DesktopRenewal, ARunnerStartedWhileTheWindowRenewsDoesNotEndTheSession) {
     EXPECT_TRUE(fs::exists(data_folder_ / "device-token")) << read_text(log_file());
     StartedProgram next("vantrel-invoke", {"refresh_account", "{}"});
     EXPECT_EQ(next.end(), 0) << next.output();
-    EXPECT_EQ(renewals.refused(), 0) << read_text(log_file());
-    EXPECT_EQ(renewals.issued(), 3) << "the window, the runner and the next start each renewed once";
-    EXPECT_EQ(read_text(data_folder_ / c.token_file), renewals.current());
+    EXPECT_EQ(platform.refused(c.renewal), 0) << read_text(log_file());
+    EXPECT_EQ(platform.issued(c.renewal), 3) << "the window, the runner and the next start each renewed once";
+    EXPECT_EQ(read_text(data_folder_ / c.token_file), token());
   }
 }
 

@@ -21,6 +21,8 @@ struct RotatingSessions::State {
   // renewed is refused, as on the platform.
   int arrived[3] = {0, 0, 0};
   int answered[3] = {0, 0, 0};
+  int issued[3] = {0, 0, 0};
+  int refused[3] = {0, 0, 0};
 
   // Waits while `exchange` is held, then answers with `answer` (called with the lock held).
   template <class F>
@@ -34,13 +36,15 @@ struct RotatingSessions::State {
     --waiting[i];
     ++answered[i];
     changed.notify_all();
-    return answer();
+    FakeReply reply = answer();
+    ++(reply.status == 401 ? refused : issued)[i];
+    return reply;
   }
 };
 
 namespace {
 
-FakeReply refused() {
+FakeReply refusal() {
   FakeReply reply;
   reply.status = 401;
   reply.body = R"({"error":{"message":"That session has ended."}})";
@@ -61,28 +65,29 @@ FakeReply next_app_pair(int& app) {
 
 }  // namespace
 
-RotatingSessions::RotatingSessions(FakePlatform& fake) : state_(std::make_shared<State>()) {
+RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std::make_shared<State>()) {
   auto state = state_;
   fake.on("POST", "/v1/auth/refresh").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::app_renewal, [&] {
       const bool current = request.body == fmt::format(R"({{"refreshToken":"r{}"}})", state->app);
-      return current ? next_app_pair(state->app) : refused();
+      return current ? next_app_pair(state->app) : refusal();
     });
   });
   fake.on("POST", "/v1/me/password").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::password_change, [&] {
       const bool current = request.headers.find("Authorization") == fmt::format("Bearer a{}", state->app);
-      return current ? next_app_pair(state->app) : refused();
+      return current ? next_app_pair(state->app) : refusal();
     });
   });
   fake.on("POST", "/auth/refresh").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::crm_renewal, [&] {
-      if (request.headers.find("Authorization") != fmt::format("Bearer c{}", state->crm)) return refused();
+      if (request.headers.find("Authorization") != fmt::format("Bearer c{}", state->crm)) return refusal();
       ++state->crm;
       return json(
           fmt::format(R"({{"data":{{"token":"crm-access-{0}","refresh_token":"c{0}"}}}})", state->crm));
     });
   });
+  if (reads == Reads::left_to_the_test) return;
   fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
   fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"ann@x.test"}}})");
 }
@@ -101,6 +106,16 @@ std::string RotatingSessions::app_token() const {
 std::string RotatingSessions::crm_token() const {
   std::lock_guard lock(state_->mutex);
   return fmt::format("c{}", state_->crm);
+}
+
+int RotatingSessions::issued(Exchange exchange) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->issued[static_cast<size_t>(exchange)];
+}
+
+int RotatingSessions::refused(Exchange exchange) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refused[static_cast<size_t>(exchange)];
 }
 
 void RotatingSessions::hold(Exchange exchange) {

@@ -5,6 +5,8 @@
 // the CRM), and any token but the current one is refused with 401. A password change hands out the next
 // app-service pair the same way. An exchange can be held before it is answered, until the test lets it
 // go; the platform retires the old token as it answers, whether or not anyone is left to read it.
+// Held exchanges of one kind are answered in the order they came, so a token sent after the one that
+// renewed it is refused, as on the platform.
 //
 //   RotatingSessions platform(fake);
 //   platform.hold(RotatingSessions::Exchange::app_renewal);
@@ -24,8 +26,13 @@ class RotatingSessions {
  public:
   enum class Exchange { app_renewal, crm_renewal, password_change };
 
-  // Takes over the routes of renewals, the password change and the signed-in user's reads.
-  explicit RotatingSessions(FakePlatform& fake);
+  // Whether it answers the reads of the signed-in user (GET /v1/me and /users/me) too, or leaves them
+  // to the answers the test registered.
+  enum class Reads { answered, left_to_the_test };
+
+  // Takes over the routes of renewals, the password change and, unless told not to, the signed-in
+  // user's reads.
+  explicit RotatingSessions(FakePlatform& fake, Reads reads = Reads::answered);
   // Lets every held exchange go.
   ~RotatingSessions();
   RotatingSessions(const RotatingSessions&) = delete;
@@ -34,6 +41,10 @@ class RotatingSessions {
   // The refresh token the platform takes now: "r{n}" and "c{n}".
   std::string app_token() const;
   std::string crm_token() const;
+
+  // How many exchanges of this kind were answered with a new token, and how many were refused.
+  int issued(Exchange exchange) const;
+  int refused(Exchange exchange) const;
 
   // From now on every exchange of this kind waits before it is answered, until let go.
   void hold(Exchange exchange);
