@@ -97,7 +97,9 @@ TEST_F(DesktopRunnerSignOut, TheWindowEndsTheSessionTheRunnerSignedOut) {
   const size_t logged = read_text(log_file()).size();
   StartedProgram runner("vantrel-invoke", {"sign_out"});
   EXPECT_EQ(runner.end(), 0) << runner.output();
-  EXPECT_TRUE(runner.output().ends_with("null\n")) << runner.output();
+  // Its answer is a line of its own among those the runner echoes, which its background work may
+  // still add to after it.
+  EXPECT_NE(("\n" + runner.output()).find("\nnull\n"), std::string::npos) << runner.output();
   ASSERT_EQ(read_text(data_folder_ / "state.json").find(account), std::string::npos);
   EXPECT_NE(vantrel::testing::wait_for_text(
                 log_file(), "the session was ended by another program on this data folder", logged),
@@ -116,9 +118,7 @@ TEST_F(DesktopRunnerSignOut, TheWindowEndsTheSessionTheRunnerSignedOut) {
   EXPECT_TRUE(window->end().has_value()) << window->output();
   StartedProgram next("vantrel-invoke", {"get_state"});
   EXPECT_EQ(next.end(), 0) << next.output();
-  // The answer is the last line, after the lines the runner echoes.
-  const std::string out = next.output();
-  EXPECT_TRUE(out.substr(out.rfind('\n', out.size() - 2) + 1).starts_with(R"({"signedIn":false,)")) << out;
+  EXPECT_NE(("\n" + next.output()).find("\n{\"signedIn\":false,"), std::string::npos) << next.output();
   EXPECT_LE(fake_.count("POST", "/v1/auth/signout"), 1u) << read_text(log_file());
 }
 
