@@ -17,6 +17,7 @@
 #include "core/json/values.hpp"
 #include "platform/claimed_folder.hpp"
 #include "shell/log.hpp"
+#include "shell/restart.hpp"
 #include "shell/saves_in_flight.hpp"
 #include "shell/settings_files.hpp"
 #include "shell/startup.hpp"
@@ -151,6 +152,52 @@ std::string sign_out_unsaved(const Result<void>& saved, const Result<void>& reco
   return fmt::format("The sign-out applies now{}, but {}.",
                      left.empty() ? " and the session's token files are deleted" : "",
                      fmt::join(undone, ", and "));
+}
+
+// The app-service tokens a session's end took out of memory.
+struct TakenTokens {
+  std::optional<std::string> access;
+  std::optional<std::string> refresh;
+  int64_t expiry = 0;
+  fs::path folder;
+};
+
+// The start of every session's end: loads still in flight discard what they bring, the phone and the
+// sending engine stop, and the app-service tokens leave memory.
+TakenTokens stop_session(shell::App& app) {
+  {
+    auto state = shell::lock_state(app);
+    ++state->session_epoch;
+    state->device_token.reset();
+  }
+  stop_native_phone();
+  shell::stop_engine();
+  auto state = shell::lock_state(app);
+  return TakenTokens{
+      .access = std::exchange(state->app_access_token, std::nullopt),
+      .refresh = std::exchange(state->app_refresh_token, std::nullopt),
+      .expiry = std::exchange(state->app_token_expiry, 0),
+      .folder = state.data_folder(),
+  };
+}
+
+// Every session field, and what state.json remembers of the session, as a signed-out program holds them.
+void clear_session_fields(const shell::StateLock& state) {
+  state->device_token.reset();
+  state->crm_access_token.reset();
+  state->crm_refresh_token.reset();
+  state->app_access_token.reset();
+  state->app_token_expiry = 0;
+  state->app_refresh_token.reset();
+  state->crm_user.reset();
+  state->app_workspace_name.reset();
+  state->app_identity.reset();
+  state->app_role.reset();
+  state->sign_in_error.reset();
+  state->remembered.last_identity.clear();
+  state->remembered.receipt_watermarks.clear();
+  state->remembered.chatdb_cursor = 0;
+  state->remembered.setup_done = false;
 }
 
 }  // namespace
@@ -360,25 +407,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
 }
 
 Result<void> end_session(shell::App& app) {
-  {
-    auto state = shell::lock_state(app);
-    ++state->session_epoch;
-    state->device_token.reset();
-  }
-  stop_native_phone();
-  shell::stop_engine();
-
-  std::optional<std::string> access;
-  std::optional<std::string> refresh;
-  int64_t expiry = 0;
-  fs::path folder;
-  {
-    auto state = shell::lock_state(app);
-    access = std::exchange(state->app_access_token, std::nullopt);
-    expiry = std::exchange(state->app_token_expiry, 0);
-    refresh = std::exchange(state->app_refresh_token, std::nullopt);
-    folder = state.data_folder();
-  }
+  auto [access, refresh, expiry, folder] = stop_session(app);
   if (refresh) {
     if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
   }
@@ -397,23 +426,9 @@ Result<void> end_session(shell::App& app) {
     // epoch and records nothing.
     auto files = lock_identity_files();
     auto state = shell::lock_state(app);
-    state->device_token.reset();
-    state->crm_access_token.reset();
-    state->crm_refresh_token.reset();
-    state->app_access_token.reset();
-    state->app_token_expiry = 0;
-    state->app_refresh_token.reset();
-    state->crm_user.reset();
-    state->app_workspace_name.reset();
-    state->app_identity.reset();
-    state->app_role.reset();
-    state->sign_in_error.reset();
+    clear_session_fields(state);
     remove_device_token(folder);
     remove_cache_dir(folder);
-    state->remembered.last_identity.clear();
-    state->remembered.receipt_watermarks.clear();
-    state->remembered.chatdb_cursor = 0;
-    state->remembered.setup_done = false;
     saved = shell::save_app_state(state);
   }
   // The session's entries are listed as ended before the store is asked to delete them, on its own
@@ -434,8 +449,23 @@ Result<void> end_session(shell::App& app) {
   return {};
 }
 
+void end_session_in_memory(shell::App& app) {
+  (void)stop_session(app);
+  shell::close_secondary_windows(app);
+  run_session_end_hooks(app);
+  {
+    // An identity change of the ended session still writing state.json finishes first; one that
+    // starts later sees the new epoch and records nothing.
+    auto files = lock_identity_files();
+    clear_session_fields(shell::lock_state(app));
+  }
+  shell::emit_state(app);
+}
+
 Result<void> sign_out(shell::App& app) {
-  return end_session(app);
+  auto ended = end_session(app);
+  shell::tell_the_window_of_the_sign_out(app);
+  return ended;
 }
 
 void restore_session(shell::App& app) {

@@ -63,7 +63,14 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
 // ends; the failure only says that the cleared state.json could not be written.
 Result<void> end_session(shell::App& app);
 
+// Ends the session this program holds once another program on the data folder (the runner) has ended
+// it there: in memory as end_session does, secondary windows closed and the signed-out snapshot
+// published, but nothing on disk, in the credential store or at the platform is touched: that program
+// did it, and what is there now may already be a newer session's.
+void end_session_in_memory(shell::App& app);
+
 // The command: ends the session, and answers the sentence of a state.json that could not be written.
+// In the runner, the window on the same data folder is told, and ends its session too.
 Result<void> sign_out(shell::App& app);
 
 // Picks up the previous run's session from the data folder; run once at start-up as a background task.

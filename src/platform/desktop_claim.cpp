@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
@@ -41,8 +42,22 @@ constexpr std::string_view kFolderRemoved = "removed\n";
 // within moments of taking it, and answers at once.
 constexpr auto kAnswerBound = std::chrono::seconds(10);
 
+constexpr std::pair<DesktopRequest, std::string_view> kRequestWords[] = {
+    {DesktopRequest::show, "show\n"},
+    {DesktopRequest::restart, "restart\n"},
+    {DesktopRequest::signed_out, "signed-out\n"},
+};
+
 std::string_view request_word(DesktopRequest request) {
-  return request == DesktopRequest::show ? "show\n" : "restart\n";
+  for (const auto& [known, word] : kRequestWords)
+    if (known == request) return word;
+  return {};
+}
+
+std::optional<DesktopRequest> request_of(std::string_view line) {
+  for (const auto& [request, word] : kRequestWords)
+    if (word == line) return request;
+  return std::nullopt;
 }
 
 // An open-file-description lock: it goes when every descriptor of the file's one opening is closed,
@@ -400,9 +415,7 @@ struct DesktopClaim::Impl {
     if (!peer || !same_user(peer.get())) return;
     const std::string line =
         read_line(peer.get(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    std::optional<DesktopRequest> request;
-    if (line == request_word(DesktopRequest::show)) request = DesktopRequest::show;
-    if (line == request_word(DesktopRequest::restart)) request = DesktopRequest::restart;
+    const auto request = request_of(line);
     if (!request) return;
     // A program that began to close would take the request and show nothing: the caller is dropped
     // instead, and looks for the folder to come free.
@@ -561,7 +574,8 @@ namespace {
 
 // What became of one call on a running program's socket.
 struct Call {
-  enum Outcome { taken, folder_removed, none_listens, no_answer, failed } outcome;
+  // dropped: the program closed the call unanswered, before the bound.
+  enum Outcome { taken, folder_removed, none_listens, dropped, no_answer, failed } outcome;
   std::string why;  // when not taken
 };
 
@@ -584,10 +598,11 @@ Call call_once(const DesktopAddress& at, DesktopRequest request, std::chrono::st
   // Any user may take a name: only this user's program is asked anything.
   if (!same_user(peer.get())) return {Call::failed, "another user's program holds its socket's name"};
   // A caller dropped before the answer was not served: by a program that closes.
-  if (!send_text(peer.get(), request_word(request))) return {Call::no_answer, "it gave no answer"};
+  if (!send_text(peer.get(), request_word(request))) return {Call::dropped, "it gave no answer"};
   const std::string answer = read_line(peer.get(), deadline);
   if (answer == kTaken) return {Call::taken, {}};
   if (answer == kFolderRemoved) return {Call::folder_removed, {}};
+  if (std::chrono::steady_clock::now() < deadline) return {Call::dropped, "it gave no answer"};
   return {Call::no_answer, "it gave no answer"};
 }
 
@@ -622,6 +637,7 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
       if (call.outcome == Call::taken) return true;
       if (call.outcome == Call::folder_removed) return removed();
       if (call.outcome == Call::failed) return not_asked(call.why);
+      if (request == DesktopRequest::signed_out && call.outcome != Call::no_answer) return false;
       // One that took the lock a moment ago does not listen yet; one that ends refuses its callers
       // until its end lets the folder go.
       if (!held_by_a_program(folder.get())) return false;

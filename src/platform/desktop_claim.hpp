@@ -37,7 +37,9 @@
 
 namespace vantrel::platform {
 
-enum class DesktopRequest { show, restart };
+// What another program on the data folder asks of the window: to come to the front, to restart, or to
+// end the session it holds, which that program has just signed out of on the folder.
+enum class DesktopRequest { show, restart, signed_out };
 
 // The environment variable through which a program restarted in place is handed its claim.
 inline constexpr char kHandedClaimVariable[] = "VANTREL_HANDED_CLAIM";
@@ -121,6 +123,10 @@ std::optional<DesktopAddress> desktop_address(int folder);
 // (the folder was removed, or moved away) goes to the program that was claimed at that path, if one
 // runs; one whose folder was removed does not restart, and the failure says so: "the data folder {}
 // was removed.".
+//
+// A sign-out is told once: a program that does not take it (one of an earlier make, which knows no
+// such request, or one that is closing) or that does not listen yet (it has not read the session) is
+// false at once.
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request);
 
 }  // namespace vantrel::platform

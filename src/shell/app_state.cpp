@@ -14,10 +14,11 @@ namespace vantrel::shell {
 
 namespace {
 
-// Both hooks are set once at start-up and read from any thread afterwards.
-std::mutex hooks_mutex;  // guards the two hooks below
+// The hooks are set once at start-up and read from any thread afterwards.
+std::mutex hooks_mutex;  // guards the three hooks below
 PhoneScopeHook phone_scope_hook;
 StopEngineHook stop_engine_hook;
+SessionEndedHook session_ended_hook;
 
 Result<std::string> phone_scope(const SessionFields& fields) {
   PhoneScopeHook hook;
@@ -140,6 +141,20 @@ void stop_engine() {
     hook = stop_engine_hook;
   }
   if (hook) hook();
+}
+
+void set_session_ended_elsewhere_hook(SessionEndedHook hook) {
+  std::lock_guard lock(hooks_mutex);
+  session_ended_hook = std::move(hook);
+}
+
+void session_ended_elsewhere(App& app) {
+  SessionEndedHook hook;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hook = session_ended_hook;
+  }
+  if (hook) hook(app);
 }
 
 }  // namespace vantrel::shell

@@ -220,6 +220,13 @@ void set_stop_engine_hook(StopEngineHook hook);
 // Runs the hook, if any.
 void stop_engine();
 
+// Ends the session this program holds in memory once another program on its data folder has ended it
+// there; set by the session area. Unset, nothing runs.
+using SessionEndedHook = std::function<void(App&)>;
+void set_session_ended_elsewhere_hook(SessionEndedHook hook);
+// Runs the hook, if any, on the calling thread.
+void session_ended_elsewhere(App& app);
+
 }  // namespace vantrel::shell
 
 namespace vantrel::shell::binding {

@@ -310,7 +310,25 @@ void answer_desktop_request(App& app, platform::DesktopRequest request) {
     (void)host->focus(kMainWindow);
     return;
   }
+  if (request == platform::DesktopRequest::signed_out) {
+    log::info("the session was ended by another program on this data folder: this window ends it too");
+    session_ended_elsewhere(app);
+    return;
+  }
   restart_in_background(app);
+}
+
+void tell_the_window_of_the_sign_out(App& app) {
+  if (relaunch.load() != Relaunch::beside) return;
+  auto* state = app.try_state<AppState>();
+  if (state == nullptr) return;
+  // The window's claim answers on a thread of its own at once, whatever its windows' thread is doing.
+  const auto told = platform::ask_running_desktop(state->data_folder(), platform::DesktopRequest::signed_out);
+  if (!told)
+    log::warn(
+        fmt::format("sign-out: the window on this data folder could not be told, and shows the session until "
+                    "it closes: {}",
+                    told.error().message));
 }
 
 void note_installed_program() {

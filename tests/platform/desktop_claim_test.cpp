@@ -254,6 +254,45 @@ TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
   EXPECT_FALSE(*asked) << "a program that let the folder go is taken for a running one";
 }
 
+// A window of an earlier make knows no sign-out request: it reads the call and drops it unanswered, and
+// goes on holding the folder. The sign-out is told once, and that window is no failure of the caller's.
+TEST(AskRunningDesktop, ASignOutDroppedByAnEarlierWindowIsToldOnce) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / kIdentifier;
+  fs::create_directory(path);
+  const UniqueFd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  const DesktopAddress address = address_of(path);
+  const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+  std::atomic<bool> done{false};
+  std::vector<std::string> lines;
+  std::thread earlier([&] {
+    while (!done) {
+      UniqueFd caller(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!caller) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      std::string line;
+      char c = 0;
+      while (line.size() < 16 && ::recv(caller.get(), &c, 1, 0) == 1 && (line += c, c != '\n')) {
+      }
+      lines.push_back(line);
+    }
+  });
+  const auto asked = ask_running_desktop(path, DesktopRequest::signed_out);
+  done = true;
+  earlier.join();
+  ASSERT_TRUE(asked) << asked.error().message;
+  EXPECT_FALSE(*asked);
+  EXPECT_EQ(lines, std::vector<std::string>{"signed-out\n"});
+}
+
 // Whatever the user removed from the data folder or put in it, while the window runs or before it
 // started, a second start reaches the window at once and leaves it alone, and nothing of the
 // program's is made again in the folder: the window is reached through nothing in it. A data folder

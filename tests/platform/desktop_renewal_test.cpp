@@ -1,6 +1,7 @@
-// Two programs on one data folder, the window and the runner, renewing the folder's session while the
-// platform rotates its refresh token: the second renewal waits for the first to keep its token, and
-// then renews with that one, never with the token the first has retired.
+// Two programs on one data folder, the window and the runner, and the folder's session. Renewing it
+// while the platform rotates its refresh token, the second renewal waits for the first to keep its
+// token, and then renews with that one, never with the token the first has retired. The runner's
+// sign-out ends the session the window holds as the window's own would.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -23,6 +24,7 @@ using vantrel::testing::RotatingSessions;
 using Exchange = RotatingSessions::Exchange;
 
 using DesktopRenewal = OneDesktopPerDataFolder;
+using DesktopRunnerSignOut = OneDesktopPerDataFolder;
 
 // The window renews its session at start; the platform holds that renewal's answer. A runner started
 // meanwhile renews the same session at its start. Once the runner has sent its renewal or waits for
@@ -73,6 +75,54 @@ TEST_F(DesktopRenewal, ARunnerStartedWhileTheWindowRenewsDoesNotEndTheSession) {
     EXPECT_EQ(platform.issued(c.renewal), 3) << "the window, the runner and the next start each renewed once";
     EXPECT_EQ(read_text(data_folder_ / c.token_file), token());
   }
+}
+
+// A signed-in window has remembered its account in state.json. The runner signs out on its folder.
+// The window says the session ended, and its next save (a restart saves state.json first) leaves the
+// folder signed out: the account not remembered again, no token file made again, and the program it
+// restarts into signed out. The platform is told of the sign-out by the runner alone.
+TEST_F(DesktopRunnerSignOut, TheWindowEndsTheSessionTheRunnerSignedOut) {
+  fake_.on("POST", "/v1/auth/refresh")
+      .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake_.on("GET", "/v1/me")
+      .reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
+  fake_.on("POST", "/v1/auth/signout").reply(200, R"({"data":null})");
+  use_signed_in_folder(1, "app-refresh-token", "r0");
+  const std::string account = "\"app:5:6\"";
+  auto window = open_window();
+  const pid_t pid = window->pid();
+  size_t started = wait_for_start(pid);
+  ASSERT_TRUE(vantrel::testing::wait_until([&] {
+    return read_text(data_folder_ / "state.json").find(account) != std::string::npos;
+  })) << read_text(log_file())
+      << window->output();
+
+  const size_t logged = read_text(log_file()).size();
+  StartedProgram runner("vantrel-invoke", {"sign_out"});
+  EXPECT_EQ(runner.end(), 0) << runner.output();
+  // Its answer is a line of its own among those the runner echoes, which its background work may
+  // still add to after it.
+  EXPECT_NE(("\n" + runner.output()).find("\nnull\n"), std::string::npos) << runner.output();
+  ASSERT_EQ(read_text(data_folder_ / "state.json").find(account), std::string::npos);
+  EXPECT_NE(vantrel::testing::wait_for_text(
+                log_file(), "the session was ended by another program on this data folder", logged),
+            std::string::npos)
+      << read_text(log_file()) << window->output();
+
+  ASSERT_TRUE(testing::ask_to_restart(data_folder_)) << window->output();
+  started = wait_for_start(pid, started + 1);
+  ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
+  const std::string state = read_text(data_folder_ / "state.json");
+  EXPECT_EQ(state.find(account), std::string::npos)
+      << "the window saved the ended session's account: " << state;
+  EXPECT_FALSE(fs::exists(data_folder_ / "device-token"));
+  EXPECT_FALSE(fs::exists(data_folder_ / "app-refresh-token"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(window->end().has_value()) << window->output();
+  StartedProgram next("vantrel-invoke", {"get_state"});
+  EXPECT_EQ(next.end(), 0) << next.output();
+  EXPECT_NE(("\n" + next.output()).find("\n{\"signedIn\":false,"), std::string::npos) << next.output();
+  EXPECT_LE(fake_.count("POST", "/v1/auth/signout"), 1u) << read_text(log_file());
 }
 
 }  // namespace
