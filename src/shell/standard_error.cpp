@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
@@ -156,17 +157,20 @@ struct Target {
   Result<void> put_waiting(std::string_view bytes, std::chrono::milliseconds stall, std::size_t& done) const {
     const int poll_fd = way == Way::own ? own.get() : fd;
     done = 0;
-    auto deadline = Clock::now() + stall;
+    // The bound runs from the last write that took something; the clock is read only once a write
+    // had to wait, so a reader that keeps up costs no clock reads.
+    std::optional<Clock::time_point> deadline;
     while (done < bytes.size()) {
       const ssize_t n = try_put(bytes.substr(done), true);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
-        deadline = Clock::now() + stall;
+        deadline.reset();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(platform::system_error_text(errno));
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (!deadline) deadline = Clock::now() + stall;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         return fail(fmt::format("its reader took nothing for {} seconds",
                                 std::chrono::duration_cast<std::chrono::seconds>(stall).count()));
@@ -233,13 +237,23 @@ class StandardError {
   // With the turn held, standard error's own output.
   Result<void> write_own(std::string_view lines, std::chrono::milliseconds stall) {
     const int fd = STDERR_FILENO;
-    struct stat file {};
-    if (::fstat(fd, &file) != 0) return fail(platform::system_error_text(errno));
     const Target* target = nullptr;
     {
       std::unique_lock lock(mutex_);
       take_turn(lock);
-      target = &target_for(fd, file);
+      // Where standard error leads is looked up for the first line only: a streaming command writes
+      // thousands, and nothing in a command points its standard error elsewhere meanwhile.
+      if (target_.fd != fd) {
+        struct stat file {};
+        if (::fstat(fd, &file) != 0) {
+          const int error = errno;
+          turn_taken_ = false;
+          turn_free_.notify_one();
+          return fail(platform::system_error_text(error));
+        }
+        target_for(fd, file);
+      }
+      target = &target_;
       if (target->closed) {
         turn_taken_ = false;
         turn_free_.notify_one();

@@ -26,29 +26,39 @@ constexpr size_t kMaxPendingBytes = 1024 * 1024;
 // bytes and each block is decoded whole, so a character split between two pieces arrives intact.
 class EventBlocks {
  public:
-  void append(std::string_view piece) { pending_.append(piece); }
+  void append(std::string_view piece) {
+    // What earlier blocks took is let go once per piece, not once per block: a piece holds many.
+    pending_.erase(0, taken_);
+    scanned_ -= std::min(scanned_, taken_);
+    taken_ = 0;
+    pending_.append(piece);
+  }
 
   std::optional<std::string> next() {
-    size_t end = std::string::npos;
-    for (std::string_view blank : {std::string_view("\n\n"), std::string_view("\r\n\r\n")}) {
-      const size_t at = pending_.find(blank, scanned_);
-      if (at != std::string::npos) end = std::min(end, at + blank.size());
-    }
-    if (end == std::string::npos) {
+    const std::string_view rest = std::string_view(pending_).substr(taken_);
+    const size_t from = scanned_ - taken_;
+    size_t end = std::string_view::npos;
+    if (const size_t at = rest.find("\n\n", from); at != std::string_view::npos) end = at + 2;
+    // A CR LF pair can only end a block sooner when it lies before the first pair of line feeds.
+    const std::string_view before = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+    if (const size_t at = before.find("\r\n\r\n", from); at != std::string_view::npos)
+      end = std::min(end, at + 4);
+    if (end == std::string_view::npos) {
       // The next piece may complete a block end that starts within the last three bytes seen.
-      scanned_ = pending_.size() < 3 ? 0 : pending_.size() - 3;
+      scanned_ = taken_ + (rest.size() < 3 ? 0 : rest.size() - 3);
       return std::nullopt;
     }
-    std::string block = pending_.substr(0, end);
-    pending_.erase(0, end);
-    scanned_ = 0;
+    const std::string_view block = rest.substr(0, end);
+    taken_ += end;
+    scanned_ = taken_;
     return text::utf8_lossy(block);
   }
 
-  size_t pending_bytes() const { return pending_.size(); }
+  size_t pending_bytes() const { return pending_.size() - taken_; }
 
  private:
   std::string pending_;
+  size_t taken_ = 0;    // bytes at the front already given out as blocks
   size_t scanned_ = 0;  // where the search for the next pair resumes
 };
 
