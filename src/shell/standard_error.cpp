@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -331,13 +332,19 @@ StandardError& standard_error() {
   return *shared;
 }
 
+// Set as the program's last line is about to be written: it is the last, and the threads still
+// running until the process ends add nothing after it.
+std::atomic<bool> last_line_given{false};
+
 }  // namespace
 
 void echo_lines(std::FILE* stream, std::string_view lines) {
+  if (last_line_given.load()) return;
   standard_error().echo(stream, lines);
 }
 
 Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds stall) {
+  if (last_line_given.load()) return {};
   return standard_error().write_own(lines, stall);
 }
 
@@ -357,6 +364,7 @@ AnswerTurn::~AnswerTurn() {
 }
 
 void write_last_line(std::initializer_list<std::string_view> parts) noexcept {
+  last_line_given.store(true);
   char line[1024];
   std::size_t size = 0;
   for (const std::string_view part : parts) {
