@@ -52,6 +52,7 @@
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/saves_in_flight.hpp"
+#include "shell/channel_burst.hpp"
 #include "shell/standard_error.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_commands.hpp"
@@ -287,7 +288,11 @@ int main(int argc, char** argv) {
         host.quit();
       });
   inv.channel_sender = [](uint32_t channel, std::string json) {
-    say(fmt::format("channel {} {}\n", channel, json));
+    const std::string line = fmt::format("channel {} {}\n", channel, json);
+    if (auto* burst = shell::ChannelBurst::on_this_thread())
+      burst->gather(line, say);
+    else
+      say(line);
     return !g_output_failed;
   };
   // The call takes the page's road: its permission check, then a command group or the dispatcher.

@@ -10,6 +10,7 @@
 #include "context/endpoints.hpp"
 #include "core/text.hpp"
 #include "core/json/reader.hpp"
+#include "shell/channel_burst.hpp"
 
 namespace vantrel::features::assistant {
 
@@ -108,6 +109,8 @@ Result<void> live_changes(shell::Channel on_event, shell::App& app) {
   handlers.stop_requested = [began] { return LiveGeneration::current() != began; };
   handlers.stop_while_waiting = true;
   handlers.on_piece = [&](std::string_view piece) {
+    // The events of one piece go to a reader together.
+    const shell::ChannelBurst burst;
     blocks.append(piece);
     while (auto block = blocks.next()) {
       auto change = parse_live_event(*block);
