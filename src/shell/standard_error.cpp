@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,10 @@ bool goes_whole(const Target& target, std::size_t size) {
 // A pipe takes a write of up to PIPE_BUF bytes whole or not at all; a longer one may stop part-way
 // when room runs out, and another writer's bytes (`2>&1`: the answer) would then follow half a line. A
 // copy longer than that goes only into an empty pipe that holds it whole.
+// Set as the program's last line is about to be written: it is the last, and the threads still
+// running until the process ends add nothing after it.
+std::atomic<bool> last_line_given{false};
+
 class StandardError {
  public:
   void echo(std::FILE* stream, std::string_view lines) {
@@ -217,7 +222,7 @@ class StandardError {
       return;
     }
     std::lock_guard lock(mutex_);
-    if (turn_taken_) return;
+    if (turn_taken_ || last_line_given.load()) return;
     // Standard error is unbuffered: nothing the stream holds has to go before these bytes. Whoever else
     // writes the stream holds its lock while at it (a library's message): a copy that would have to
     // wait for them is dropped.
@@ -235,6 +240,21 @@ class StandardError {
     cut_short_ = written > 0 && written < lines.size();
   }
 
+  // The program's last line is about to go (last_line_given is set): a copy or line being written
+  // ends first, so that nothing follows the last line. Waited for only briefly, by trying, since memory
+  // may be what ran out and a reader may take nothing.
+  void let_the_last_line_go_last() noexcept {
+    for (int tries = 0; tries < 200; ++tries) {
+      if (mutex_.try_lock()) {
+        const bool free = !turn_taken_;
+        mutex_.unlock();
+        if (free) return;
+      }
+      const timespec pause{0, 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+
   // With the turn held, standard error's own output.
   Result<void> write_own(std::string_view lines, std::chrono::milliseconds stall) {
     const int fd = STDERR_FILENO;
@@ -242,6 +262,11 @@ class StandardError {
     {
       std::unique_lock lock(mutex_);
       take_turn(lock);
+      if (last_line_given.load()) {
+        turn_taken_ = false;
+        turn_free_.notify_one();
+        return {};
+      }
       // Where standard error leads is looked up for the first line only: a streaming command writes
       // thousands, and nothing in a command points its standard error elsewhere meanwhile.
       if (target_.fd != fd) {
@@ -327,14 +352,17 @@ class StandardError {
 };
 
 // Never destroyed: lines may still be written while the process's statics are destroyed.
+// The one StandardError once made, for the last line, which allocates nothing to make it.
+std::atomic<StandardError*> made{nullptr};
+
 StandardError& standard_error() {
-  static StandardError* const shared = new StandardError;
+  static StandardError* const shared = [] {
+    auto* made_now = new StandardError;
+    made.store(made_now);
+    return made_now;
+  }();
   return *shared;
 }
-
-// Set as the program's last line is about to be written: it is the last, and the threads still
-// running until the process ends add nothing after it.
-std::atomic<bool> last_line_given{false};
 
 }  // namespace
 
@@ -365,6 +393,7 @@ AnswerTurn::~AnswerTurn() {
 
 void write_last_line(std::initializer_list<std::string_view> parts) noexcept {
   last_line_given.store(true);
+  if (StandardError* shared = made.load()) shared->let_the_last_line_go_last();
   char line[1024];
   std::size_t size = 0;
   for (const std::string_view part : parts) {
