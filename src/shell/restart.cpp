@@ -153,12 +153,6 @@ Result<ProgramFile> check_program(const std::filesystem::path& program,
   }
 }
 
-// The session's tokens being renewed are kept before anything is stopped: the platform may already
-// have retired the token the new program would otherwise find and send at its start.
-void keep_saves_in_flight_before_restarting() {
-  wait_for_saves_before("restarting");
-}
-
 void restart_in_background(App& app) {
   app.pool().submit([&app] {
     if (auto restarted = restart_program(app); !restarted) log::error(restarted.error().message);
@@ -230,7 +224,9 @@ Result<void> restart_program(App& app, StartChecked checked) {
         not_restarted(fmt::format("{} cannot be run: {}.", program.string(), file.error().message)));
 
   log::info(fmt::format("{}: {}", restarting, program.string()));
-  if (how == Relaunch::in_place) keep_saves_in_flight_before_restarting();
+  // The session's tokens being renewed are kept before anything is stopped: the platform may already
+  // have retired the token the new program would otherwise find and send at its start.
+  if (how == Relaunch::in_place) wait_for_saves_before("restarting");
   // Told to end, or closed, during the check or as it ended: the program ends, and nothing is started
   // in its place.
   if (how == Relaunch::in_place) let_the_windows_catch_up(app);
