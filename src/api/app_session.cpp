@@ -31,13 +31,6 @@ namespace {
 
 std::atomic<int64_t (*)()> clock_override{nullptr};
 
-// The right to refresh the app-service session; held across the refresh request. Lock order: this
-// one first, then the state lock.
-std::mutex& app_refresh_lock() {
-  static std::mutex m;
-  return m;
-}
-
 // Guards both hook lists.
 std::mutex hooks_mutex;
 std::vector<std::function<void()>> stop_phone_hooks;
@@ -74,47 +67,60 @@ ApiResult<records::SessionPair> send_refresh(const std::string& base, const std:
   return send_app_request<records::SessionPair>(std::move(request));
 }
 
-// A renewed token the disk did not take is written again while the run lasts. The retired one stays in
-// the file meanwhile: another program's start then waits for this renewal, where a missing file would
-// end the session.
-void keep_app_refresh_token_later(shell::App& app, uint64_t epoch, fs::path folder, RenewalLock renewal,
+// A renewed token the disk did not take is kept where the next program finds it and written again while
+// the run lasts. The retired one stays in the file meanwhile.
+void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, fs::path folder,
                                   std::string token) {
-  auto again = [&app, epoch, folder, token] {
+  auto again = [&app, epoch = origin.epoch, folder, token] {
     auto state = shell::lock_state(app);
-    if (state->session_epoch != epoch || platform::claimed_folder_removed(folder))
-      return KeepOutcome::dropped;
+    if (state->session_epoch != epoch || platform::claimed_folder_removed(folder)) return KeepOutcome::dropped;
     return write_token_file(folder, folder / kAppRefreshTokenFile, token) ? KeepOutcome::kept
                                                                           : KeepOutcome::not_yet;
   };
-  keep_trying(RenewedSession::app, std::move(renewal), std::move(token), "app-service refresh token",
-              std::move(again));
+  keep_trying(folder, origin.session.value_or(""), RenewedSession::app, std::move(token),
+              "app-service refresh token", std::move(again));
 }
 
-// Stores the pair while the session is still the one of `epoch` (or always, without one). The file is
-// written with the lock held, so a sign-out can never come between the check and the write and leave a
-// token behind on disk. A renewal's token that could not be written is written again later.
+// Whether the data folder holds the session `origin` names still: a session another program began or
+// ended there meanwhile is not this one, and its tokens are never written over.
+bool folder_holds(const fs::path& folder, const SessionOrigin& origin) {
+  if (!origin.session) return true;
+  auto on_folder = folder_session(folder);
+  return on_folder && *on_folder == *origin.session;
+}
+
+// Stores the pair while the session is still the one of `origin` (or always, for a new session's). The
+// file is written with the lock held, so a sign-out can never come between the check and the write and
+// leave a token behind on disk. A rotated token that could not be written is kept for later.
 std::optional<std::string> store_tokens(shell::App& app, const records::SessionPair& pair,
-                                        std::optional<uint64_t> epoch, RenewalLock* renewal = nullptr) {
+                                        const std::optional<SessionOrigin>& origin) {
   const shell::SaveInFlight saving;
   fs::path folder;
   {
     auto state = shell::lock_state(app);
-    if (epoch && state->session_epoch != *epoch) return std::nullopt;
+    folder = state.data_folder();
+    if (origin && (state->session_epoch != origin->epoch || !folder_holds(folder, *origin))) {
+      if (state->session_epoch == origin->epoch)
+        log::warn("app-api: the data folder holds another session now: the renewed tokens are dropped");
+      return std::nullopt;
+    }
     state->app_access_token = pair.accessToken;
     state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
     state->app_refresh_token = pair.refreshToken;
     log::mask_held_secret(pair.accessToken);
     log::mask_held_secret(pair.refreshToken);
-    folder = state.data_folder();
     auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken);
-    if (written) return pair.accessToken;
+    if (written) {
+      if (origin) forget_unsaved(folder, origin->session.value_or(""), RenewedSession::app);
+      return pair.accessToken;
+    }
     log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
-    if (!renewal || !epoch) {
+    if (!origin) {
       remove_app_refresh_token(folder);
       return pair.accessToken;
     }
   }
-  keep_app_refresh_token_later(app, *epoch, std::move(folder), std::move(*renewal), pair.refreshToken);
+  keep_app_refresh_token_later(app, *origin, std::move(folder), pair.refreshToken);
   return pair.accessToken;
 }
 
@@ -183,6 +189,7 @@ TakenTokens stop_session(shell::App& app) {
 
 // Every session field, and what state.json remembers of the session, as a signed-out program holds them.
 void clear_session_fields(const shell::StateLock& state) {
+  state->stored_session.reset();
   state->device_token.reset();
   state->crm_access_token.reset();
   state->crm_refresh_token.reset();
@@ -254,30 +261,30 @@ bool holds_app_session(shell::App& app) {
 
 Result<std::string> app_access_token(shell::App& app) {
   if (auto token = cached_app_access_token(app)) return *token;
-  std::lock_guard refresh(app_refresh_lock());
+  fs::path folder = shell::lock_state(app).data_folder();
+  // Renewals are one at a time across the programs on the folder and the threads of this one, and the
+  // token is read once this one holds its turn: one another has just renewed is the one sent.
+  auto lock = lock_session_tokens(folder);
+  if (!lock) return fail(std::move(lock.error().message));
   if (auto token = cached_app_access_token(app)) return *token;
   const auto base = context::app_api_base_url();
   if (!base) return fail(std::string(context::kNotConfigured));
-
-  fs::path folder = shell::lock_state(app).data_folder();
-  // Renewals of this session are one at a time across the programs on the folder, and the token is
-  // read once this one holds its turn: one another program has just renewed is the one sent.
-  auto renewal = lock_session_renewal(folder, RenewedSession::app);
-  if (!renewal) return fail(std::move(renewal.error().message));
-  uint64_t epoch = 0;
+  auto origin = session_origin(app);
+  if (!origin) return fail(std::move(origin.error().message));
+  const uint64_t epoch = origin->epoch;
   std::string chosen;
   {
     auto state = shell::lock_state(app);
     folder = state.data_folder();
-    epoch = state->session_epoch;
     if (!state->app_refresh_token) state->app_refresh_token = read_token_file(folder / kAppRefreshTokenFile);
     if (!state->app_refresh_token) return fail(std::string(kSignedOut));
     chosen = *state->app_refresh_token;
   }
   if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) chosen = std::move(*from_file);
-  // A token an earlier renewal of this run could not write yet is the current one; the file still holds
-  // the one it replaced.
-  if (renewal->unkept) chosen = *renewal->unkept;
+  // A token a renewal could not save in the data folder yet is the current one; the file still holds the
+  // one it replaced.
+  if (auto unsaved = unsaved_token(folder, origin->session.value_or(""), RenewedSession::app))
+    chosen = std::move(*unsaved);
   log::mask_held_secret(chosen);
   {
     auto state = shell::lock_state(app);
@@ -289,18 +296,13 @@ Result<std::string> app_access_token(shell::App& app) {
   for (int sent = 1;; ++sent) {
     auto answer = send_refresh(*base, chosen);
     if (answer) {
-      if (auto access = store_tokens(app, *answer, epoch, &*renewal)) return std::move(*access);
+      if (auto access = store_tokens(app, *answer, *origin)) return std::move(*access);
       // The session ended (or another began) while the refresh was under way: its answer is dropped.
       if (auto token = cached_app_access_token(app)) return *token;
       return fail(std::string(kSignedOut));
     }
-    if (answer.error().status != 401) {
-      // A token taken over unwritten is still the current one, and still to be written.
-      if (auto unkept = renewal->unkept)
-        keep_app_refresh_token_later(app, epoch, folder, std::move(*renewal), std::move(*unkept));
-      return fail(std::move(answer.error().message));
-    }
-    // Another process (or an older run) may have renewed the session meanwhile: its token is tried once.
+    if (answer.error().status != 401) return fail(std::move(answer.error().message));
+    // An older run of an earlier build may have renewed the session meanwhile: its token is tried once.
     // A file that could not be read may hold that token: the session is not ended on its account.
     auto checked = read_token_file_checked(folder / kAppRefreshTokenFile);
     if (!checked) return fail(std::string(kSignedOut));
@@ -329,6 +331,27 @@ Result<std::string> app_access_token(shell::App& app) {
   }
 }
 
+Result<SessionOrigin> session_origin(shell::App& app) {
+  SessionOrigin origin;
+  fs::path folder;
+  {
+    auto state = shell::lock_state(app);
+    origin.epoch = state->session_epoch;
+    origin.session = state->stored_session;
+    folder = state.data_folder();
+  }
+  if (!origin.session) return origin;
+  auto on_folder = folder_session(folder);
+  if (!on_folder) return fail(std::move(on_folder.error().message));
+  if (*on_folder != *origin.session) return fail(std::string(kReplacedSession));
+  return origin;
+}
+
+Result<void> store_changed_pair(shell::App& app, const records::SessionPair& pair, const SessionOrigin& origin) {
+  if (store_tokens(app, pair, origin)) return {};
+  return fail(std::string(kReplacedSession));
+}
+
 std::string store_app_tokens(shell::App& app, const records::SessionPair& pair) {
   return *store_tokens(app, pair, std::nullopt);
 }
@@ -347,19 +370,28 @@ Result<SessionTokens> parse_session_pair(const Json& answer) {
 }
 
 Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email) {
+  const fs::path held_folder = shell::lock_state(app).data_folder();
+  // A renewal or password change of the session it replaces, here or in another program, keeps its
+  // answer first; it never writes over this one.
+  auto lock = lock_session_tokens(held_folder);
+  if (!lock)
+    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
+                            platform::known_path(held_folder).string(), lock.error().message));
+  std::optional<std::string> session;
   {
-    fs::path folder = shell::lock_state(app).data_folder();
     // The session the folder holds ends for good before the new one is kept: its entries are never
     // restored, even from a store that cannot be reached now. Without that record no sign-in is kept.
-    if (auto ended = end_stored_session(folder); !ended) {
+    if (auto ended = end_stored_session(held_folder); !ended) {
       return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
-                              platform::known_path(folder).string(), ended.error().message));
+                              platform::known_path(held_folder).string(), ended.error().message));
     }
-    clear_ended_entries(folder);
+    if (auto begun = folder_session(held_folder)) session = std::move(*begun);
+    clear_ended_entries(held_folder);
   }
   {
     auto state = shell::lock_state(app);
     ++state->session_epoch;
+    state->stored_session = std::move(session);
     state->device_token.reset();
     state->crm_user.reset();
     state->app_identity.reset();
@@ -407,6 +439,10 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
 }
 
 Result<void> end_session(shell::App& app) {
+  // Taken when free: the sign-out runs on the windows' thread, which never waits for it. Where another
+  // program holds it, the sign-out goes on, and that program's save finds the session ended.
+  const auto lock = lock_session_tokens(shell::lock_state(app).data_folder(), false);
+  if (!lock) log::info("the sign-out goes on while another program changes the session's tokens");
   auto [access, refresh, expiry, folder] = stop_session(app);
   if (refresh) {
     if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
@@ -517,16 +553,23 @@ void restore_session(shell::App& app) {
     app_refresh = std::move(*from_file);
   }
   if (overtaken()) return;
+  // The session an earlier build left is recorded as this folder's with no other exchange of its tokens
+  // between. The reads before do not hold the lock: a sign-in never waits on a keyring that is silent.
+  auto lock = lock_session_tokens(folder);
+  if (!lock) return not_restored(lock.error().message);
   adopt_stored_session(folder, *crm_refresh);
+  auto session = folder_session(folder);
   {
     auto state = shell::lock_state(app);
     if (state->session_epoch != epoch) return;
+    if (session) state->stored_session = std::move(*session);
     state->device_token = std::move(*marker);
     if (app_refresh) {
       log::mask_held_secret(*app_refresh);
       state->app_refresh_token = app_refresh;
     }
   }
+  *lock = SessionLock();
   if (crm) {
     shell::emit_state(app);
     load_crm_user(app);

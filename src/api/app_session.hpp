@@ -44,6 +44,23 @@ bool holds_app_session(shell::App& app);
 // Stores a new session's tokens in memory and in app-refresh-token; gives its access token.
 std::string store_app_tokens(shell::App& app, const records::SessionPair& pair);
 
+inline constexpr std::string_view kReplacedSession =
+    "Another program on this data folder signed in or out meanwhile — try again.";
+
+// The session an exchange that rotates its tokens began from: this program's session epoch, and the
+// session of session-secrets.json it is (nothing where none is known).
+struct SessionOrigin {
+  uint64_t epoch = 0;
+  std::optional<std::string> session;
+};
+// Call holding the folder's lock (lock_session_tokens): the session this program holds, once the data
+// folder is found to hold it still. The failure: kReplacedSession, or why the record could not be read.
+Result<SessionOrigin> session_origin(shell::App& app);
+// Keeps the pair an exchange begun from `origin` brought (a password change's), holding the lock: only
+// while that session is still this program's and the folder's. The failure is kReplacedSession: the
+// pair is dropped, and no session is ended or taken on.
+Result<void> store_changed_pair(shell::App& app, const records::SessionPair& pair, const SessionOrigin& origin);
+
 // --- Start, end, restore -----------------------------------------------------------------------
 
 struct SessionTokens {

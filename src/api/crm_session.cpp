@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The right to refresh the CRM session; held across the refresh request.
-std::mutex& crm_refresh_lock() {
-  static std::mutex m;
-  return m;
-}
-
 // The stored token while it is not about to expire; an expiring one is cleared.
 std::optional<std::string> usable_crm_token(shell::App& app) {
   std::optional<std::string> token;
@@ -40,11 +34,10 @@ std::optional<std::string> usable_crm_token(shell::App& app) {
   return std::nullopt;
 }
 
-// The token a renewal sends: one an earlier renewal of this run could not keep yet; else the one kept
-// for the session now, which another program may have renewed while this one waited for it; else the
-// one in memory.
-std::string renewed_with(const RenewalLock& renewal, const fs::path& folder, const std::string& in_memory) {
-  if (renewal.unkept) return *renewal.unkept;
+// The token a renewal sends: one a renewal could not save yet; else the one kept for the session now,
+// which another program may have renewed while this one waited for it; else the one in memory.
+std::string renewed_with(const fs::path& folder, const SessionOrigin& origin, const std::string& in_memory) {
+  if (auto unsaved = unsaved_token(folder, origin.session.value_or(""), RenewedSession::crm)) return *unsaved;
   if (auto kept = stored_crm_refresh_token(folder); kept && kept->token) return *kept->token;
   return in_memory;
 }
@@ -90,19 +83,23 @@ bool token_expires_soon(std::string_view token) {
 
 std::optional<std::string> crm_access_token(shell::App& app) {
   if (auto token = usable_crm_token(app)) return token;
-  std::lock_guard refresh(crm_refresh_lock());
+  const fs::path held_folder = shell::lock_state(app).data_folder();
+  // Renewals are one at a time across the programs on the folder and the threads of this one.
+  auto lock = lock_session_tokens(held_folder);
+  if (!lock) {
+    log::warn(fmt::format("token refresh failed: {}", lock.error().message));
+    return std::nullopt;
+  }
   if (auto token = usable_crm_token(app)) return token;
 
   std::optional<std::string> refresh_token;
   fs::path folder;
-  uint64_t epoch = 0;
   bool app_token = false;
   bool marker = false;
   {
     auto state = shell::lock_state(app);
     refresh_token = state->crm_refresh_token;
     folder = state.data_folder();
-    epoch = state->session_epoch;
     app_token = state->app_refresh_token.has_value();
     marker = state->device_token.has_value();
   }
@@ -115,32 +112,45 @@ std::optional<std::string> crm_access_token(shell::App& app) {
     if (marker) end_session(app);
     return std::nullopt;
   }
-
-  // The program's close waits for the renewal and its save: the platform may retire the token sent.
-  const shell::SaveInFlight saving;
-  auto renewal = lock_session_renewal(folder, RenewedSession::crm);
-  if (!renewal) {
-    log::warn(fmt::format("token refresh failed: {}", renewal.error().message));
+  auto origin = session_origin(app);
+  if (!origin) {
+    log::warn(fmt::format("token refresh failed: {}", origin.error().message));
     return std::nullopt;
   }
-  if (auto sent = renewed_with(*renewal, folder, *refresh_token); sent != *refresh_token) {
+  const uint64_t epoch = origin->epoch;
+
+  // The program's close waits for the renewal and its save, from here: the platform may retire the
+  // token sent. A renewal that only waited for the lock sent nothing, and keeps no close waiting.
+  const shell::SaveInFlight saving;
+  if (auto sent = renewed_with(folder, *origin, *refresh_token); sent != *refresh_token) {
     log::mask_held_secret(sent);
     refresh_token = std::move(sent);
     shell::lock_state(app)->crm_refresh_token = refresh_token;
   }
-  // A renewed token its store does not take yet is written again while the run lasts, with this
-  // renewal's lock held: so is one taken over unkept, until a renewal's own token replaces it.
-  const auto keep = [&app, epoch, folder, &renewal](std::string token) {
+  // A renewed token its store does not take yet is kept for later; one the session it was renewed for
+  // no longer holds (another program signed in or out) is dropped.
+  const auto keep = [&app, &origin, epoch, folder](std::string token) {
+    if (shell::lock_state(app)->session_epoch != epoch) return false;
+    if (origin->session) {
+      if (auto on_folder = folder_session(folder); !on_folder || *on_folder != *origin->session) {
+        log::warn("token refresh: the data folder holds another session now: the renewed token is dropped");
+        return false;
+      }
+    }
     auto kept = keep_crm_refresh_token(folder, token);
-    if (kept) return;
+    if (kept) {
+      forget_unsaved(folder, origin->session.value_or(""), RenewedSession::crm);
+      return true;
+    }
     log::warn(fmt::format("could not keep the CRM refresh token: {}", kept.error().message));
     auto again = [&app, epoch, folder, token] {
       if (shell::lock_state(app)->session_epoch != epoch || platform::claimed_folder_removed(folder))
         return KeepOutcome::dropped;
       return keep_crm_refresh_token(folder, token) ? KeepOutcome::kept : KeepOutcome::not_yet;
     };
-    keep_trying(RenewedSession::crm, std::move(*renewal), std::move(token), "CRM refresh token",
+    keep_trying(folder, origin->session.value_or(""), RenewedSession::crm, std::move(token), "CRM refresh token",
                 std::move(again));
+    return true;
   };
 
   auto request = build_crm_request(net::Method::post, "auth/refresh", *refresh_token);
@@ -152,23 +162,19 @@ std::optional<std::string> crm_access_token(shell::App& app) {
              : std::unexpected(std::move(answer.error()));
   if (!pair) {
     log::warn(fmt::format("token refresh failed: {}", pair.error().text));
-    if (pair.error().status == 401 || pair.error().status == 403) {
-      refused_crm_refresh_token(app, folder, *refresh_token);
-    } else if (renewal->unkept) {
-      keep(*renewal->unkept);
-    }
+    if (pair.error().status == 401 || pair.error().status == 403) refused_crm_refresh_token(app, folder, *refresh_token);
     return std::nullopt;
   }
   log::mask_held_secret(pair->token);
   if (!pair->refresh_token.empty()) {
     log::mask_held_secret(pair->refresh_token);
-    keep(pair->refresh_token);
+    if (!keep(pair->refresh_token)) return std::nullopt;
     auto state = shell::lock_state(app);
+    if (state->session_epoch != epoch) return std::nullopt;
     state->crm_refresh_token = pair->refresh_token;
-  } else if (renewal->unkept) {
-    keep(*renewal->unkept);
   }
   auto state = shell::lock_state(app);
+  if (state->session_epoch != epoch) return std::nullopt;
   state->crm_access_token = pair->token;
   return pair->token;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -140,48 +141,73 @@ Result<void> keep_crm_refresh_token(const std::filesystem::path& data_folder, st
 // needs the keyring to have answered; switching off needs the keyring that holds the token.
 std::optional<std::string> local_encryption_refusal(const std::filesystem::path& data_folder, bool encrypt);
 
-// --- One renewal at a time -------------------------------------------------------------------------
+// --- The folder's one lock over the session's tokens ---------------------------------------------
 //
-// The platform retires a refresh token as it hands out the next. Renewals of one folder's session are
-// therefore one at a time across every program on the folder (the window, the runner): a renewal holds
-// the session's lock file in the data folder from before it reads the token it sends until the renewed
-// one is kept, and the next reads the token again once it holds the lock.
-
-enum class RenewedSession { app, crm };
+// The platform retires a refresh token as it hands out the next. Every exchange that rotates, replaces
+// or ends the session's tokens (a renewal of either session, a sign-in, a password change, a sign-out,
+// the encryption switch, the one-time moves) holds it, across the programs on the data folder and the
+// threads of each, from its request until its answer is kept; the next reads the tokens again once it
+// holds it. It is both lock files of the folder (kAppRenewalLockFile, then kCrmRenewalLockFile), so a
+// renewal of an earlier build, which takes one of them, waits for it too and is waited for.
 
 // Longer than a renewal's request and its keep (the keyring's bound, then the owner-only files) take.
-inline constexpr std::chrono::seconds kRenewalWaitBound{60};
+inline constexpr std::chrono::seconds kSessionLockWaitBound{60};
 
-class RenewalLock {
+// Held until destroyed. A thread that holds it may take it again (a password change whose request
+// renews the access token first); the outermost hold lets it go.
+class SessionLock {
  public:
-  RenewalLock() = default;
-  explicit RenewalLock(platform::UniqueFd file) : file_(std::move(file)) {}
-
-  // The renewed token an earlier renewal of this run could not keep yet (a full disk), which this one
-  // takes over: the platform's current token, whatever the disk still holds.
-  std::optional<std::string> unkept;
-  // The program's end waits for an unkept token taken over, as for the renewal itself.
-  std::unique_ptr<shell::SaveInFlight> saving;
+  SessionLock() = default;
+  SessionLock(SessionLock&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  SessionLock& operator=(SessionLock&& other) noexcept;
+  ~SessionLock();
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
 
  private:
-  platform::UniqueFd file_;
+  friend Result<SessionLock> lock_session_tokens(const std::filesystem::path&, bool);
+  explicit SessionLock(bool held) : held_(held) {}
+  bool held_ = false;
 };
 
-// Waits, within kRenewalWaitBound, for another program's renewal of the session to end; the log says
-// once that it waits. A lock file that cannot be opened (a data folder that is gone) holds nothing: a
-// renewal keeps nothing there either. The failure: "another program has been renewing the session's
-// tokens for over 60 s".
-Result<RenewalLock> lock_session_renewal(const std::filesystem::path& data_folder, RenewedSession which);
+// Takes the lock. A program waits once, within kSessionLockWaitBound, however many of its calls wait
+// meanwhile: they all share the one wait, and its log line. Without `wait`, only a lock free now is
+// taken (the windows' thread never waits for it). Anything but a regular file of the user's at a lock
+// file's path (a folder, a link, another owner's file) is set aside first, never followed. The failure
+// is a sentence: "another program has been changing the session's tokens for over 60 s", or why a
+// lock file could not be made.
+Result<SessionLock> lock_session_tokens(const std::filesystem::path& data_folder, bool wait = true);
+
+// The session the folder holds now, as session-secrets.json names it; empty for a folder without one.
+// The failure is the record's.
+Result<std::string> folder_session(const std::filesystem::path& data_folder);
+
+// --- Renewed tokens the data folder did not take ----------------------------------------------------
+
+enum class RenewedSession { app, crm };
 
 // How one more try to keep a renewed token went; `dropped` when the session it belongs to has ended.
 enum class KeepOutcome { kept, not_yet, dropped };
 
-// A renewed token its store did not take (a full disk) is not given up: `keep` is tried again every
-// moment while the run lasts, the program's end waits for it (a save in flight), and the renewal lock
-// stays held, so no other program renews with the token it replaced. The next renewal of this run takes
-// it over (lock_session_renewal). `what` names the token in the log.
-void keep_trying(RenewedSession which, RenewalLock renewal, std::string token, std::string what,
-                 std::function<KeepOutcome()> keep);
+// The renewed token of the folder's session `session` that a program could not save in the data folder
+// yet: this run's own, or one kept in the user's runtime folder. Call holding the lock.
+std::optional<std::string> unsaved_token(const std::filesystem::path& data_folder, std::string_view session,
+                                         RenewedSession which);
+
+// A renewed token its store did not take (a full disk) is not given up: it is kept in the user's runtime
+// folder, where the next program on the data folder finds it, and `keep` is tried again every second
+// while the run lasts, the lock taken for each try and let go between them. The program's end waits for
+// it. A try finds the token dropped once the session ended (`keep` says so) or another program renewed
+// from it. Call holding the lock. `what` names the token in the log.
+void keep_trying(const std::filesystem::path& data_folder, std::string session, RenewedSession which,
+                 std::string token, std::string what, std::function<KeepOutcome()> keep);
+
+// A token saved in the data folder: the copies kept of the one it replaced go. Call holding the lock.
+void forget_unsaved(const std::filesystem::path& data_folder, std::string_view session, RenewedSession which);
+
+// What this run's renewed tokens that are not in the data folder now say: where each is kept, or that it
+// is lost. Empty when every one was saved or dropped. The runner's exit says them.
+std::vector<std::string> unsaved_tokens();
 
 // --- One-time clean-ups ---------------------------------------------------------------------------
 

@@ -341,6 +341,13 @@ int main(int argc, char** argv) {
   api::wait_for_secrets_work();
   // A renewed token the disk did not take yet is written again until the bound runs out.
   shell::wait_for_saves_before("ending");
+  // One it still did not take is not in the data folder: the exit says where it is kept, or that it is
+  // lost.
+  for (const auto& unsaved : api::unsaved_tokens()) {
+    log::error(unsaved);
+    say(unsaved + "\n");
+    ok = false;
+  }
   shell::bind_window_host(app, nullptr);
   return ok && !g_output_failed ? 0 : 1;
 }

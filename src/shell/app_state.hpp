@@ -122,6 +122,9 @@ struct SessionFields {
   // Raised by every session start and end; a background load stores its result only when the
   // epoch it started under is still current.
   uint64_t session_epoch = 0;
+  // The session named in session-secrets.json that the session held here is: a save of its tokens
+  // first checks that the data folder still holds it. Nothing while none is known.
+  std::optional<std::string> stored_session;
   // A sign-in is in progress.
   bool busy = false;
 };

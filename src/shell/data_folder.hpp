@@ -24,7 +24,8 @@ inline constexpr std::string_view kSessionSecretsFile = "session-secrets.json";
 inline constexpr std::string_view kSecretsRecordedFile = "secrets-recorded";
 inline constexpr std::string_view kCacheKeyFile = "cache-key";
 inline constexpr std::string_view kCacheFolder = "cache";
-// Held (flock) by the program renewing that session's tokens, from the request to the keep.
+// Together the data folder's one lock over the session's tokens (api/token_store.hpp), held (flock) by
+// the program whose exchange rotates, replaces or ends them. An earlier build takes one of them alone.
 inline constexpr std::string_view kAppRenewalLockFile = "app-refresh-token.lock";
 inline constexpr std::string_view kCrmRenewalLockFile = "crm-refresh-token.lock";
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +22,7 @@
 #include "core/json/reader.hpp"
 #include "features/registry.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/files.hpp"
 #include "platform/scratch_folder.hpp"
 #include "shell/local_encryption.hpp"
 #include "shell/saves_in_flight.hpp"
@@ -479,6 +484,76 @@ TEST_F(SessionSecrets, ARenewedTokenAFullDiskDoesNotTakeIsWrittenOnceItDoes) {
     ASSERT_TRUE(sign_out(env_.app));
     settle();
   }
+}
+
+// Two moments of a renewal beside another program on the folder, against a platform that rotates its
+// tokens: a renewal that only waits for the other's hold of the folder's lock has sent nothing, so a
+// close made meanwhile has no save to wait for; and a renewed token the full disk does not take is given
+// up once the other program has signed in on the folder, full disk or not: it is of a session that is
+// over there, and no try to save it holds the lock or the program's end any longer.
+TEST_F(SessionSecrets, ARenewalBesideAnotherProgramKeepsNoEndWaitingForNothing) {
+  shell::set_local_encryption(false);
+  crm_answers();
+  support::RotatingSessions platform(env_.fake, Reads::left_to_the_test);
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kCrmRefreshTokenFile), platform.crm_token()));
+  new_run(keyring_);
+  restore();
+  ASSERT_EQ(session_kind(), "crm");
+  env_.state->lock()->crm_access_token.reset();
+  {
+    // Another program holds the lock: an open file of the test's own, locked.
+    platform::UniqueFd other(
+        ::open(env_.file(kCrmRenewalLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, platform::kOwnerOnlyFile));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    support::LogCapture log;
+    auto renewal = std::async(std::launch::async, [this] { return crm_access_token(env_.app); });
+    ASSERT_TRUE(support::wait_until([&] {
+      for (const auto& line : log.lines())
+        if (line.find("waiting for another program's") != std::string::npos) return true;
+      return false;
+    }));
+    EXPECT_FALSE(shell::saves_in_flight()) << "a close would wait for a renewal that sent nothing";
+    other.reset();
+    EXPECT_EQ(renewal.get(), "crm-access-2");
+  }
+  ASSERT_TRUE(sign_out(env_.app));
+  settle();
+
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kAppRefreshTokenFile), platform.app_token()));
+  fs::remove(env_.file(kSessionSecretsFile));
+  new_run(keyring_);
+  restore();
+  ASSERT_EQ(session_kind(), "app");
+  const std::string saved = platform.app_token();
+  env_.state->lock()->app_token_expiry = 0;
+  support::FullDisk disk;
+  ASSERT_TRUE(disk.active());
+  ASSERT_TRUE(app_access_token(env_.app));
+  ASSERT_TRUE(shell::saves_in_flight());
+  // Another program signs in on the folder: a process of its own, whose disk takes its record.
+  const std::string record = R"({"session":"another","ended":[]})";
+  const fs::path written = env_.file(kSessionSecretsFile).string() + ".other";
+  const pid_t other = ::fork();
+  if (other == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int file = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool done = file >= 0 && ::write(file, record.data(), record.size()) == ssize_t(record.size()) &&
+                      ::close(file) == 0 && ::rename(written.c_str(), env_.file(kSessionSecretsFile).c_str()) == 0;
+    ::_exit(done ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(support::wait_until([] { return !shell::saves_in_flight(); }))
+      << "the token of a session the folder no longer holds is still being saved";
+  disk.free();
+  EXPECT_EQ(read_token_file(env_.file(kAppRefreshTokenFile)), saved);
 }
 
 // A record that keeps the CRM refresh token of another session than its own holds none of this one: the

@@ -41,7 +41,7 @@ TEST_F(DesktopRenewal, ARunnerStartedWhileTheWindowRenewsDoesNotEndTheSession) {
       {"app-service session", "app-refresh-token", "/v1/auth/refresh", Exchange::app_renewal},
       {"CRM session", "refresh-token", "/auth/refresh", Exchange::crm_renewal},
   };
-  const std::string waits = "waiting for another program's renewal of the session";
+  const std::string waits = "waiting for another program's exchange of the session's tokens";
   int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

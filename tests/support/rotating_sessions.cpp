@@ -4,41 +4,63 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "support/invoke_process.hpp"
 
 namespace vantrel::testing {
 
 struct RotatingSessions::State {
+  static constexpr size_t kKinds = 4;
   std::mutex mutex;  // guards everything here
   std::condition_variable changed;
   int app = 0;  // the current app-service token is "r{app}"
+  // Access tokens of the first account from "a{app_floor}" on are taken: a renewal leaves the ones
+  // handed out before it good until they expire, a password change does not.
+  int app_floor = 0;
   int crm = 0;  // the current CRM token is "c{crm}"
-  bool held[3] = {false, false, false};
-  int waiting[3] = {0, 0, 0};
-  // Held exchanges are answered in the order they came: a retired token sent after the one that
-  // renewed is refused, as on the platform.
-  int arrived[3] = {0, 0, 0};
-  int answered[3] = {0, 0, 0};
-  int issued[3] = {0, 0, 0};
-  int refused[3] = {0, 0, 0};
+  std::map<std::string, int> others;  // another account's current token is "{address}:r{n}"
+  bool held[kKinds] = {};
+  Decided decided[kKinds] = {};
+  Order order[kKinds] = {};
+  int waiting[kKinds] = {};
+  // The turns of the exchanges that arrived and are not answered yet.
+  std::set<int> pending[kKinds];
+  int arrived[kKinds] = {};
+  int issued[kKinds] = {};
+  int refused[kKinds] = {};
+  std::string handed_out[kKinds];
 
-  // Waits while `exchange` is held, then answers with `answer` (called with the lock held).
-  template <class F>
-  FakeReply answer_when_let_go(Exchange exchange, F answer) {
-    const auto i = static_cast<size_t>(exchange);
-    std::unique_lock lock(mutex);
-    const int turn = arrived[i]++;
-    ++waiting[i];
-    changed.notify_all();
-    changed.wait(lock, [&] { return !held[i] && answered[i] == turn; });
-    --waiting[i];
-    ++answered[i];
-    changed.notify_all();
+  FakeReply decide(size_t i, const std::function<FakeReply()>& answer) {
     FakeReply reply = answer();
     ++(reply.status == 401 ? refused : issued)[i];
     return reply;
+  }
+
+  // Waits while `exchange` is held, then answers with `answer` (called with the lock held): decided as
+  // it arrives or once let go, as the hold said.
+  FakeReply answer_when_let_go(Exchange exchange, const std::function<FakeReply()>& answer) {
+    const auto i = static_cast<size_t>(exchange);
+    std::unique_lock lock(mutex);
+    const int turn = arrived[i]++;
+    pending[i].insert(turn);
+    ++waiting[i];
+    changed.notify_all();
+    std::optional<FakeReply> reply;
+    if (held[i] && decided[i] == Decided::on_arrival) reply = decide(i, answer);
+    changed.wait(lock, [&] {
+      if (held[i]) return false;
+      return turn == (order[i] == Order::latest_first ? *pending[i].rbegin() : *pending[i].begin());
+    });
+    --waiting[i];
+    pending[i].erase(turn);
+    changed.notify_all();
+    if (!reply) reply = decide(i, answer);
+    return *reply;
   }
 };
 
@@ -57,38 +79,82 @@ FakeReply json(std::string body) {
   return reply;
 }
 
-// The next app-service pair, the token before it retired.
-FakeReply next_app_pair(int& app) {
-  ++app;
-  return json(fmt::format(R"({{"accessToken":"a{0}","refreshToken":"r{0}","expiresIn":3600}})", app));
+// A new pair of `account` ("" for the first): its counter moved on, the token before it retired.
+FakeReply next_pair(const std::string& account, int& counter, std::string& handed_out) {
+  ++counter;
+  const std::string prefix = account.empty() ? "" : account + ":";
+  handed_out = fmt::format("{}r{}", prefix, counter);
+  return json(fmt::format(R"({{"accessToken":"{0}a{1}","refreshToken":"{0}r{1}","expiresIn":3600}})", prefix,
+                          counter));
+}
+
+// The address of a sign-in's body, as the program sends it.
+std::string address_of(const std::string& body) {
+  const std::string key = R"("email":")";
+  const auto at = body.find(key);
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size();
+  return body.substr(from, body.find('"', from) - from);
 }
 
 }  // namespace
 
 RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std::make_shared<State>()) {
   auto state = state_;
+  constexpr auto renewal = static_cast<size_t>(Exchange::app_renewal);
   fake.on("POST", "/v1/auth/refresh").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::app_renewal, [&] {
-      const bool current = request.body == fmt::format(R"({{"refreshToken":"r{}"}})", state->app);
-      return current ? next_app_pair(state->app) : refusal();
+      const auto sent = [&](const std::string& token) {
+        return request.body == fmt::format(R"({{"refreshToken":"{}"}})", token);
+      };
+      if (sent(fmt::format("r{}", state->app))) return next_pair("", state->app, state->handed_out[renewal]);
+      for (auto& [address, counter] : state->others)
+        if (sent(fmt::format("{}:r{}", address, counter)))
+          return next_pair(address, counter, state->handed_out[renewal]);
+      return refusal();
     });
   });
   fake.on("POST", "/v1/me/password").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::password_change, [&] {
-      const bool current = request.headers.find("Authorization") == fmt::format("Bearer a{}", state->app);
-      return current ? next_app_pair(state->app) : refusal();
+      for (int k = state->app_floor; k <= state->app; ++k) {
+        if (request.headers.find("Authorization") != fmt::format("Bearer a{}", k)) continue;
+        FakeReply pair =
+            next_pair("", state->app, state->handed_out[static_cast<size_t>(Exchange::password_change)]);
+        state->app_floor = state->app;
+        return pair;
+      }
+      return refusal();
+    });
+  });
+  fake.on("POST", "/v1/auth/signin").handle([state](const RecordedRequest& request) {
+    return state->answer_when_let_go(Exchange::sign_in, [&] {
+      const std::string address = address_of(request.body);
+      std::string& handed_out = state->handed_out[static_cast<size_t>(Exchange::sign_in)];
+      if (address.empty() || address == kFirstAccount) {
+        FakeReply pair = next_pair("", state->app, handed_out);
+        state->app_floor = state->app;
+        return pair;
+      }
+      return next_pair(address, state->others[address], handed_out);
     });
   });
   fake.on("POST", "/auth/refresh").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::crm_renewal, [&] {
       if (request.headers.find("Authorization") != fmt::format("Bearer c{}", state->crm)) return refusal();
       ++state->crm;
+      state->handed_out[static_cast<size_t>(Exchange::crm_renewal)] = fmt::format("c{}", state->crm);
       return json(
           fmt::format(R"({{"data":{{"token":"crm-access-{0}","refresh_token":"c{0}"}}}})", state->crm));
     });
   });
   if (reads == Reads::left_to_the_test) return;
-  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
+  // Another account's reads answer as another member of the workspace.
+  fake.on("GET", "/v1/me").handle([](const RecordedRequest& request) {
+    const auto bearer = request.headers.find("Authorization");
+    const bool first = !bearer || bearer->find(':') == std::string_view::npos;
+    return json(fmt::format(R"({{"data":{{"workspace_id":5,"member_id":{},"workspace_name":"Acme"}}}})",
+                            first ? 6 : 7));
+  });
   fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"ann@x.test"}}})");
 }
 
@@ -101,6 +167,18 @@ RotatingSessions::~RotatingSessions() {
 std::string RotatingSessions::app_token() const {
   std::lock_guard lock(state_->mutex);
   return fmt::format("r{}", state_->app);
+}
+
+std::string RotatingSessions::app_token(const std::string& address) const {
+  if (address == kFirstAccount) return app_token();
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->others.find(address);
+  return fmt::format("{}:r{}", address, it == state_->others.end() ? 0 : it->second);
+}
+
+std::string RotatingSessions::handed_out(Exchange exchange) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->handed_out[static_cast<size_t>(exchange)];
 }
 
 std::string RotatingSessions::crm_token() const {
@@ -118,15 +196,22 @@ int RotatingSessions::refused(Exchange exchange) const {
   return state_->refused[static_cast<size_t>(exchange)];
 }
 
-void RotatingSessions::hold(Exchange exchange) {
+void RotatingSessions::hold(Exchange exchange, Decided decided) {
   std::lock_guard lock(state_->mutex);
   state_->held[static_cast<size_t>(exchange)] = true;
+  state_->decided[static_cast<size_t>(exchange)] = decided;
 }
 
-void RotatingSessions::let_go(Exchange exchange) {
+void RotatingSessions::let_go(Exchange exchange, Order order) {
   std::lock_guard lock(state_->mutex);
   state_->held[static_cast<size_t>(exchange)] = false;
+  state_->order[static_cast<size_t>(exchange)] = order;
   state_->changed.notify_all();
+}
+
+int RotatingSessions::held_now(Exchange exchange) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->held[static_cast<size_t>(exchange)] ? state_->waiting[static_cast<size_t>(exchange)] : 0;
 }
 
 bool RotatingSessions::wait_until_held(Exchange exchange) const {

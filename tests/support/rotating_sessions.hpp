@@ -6,7 +6,10 @@
 // app-service pair the same way. An exchange can be held before it is answered, until the test lets it
 // go; the platform retires the old token as it answers, whether or not anyone is left to read it.
 // Held exchanges of one kind are answered in the order they came, so a token sent after the one that
-// renewed it is refused, as on the platform.
+// renewed it is refused, as on the platform. An exchange may also be decided as it arrives and only its
+// answer held: the platform has rotated the token while the program still waits for the new one.
+// Besides the first account ("r{n}" and "a{n}"), a sign-in as another address begins that account's
+// session, whose tokens carry its address ("v@x.io:r{n}"), and renews and is read as its own.
 //
 //   RotatingSessions platform(fake);
 //   platform.hold(RotatingSessions::Exchange::app_renewal);
@@ -24,7 +27,16 @@ namespace vantrel::testing {
 
 class RotatingSessions {
  public:
-  enum class Exchange { app_renewal, crm_renewal, password_change };
+  enum class Exchange { app_renewal, crm_renewal, password_change, sign_in };
+
+  // The address of the account whose tokens are "r{n}".
+  static constexpr const char* kFirstAccount = "u@x.io";
+
+  // When a held exchange is decided: as it is let go, or as it arrives, with only its answer held.
+  enum class Decided { when_let_go, on_arrival };
+
+  // The order held exchanges are answered in once let go: as they came, or the latest first.
+  enum class Order { as_they_came, latest_first };
 
   // Whether it answers the reads of the signed-in user (GET /v1/me and /users/me) too, or leaves them
   // to the answers the test registered.
@@ -38,8 +50,11 @@ class RotatingSessions {
   RotatingSessions(const RotatingSessions&) = delete;
   RotatingSessions& operator=(const RotatingSessions&) = delete;
 
-  // The refresh token the platform takes now: "r{n}" and "c{n}".
+  // The refresh token the platform takes now: "r{n}" and "c{n}"; for another account, "{address}:r{n}".
   std::string app_token() const;
+  std::string app_token(const std::string& address) const;
+  // The refresh token the last exchange of this kind handed out; empty before one did.
+  std::string handed_out(Exchange exchange) const;
   std::string crm_token() const;
 
   // How many exchanges of this kind were answered with a new token, and how many were refused.
@@ -47,11 +62,13 @@ class RotatingSessions {
   int refused(Exchange exchange) const;
 
   // From now on every exchange of this kind waits before it is answered, until let go.
-  void hold(Exchange exchange);
+  void hold(Exchange exchange, Decided decided = Decided::when_let_go);
   // Answers the held ones and every later one at once.
-  void let_go(Exchange exchange);
+  void let_go(Exchange exchange, Order order = Order::as_they_came);
   // Whether an exchange of this kind arrived and waits now; waits for one within the bound of wait.hpp.
   bool wait_until_held(Exchange exchange) const;
+  // How many exchanges of this kind arrived and wait now.
+  int held_now(Exchange exchange) const;
 
  private:
   struct State;

@@ -304,6 +304,12 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
 }  // namespace
 
 void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
+  // The switch moves the session's token: no renewal, sign-in or sign-out comes between.
+  auto lock = lock_session_tokens(data_folder);
+  if (!lock) {
+    log::warn(fmt::format("local encryption is not switched: {}", lock.error().message));
+    return;
+  }
   (void)on_secrets_thread(
       [data_folder, encrypt] {
         switch_now(data_folder, encrypt);

@@ -1,12 +1,19 @@
-// One renewal of a folder's session at a time, across every program on the folder, and the renewed
-// tokens a full disk did not take, written again while the run lasts.
+// The data folder's one lock over the session's tokens, across every program on the folder and every
+// thread of each, and the renewed tokens the data folder did not take, kept where the next program
+// finds them and written again while the run lasts.
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -26,52 +33,241 @@ using secrets::in;
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // How often a renewed token the disk did not take is written again.
-constexpr auto kKeepAgainEvery = 1s;
+constexpr auto kSaveAgainEvery = 1s;
 
-std::string_view lock_file(RenewedSession which) {
-  return which == RenewedSession::app ? kAppRenewalLockFile : kCrmRenewalLockFile;
+// Taken in this order by every program of this make; an earlier build takes one of them for a renewal.
+constexpr std::array kSessionLockFiles = {kAppRenewalLockFile, kCrmRenewalLockFile};
+
+// A lock file this program may hold: one of the user's own, which no other user can hold open or take
+// away, and which is no link leading the lock elsewhere.
+bool lock_file_of_ours(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
 }
 
-// A renewed token not kept yet; its renewal lock and a save in flight stay held meanwhile.
-struct Unkept {
-  RenewalLock renewal;
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string_view kind_of(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISLNK(info.st_mode)) return "a link";
+  if (!S_ISREG(info.st_mode)) return "not a file";
+  if (info.st_uid != ::geteuid()) return "a file of another user";
+  return "a read-only file";
+}
+
+// Takes what was found at a lock file's path (`found`) off it, never following a link: renamed to a
+// name of its own beside it, then a link or an empty folder, which hold nothing of anyone's, deleted.
+// What the rename took may be a lock file another program made there meanwhile: it goes back.
+Result<void> set_aside(const fs::path& path, const struct stat& found) {
+  static std::atomic<unsigned> made{0};
+  const fs::path aside = fmt::format("{}.set-aside-{}-{}", path.string(), ::getpid(), made++);
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(fmt::format("{} is {} and could not be set aside: {}", path.string(), kind_of(found),
+                            platform::system_error_text(errno)));
+  }
+  struct stat moved {};
+  if (::lstat(aside.c_str(), &moved) != 0) return {};
+  if (!same_inode(moved, found) && lock_file_of_ours(moved)) {
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+      (void)::unlink(aside.c_str());
+    return {};
+  }
+  if (S_ISLNK(moved.st_mode) ? ::unlink(aside.c_str()) == 0 : S_ISDIR(moved.st_mode) && ::rmdir(aside.c_str()) == 0) {
+    log::warn(fmt::format("{} was {}, not a lock file: it was removed", path.string(), kind_of(moved)));
+  } else {
+    log::warn(fmt::format("{} was {}, not a lock file: it was set aside as {}", path.string(), kind_of(moved),
+                          aside.string()));
+  }
+  return {};
+}
+
+// The lock file at `path`, open: made when missing; anything else there set aside first.
+Result<platform::UniqueFd> open_lock_file(const fs::path& path) {
+  const auto failed = [&](int error) {
+    return fail(fmt::format("the lock file {} could not be opened: {}", path.string(),
+                            platform::system_error_text(error)));
+  };
+  // Each round starts over when what it found changed under it: another program may be making or
+  // setting aside the same file.
+  for (int round = 0; round < 8; ++round) {
+    struct stat found {};
+    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (::lstat(path.c_str(), &found) == 0) {
+      if (!lock_file_of_ours(found)) {
+        if (auto aside = set_aside(path, found); !aside) return std::unexpected(aside.error());
+        continue;
+      }
+    } else if (errno == ENOENT) {
+      flags |= O_CREAT | O_EXCL;
+    } else {
+      return failed(errno);
+    }
+    platform::UniqueFd file(::open(path.c_str(), flags, platform::kOwnerOnlyFile));
+    if (!file) {
+      if (errno == ENOENT || errno == EEXIST || errno == ELOOP || errno == EISDIR || errno == EACCES) continue;
+      return failed(errno);
+    }
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return failed(errno);
+    if (lock_file_of_ours(opened)) return file;
+  }
+  return fail(fmt::format("the lock file {} could not be made: what is at its path keeps changing", path.string()));
+}
+
+// Both lock files, locked: nothing when another program holds one of them.
+Result<std::optional<std::vector<platform::UniqueFd>>> take_lock_files(const fs::path& data_folder) {
+  std::vector<platform::UniqueFd> taken;
+  // A data folder that was removed is no other program's either, and keeps nothing: nothing is locked.
+  if (platform::claimed_folder_removed(data_folder)) return std::optional(std::move(taken));
+  for (const auto name : kSessionLockFiles) {
+    const fs::path path = in(data_folder, name);
+    for (int round = 0;; ++round) {
+      auto file = open_lock_file(path);
+      if (!file) return std::unexpected(file.error());
+      int locked;
+      do locked = ::flock(file->get(), LOCK_EX | LOCK_NB);
+      while (locked != 0 && errno == EINTR);
+      if (locked != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<std::vector<platform::UniqueFd>>();
+        return fail(fmt::format("the lock file {} could not be locked: {}", path.string(),
+                                platform::system_error_text(errno)));
+      }
+      // The name must still lead to what was locked: a file set aside or replaced meanwhile locks nothing.
+      struct stat opened {}, named{};
+      if (::fstat(file->get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_inode(opened, named)) {
+        taken.push_back(std::move(*file));
+        break;
+      }
+      if (round == 8)
+        return fail(fmt::format("the lock file {} could not be made: what is at its path keeps changing",
+                                path.string()));
+    }
+  }
+  return std::optional(std::move(taken));
+}
+
+// The lock as this process holds it. Never destroyed: a worker may hold it while the process ends.
+struct HeldLock {
+  std::mutex mutex;  // guards everything here
+  std::condition_variable changed;
+  std::thread::id owner;
+  int depth = 0;
+  std::vector<platform::UniqueFd> files;
+  // A caller is trying the files now, with the mutex let go.
+  bool trying = false;
+  // The one wait of this program for another program's hold: its end, and the callers in it.
+  std::optional<Clock::time_point> wait_ends;
+  int waiting = 0;
+  bool told = false;  // the log said that this wait waits for another program
+};
+
+HeldLock& held_lock() {
+  static HeldLock& held = *new HeldLock;
+  return held;
+}
+
+// --- Renewed tokens not saved yet --------------------------------------------------------------------
+
+// Where a renewed token the data folder did not take is kept for the next program on the folder: the
+// user's runtime folder, only when it is the user's alone (0700), under a name of the data folder's
+// identity and session. The token is the target of a link there: a link takes none of a file's room,
+// so a process that may not make a file grow by a byte still keeps it. Nothing without such a folder.
+std::optional<fs::path> kept_copy_path(const fs::path& data_folder, std::string_view session,
+                                       RenewedSession which) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || *runtime != '/') return std::nullopt;
+  struct stat folder {}, data{};
+  if (::lstat(runtime, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
+      (folder.st_mode & 077) != 0)
+    return std::nullopt;
+  if (::stat(data_folder.c_str(), &data) != 0) return std::nullopt;
+  return fs::path(runtime) / fmt::format("vantrel-unsaved-token.{}.{}.{}.{}", data.st_dev, data.st_ino,
+                                         session.empty() ? "-" : session,
+                                         which == RenewedSession::app ? "app" : "crm");
+}
+
+std::optional<std::string> read_kept_copy(const fs::path& path) {
+  std::array<char, 8192> target{};
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
+  return std::string(target.data(), static_cast<size_t>(length));
+}
+
+bool write_kept_copy(const fs::path& path, const std::string& token) {
+  const fs::path made = fmt::format("{}.{}", path.string(), ::getpid());
+  (void)::unlink(made.c_str());
+  if (::symlink(token.c_str(), made.c_str()) != 0) return false;
+  if (::rename(made.c_str(), path.c_str()) == 0) return true;
+  (void)::unlink(made.c_str());
+  return false;
+}
+
+// Removes the kept copy when it still holds `token` (any token when none is given).
+void remove_kept_copy(const fs::path& path, const std::optional<std::string>& token = std::nullopt) {
+  if (token && read_kept_copy(path) != token) return;
+  (void)::unlink(path.c_str());
+}
+
+struct Unsaved {
+  fs::path folder;
+  std::string session;
   std::string token;
   std::string what;
   std::function<KeepOutcome()> keep;
+  std::optional<fs::path> kept_at;
+  std::unique_ptr<shell::SaveInFlight> saving;
 };
 
-// The tokens not kept yet, one per session, and the thread that keeps them. Never destroyed: the
-// thread may be writing when the process ends.
-struct UnkeptTokens {
-  // Guards `waiting` and `started`, and orders every keep of an unkept token against the renewal that
-  // takes it over: an older token written after the newer one would be a retired token on disk. Held
-  // across that one small write.
-  std::mutex mutex;
+using UnsavedKey = std::pair<std::string, RenewedSession>;
+
+// The tokens not saved yet, one per folder and session kind, and the thread that saves them. Never
+// destroyed: the thread may be writing when the process ends.
+struct UnsavedTokens {
+  std::mutex mutex;  // guards `waiting` and `started`
   std::condition_variable changed;
-  std::map<RenewedSession, Unkept> waiting;
+  std::map<UnsavedKey, Unsaved> waiting;
   bool started = false;
 };
 
-UnkeptTokens& unkept_tokens() {
-  static UnkeptTokens& u = *new UnkeptTokens;
+UnsavedTokens& unsaved() {
+  static UnsavedTokens& u = *new UnsavedTokens;
   return u;
 }
 
-void keep_again_and_again() {
-  UnkeptTokens& u = unkept_tokens();
+// One try for `token`: under the lock, and only while no other program renewed from its kept copy.
+KeepOutcome save_again(Unsaved& token) {
+  auto lock = lock_session_tokens(token.folder, false);
+  if (!lock) return KeepOutcome::not_yet;
+  if (token.kept_at && read_kept_copy(*token.kept_at) != token.token) return KeepOutcome::dropped;
+  // Another program signed in or out on the folder: the token is of a session that is over there.
+  if (auto on_folder = folder_session(token.folder); on_folder && !token.session.empty() &&
+                                                     *on_folder != token.session)
+    return KeepOutcome::dropped;
+  const KeepOutcome outcome = token.keep();
+  if (outcome != KeepOutcome::not_yet && token.kept_at) remove_kept_copy(*token.kept_at, token.token);
+  return outcome;
+}
+
+void save_again_and_again() {
+  UnsavedTokens& u = unsaved();
   std::unique_lock lock(u.mutex);
   for (;;) {
     u.changed.wait(lock, [&] { return !u.waiting.empty(); });
-    u.changed.wait_for(lock, kKeepAgainEvery);
+    u.changed.wait_for(lock, kSaveAgainEvery);
     for (auto it = u.waiting.begin(); it != u.waiting.end();) {
-      const KeepOutcome outcome = it->second.keep();
+      const KeepOutcome outcome = save_again(it->second);
       if (outcome == KeepOutcome::not_yet) {
         ++it;
         continue;
       }
       if (outcome == KeepOutcome::kept) log::info(fmt::format("the renewed {} is saved", it->second.what));
+      if (outcome == KeepOutcome::dropped)
+        log::info(fmt::format("the renewed {} is no longer the session's: it is not saved", it->second.what));
       it = u.waiting.erase(it);
     }
   }
@@ -79,57 +275,150 @@ void keep_again_and_again() {
 
 }  // namespace
 
-Result<RenewalLock> lock_session_renewal(const fs::path& data_folder, RenewedSession which) {
-  {
-    // A renewal of this run whose token the disk did not take yet: this one goes on from it.
-    UnkeptTokens& u = unkept_tokens();
-    std::lock_guard lock(u.mutex);
-    if (auto it = u.waiting.find(which); it != u.waiting.end()) {
-      RenewalLock taken = std::move(it->second.renewal);
-      taken.unkept = std::move(it->second.token);
-      u.waiting.erase(it);
-      return taken;
-    }
+SessionLock& SessionLock::operator=(SessionLock&& other) noexcept {
+  if (this != &other) {
+    SessionLock gone(std::move(*this));
+    held_ = std::exchange(other.held_, false);
   }
-  // Made when first needed and never again in a loop: a user may remove it, and a renewal then
-  // simply makes it once more. O_NONBLOCK: nothing planted under the name holds up the open.
-  const fs::path path = in(data_folder, lock_file(which));
-  platform::UniqueFd file(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, platform::kOwnerOnlyFile));
-  // Without a lock file (a data folder that is gone) there is nothing to keep a renewal in either.
-  if (!file) return RenewalLock{};
-  const auto deadline = std::chrono::steady_clock::now() + kRenewalWaitBound;
-  bool told = false;
-  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return RenewalLock{};
-    if (std::chrono::steady_clock::now() >= deadline)
-      return fail(fmt::format("another program has been renewing the session's tokens for over {} s",
-                              kRenewalWaitBound.count()));
-    if (!std::exchange(told, true))
-      log::info("waiting for another program's renewal of the session's tokens");
-    std::this_thread::sleep_for(50ms);
-  }
-  return RenewalLock(std::move(file));
+  return *this;
 }
 
-void keep_trying(RenewedSession which, RenewalLock renewal, std::string token, std::string what,
-                 std::function<KeepOutcome()> keep) {
-  UnkeptTokens& u = unkept_tokens();
+SessionLock::~SessionLock() {
+  if (!held_) return;
+  HeldLock& l = held_lock();
+  std::lock_guard lock(l.mutex);
+  if (--l.depth > 0) return;
+  l.files.clear();
+  l.owner = {};
+  l.changed.notify_all();
+}
+
+Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) {
+  HeldLock& l = held_lock();
+  std::unique_lock lock(l.mutex);
+  if (l.depth > 0 && l.owner == std::this_thread::get_id()) {
+    ++l.depth;
+    return SessionLock(true);
+  }
+  bool in_the_wait = false;
+  const auto leave_the_wait = [&] {
+    if (in_the_wait && --l.waiting == 0) {
+      l.wait_ends.reset();
+      l.told = false;
+    }
+  };
+  for (;;) {
+    if (l.depth == 0 && !l.trying) {
+      l.trying = true;
+      lock.unlock();
+      auto taken = take_lock_files(data_folder);
+      lock.lock();
+      l.trying = false;
+      l.changed.notify_all();
+      if (!taken) {
+        leave_the_wait();
+        log::warn(fmt::format("the session's tokens are left as they are: {}", taken.error().message));
+        return std::unexpected(taken.error());
+      }
+      if (*taken) {
+        l.files = std::move(**taken);
+        l.owner = std::this_thread::get_id();
+        l.depth = 1;
+        leave_the_wait();
+        return SessionLock(true);
+      }
+      // Said once a wait, and only of another program: a thread of this one holds it for moments.
+      if (wait && !std::exchange(l.told, true))
+        log::info("waiting for another program's exchange of the session's tokens");
+    }
+    if (!wait) return fail("another program is changing the session's tokens");
+    const auto now = Clock::now();
+    if (!in_the_wait) {
+      in_the_wait = true;
+      if (l.waiting++ == 0) l.wait_ends = now + kSessionLockWaitBound;
+    }
+    if (now >= *l.wait_ends) {
+      leave_the_wait();
+      return fail(fmt::format("another program has been changing the session's tokens for over {} s",
+                              kSessionLockWaitBound.count()));
+    }
+    l.changed.wait_until(lock, std::min(*l.wait_ends, now + 50ms));
+  }
+}
+
+Result<std::string> folder_session(const fs::path& data_folder) {
+  std::lock_guard lock(secrets::record_mutex());
+  auto record = secrets::read_record(data_folder);
+  if (!record) return std::unexpected(record.error());
+  return *record ? (*record)->session : std::string();
+}
+
+std::optional<std::string> unsaved_token(const fs::path& data_folder, std::string_view session,
+                                         RenewedSession which) {
+  {
+    UnsavedTokens& u = unsaved();
+    std::lock_guard lock(u.mutex);
+    auto it = u.waiting.find({data_folder.string(), which});
+    if (it != u.waiting.end() && it->second.session == session) return it->second.token;
+  }
+  if (auto path = kept_copy_path(data_folder, session, which)) return read_kept_copy(*path);
+  return std::nullopt;
+}
+
+void forget_unsaved(const fs::path& data_folder, std::string_view session, RenewedSession which) {
+  {
+    UnsavedTokens& u = unsaved();
+    std::lock_guard lock(u.mutex);
+    u.waiting.erase({data_folder.string(), which});
+  }
+  if (auto path = kept_copy_path(data_folder, session, which)) remove_kept_copy(*path);
+}
+
+void keep_trying(const fs::path& data_folder, std::string session, RenewedSession which, std::string token,
+                 std::string what, std::function<KeepOutcome()> keep) {
+  std::optional<fs::path> kept_at = kept_copy_path(data_folder, session, which);
+  if (kept_at && !write_kept_copy(*kept_at, token)) kept_at.reset();
+  UnsavedTokens& u = unsaved();
   std::lock_guard lock(u.mutex);
   if (!u.started) {
     try {
-      std::thread(keep_again_and_again).detach();
+      std::thread(save_again_and_again).detach();
     } catch (const std::system_error&) {
-      log::warn(fmt::format("the renewed {} was not saved (no thread could be started)", what));
+      log::warn(fmt::format("the renewed {} is not saved again (no thread could be started)", what));
       return;
     }
     u.started = true;
   }
-  log::warn(fmt::format("the renewed {} is not saved yet: it is written again while the program runs", what));
-  if (!renewal.saving) renewal.saving = std::make_unique<shell::SaveInFlight>();
-  u.waiting.insert_or_assign(which,
-                             Unkept{std::move(renewal), std::move(token), std::move(what), std::move(keep)});
+  if (kept_at)
+    log::warn(fmt::format("the renewed {} could not be saved in the data folder: it is kept in {} and saved "
+                          "again while the program runs",
+                          what, kept_at->string()));
+  else
+    log::warn(fmt::format("the renewed {} could not be saved in the data folder: it is saved again while the "
+                          "program runs",
+                          what));
+  u.waiting.insert_or_assign(
+      UnsavedKey{data_folder.string(), which},
+      Unsaved{data_folder, std::move(session), std::move(token), std::move(what), std::move(keep),
+              std::move(kept_at), std::make_unique<shell::SaveInFlight>()});
   u.changed.notify_all();
+}
+
+std::vector<std::string> unsaved_tokens() {
+  UnsavedTokens& u = unsaved();
+  std::lock_guard lock(u.mutex);
+  std::vector<std::string> said;
+  for (const auto& [key, token] : u.waiting) {
+    if (token.kept_at)
+      said.push_back(fmt::format("The renewed {} could not be saved in the data folder; it is kept in {} until "
+                                 "the next start on this data folder saves it.",
+                                 token.what, token.kept_at->string()));
+    else
+      said.push_back(fmt::format("The renewed {} could not be saved in the data folder, and is lost: the next "
+                                 "start may be signed out.",
+                                 token.what));
+  }
+  return said;
 }
 
 }  // namespace vantrel::api

@@ -137,14 +137,18 @@ Result<Json> app_me(shell::App& app) {
 }
 
 Result<void> app_change_password(shell::App& app, std::string current, std::string next) {
-  // The answer is the session's new pair, and the platform retires the one before: the program's end
-  // waits for it from the request until it is kept.
+  // The answer is the session's new pair, and the platform retires the one before: no other exchange of
+  // the session's tokens, here or in another program, comes between the request and the pair's keep.
+  auto lock = api::lock_session_tokens(shell::lock_state(app).data_folder());
+  if (!lock) return fail(std::move(lock.error().message));
+  auto origin = api::session_origin(app);
+  if (!origin) return fail(std::move(origin.error().message));
+  // The program's end waits for it from the request until it is kept.
   const shell::SaveInFlight saving;
   auto pair = api::relay<records::SessionPair>(app, Method::post, route("v1/me/password"),
                                                Json{{"currentPassword", current}, {"newPassword", next}});
   if (!pair) return fail(std::move(pair.error().message));
-  api::store_app_tokens(app, *pair);
-  return {};
+  return api::store_changed_pair(app, *pair, *origin);
 }
 
 }  // namespace vantrel::features::account

@@ -1,0 +1,254 @@
+// Every write of the session's tokens on one data folder, by the window and the runner, against a
+// platform that rotates the refresh token at every exchange and refuses a retired one. A window's
+// password change or sign-in made while a runner renews stands; whatever sits at the lock's path, two
+// runners renew one after the other; a token the disk does not take holds up no other program, and a
+// runner whose renewed token is not in the data folder says so in its exit. Each ends with the next
+// start signed in as the account last chosen, with the newest token.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/desktop_programs.hpp"
+#include "platform/folders.hpp"
+#include "support/owner.hpp"
+#include "support/page_driven_program.hpp"
+#include "support/rotating_sessions.hpp"
+#include "support/wait.hpp"
+
+namespace vantrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::OneDesktopPerDataFolder;
+using testing::Permissions;
+using testing::StartedProgram;
+using vantrel::testing::read_text;
+using vantrel::testing::RotatingSessions;
+using vantrel::testing::wait_until;
+using Decided = RotatingSessions::Decided;
+using Exchange = RotatingSessions::Exchange;
+using Order = RotatingSessions::Order;
+
+// The line a program's log says when it waits for another program on the folder's lock.
+constexpr const char* kWaits = "waiting for another program's";
+constexpr const char* kOtherAccount = "v@x.io";
+
+// The window program as it runs, its page calling one command once it has asked for the session.
+TEST(DesktopSessionWritesChild, DISABLED_ChangesThePassword) {
+  vantrel::testing::run_program_whose_page_calls("app_change_password",
+                                                 R"({"current":"old-secret","next":"new-secret-10"})");
+}
+
+TEST(DesktopSessionWritesChild, DISABLED_SignsInAsAnotherAccount) {
+  vantrel::testing::run_program_whose_page_calls("sign_in", R"({"email":"v@x.io","password":"secret"})");
+}
+
+class DesktopSessionWrites : public OneDesktopPerDataFolder {
+ protected:
+  // The window of the child test `name`, once it has started on the data folder.
+  std::unique_ptr<StartedProgram> open_window_whose_page_calls(const std::string& name) {
+    auto window = std::make_unique<StartedProgram>(
+        current_executable().value().string(),
+        std::vector<std::string>{"--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=DesktopSessionWritesChild.DISABLED_" + name});
+    EXPECT_NE(wait_for_start(window->pid()), std::string::npos) << read_text(log_file()) << window->output();
+    return window;
+  }
+
+  bool logged_since(size_t from, const std::string& text) const {
+    return read_text(log_file()).find(text, from) != std::string::npos;
+  }
+
+  void close(StartedProgram& window) {
+    ASSERT_EQ(::kill(window.pid(), SIGTERM), 0);
+    EXPECT_TRUE(window.end().has_value()) << window.output();
+  }
+
+  fs::path token_file() const { return data_folder_ / "app-refresh-token"; }
+};
+
+// The window's page changes the password while its request is held at the platform; a runner renews
+// meanwhile, its renewal decided as it arrives and its answer held. The password change's pair is the
+// one kept; the runner's renewal is made from it, or refused, never written over it.
+TEST_F(DesktopSessionWrites, AWindowsPasswordChangeStandsBesideARunnersRenewal) {
+  RotatingSessions platform(fake_);
+  use_signed_in_folder(1, "app-refresh-token", platform.app_token());
+  platform.hold(Exchange::password_change);
+  auto window = open_window_whose_page_calls("ChangesThePassword");
+  ASSERT_TRUE(platform.wait_until_held(Exchange::password_change)) << read_text(log_file());
+
+  platform.hold(Exchange::app_renewal, Decided::on_arrival);
+  const size_t logged = read_text(log_file()).size();
+  StartedProgram runner("vantrel-invoke", {"refresh_account", "{}"});
+  ASSERT_TRUE(wait_until(
+      [&] { return platform.held_now(Exchange::app_renewal) > 0 || logged_since(logged, kWaits); }))
+      << read_text(log_file());
+  platform.let_go(Exchange::password_change);
+  ASSERT_TRUE(wait_until([&] {
+    const std::string pair = platform.handed_out(Exchange::password_change);
+    return !pair.empty() && read_text(token_file()) == pair;
+  })) << read_text(log_file());
+  platform.let_go(Exchange::app_renewal);
+  EXPECT_EQ(runner.end(), 0) << runner.output();
+  close(*window);
+
+  EXPECT_EQ(read_text(token_file()), platform.app_token()) << read_text(log_file());
+  EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+  EXPECT_EQ(read_text(token_file()), platform.app_token());
+}
+
+// The window signs in as another account while a runner renews the first account's session. The
+// runner's renewed token never replaces the sign-in, and the window never goes on as the first account.
+TEST_F(DesktopSessionWrites, AWindowsSignInAsAnotherAccountStandsBesideARunnersRenewal) {
+  RotatingSessions platform(fake_);
+  use_signed_in_folder(2, "app-refresh-token", platform.app_token());
+  platform.hold(Exchange::sign_in);
+  auto window = open_window_whose_page_calls("SignsInAsAnotherAccount");
+  ASSERT_TRUE(platform.wait_until_held(Exchange::sign_in)) << read_text(log_file());
+  // The window's own renewal at its start is answered first.
+  ASSERT_TRUE(wait_until([&] { return platform.issued(Exchange::app_renewal) >= 1; })) << read_text(log_file());
+
+  platform.hold(Exchange::app_renewal, Decided::on_arrival);
+  StartedProgram runner("vantrel-invoke", {"refresh_account", "{}"});
+  ASSERT_TRUE(platform.wait_until_held(Exchange::app_renewal)) << read_text(log_file());
+  const size_t logged = read_text(log_file()).size();
+  platform.let_go(Exchange::sign_in);
+  // The window waits for the runner's renewal to be kept: to save its sign-in, or (an earlier make) to
+  // renew the session it began.
+  ASSERT_TRUE(wait_until([&] { return logged_since(logged, kWaits); })) << read_text(log_file());
+  platform.let_go(Exchange::app_renewal);
+  EXPECT_EQ(runner.end(), 0) << runner.output();
+  EXPECT_TRUE(wait_until([&] { return read_text(token_file()) == platform.app_token(kOtherAccount); }))
+      << read_text(token_file()) << "\n"
+      << read_text(log_file());
+  close(*window);
+
+  EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+  EXPECT_EQ(read_text(token_file()), platform.app_token(kOtherAccount)) << read_text(log_file());
+}
+
+// Two runners started at once renew the session, with something other than a lock file of the user's
+// at a lock's path: a folder with a file in it, a link to a file elsewhere, a link to nothing, a file
+// of another owner (a run under sudo leaves one). The runners run as a user's programs do, to whom
+// another owner's file is closed. Each renews in its turn; what was at the path is set aside, and a
+// file a link led to is left as it was.
+TEST_F(DesktopSessionWrites, TwoRunnersTakeTurnsWhateverIsAtTheLocksPath) {
+  struct Case {
+    const char* name;
+    const char* lock;
+    const char* token_file;
+    Exchange renewal;
+    std::function<void(const fs::path& at, const fs::path& elsewhere)> plant;
+  };
+  const Case cases[] = {
+      {"a folder with a file in it", "app-refresh-token.lock", "app-refresh-token", Exchange::app_renewal,
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         std::ofstream(at / "notes") << "kept\n";
+       }},
+      {"a link to a file elsewhere", "crm-refresh-token.lock", "refresh-token", Exchange::crm_renewal,
+       [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); }},
+      {"a link to nothing", "app-refresh-token.lock", "app-refresh-token", Exchange::app_renewal,
+       [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "none", at); }},
+      {"a file of another owner", "crm-refresh-token.lock", "refresh-token", Exchange::crm_renewal,
+       [](const fs::path& at, const fs::path&) {
+         std::ofstream(at) << "";
+         ASSERT_EQ(::chown(at.c_str(), vantrel::testing::kNobody, vantrel::testing::kNobody), 0);
+         fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write);
+       }},
+  };
+  int round = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    const bool crm = c.renewal == Exchange::crm_renewal;
+    const auto current = [&] { return crm ? platform.crm_token() : platform.app_token(); };
+    use_signed_in_folder(++round, c.token_file, current());
+    const fs::path elsewhere = home_.path() / ("elsewhere-" + std::to_string(round));
+    std::ofstream(elsewhere) << "the user's\n";
+    c.plant(data_folder_ / c.lock, elsewhere);
+    platform.hold(c.renewal, Decided::on_arrival);
+    const size_t logged = read_text(log_file()).size();
+
+    StartedProgram first("vantrel-invoke", {"refresh_account", "{}"}, Permissions::as_a_user);
+    StartedProgram second("vantrel-invoke", {"refresh_account", "{}"}, Permissions::as_a_user);
+    ASSERT_TRUE(wait_until([&] { return platform.held_now(c.renewal) >= 2 || logged_since(logged, kWaits); }))
+        << read_text(log_file()) << first.output() << second.output();
+    // A renewal sent with the token the other retired hears its refusal first.
+    platform.let_go(c.renewal, Order::latest_first);
+    EXPECT_EQ(first.end(), 0) << first.output();
+    EXPECT_EQ(second.end(), 0) << second.output();
+
+    EXPECT_EQ(platform.refused(c.renewal), 0) << read_text(log_file());
+    EXPECT_EQ(read_text(data_folder_ / c.token_file), current()) << read_text(log_file());
+    EXPECT_TRUE(fs::exists(data_folder_ / "device-token")) << read_text(log_file());
+    EXPECT_EQ(read_text(elsewhere), "the user's\n");
+    struct stat lock {};
+    ASSERT_EQ(::lstat((data_folder_ / c.lock).c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_uid, ::geteuid());
+    EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+    EXPECT_EQ(read_text(data_folder_ / c.token_file), current());
+  }
+}
+
+// Sets the file-size limit of the process `pid`: 0 plays a full disk for it, as tests/support/full_disk.hpp
+// does for the test's own process.
+bool limit_file_size(pid_t pid, rlim_t bytes) {
+  rlimit limit{};
+  if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+  limit.rlim_cur = bytes == RLIM_INFINITY ? limit.rlim_max : bytes;
+  return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+// The window's renewed token meets a full disk: a runner call made meanwhile is answered, as the
+// session's, without waiting for the window. A runner whose own renewed token meets a full disk exits
+// non-zero and says so; the token it could not save is kept where the next start finds it.
+TEST_F(DesktopSessionWrites, ATokenAFullDiskDoesNotTakeHoldsUpNoOtherProgram) {
+  const fs::path runtime = home_.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  vantrel::testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+  // A write past the file-size limit raises SIGXFSZ; ignored, the write fails as on a full disk. An
+  // ignored signal stays ignored across the exec.
+  const fs::path ignoring = home_.path() / "ignoring-xfsz";
+  std::ofstream(ignoring) << "#!/bin/sh\ntrap '' XFSZ\n[ \"$1\" = full ] && { shift; ulimit -f 0; }\nexec \"$@\"\n";
+  fs::permissions(ignoring, fs::perms::owner_all);
+  const std::string invoke = VANTREL_BINARY_DIR "/vantrel-invoke";
+
+  RotatingSessions platform(fake_);
+  use_signed_in_folder(20, "app-refresh-token", platform.app_token());
+  platform.hold(Exchange::app_renewal);
+  StartedProgram window(ignoring.string(), {VANTREL_BINARY_DIR "/vantrel"});
+  ASSERT_NE(wait_for_start(window.pid()), std::string::npos) << read_text(log_file()) << window.output();
+  ASSERT_TRUE(platform.wait_until_held(Exchange::app_renewal)) << read_text(log_file());
+  ASSERT_TRUE(limit_file_size(window.pid(), 0));
+  platform.let_go(Exchange::app_renewal);
+  ASSERT_TRUE(wait_until([&] { return platform.issued(Exchange::app_renewal) == 1; }));
+
+  StartedProgram call(invoke, {"app_me"});
+  EXPECT_EQ(call.end(), 0) << call.output() << read_text(log_file());
+  EXPECT_NE(call.output().find("\"member_id\":6"), std::string::npos) << call.output();
+  ASSERT_TRUE(limit_file_size(window.pid(), RLIM_INFINITY));
+
+  StartedProgram full(ignoring.string(), {"full", invoke, "app_me"});
+  const auto code = full.end();
+  ASSERT_TRUE(code.has_value()) << full.output();
+  EXPECT_NE(*code, 0) << full.output();
+  EXPECT_NE(full.output().find("could not be saved in the data folder"), std::string::npos) << full.output();
+  close(window);
+
+  EXPECT_EQ(platform.refused(Exchange::app_renewal), 0) << read_text(log_file());
+  EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+  EXPECT_EQ(read_text(token_file()), platform.app_token()) << read_text(log_file());
+}
+
+}  // namespace
+}  // namespace vantrel::platform
