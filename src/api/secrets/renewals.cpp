@@ -122,8 +122,13 @@ Result<platform::UniqueFd> open_lock_file(const fs::path& path) {
 // Both lock files, locked: nothing when another program holds one of them.
 Result<std::optional<std::vector<platform::UniqueFd>>> take_lock_files(const fs::path& data_folder) {
   std::vector<platform::UniqueFd> taken;
-  // A data folder that was removed is no other program's either, and keeps nothing: nothing is locked.
-  if (platform::claimed_folder_removed(data_folder)) return std::optional(std::move(taken));
+  // A data folder that was removed, is not made yet or is no folder holds no session of another
+  // program's, and keeps nothing: nothing is locked, and what is saved there fails on its own.
+  struct stat folder {};
+  const bool looked = ::stat(data_folder.c_str(), &folder) == 0;
+  if (platform::claimed_folder_removed(data_folder) || (looked && !S_ISDIR(folder.st_mode)) ||
+      (!looked && (errno == ENOENT || errno == ENOTDIR)))
+    return std::optional(std::move(taken));
   for (const auto name : kSessionLockFiles) {
     const fs::path path = in(data_folder, name);
     for (int round = 0;; ++round) {
