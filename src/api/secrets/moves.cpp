@@ -304,12 +304,13 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
 }  // namespace
 
 void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
+  // A close waits for the move, as it waits for the switch (a save in flight).
   (void)on_secrets_thread(
       [data_folder, encrypt] {
         switch_now(data_folder, encrypt);
         return true;
       },
-      false);
+      false, AtClose::keep_waiting);
   (void)platform::remove_file(in(data_folder, kCacheKeyFile));
   remove_cache_dir(data_folder);
 }
