@@ -225,8 +225,13 @@ Result<void> restart_program(App& app, StartChecked checked) {
 
   log::info(fmt::format("{}: {}", restarting, program.string()));
   // The session's tokens being renewed are kept before anything is stopped: the platform may already
-  // have retired the token the new program would otherwise find and send at its start.
-  if (how == Relaunch::in_place) wait_for_saves_before("restarting");
+  // have retired the token the new program would otherwise find and send at its start. None begins
+  // after, until the exec or the restart is given up.
+  std::optional<SavesHeldBack> held_back;
+  if (how == Relaunch::in_place) {
+    held_back.emplace();
+    wait_for_saves_before("restarting");
+  }
   // Told to end, or closed, during the check or as it ended: the program ends, and nothing is started
   // in its place.
   if (how == Relaunch::in_place) let_the_windows_catch_up(app);
