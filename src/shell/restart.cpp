@@ -316,20 +316,37 @@ void answer_desktop_request(App& app, platform::DesktopRequest request) {
     session_ended_elsewhere(app);
     return;
   }
+  if (request == platform::DesktopRequest::signed_in) {
+    log::info("a session was begun by another program on this data folder: this window takes it up");
+    session_begun_elsewhere(app);
+    return;
+  }
   restart_in_background(app);
 }
 
-void tell_the_window_of_the_sign_out(App& app) {
+namespace {
+
+void tell_the_window(App& app, platform::DesktopRequest request, std::string_view untold) {
   if (relaunch.load() != Relaunch::beside) return;
   auto* state = app.try_state<AppState>();
   if (state == nullptr) return;
   // The window's claim answers on a thread of its own at once, whatever its windows' thread is doing.
-  const auto told = platform::ask_running_desktop(state->data_folder(), platform::DesktopRequest::signed_out);
-  if (!told)
-    log::warn(
-        fmt::format("sign-out: the window on this data folder could not be told, and shows the session until "
-                    "it closes: {}",
-                    told.error().message));
+  const auto told = platform::ask_running_desktop(state->data_folder(), request);
+  if (!told) log::warn(fmt::format("{}: {}", untold, told.error().message));
+}
+
+}  // namespace
+
+void tell_the_window_of_the_sign_out(App& app) {
+  tell_the_window(app, platform::DesktopRequest::signed_out,
+                  "sign-out: the window on this data folder could not be told, and shows the session until "
+                  "it closes");
+}
+
+void tell_the_window_of_the_sign_in(App& app) {
+  tell_the_window(app, platform::DesktopRequest::signed_in,
+                  "sign-in: the window on this data folder could not be told, and shows the session it held "
+                  "until it closes");
 }
 
 void note_installed_program() {

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "core/json/reader.hpp"
 #include "support/invoke_process.hpp"
 
 namespace vantrel::testing {
@@ -14,15 +17,17 @@ struct RotatingSessions::State {
   std::mutex mutex;  // guards everything here
   std::condition_variable changed;
   int app = 0;  // the current app-service token is "r{app}"
+  // The account of each app-service pair handed out, "r{n}" and "a{n}" at [n].
+  std::vector<std::string> accounts{kFirstAccount};
   int crm = 0;  // the current CRM token is "c{crm}"
-  bool held[3] = {false, false, false};
-  int waiting[3] = {0, 0, 0};
+  bool held[4] = {};
+  int waiting[4] = {};
   // Held exchanges are answered in the order they came: a retired token sent after the one that
   // renewed is refused, as on the platform.
-  int arrived[3] = {0, 0, 0};
-  int answered[3] = {0, 0, 0};
-  int issued[3] = {0, 0, 0};
-  int refused[3] = {0, 0, 0};
+  int arrived[4] = {};
+  int answered[4] = {};
+  int issued[4] = {};
+  int refused[4] = {};
 
   // Waits while `exchange` is held, then answers with `answer` (called with the lock held).
   template <class F>
@@ -57,10 +62,18 @@ FakeReply json(std::string body) {
   return reply;
 }
 
-// The next app-service pair, the token before it retired.
-FakeReply next_app_pair(int& app) {
+// The next app-service pair, of `account`, the token before it retired.
+FakeReply next_app_pair(int& app, std::vector<std::string>& accounts, std::string account) {
   ++app;
+  accounts.push_back(std::move(account));
   return json(fmt::format(R"({{"accessToken":"a{0}","refreshToken":"r{0}","expiresIn":3600}})", app));
+}
+
+// The app service's answer to GET /v1/me for `account`.
+std::string app_me(const std::string& account) {
+  if (account == RotatingSessions::kFirstAccount)
+    return R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})";
+  return fmt::format(R"({{"data":{{"workspace_id":5,"member_id":7,"workspace_name":"{}"}}}})", account);
 }
 
 }  // namespace
@@ -70,13 +83,21 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
   fake.on("POST", "/v1/auth/refresh").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::app_renewal, [&] {
       const bool current = request.body == fmt::format(R"({{"refreshToken":"r{}"}})", state->app);
-      return current ? next_app_pair(state->app) : refusal();
+      return current ? next_app_pair(state->app, state->accounts, state->accounts.back()) : refusal();
+    });
+  });
+  fake.on("POST", "/v1/auth/signin").handle([state](const RecordedRequest& request) {
+    return state->answer_when_let_go(Exchange::sign_in, [&] {
+      const auto body = json::parse(request.body);
+      if (!body || !body->is_object() || !body->contains("email") || !(*body)["email"].is_string())
+        return refusal();
+      return next_app_pair(state->app, state->accounts, (*body)["email"].get<std::string>());
     });
   });
   fake.on("POST", "/v1/me/password").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::password_change, [&] {
       const bool current = request.headers.find("Authorization") == fmt::format("Bearer a{}", state->app);
-      return current ? next_app_pair(state->app) : refusal();
+      return current ? next_app_pair(state->app, state->accounts, state->accounts.back()) : refusal();
     });
   });
   fake.on("POST", "/auth/refresh").handle([state](const RecordedRequest& request) {
@@ -88,7 +109,16 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
     });
   });
   if (reads == Reads::left_to_the_test) return;
-  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
+  fake.on("GET", "/v1/me").handle([state](const RecordedRequest& request) {
+    std::string account = kFirstAccount;
+    {
+      std::lock_guard lock(state->mutex);
+      for (size_t n = 0; n < state->accounts.size(); ++n)
+        if (request.headers.find("Authorization") == fmt::format("Bearer a{}", n))
+          account = state->accounts[n];
+    }
+    return json(app_me(account));
+  });
   fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"ann@x.test"}}})");
 }
 
@@ -101,6 +131,11 @@ RotatingSessions::~RotatingSessions() {
 std::string RotatingSessions::app_token() const {
   std::lock_guard lock(state_->mutex);
   return fmt::format("r{}", state_->app);
+}
+
+std::string RotatingSessions::app_account() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accounts.back();
 }
 
 std::string RotatingSessions::crm_token() const {

@@ -24,23 +24,29 @@ namespace vantrel::testing {
 
 class RotatingSessions {
  public:
-  enum class Exchange { app_renewal, crm_renewal, password_change };
+  enum class Exchange { app_renewal, crm_renewal, password_change, sign_in };
 
   // Whether it answers the reads of the signed-in user (GET /v1/me and /users/me) too, or leaves them
   // to the answers the test registered.
   enum class Reads { answered, left_to_the_test };
 
-  // Takes over the routes of renewals, the password change and, unless told not to, the signed-in
-  // user's reads.
+  // Takes over the routes of renewals, the password change, the sign-in and, unless told not to, the
+  // signed-in user's reads: the app service's (GET /v1/me) answers as the account of the bearer, the
+  // first account (kFirstAccount, member 6 of workspace 5, "Acme") for a bearer it did not hand out;
+  // any other account is member 7 of the workspace named after it.
   explicit RotatingSessions(FakePlatform& fake, Reads reads = Reads::answered);
   // Lets every held exchange go.
   ~RotatingSessions();
   RotatingSessions(const RotatingSessions&) = delete;
   RotatingSessions& operator=(const RotatingSessions&) = delete;
 
+  static constexpr const char* kFirstAccount = "ann@x.test";
+
   // The refresh token the platform takes now: "r{n}" and "c{n}".
   std::string app_token() const;
   std::string crm_token() const;
+  // The account of the app-service session now: kFirstAccount until a sign-in names another.
+  std::string app_account() const;
 
   // How many exchanges of this kind were answered with a new token, and how many were refused.
   int issued(Exchange exchange) const;
