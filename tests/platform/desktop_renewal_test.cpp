@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/desktop_programs.hpp"
+#include "support/child_processes.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/wait.hpp"
 
@@ -120,6 +121,10 @@ TEST_F(DesktopRunnerSignOut, TheWindowEndsTheSessionTheRunnerSignedOut) {
       << "the window saved the ended session's account: " << state;
   EXPECT_FALSE(fs::exists(data_folder_ / "device-token"));
   EXPECT_FALSE(fs::exists(data_folder_ / "app-refresh-token"));
+  // The program in its place takes the end signal once it has its handler.
+  ASSERT_TRUE(vantrel::testing::wait_until([&] {
+    return vantrel::testing::signal_is(pid, SIGTERM, vantrel::testing::SignalAction::caught);
+  }));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_TRUE(window->end().has_value()) << window->output();
   StartedProgram next("vantrel-invoke", {"get_state"});
@@ -156,6 +161,10 @@ TEST_F(DesktopRunnerSignIn, TheWindowTakesUpTheSessionTheRunnerBegan) {
   ASSERT_TRUE(testing::ask_to_restart(data_folder_)) << window->output();
   started = wait_for_start(pid, started + 1);
   ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
+  // The program in its place takes the end signal once it has its handler.
+  ASSERT_TRUE(vantrel::testing::wait_until([&] {
+    return vantrel::testing::signal_is(pid, SIGTERM, vantrel::testing::SignalAction::caught);
+  }));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_TRUE(window->end().has_value()) << window->output();
   const std::string state = read_text(data_folder_ / "state.json");
