@@ -498,6 +498,20 @@ void end_session_in_memory(shell::App& app) {
   shell::emit_state(app);
 }
 
+void take_up_session_begun_elsewhere(shell::App& app) {
+  end_session_in_memory(app);
+  {
+    auto state = shell::lock_state(app);
+    // A state.json this run could not read at its start is not taken up now either.
+    if (!state.state_file_unread()) {
+      if (auto remembered = shell::load_state_file(state.data_folder()))
+        state->remembered.email = std::move(remembered->email);
+    }
+  }
+  shell::emit_state(app);
+  app.pool().submit([&app] { restore_session(app); });
+}
+
 Result<void> sign_out(shell::App& app) {
   auto ended = end_session(app);
   shell::tell_the_window_of_the_sign_out(app);

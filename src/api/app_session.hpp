@@ -86,6 +86,12 @@ Result<void> end_session(shell::App& app);
 // did it, and what is there now may already be a newer session's.
 void end_session_in_memory(shell::App& app);
 
+// Takes up the session another program on the data folder (the runner) has just begun there, in place
+// of the one this program holds: that one ends in memory as end_session_in_memory ends it, the address
+// that program signed in with is taken from state.json, and the new session is read from the folder as
+// a start reads it, in the background.
+void take_up_session_begun_elsewhere(shell::App& app);
+
 // The command: ends the session, and answers the sentence of a state.json that could not be written.
 // In the runner, the window on the same data folder is told, and ends its session too.
 Result<void> sign_out(shell::App& app);

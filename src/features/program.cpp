@@ -24,6 +24,7 @@ void start_backend(shell::App& app, bool wait_for_restore) {
   shell::set_local_encryption_hook(api::apply_local_encryption);
   shell::set_local_encryption_refusal(api::local_encryption_refusal);
   shell::set_session_ended_elsewhere_hook(api::end_session_in_memory);
+  shell::set_session_begun_elsewhere_hook(api::take_up_session_begun_elsewhere);
   api::install_panic_hook(app);
   auto restored = std::make_shared<std::promise<void>>();
   auto done = restored->get_future();

@@ -189,10 +189,16 @@ struct Transfer {
   std::optional<TransportErrorKind> stopped;  // set when a callback ended the transfer on purpose
   std::string stop_detail;                    // its sentence, where the kind alone does not give one
   std::optional<std::chrono::milliseconds> read_timeout;
-  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
-  // The end of the request's overall time: curl looks at it only between two pieces of the body, and
-  // one piece of a compressed answer can take long to decode.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The request's overall time limit, looked at here rather than by curl, whose clock also runs while
+  // the program is stopped: an answer that came meanwhile would be dropped unread. It is looked at
+  // between two pieces of the body too, as one piece of a compressed answer can take long to decode.
+  std::optional<std::chrono::milliseconds> limit;
+  // How long the transfer has run, as running_time counts it, and how long it had when the last byte
+  // came.
+  std::chrono::steady_clock::duration ran{};
+  std::chrono::steady_clock::duration ran_at_last_byte{};
+  std::chrono::steady_clock::time_point last_look = std::chrono::steady_clock::now();
+  bool looked = false;
 
   bool failed_status() const { return head.status < 200 || head.status > 299; }
   void stop(TransportErrorKind kind, std::string_view detail = {}) {
@@ -246,8 +252,25 @@ void reserve_body(Transfer& t) {
   (void)t.body.reserve(static_cast<std::size_t>(wanted));
 }
 
+// While a transfer runs, curl calls back at least once a second (its progress calls, every piece of
+// the answer), each a look at the clock here. A longer gap between two looks is time the program did
+// not run (stopped by Ctrl-Z or SIGSTOP), in which no answer was kept waiting: it does not count, so
+// an answer that came meanwhile is read once the program runs again. The first look counts whole, as
+// curl may not call back before its connection is made.
+constexpr auto kLongestGapBetweenLooks = std::chrono::seconds(3);
+
+std::chrono::steady_clock::duration running_time(Transfer& t) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto gap = now - t.last_look;
+  t.ran += std::exchange(t.looked, true)
+               ? std::min<std::chrono::steady_clock::duration>(gap, kLongestGapBetweenLooks)
+               : gap;
+  t.last_look = now;
+  return t.ran;
+}
+
 void note_bytes(Transfer& t) {
-  if (t.read_timeout) t.last_byte = std::chrono::steady_clock::now();
+  if (t.read_timeout) t.ran_at_last_byte = running_time(t);
 }
 
 // The final head is in: picks the decoder its coding needs. A coding that is refused ends a success
@@ -350,7 +373,7 @@ bool take_plain(Transfer& t, std::string_view piece) {
 }
 
 bool past_deadline(Transfer& t) {
-  if (!t.deadline || std::chrono::steady_clock::now() < *t.deadline) return false;
+  if (!t.limit || running_time(t) < *t.limit) return false;
   // The sentence curl gives when its own overall limit ends a transfer.
   t.stop(TransportErrorKind::timeout, "The request took too long to complete.");
   return true;
@@ -442,11 +465,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   // curl's low-speed limit averages over its window, so a stream that sends a few bytes a minute could
   // pass it; the gap since the last byte is what counts here.
-  if (t->read_timeout && std::chrono::steady_clock::now() - t->last_byte > *t->read_timeout) {
+  if (t->read_timeout && running_time(*t) - t->ran_at_last_byte > *t->read_timeout) {
     t->stopped = TransportErrorKind::timeout;
     return 1;
   }
-  return 0;
+  return past_deadline(*t) ? 1 : 0;
 }
 
 // Opens the socket curl asks for only when the rule allows the address; otherwise curl reports that
@@ -620,15 +643,17 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    // CURLOPT_TIMEOUT_MS 0 is curl's "no limit".
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<std::int64_t>(0, request.timeout.count())));
-    if (request.connect_timeout)
+    // The overall limit is this client's (Transfer::limit); the connection is made within it all the
+    // same.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    if (request.timeout.count() > 0) t.limit = request.timeout;
+    auto connect = request.connect_timeout;
+    if (t.limit) connect = connect ? std::min(*connect, *t.limit) : *t.limit;
+    if (connect)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(std::max<std::int64_t>(1, request.connect_timeout->count())));
+                       static_cast<long>(std::max<std::int64_t>(1, connect->count())));
     t.read_timeout = request.read_timeout;
-    t.last_byte = std::chrono::steady_clock::now();
-    if (request.timeout.count() > 0) t.deadline = t.last_byte + request.timeout;
+    t.last_look = std::chrono::steady_clock::now();
     // Older versions are refused before a byte of the request goes out, to a proxy as to a server.
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -672,7 +697,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    if ((t.stream && t.stream->cancelled) || t.read_timeout) {
+    if ((t.stream && t.stream->cancelled) || t.read_timeout || t.limit) {
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
       curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
       curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

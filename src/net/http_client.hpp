@@ -77,7 +77,8 @@ struct Request {
   // other methods only carry a Content-Length when a body is given.
   std::optional<std::string> body;
   // From the start of connecting until the whole answer has arrived; zero sets no overall limit (a
-  // stream that may run for hours, bounded by `read_timeout` instead).
+  // stream that may run for hours, bounded by `read_timeout` instead). Time the program was stopped
+  // (Ctrl-Z, SIGSTOP) counts neither here nor in `read_timeout`: an answer that came meanwhile is read.
   std::chrono::milliseconds timeout{20'000};
   // The longest wait for a connection (TCP and TLS); curl's own default when absent.
   std::optional<std::chrono::milliseconds> connect_timeout;

@@ -46,6 +46,7 @@ constexpr std::pair<DesktopRequest, std::string_view> kRequestWords[] = {
     {DesktopRequest::show, "show\n"},
     {DesktopRequest::restart, "restart\n"},
     {DesktopRequest::signed_out, "signed-out\n"},
+    {DesktopRequest::signed_in, "signed-in\n"},
 };
 
 std::string_view request_word(DesktopRequest request) {
@@ -637,7 +638,9 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
       if (call.outcome == Call::taken) return true;
       if (call.outcome == Call::folder_removed) return removed();
       if (call.outcome == Call::failed) return not_asked(call.why);
-      if (request == DesktopRequest::signed_out && call.outcome != Call::no_answer) return false;
+      if ((request == DesktopRequest::signed_out || request == DesktopRequest::signed_in) &&
+          call.outcome != Call::no_answer)
+        return false;
       // One that took the lock a moment ago does not listen yet; one that ends refuses its callers
       // until its end lets the folder go.
       if (!held_by_a_program(folder.get())) return false;

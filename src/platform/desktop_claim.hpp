@@ -37,9 +37,10 @@
 
 namespace vantrel::platform {
 
-// What another program on the data folder asks of the window: to come to the front, to restart, or to
-// end the session it holds, which that program has just signed out of on the folder.
-enum class DesktopRequest { show, restart, signed_out };
+// What another program on the data folder asks of the window: to come to the front, to restart, to
+// end the session it holds, which that program has just signed out of on the folder, or to take up the
+// session that program has just begun there.
+enum class DesktopRequest { show, restart, signed_out, signed_in };
 
 // The environment variable through which a program restarted in place is handed its claim.
 inline constexpr char kHandedClaimVariable[] = "VANTREL_HANDED_CLAIM";
@@ -124,7 +125,7 @@ std::optional<DesktopAddress> desktop_address(int folder);
 // runs; one whose folder was removed does not restart, and the failure says so: "the data folder {}
 // was removed.".
 //
-// A sign-out is told once: a program that does not take it (one of an earlier make, which knows no
+// A sign-out or a sign-in is told once: a program that does not take it (one of an earlier make, which knows no
 // such request, or one that is closing) or that does not listen yet (it has not read the session) is
 // false at once.
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request);

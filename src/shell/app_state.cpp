@@ -15,10 +15,11 @@ namespace vantrel::shell {
 namespace {
 
 // The hooks are set once at start-up and read from any thread afterwards.
-std::mutex hooks_mutex;  // guards the three hooks below
+std::mutex hooks_mutex;  // guards the hooks below
 PhoneScopeHook phone_scope_hook;
 StopEngineHook stop_engine_hook;
 SessionEndedHook session_ended_hook;
+SessionBegunHook session_begun_hook;
 
 Result<std::string> phone_scope(const SessionFields& fields) {
   PhoneScopeHook hook;
@@ -153,6 +154,20 @@ void session_ended_elsewhere(App& app) {
   {
     std::lock_guard lock(hooks_mutex);
     hook = session_ended_hook;
+  }
+  if (hook) hook(app);
+}
+
+void set_session_begun_elsewhere_hook(SessionBegunHook hook) {
+  std::lock_guard lock(hooks_mutex);
+  session_begun_hook = std::move(hook);
+}
+
+void session_begun_elsewhere(App& app) {
+  SessionBegunHook hook;
+  {
+    std::lock_guard lock(hooks_mutex);
+    hook = session_begun_hook;
   }
   if (hook) hook(app);
 }

@@ -230,6 +230,13 @@ void set_session_ended_elsewhere_hook(SessionEndedHook hook);
 // Runs the hook, if any, on the calling thread.
 void session_ended_elsewhere(App& app);
 
+// Takes up, in place of the session this program holds, the one another program on its data folder
+// has just begun there (a sign-in); set by the session area. Unset, nothing runs.
+using SessionBegunHook = std::function<void(App&)>;
+void set_session_begun_elsewhere_hook(SessionBegunHook hook);
+// Runs the hook, if any, on the calling thread.
+void session_begun_elsewhere(App& app);
+
 }  // namespace vantrel::shell
 
 namespace vantrel::shell::binding {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "shell/saves_in_flight.hpp"
+
 namespace vantrel::shell {
 
 namespace {
@@ -56,6 +58,9 @@ std::optional<std::string> local_encryption_refusal(const std::filesystem::path&
 
 bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt) {
   if (!local_encryption_known()) return local_encryption();
+  // The token is recorded where it goes before it moves: an end that cut the move short would leave
+  // the record naming a store that holds nothing yet.
+  const SaveInFlight saving;
   LocalEncryptionHook hook;
   {
     std::lock_guard lock(hook_mutex);

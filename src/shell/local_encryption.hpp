@@ -35,7 +35,8 @@ std::optional<std::string> local_encryption_refusal(const std::filesystem::path&
 
 // Runs the registered hook (without one, only sets the switch) and gives the switch as it ended:
 // on only when the secrets could be moved into the store. While the switch is unknown nothing runs,
-// and the switch stays off. The hook may wait on the credential store: call it on a worker.
+// and the switch stays off. The hook may wait on the credential store: call it on a worker. It is a
+// save in flight (saves_in_flight.hpp): the program's end waits for it.
 bool switch_local_encryption(const std::filesystem::path& data_folder, bool encrypt);
 
 }  // namespace vantrel::shell

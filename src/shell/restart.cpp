@@ -225,8 +225,13 @@ Result<void> restart_program(App& app, StartChecked checked) {
 
   log::info(fmt::format("{}: {}", restarting, program.string()));
   // The session's tokens being renewed are kept before anything is stopped: the platform may already
-  // have retired the token the new program would otherwise find and send at its start.
-  if (how == Relaunch::in_place) wait_for_saves_before("restarting");
+  // have retired the token the new program would otherwise find and send at its start. None begins
+  // after, until the exec or the restart is given up.
+  std::optional<SavesHeldBack> held_back;
+  if (how == Relaunch::in_place) {
+    held_back.emplace();
+    wait_for_saves_before("restarting");
+  }
   // Told to end, or closed, during the check or as it ended: the program ends, and nothing is started
   // in its place.
   if (how == Relaunch::in_place) let_the_windows_catch_up(app);
@@ -311,20 +316,37 @@ void answer_desktop_request(App& app, platform::DesktopRequest request) {
     session_ended_elsewhere(app);
     return;
   }
+  if (request == platform::DesktopRequest::signed_in) {
+    log::info("a session was begun by another program on this data folder: this window takes it up");
+    session_begun_elsewhere(app);
+    return;
+  }
   restart_in_background(app);
 }
 
-void tell_the_window_of_the_sign_out(App& app) {
+namespace {
+
+void tell_the_window(App& app, platform::DesktopRequest request, std::string_view untold) {
   if (relaunch.load() != Relaunch::beside) return;
   auto* state = app.try_state<AppState>();
   if (state == nullptr) return;
   // The window's claim answers on a thread of its own at once, whatever its windows' thread is doing.
-  const auto told = platform::ask_running_desktop(state->data_folder(), platform::DesktopRequest::signed_out);
-  if (!told)
-    log::warn(
-        fmt::format("sign-out: the window on this data folder could not be told, and shows the session until "
-                    "it closes: {}",
-                    told.error().message));
+  const auto told = platform::ask_running_desktop(state->data_folder(), request);
+  if (!told) log::warn(fmt::format("{}: {}", untold, told.error().message));
+}
+
+}  // namespace
+
+void tell_the_window_of_the_sign_out(App& app) {
+  tell_the_window(app, platform::DesktopRequest::signed_out,
+                  "sign-out: the window on this data folder could not be told, and shows the session until "
+                  "it closes");
+}
+
+void tell_the_window_of_the_sign_in(App& app) {
+  tell_the_window(app, platform::DesktopRequest::signed_in,
+                  "sign-in: the window on this data folder could not be told, and shows the session it held "
+                  "until it closes");
 }
 
 void note_installed_program() {

@@ -56,14 +56,18 @@ Result<void> restart_program(App& app, StartChecked checked = StartChecked::not_
 void hand_over_at_restart(const platform::DesktopClaim& claim);
 
 // What the desktop program does when another program on its data folder asks (DesktopClaim): shows
-// `main` in front, restarts in place, or ends the session it holds in memory, as the runner has
-// signed out of it on the folder. Call on the windows' thread.
+// `main` in front, restarts in place, ends the session it holds in memory, as the runner has signed out
+// of it on the folder, or takes up the session the runner has signed in to there in place of its own.
+// Call on the windows' thread.
 void answer_desktop_request(App& app, platform::DesktopRequest request);
 
 // In the command runner, once it has signed out: tells the desktop program that holds its data folder,
 // if one runs, so that it stops showing the session and never saves it back. The sign-out stands
 // whatever the window does; one that could not be told is logged. The desktop program tells nobody.
 void tell_the_window_of_the_sign_out(App& app);
+// The same once it has signed in, so that the window takes up the new session and never acts as, or
+// shows, the account it held before.
+void tell_the_window_of_the_sign_in(App& app);
 
 // Notes the desktop program in the program folder as its name leads now, which the update watch
 // compares the name with later. Call first thing at start-up, before an update can swap another in.

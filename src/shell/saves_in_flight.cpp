@@ -15,8 +15,13 @@ namespace {
 struct Saves {
   std::mutex mutex;
   std::condition_variable ended;
-  int running = 0;  // guarded by mutex
+  std::condition_variable let_go;
+  int running = 0;    // guarded by mutex
+  int held_back = 0;  // guarded by mutex: the SavesHeldBack alive
 };
+
+// The saves the calling thread began and holds.
+thread_local int begun_here = 0;
 Saves& saves() {
   static auto* made = new Saves;
   return *made;
@@ -25,16 +30,35 @@ Saves& saves() {
 }  // namespace
 
 SaveInFlight::SaveInFlight() {
-  std::lock_guard lock(saves().mutex);
+  std::unique_lock lock(saves().mutex);
+  if (begun_here == 0) {
+    saves().let_go.wait(lock, [] { return saves().held_back == 0; });
+    began_on_ = std::this_thread::get_id();
+    ++begun_here;
+  }
   ++saves().running;
 }
 
 SaveInFlight::~SaveInFlight() {
+  if (began_on_ == std::this_thread::get_id()) --begun_here;
   {
     std::lock_guard lock(saves().mutex);
     --saves().running;
   }
   saves().ended.notify_all();
+}
+
+SavesHeldBack::SavesHeldBack() {
+  std::lock_guard lock(saves().mutex);
+  ++saves().held_back;
+}
+
+SavesHeldBack::~SavesHeldBack() {
+  {
+    std::lock_guard lock(saves().mutex);
+    --saves().held_back;
+  }
+  saves().let_go.notify_all();
 }
 
 bool saves_in_flight() {
@@ -53,9 +77,10 @@ void wait_for_saves_before(std::string_view ending) {
                         kSaveWaitBound.count()));
   log::flush();
   if (!wait_for_saves(kSaveWaitBound))
-    log::warn(fmt::format("{}: the renewed session token was not saved within {} s; the next start may be "
-                          "signed out",
-                          ending, kSaveWaitBound.count()));
+    log::warn(
+        fmt::format("{}: the renewed session token was not saved within {} s; the next start may be "
+                    "signed out",
+                    ending, kSaveWaitBound.count()));
   log::flush();
 }
 

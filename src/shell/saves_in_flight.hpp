@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 namespace vantrel::shell {
 
@@ -14,13 +15,30 @@ namespace vantrel::shell {
 // made during the close waits for this program to let the data folder go.
 inline constexpr std::chrono::seconds kSaveWaitBound{5};
 
-// Held while a save runs, on whatever thread; the program's end waits for every one held.
+// Held while a save runs, on whatever thread; the program's end waits for every one held. One that
+// begins while saves are held back (SavesHeldBack) waits until they are let go; one made on a thread
+// that holds a save already is part of that save, and goes on.
 class SaveInFlight {
  public:
   SaveInFlight();
   ~SaveInFlight();
   SaveInFlight(const SaveInFlight&) = delete;
   SaveInFlight& operator=(const SaveInFlight&) = delete;
+
+ private:
+  // The thread it began a save on, when it was the first that thread held.
+  std::thread::id began_on_;
+};
+
+// From a restart's wait for the saves under way until the restart is made (the exec, which ends every
+// thread) or given up: no save begins meanwhile, as the exec would cut it short after its request had
+// retired the token on disk. Saves already under way go on, and are waited for.
+class SavesHeldBack {
+ public:
+  SavesHeldBack();
+  ~SavesHeldBack();
+  SavesHeldBack(const SavesHeldBack&) = delete;
+  SavesHeldBack& operator=(const SavesHeldBack&) = delete;
 };
 
 // Whether a save runs now.

@@ -148,12 +148,14 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
     });
   });
   if (reads == Reads::left_to_the_test) return;
-  // Another account's reads answer as another member of the workspace.
+  // Another account's reads answer as another member of the workspace, which is named after it there.
   fake.on("GET", "/v1/me").handle([](const RecordedRequest& request) {
     const auto bearer = request.headers.find("Authorization");
-    const bool first = !bearer || bearer->find(':') == std::string_view::npos;
-    return json(fmt::format(R"({{"data":{{"workspace_id":5,"member_id":{},"workspace_name":"Acme"}}}})",
-                            first ? 6 : 7));
+    const auto colon = bearer ? bearer->find(':') : std::string_view::npos;
+    if (colon == std::string_view::npos)
+      return json(R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
+    const std::string_view address = bearer->substr(0, colon).substr(std::string_view("Bearer ").size());
+    return json(fmt::format(R"({{"data":{{"workspace_id":5,"member_id":7,"workspace_name":"{}"}}}})", address));
   });
   fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"ann@x.test"}}})");
 }

@@ -9,7 +9,9 @@
 // renewed it is refused, as on the platform. An exchange may also be decided as it arrives and only its
 // answer held: the platform has rotated the token while the program still waits for the new one.
 // Besides the first account ("r{n}" and "a{n}"), a sign-in as another address begins that account's
-// session, whose tokens carry its address ("v@x.io:r{n}"), and renews and is read as its own.
+// session, whose tokens carry its address ("v@x.io:r{n}"), and renews and is read as its own: the app
+// service's GET /v1/me answers the first account as member 6 of workspace 5, "Acme", and another as
+// member 7 of the workspace, named there after its address.
 //
 //   RotatingSessions platform(fake);
 //   platform.hold(RotatingSessions::Exchange::app_renewal);

@@ -310,12 +310,13 @@ void apply_local_encryption(const fs::path& data_folder, bool encrypt) {
     log::warn(fmt::format("local encryption is not switched: {}", lock.error().message));
     return;
   }
+  // A close waits for the move, as it waits for the switch (a save in flight).
   (void)on_secrets_thread(
       [data_folder, encrypt] {
         switch_now(data_folder, encrypt);
         return true;
       },
-      false);
+      false, AtClose::keep_waiting);
   (void)platform::remove_file(in(data_folder, kCacheKeyFile));
   remove_cache_dir(data_folder);
 }

@@ -53,6 +53,30 @@ bool loses_nothing_without_crm_token(const fs::path& data_folder) {
   return !app_token || *app_token;
 }
 
+// The record names a store that answered that it holds no entry of the session: the token is taken from
+// its file when the file holds it, and recorded there, the store's entry listed to delete in case it
+// turns up. On the store's thread.
+Result<StoredCrmToken> crm_token_left_in_its_file(const fs::path& data_folder, const EndedEntry& entry) {
+  const auto none = [&] {
+    return fail(fmt::format("the {} answered that it holds no {}, where the session keeps it", entry.in,
+                            kCrmRefreshTokenEntry));
+  };
+  auto from_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
+  if (!from_file || !*from_file) return none();
+  if (auto recorded = record_crm_place(data_folder, kInFile, {entry}); !recorded) {
+    log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, recorded.error().message));
+    return none();
+  }
+  log::warn(
+      fmt::format("secrets: the {} holds no {} where {} says the session keeps it, and {} does (a move "
+                  "into the {} was cut short): the session's token is taken from {}",
+                  entry.in, kCrmRefreshTokenEntry, kSessionSecretsFile, kCrmRefreshTokenFile, entry.in,
+                  kCrmRefreshTokenFile));
+  StoredCrmToken found;
+  found.token = std::move(*from_file);
+  return found;
+}
+
 // The CRM refresh token of a folder without a record: on the store's thread.
 Result<StoredCrmToken> unrecorded_crm_refresh_token(const fs::path& data_folder) {
   StoredCrmToken found;
@@ -119,10 +143,10 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
         auto token = read_entry(entry.in, entry.entry, entry.session);
         if (!token) return fail(std::move(token.error().message));
         // The session's token was put there: a store that says it has none cannot tell (a keyring that
-        // came back locked answers so), and nothing is ended on its word.
-        if (!*token)
-          return fail(fmt::format("the {} answered that it holds no {}, where the session keeps it", *where,
-                                  kCrmRefreshTokenEntry));
+        // came back locked answers so), and nothing is ended on its word. Unless its file still holds
+        // it: the record names the store before the token moves there, and the file goes only once the
+        // store took it, so a move cut short (the program ended, the store never answered) left it there.
+        if (!*token) return crm_token_left_in_its_file(data_folder, entry);
         found.token = std::move(*token);
         own_shared_crm_entry(data_folder);
         return found;

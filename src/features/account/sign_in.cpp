@@ -13,6 +13,7 @@
 #include "records/envelopes.hpp"
 #include "shell/app_state.hpp"
 #include "shell/links.hpp"
+#include "shell/restart.hpp"
 #include "shell/saves_in_flight.hpp"
 
 namespace vantrel::features::account {
@@ -100,7 +101,11 @@ void end_sign_in_attempt(shell::App& app, const Result<void>& outcome) {
 
 Result<void> start_signed_in_session(shell::App& app, api::SessionTokens tokens, std::string email) {
   const shell::SaveInFlight saving;
-  return api::start_app_session(app, std::move(tokens.access), std::move(tokens.refresh), std::move(email));
+  auto started =
+      api::start_app_session(app, std::move(tokens.access), std::move(tokens.refresh), std::move(email));
+  // Whatever it could not save, the folder's session may be another now.
+  shell::tell_the_window_of_the_sign_in(app);
+  return started;
 }
 
 void sign_in(std::string email, std::string password, shell::App& app) {

@@ -1,0 +1,92 @@
+// The runner ended while it switches local encryption on: the CRM sign-in's token is on its way from
+// its file into a keyring that takes the write and never answers it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/desktop_programs.hpp"
+#include "platform/scratch_folder.hpp"
+#include "support/fake_platform.hpp"
+#include "support/keyring_bus.hpp"
+#include "support/rotating_sessions.hpp"
+#include "support/scoped_env.hpp"
+#include "support/text_files.hpp"
+#include "support/wait.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::RotatingSessions;
+using Exchange = RotatingSessions::Exchange;
+
+// A signed-in CRM session in its file; the runner switches local encryption on beside a keyring that
+// answers whether it is there and never a write. Once the record says the token is going to the keyring,
+// the runner is told to end: told once (SIGTERM), its end waits for the switch, which keeps the token in
+// its file; killed outright, the switch never ends, and the next start finds the record naming a keyring
+// that holds no entry while the file holds the token, and takes the file. Either way the next start, on
+// a keyring that answers, is signed in with the newest token.
+TEST(InvokeEncryptionSwitch, ASwitchCutShortLeavesTheSessionWhereTheNextStartFindsIt) {
+  if (std::string missing; !testing::KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGTERM: the end waits for the switch", SIGTERM},
+      {"SIGKILL: the next start takes the file", SIGKILL},
+  };
+  platform::testing::ScratchFolder home;
+  testing::FakePlatform fake;
+  testing::ScopedEnv state("XDG_STATE_HOME", (home.path() / "state").string());
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  const fs::path log = home.path() / "state" / platform::testing::kIdentifier / "logs" / "vantrel.log";
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake);
+    const fs::path data_home = home.path() / ("data-" + std::to_string(++made));
+    testing::ScopedEnv data("XDG_DATA_HOME", data_home.string());
+    const fs::path folder = data_home / platform::testing::kIdentifier;
+    fs::create_directories(folder);
+    std::ofstream(folder / "device-token") << "local-session";
+    std::ofstream(folder / "refresh-token") << platform.crm_token();
+    {
+      testing::KeyringBus bus(testing::KeyringBus::Provider::none);
+      ASSERT_TRUE(bus.running()) << bus.problem();
+      testing::SilentSecretService keyring(bus.address(), testing::SilentSecretService::Probe::answered);
+      ASSERT_TRUE(keyring.registered());
+      testing::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+      const size_t logged = read_text(log).size();
+      platform::testing::StartedProgram runner(
+          "vantrel-invoke", {"update_settings", R"({"settings":{"encryptLocalData":true}})"});
+      ASSERT_TRUE(testing::wait_until([&] {
+        return read_text(folder / "session-secrets.json").find("\"keyring\"") != std::string::npos ||
+               !runner.running();
+      }));
+      ASSERT_TRUE(runner.running()) << runner.output() << read_text(log);
+      ASSERT_EQ(::kill(runner.pid(), c.signal), 0);
+      (void)runner.end();
+      EXPECT_FALSE(runner.running()) << runner.output();
+      if (c.signal == SIGTERM)
+        EXPECT_NE(read_text(log).find("for the session's tokens to be saved", logged), std::string::npos)
+            << read_text(log);
+    }
+    std::unique_ptr<testing::ScopedEnv> on_bus;
+    auto answering = testing::use_unlocked_keyring(on_bus);
+    ASSERT_TRUE(answering);
+    EXPECT_TRUE(testing::next_start_is_signed_in()) << read_text(log);
+    EXPECT_EQ(read_text(folder / "refresh-token"), platform.crm_token()) << read_text(log);
+    EXPECT_EQ(platform.refused(Exchange::crm_renewal), 0) << read_text(log);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
