@@ -86,9 +86,10 @@ int usage(const char* problem) {
 }
 
 // Writes what the runner was asked to print, as an answer is written: a text that could not be
-// written (closed output, a reader gone, a full disk) is said so, with exit 1.
+// written (closed output, a reader gone, a full disk, a reader that took nothing for the bound) is said
+// so, with exit 1.
 int print(std::string_view what, std::string_view text) {
-  if (auto written = vantrel::platform::write_all(STDOUT_FILENO, text); !written) {
+  if (auto written = vantrel::shell::write_output(STDOUT_FILENO, text); !written) {
     say(fmt::format("vantrel-invoke: {} could not be written: {}\n", what, written.error().message));
     return 1;
   }
