@@ -65,12 +65,23 @@ constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARG
 // the bound, or went away), no more are tried and the command ends with exit 1.
 std::atomic<bool> g_output_failed{false};
 
+void output_lost(std::string_view why) {
+  if (!g_output_failed.exchange(true))
+    vantrel::log::error(fmt::format("the command's output could not be written to standard error: {}", why));
+}
+
 void say(std::string_view lines) {
   if (g_output_failed) return;
-  if (auto written = vantrel::shell::write_own_lines(lines); !written && !g_output_failed.exchange(true)) {
-    vantrel::log::error(fmt::format("the command's output could not be written to standard error: {}",
-                                    written.error().message));
+  if (auto written = vantrel::shell::write_own_lines(lines); !written) output_lost(written.error().message);
+}
+
+// A stream between two messages asks whether its reader is still there: one that went away ends the
+// command now, not at the message after next.
+bool still_read() {
+  if (!g_output_failed) {
+    if (auto reader = vantrel::shell::check_own_output_reader(); !reader) output_lost(reader.error().message);
   }
+  return !g_output_failed;
 }
 
 // A failure the runner reports: its line on standard error, and the same in the log (masked as every
@@ -296,6 +307,7 @@ int main(int argc, char** argv) {
       say(line);
     return !g_output_failed;
   };
+  inv.channel_listening = still_read;
   // The call takes the page's road: its permission check, then a command group or the dispatcher.
   const std::string page = platform::app_page_uri(context::built_in_config().main_window.page);
   const context::Caller caller{context::PageKind::local, page, shell::kMainWindow, shell::kMainWindow};
