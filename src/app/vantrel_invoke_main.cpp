@@ -133,6 +133,17 @@ int no_thread(const std::system_error& failure) {
   end_with({"vantrel-invoke: there was not enough memory to run the command\n"});
 }
 
+#if VANTREL_MIMALLOC
+// The libraries' own set-up runs before `main`, and some of it cannot go on without memory: GLib's
+// aborts with no word when its first allocation is refused, which a low `ulimit -v` makes the first
+// place memory runs out. The pre-initialisers of the program run before any library's set-up.
+void end_on_refused_malloc_from_the_start(int, char**, char**) {
+  vantrel::app::end_on_refused_malloc(end_for_memory);
+}
+[[gnu::used, gnu::section(".preinit_array")]] constexpr void (*kBeforeTheLibraries)(int, char**, char**) =
+    end_on_refused_malloc_from_the_start;
+#endif
+
 // What nothing caught: out of memory (a refused `new` throws std::bad_alloc) or a thread that could
 // not start, the runner says so; anything else is a fault and aborts, as the process would without
 // this.
@@ -175,9 +186,6 @@ int main(int argc, char** argv) {
   platform::occupy_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::set_terminate(on_terminate);
-#if VANTREL_MIMALLOC
-  app::end_on_refused_malloc(end_for_memory);
-#endif
   platform::end_on_glib_error(on_glib_error);
   std::string data_dir, name, args = "{}";
   bool list = false;
