@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
 #include <functional>
 #include <mutex>
 
@@ -83,6 +84,24 @@ Result<std::optional<std::string>> readable_secret(std::string_view name,
   return secret;
 }
 
+namespace {
+
+// Where no keyring answers, every run (a script's thousands a day among them) would log the same
+// warning: it is logged once a day (UTC) for each data folder, and again when its words change.
+void warn_once_a_day(const fs::path& data_folder, const std::string& warning) {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  char date[16] = "";
+  if (::gmtime_r(&now, &day) != nullptr) std::strftime(date, sizeof date, "%Y-%m-%d", &day);
+  const std::string said = fmt::format("{} {}", date, warning);
+  const fs::path marker = in(data_folder, kNoKeyringSaidFile);
+  if (read_token_file(marker) == said) return;
+  log::warn(warning);
+  (void)write_token_file(data_folder, marker, said);
+}
+
+}  // namespace
+
 }  // namespace secrets
 
 void set_credential_store(std::shared_ptr<platform::CredentialStore> store) {
@@ -103,7 +122,7 @@ void open_platform_credential_store(const fs::path& data_folder, std::string_vie
   s.opener = [folder = data_folder,
               name = std::string(service)]() -> std::shared_ptr<platform::CredentialStore> {
     auto choice = platform::open_credential_store(folder, name);
-    if (choice.warning) log::warn(*choice.warning);
+    if (choice.warning) secrets::warn_once_a_day(folder, *choice.warning);
     return std::shared_ptr<platform::CredentialStore>(std::move(choice.store));
   };
 }
