@@ -33,7 +33,6 @@ using shell::kCrmRenewalLockFile;
 using shell::kDeviceTokenFile;
 using shell::kKeychainReclaimedFile;
 using shell::kKeychainSweptFile;
-using shell::kNoKeyringSaidFile;
 using shell::kSecretsRecordedFile;
 using shell::kSessionSecretsFile;
 

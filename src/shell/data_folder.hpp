@@ -22,8 +22,6 @@ inline constexpr std::string_view kSessionSecretsFile = "session-secrets.json";
 // Written with the first session-secrets.json and never removed: the folder is this program's, so a
 // folder without the record is not read as an earlier build left it.
 inline constexpr std::string_view kSecretsRecordedFile = "secrets-recorded";
-// The day and the words of the last warning that no keyring answered: it is logged once a day.
-inline constexpr std::string_view kNoKeyringSaidFile = "no-keyring-said";
 inline constexpr std::string_view kCacheKeyFile = "cache-key";
 inline constexpr std::string_view kCacheFolder = "cache";
 // Held (flock) by the program renewing that session's tokens, from the request to the keep.
@@ -34,7 +32,6 @@ inline constexpr std::string_view kCrmRenewalLockFile = "crm-refresh-token.lock"
 // names are ever taken for what a killed write left; any other file is someone else's.
 inline constexpr std::array kFilesWrittenWhole = {
     kSettingsFile,          kStateFile,         kAppRefreshTokenFile, kCrmRefreshTokenFile, kDeviceTokenFile,
-    kKeychainReclaimedFile, kKeychainSweptFile, kSessionSecretsFile,  kSecretsRecordedFile,
-    kNoKeyringSaidFile};
+    kKeychainReclaimedFile, kKeychainSweptFile, kSessionSecretsFile,  kSecretsRecordedFile};
 
 }  // namespace vantrel::shell
