@@ -88,6 +88,10 @@ UniqueFd open_folder_by_name(const std::filesystem::path& data_folder) {
   return UniqueFd(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The folder of this user's alone where the windows of all the user's data folders hold their claims
 // and listen: "vantrel" in the user's runtime folder ($XDG_RUNTIME_DIR) when that is a folder of this
 // user's that no other user may enter, else "vantrel-desktop" in the user's cache folder, which is
@@ -144,8 +148,7 @@ Result<OwnFolder> open_own_folder() {
 // Whether the path of the own folder `own` still leads to it.
 bool still_there(const OwnFolder& own) {
   struct stat named {}, opened{};
-  return ::stat(own.path.c_str(), &named) == 0 && ::fstat(own.fd->get(), &opened) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  return ::stat(own.path.c_str(), &named) == 0 && ::fstat(own.fd->get(), &opened) == 0 && same_file(named, opened);
 }
 
 // The names of the data folder `info` in the own folder: the lock that is its claim, and the socket
@@ -231,10 +234,6 @@ bool send_text(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(sent));
   }
   return true;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // What a lock file must be: a plain file that this user owns and may write. Anything else in its
