@@ -164,8 +164,9 @@ TEST_F(OneDesktopPerDataFolder, NothingAnotherUserHoldsKeepsTheUserFromTheirWind
       expect_the_second_start_raises(*window, Permissions::as_the_test);
       StartedProgram runner("vantrel-invoke", {"plugin:process|restart"});
       EXPECT_EQ(runner.end(), 0) << runner.output();
-      started = wait_for_start(pid, started + 1);
-      ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output() << runner.output();
+      const size_t again = wait_for_start(pid, started + 1);
+      EXPECT_NE(again, std::string::npos) << read_text(log_file()) << window->output() << runner.output();
+      if (again != std::string::npos) started = again;
       other.let_go();
     }
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
