@@ -3,7 +3,9 @@
 // The application log: one masked line per message, echoed to standard error and appended to a file
 // that rotates at 5 MiB with three files kept. Every thread may log at any time, before and after the
 // file is opened; logging never fails towards the caller. The desktop program and the runners share
-// the file: each line goes to the file at the log's name, whichever program rotated it last.
+// the file: each line goes to the file at the log's name, whichever program rotated it last, and only
+// the program that holds the log's lock rotates it. A log whose folder was removed is made again at
+// its next line; a line that a full disk cut part-way is taken back, so that later lines stand whole.
 
 #include <cstddef>
 #include <cstdint>
