@@ -57,6 +57,9 @@ struct Writer {
   }
 };
 
+// The test seam of read_tail; set only while no other thread reads the tail.
+std::function<void()> g_tail_pause;
+
 // Set once by open(); read without locking afterwards.
 constinit std::atomic<Writer*> g_writer{nullptr};
 
@@ -793,16 +796,22 @@ std::vector<std::string> read_tail(std::size_t count) {
   if (w == nullptr) return {};
   std::lock_guard lock(w->mutex);
   if (w->broken) return {};
-  // Newest file first, until enough lines are gathered.
+  // Newest file first, until enough lines are gathered. Another program may rotate the log between two
+  // opens, so that a file read at one name is met again at the next: each file is read once.
   std::vector<std::vector<std::string>> per_file;
+  std::vector<std::pair<dev_t, ino_t>> read;
   std::size_t gathered = 0;
   for (int k = 0; k < kFilesKept && gathered < count; ++k) {
     const auto file = open_own_file(rotated_path(w->path, k), O_RDONLY);
-    if (!file) continue;
+    struct stat st {};
+    if (!file || ::fstat(file->get(), &st) != 0) continue;
+    if (std::ranges::find(read, std::pair(st.st_dev, st.st_ino)) != read.end()) continue;
+    read.emplace_back(st.st_dev, st.st_ino);
     bool from_start = false;
     const std::string data = read_end(file->get(), count - gathered, from_start);
     per_file.push_back(last_lines(data, from_start, count - gathered));
     gathered += per_file.back().size();
+    if (k == 0 && g_tail_pause) g_tail_pause();
   }
   std::vector<std::string> tail;
   tail.reserve(gathered);
@@ -820,6 +829,7 @@ void reset() {
   g_echo_redirected.store(false);
   g_echo_stream.store(nullptr);
   g_clock.store(nullptr);
+  g_tail_pause = nullptr;
 }
 
 void set_echo(std::FILE* stream) {
@@ -833,6 +843,10 @@ void set_clock(std::int64_t (*now)()) {
 
 std::size_t page_lines_waiting_bytes() {
   return page_lines().waiting_bytes();
+}
+
+void set_tail_pause(std::function<void()> pause) {
+  g_tail_pause = std::move(pause);
 }
 
 }  // namespace testing

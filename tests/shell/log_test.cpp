@@ -556,6 +556,23 @@ TEST_F(LogTest, TailRunsAcrossRotatedFilesOldestFirst) {
   EXPECT_TRUE(read_tail(0).empty());
 }
 
+// Another program rotates the log while a diagnostics export reads its tail: the file read at the log's
+// name is the first copy a moment later. The tail shows it once, and each line in its place.
+TEST_F(LogTest, TailShowsNoLineTwiceWhenAnotherProgramRotatesWhileItIsRead) {
+  write_all(log_path(), numbered("current", 0, 5));
+  write_all(log_path(1), numbered("older", 0, 5));
+  write_all(log_path(2), numbered("oldest", 0, 5));
+  open_log();
+  testing::set_tail_pause([&] {
+    fs::rename(log_path(1), log_path(2));
+    fs::rename(log_path(), log_path(1));
+    write_all(log_path(), numbered("newest", 0, 5));
+  });
+  const std::vector<std::string> tail = read_tail(300);
+  testing::set_tail_pause(nullptr);
+  EXPECT_EQ(tail, split_lines(numbered("older", 0, 5) + numbered("current", 0, 5)));
+}
+
 // Bytes that are not UTF-8 (a crash half-way through a line, another program's writing) hide nothing
 // after them: they are shown as U+FFFD.
 TEST_F(LogTest, TailSkipsMissingCopiesAndShowsWhatIsNotUtf8Replaced) {
