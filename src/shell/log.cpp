@@ -47,7 +47,7 @@ struct Writer {
   // The last file lock was not had within kFileLockWait: later lines try for it without waiting until
   // one is had again, so that a program stopped while holding it costs one wait, not one per line.
   bool lock_stuck = false;
-  // The writer lost its file and said so: the lines until it has one again are not told one by one.
+  // The writer lost its file and said so: the lines until it opens one again are not told one by one.
   bool loss_told = false;
   // While the log's folder cannot be made again, when it is tried next.
   std::chrono::steady_clock::time_point next_folder_try{};
@@ -115,6 +115,7 @@ std::expected<void, std::string> open_current_file(Writer& w) {
   auto fd = open_for_append(w.path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   w.fd = *fd;
+  w.loss_told = false;
   struct stat st {};
   w.written = ::fstat(w.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return {};
@@ -123,7 +124,8 @@ std::expected<void, std::string> open_current_file(Writer& w) {
 // The log's folder, made owner-only with the folders above it that are missing; one an older build
 // left open to others is narrowed.
 std::expected<void, std::string> make_log_folder(const fs::path& folder) {
-  if (auto made = platform::create_private_folder(folder); !made) return std::unexpected(made.error().message);
+  if (auto made = platform::create_private_folder(folder); !made)
+    return std::unexpected(made.error().message);
   ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
   return {};
 }
@@ -144,11 +146,7 @@ void open_at_the_name(Writer& w) {
       opened = std::unexpected(std::move(made.error()));
     if (!opened) w.next_folder_try = now + kFolderRetryPause;
   }
-  if (opened) {
-    w.loss_told = false;
-  } else if (!std::exchange(w.loss_told, true)) {
-    tell_write_failure(opened.error());
-  }
+  if (!opened && !std::exchange(w.loss_told, true)) tell_write_failure(opened.error());
 }
 
 // --- The file shared with the other programs that write it ---------------------------------------

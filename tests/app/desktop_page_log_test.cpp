@@ -266,7 +266,8 @@ TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
         }})JS",
                                                count, text)))
       return false;
-    const bool answered = vantrel::testing::run_until(*host_, [&] { return answers_["log_lines"] > lines_before; });
+    const bool answered =
+        vantrel::testing::run_until(*host_, [&] { return answers_["log_lines"] > lines_before; });
     log::flush();
     return answered;
   };
@@ -277,7 +278,8 @@ TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
     std::filesystem::remove_all(state / removed);
     ASSERT_TRUE(send_page_lines(fmt::format("removed {}", removed), 1));
     const auto runner = vantrel::testing::run_invoke(
-        fmt::format("--data-dir '{}' log_lines '{{\"lines\":[{{\"level\":\"info\",\"message\":\"the runner after {}\"}}]}}'",
+        fmt::format("--data-dir '{}' log_lines '{{\"lines\":[{{\"level\":\"info\",\"message\":\"the runner "
+                    "after {}\"}}]}}'",
                     (scratch_->path() / "runner-data").string(), removed),
         fmt::format("XDG_STATE_HOME='{}' XDG_CONFIG_HOME='{}'", state.string(),
                     (scratch_->path() / "config").string()));
@@ -299,7 +301,8 @@ TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
     const std::string export_text = exported.empty() ? "" : vantrel::testing::read_text(exported);
 
     const std::string text = vantrel::testing::read_text(file);
-    EXPECT_NE(text.find(fmt::format(" INFO renderer the runner after {}\n", removed)), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format(" INFO renderer the runner after {}\n", removed)), std::string::npos)
+        << text;
     int in_the_file = 0, exported_lines = 0;
     for (int i = 0; i < kLines; ++i) {
       const std::string line = fmt::format(" INFO renderer after {} was removed, line {}", removed, i);

@@ -390,7 +390,8 @@ TEST_F(LogTest, AWriterThatCouldNotHaveTheLockLeavesTheRotationToItsHolder) {
     if (::rename(current.c_str(), copy1.c_str()) != 0) ::_exit(1);
     const int next = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     constexpr std::string_view kLine = "the holder's line\n";
-    if (next < 0 || ::flock(next, LOCK_EX) != 0 || ::write(next, kLine.data(), kLine.size()) != ssize_t(kLine.size()))
+    if (next < 0 || ::flock(next, LOCK_EX) != 0 ||
+        ::write(next, kLine.data(), kLine.size()) != ssize_t(kLine.size()))
       ::_exit(1);
     ::_exit(0);
   }
@@ -411,7 +412,8 @@ TEST_F(LogTest, AWriterThatCouldNotHaveTheLockLeavesTheRotationToItsHolder) {
   EXPECT_EQ(read_all(log_path(2)), "older\n");
   const std::string copy = read_all(log_path(1));
   EXPECT_TRUE(copy == full + std::string(kPrefix) + "while the holder is stopped\n")
-      << copy.size() << " bytes, ending " << copy.substr(copy.size() - std::min<std::size_t>(copy.size(), 80));
+      << copy.size() << " bytes, ending "
+      << copy.substr(copy.size() - std::min<std::size_t>(copy.size(), 80));
   EXPECT_EQ(read_all(log_path()), "the holder's line\n" + std::string(kPrefix) + "after the rotation\n");
 }
 
@@ -429,8 +431,8 @@ TEST_F(LogTest, ALineAFullDiskCutIsTakenBackAndLaterLinesAreWhole) {
   }
   info("once there is room");
   info("and on");
-  const std::string expected = std::string(kPrefix) + "before\n" + std::string(kPrefix) + "once there is room\n" +
-                               std::string(kPrefix) + "and on\n";
+  const std::string expected = std::string(kPrefix) + "before\n" + std::string(kPrefix) +
+                               "once there is room\n" + std::string(kPrefix) + "and on\n";
   EXPECT_EQ(read_all(log_path()), expected);
   EXPECT_EQ(read_tail(10), split_lines(expected));
 }
@@ -507,7 +509,8 @@ TEST_F(LogLinkTest, RotationMovesLinksWithoutFollowingOrReadingThem) {
   EXPECT_FALSE(fs::exists(outside_ / "new"));
   expect_target_untouched();
   // The tail (and so a diagnostics file) never reads through a link either.
-  EXPECT_EQ(read_tail(10), (std::vector<std::string>{std::string(kTailLineBytes, 'o'), std::string(kPrefix) + "rotated"}));
+  EXPECT_EQ(read_tail(10),
+            (std::vector<std::string>{std::string(kTailLineBytes, 'o'), std::string(kPrefix) + "rotated"}));
 }
 
 // While the log is open, its file is replaced by a link, to a place that does not exist yet: the link
@@ -527,7 +530,8 @@ TEST_F(LogLinkTest, ALinkPutInPlaceOfTheOpenLogIsNeverFollowed) {
   info("back");
   EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "back\n");
   const std::string told = echoed();
-  EXPECT_EQ(told.find("applog: could not write the log: "), told.rfind("applog: could not write the log: ")) << told;
+  EXPECT_EQ(told.find("applog: could not write the log: "), told.rfind("applog: could not write the log: "))
+      << told;
   expect_target_untouched();
 }
 
