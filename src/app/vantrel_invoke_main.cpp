@@ -65,12 +65,23 @@ constexpr const char* kUsage = "usage: vantrel-invoke [--data-dir DIR] NAME [ARG
 // the bound, or went away), no more are tried and the command ends with exit 1.
 std::atomic<bool> g_output_failed{false};
 
+void output_lost(std::string_view why) {
+  if (!g_output_failed.exchange(true))
+    vantrel::log::error(fmt::format("the command's output could not be written to standard error: {}", why));
+}
+
 void say(std::string_view lines) {
   if (g_output_failed) return;
-  if (auto written = vantrel::shell::write_own_lines(lines); !written && !g_output_failed.exchange(true)) {
-    vantrel::log::error(fmt::format("the command's output could not be written to standard error: {}",
-                                    written.error().message));
+  if (auto written = vantrel::shell::write_own_lines(lines); !written) output_lost(written.error().message);
+}
+
+// A stream between two messages asks whether its reader is still there: one that went away ends the
+// command now, not at the message after next.
+bool still_read() {
+  if (!g_output_failed) {
+    if (auto reader = vantrel::shell::check_own_output_reader(); !reader) output_lost(reader.error().message);
   }
+  return !g_output_failed;
 }
 
 // A failure the runner reports: its line on standard error, and the same in the log (masked as every
@@ -86,9 +97,10 @@ int usage(const char* problem) {
 }
 
 // Writes what the runner was asked to print, as an answer is written: a text that could not be
-// written (closed output, a reader gone, a full disk) is said so, with exit 1.
+// written (closed output, a reader gone, a full disk, a reader that took nothing for the bound) is said
+// so, with exit 1.
 int print(std::string_view what, std::string_view text) {
-  if (auto written = vantrel::platform::write_all(STDOUT_FILENO, text); !written) {
+  if (auto written = vantrel::shell::write_output(STDOUT_FILENO, text); !written) {
     say(fmt::format("vantrel-invoke: {} could not be written: {}\n", what, written.error().message));
     return 1;
   }
@@ -120,6 +132,17 @@ int no_thread(const std::system_error& failure) {
 [[noreturn]] void end_for_memory() {
   end_with({"vantrel-invoke: there was not enough memory to run the command\n"});
 }
+
+#if VANTREL_MIMALLOC
+// The libraries' own set-up runs before `main`, and some of it cannot go on without memory: GLib's
+// aborts with no word when its first allocation is refused, which a low `ulimit -v` makes the first
+// place memory runs out. The pre-initialisers of the program run before any library's set-up.
+void end_on_refused_malloc_from_the_start(int, char**, char**) {
+  vantrel::app::end_on_refused_malloc(end_for_memory);
+}
+[[gnu::used, gnu::section(".preinit_array")]] constexpr void (*kBeforeTheLibraries)(int, char**, char**) =
+    end_on_refused_malloc_from_the_start;
+#endif
 
 // What nothing caught: out of memory (a refused `new` throws std::bad_alloc) or a thread that could
 // not start, the runner says so; anything else is a fault and aborts, as the process would without
@@ -163,9 +186,6 @@ int main(int argc, char** argv) {
   platform::occupy_closed_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::set_terminate(on_terminate);
-#if VANTREL_MIMALLOC
-  app::end_on_refused_malloc(end_for_memory);
-#endif
   platform::end_on_glib_error(on_glib_error);
   std::string data_dir, name, args = "{}";
   bool list = false;
@@ -295,6 +315,7 @@ int main(int argc, char** argv) {
       say(line);
     return !g_output_failed;
   };
+  inv.channel_listening = still_read;
   // The call takes the page's road: its permission check, then a command group or the dispatcher.
   const std::string page = platform::app_page_uri(context::built_in_config().main_window.page);
   const context::Caller caller{context::PageKind::local, page, shell::kMainWindow, shell::kMainWindow};

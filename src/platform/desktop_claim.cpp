@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vantrel::platform {
@@ -41,6 +45,15 @@ constexpr std::string_view kFolderRemoved = "removed\n";
 // The whole exchange with a running program, connecting included: one that holds the folder listens
 // within moments of taking it, and answers at once.
 constexpr auto kAnswerBound = std::chrono::seconds(10);
+// How long a start looks again at a folder held out of its reach before it says so: a program of this
+// build lets its claim go a moment before the rest as it ends, and takes it again within a look
+// (kLookAgainEvery) when its own folder was removed.
+constexpr auto kOutOfReachBound = std::chrono::milliseconds(1500);
+constexpr std::string_view kOutOfReach =
+    "Vantrel is already running, out of reach of this start: a window of an earlier version, or one "
+    "started in another session or namespace, holds its data folder.";
+// How often the claim looks at its names again while no caller comes.
+constexpr auto kLookAgainEvery = std::chrono::milliseconds(1000);
 
 constexpr std::pair<DesktopRequest, std::string_view> kRequestWords[] = {
     {DesktopRequest::show, "show\n"},
@@ -76,47 +89,107 @@ UniqueFd open_folder_by_name(const std::filesystem::path& data_folder) {
   return UniqueFd(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// How every name this program listens at begins: the program's, then this user's. The names are in
-// the system's table of local sockets, which every user of the machine shares, so the user's id keeps
-// two users' programs apart, and a caller of another user is never answered (same_user).
-std::string name_start() {
-  return fmt::format("vantrel/desktop/{}/", ::geteuid());
-}
-constexpr std::string_view kFolderNames = "folder/";
-constexpr std::string_view kPlaceNames = "in/";
-
-// The abstract address named `name`: it is no file, and it goes with the last socket bound to it.
-DesktopAddress abstract_address(std::string_view name) {
-  DesktopAddress at;
-  at.address.sun_family = AF_UNIX;
-  const size_t length = std::min(name.size(), sizeof at.address.sun_path - 1);
-  std::memcpy(at.address.sun_path + 1, name.data(), length);
-  at.length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
-  return at;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string_view name_of(const DesktopAddress& at) {
-  return {at.address.sun_path + 1, at.length - offsetof(sockaddr_un, sun_path) - 1};
+// The folder of this user's alone where the windows of all the user's data folders hold their claims
+// and listen: "vantrel" in the user's runtime folder ($XDG_RUNTIME_DIR) when that is a folder of this
+// user's that no other user may enter, else "vantrel-desktop" in the user's cache folder, which is
+// in the user's home. No other user can make, take or lock a name in it, nor make it before the user
+// does. Kept open: every name in it is reached through the descriptor, so that no path is too long
+// for a socket's address and the folder cannot be swapped under a program that holds it.
+struct OwnFolder {
+  std::shared_ptr<const UniqueFd> fd;
+  std::filesystem::path path;
+};
+constexpr char kRuntimeFolderName[] = "vantrel";
+constexpr char kCacheFolderName[] = "vantrel-desktop";
+
+// Whether the open folder `fd` is this user's, and no other user may enter it.
+bool users_alone(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 077) == 0;
 }
 
-// Where the program claimed at the path `data_folder` listens as well: a name made from the folder
-// the path leads into (its identity) and the data folder's name there, so that it is found while no
-// folder is at the path. Nothing when the folder above cannot be looked at.
-std::optional<DesktopAddress> place_address(const std::filesystem::path& data_folder) {
+// The folder `path` names in the open folder `base`, made owner-only if missing, open; never through a
+// link. Refused when it is not this user's; one of the user's that others may enter is narrowed.
+Result<UniqueFd> open_own_folder_in(int base, const std::filesystem::path& path) {
+  const auto failed = [&](int error) { return fail(fmt::format("{}: {}", path.string(), system_error_text(error))); };
+  const std::string name = path.filename().string();
+  if (::mkdirat(base, name.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+  UniqueFd own(::openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!own || ::fstat(own.get(), &info) != 0) return failed(errno);
+  if (info.st_uid != ::geteuid()) return fail(fmt::format("{} is another user's folder", path.string()));
+  if ((info.st_mode & 077) != 0 && ::fchmod(own.get(), 0700) != 0) return failed(errno);
+  return own;
+}
+
+Result<OwnFolder> open_own_folder() {
+  const Environment environment = process_environment();
+  if (const auto runtime = runtime_folder(environment)) {
+    const UniqueFd base(::open(runtime->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (base && users_alone(base.get()))
+      if (auto own = open_own_folder_in(base.get(), *runtime / kRuntimeFolderName))
+        return OwnFolder{std::make_shared<const UniqueFd>(std::move(*own)), *runtime / kRuntimeFolderName};
+  }
+  const auto cache = cache_folder(environment);
+  if (!cache) return std::unexpected(cache.error());
+  std::error_code not_made;
+  std::filesystem::create_directories(*cache, not_made);
+  const UniqueFd base(::open(cache->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base) return fail(fmt::format("{}: {}", cache->string(), system_error_text(errno)));
+  auto own = open_own_folder_in(base.get(), *cache / kCacheFolderName);
+  if (!own) return std::unexpected(own.error());
+  return OwnFolder{std::make_shared<const UniqueFd>(std::move(*own)), *cache / kCacheFolderName};
+}
+
+// Whether the path of the own folder `own` still leads to it.
+bool still_there(const OwnFolder& own) {
+  struct stat named {}, opened{};
+  return ::stat(own.path.c_str(), &named) == 0 && ::fstat(own.fd->get(), &opened) == 0 && same_file(named, opened);
+}
+
+// The names of the data folder `info` in the own folder: the lock that is its claim, and the socket
+// its window listens at. Both are made from the folder's identity, the same wherever it is moved.
+std::string identity(const struct stat& info) {
+  return fmt::format("{}:{}", info.st_dev, info.st_ino);
+}
+std::string claim_name(const struct stat& folder) {
+  return fmt::format("folder-{}.lock", identity(folder));
+}
+std::string socket_name(const struct stat& folder) {
+  return fmt::format("folder-{}.socket", identity(folder));
+}
+
+// The name of the socket where the program claimed at the path `data_folder` listens as well: made
+// from the folder the path leads into (its identity) and the data folder's name there, so that it is
+// found while no folder is at the path. Empty when the folder above cannot be looked at.
+std::string place_name(const std::filesystem::path& data_folder) {
   std::error_code no_cwd;
   std::filesystem::path path = std::filesystem::absolute(data_folder, no_cwd).lexically_normal();
-  if (no_cwd) return std::nullopt;
+  if (no_cwd) return {};
   if (!path.has_filename()) path = path.parent_path();
   const std::string name = path.filename().string();
   struct stat above {};
-  if (name.empty() || ::stat(path.parent_path().c_str(), &above) != 0) return std::nullopt;
-  std::string place = fmt::format("{}{}{}:{}/", name_start(), kPlaceNames, above.st_dev, above.st_ino);
-  // A name too long for an address is told apart by a digest of it.
-  if (place.size() + name.size() < sizeof(sockaddr_un{}.sun_path))
-    place += name;
-  else
-    place += fmt::format("{:016x}", std::hash<std::string>{}(name));
-  return abstract_address(place);
+  if (name.empty() || ::stat(path.parent_path().c_str(), &above) != 0) return {};
+  // A name that would make the socket's address too long is told apart by a digest of it.
+  if (name.size() > 32) return fmt::format("in-{}-{:016x}.socket", identity(above), std::hash<std::string>{}(name));
+  return fmt::format("in-{}-{}.socket", identity(above), name);
+}
+
+// The socket `name` in the own folder `own`, reached through its descriptor.
+DesktopAddress address_in(const OwnFolder& own, std::string_view name) {
+  DesktopAddress at;
+  at.through = own.fd;
+  at.address.sun_family = AF_UNIX;
+  const std::string path = fmt::format("/proc/self/fd/{}/{}", own.fd->get(), name);
+  const size_t length = std::min(path.size(), sizeof at.address.sun_path - 1);
+  std::memcpy(at.address.sun_path, path.data(), length);
+  at.length = socklen_t(offsetof(sockaddr_un, sun_path) + length + 1);
+  return at;
 }
 
 // Whether the process at the other end of the connected socket `fd` runs as this user.
@@ -124,30 +197,6 @@ bool same_user(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
-}
-
-// The name the socket `fd` listens at, when it is a local socket listening at an abstract address.
-std::optional<std::string> listening_name(int fd) {
-  int listening = 0, domain = 0;
-  socklen_t length = sizeof listening;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) return std::nullopt;
-  length = sizeof domain;
-  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return std::nullopt;
-  sockaddr_un bound{};
-  length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
-      length <= offsetof(sockaddr_un, sun_path) + 1 || bound.sun_path[0] != '\0')
-    return std::nullopt;
-  return std::string(bound.sun_path + 1, length - offsetof(sockaddr_un, sun_path) - 1);
-}
-
-// A socket listening at `at`.
-Result<UniqueFd> listen_at(const DesktopAddress& at) {
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
-      ::listen(listener.get(), 4) != 0)
-    return fail(system_error_text(errno));
-  return listener;
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
@@ -188,10 +237,6 @@ bool send_text(int fd, std::string_view text) {
   return true;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // What a lock file must be: a plain file that this user owns and may write. Anything else in its
 // place (a link to a file elsewhere, a folder, a read-only copy a backup put back) would leave every
 // start unable to take the lock, or lead the lock elsewhere.
@@ -213,55 +258,99 @@ Result<bool> lock_folder(int folder, const std::filesystem::path& data_folder) {
   return true;
 }
 
-// Whether a program holds the open folder `folder`: its lock file locked, as every make of the
-// program holds it, or else the folder itself, as a program whose lock file was removed or replaced
-// still does. The folder is only looked at: locked for a moment, shared, it is let go at once.
-bool held_by_a_program(int folder) {
-  UniqueFd lock(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct flock probe = whole_file(F_WRLCK);
-  if (lock && ::fcntl(lock.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+// The user whose process holds an flock on the open file `fd`, as the system's table of locks tells;
+// nothing when the table does not name one this process can see.
+std::optional<uid_t> flock_holder(int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return std::nullopt;
+  const std::string at = fmt::format("{:02x}:{:02x}:{}", major(file.st_dev), minor(file.st_dev), file.st_ino);
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    char kind[16] = {}, device[64] = {};
+    int pid = 0;
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %63s", kind, &pid, device) != 3) continue;
+    if (std::string_view(kind) != "FLOCK" || device != at || pid <= 0) continue;
+    struct stat process {};
+    if (::stat(fmt::format("/proc/{}", pid).c_str(), &process) == 0) return process.st_uid;
+  }
+  return std::nullopt;
+}
+
+// Whether the open folder `folder` is locked, by its own flock, by a process of this user's: a window
+// of an earlier build, or a start of one halfway through its claim. Another user who opened the folder
+// once (while it let others in) can hold that lock as long as it likes: such a lock decides nothing.
+bool folder_locked_by_this_user(int folder) {
   UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own) return false;
   int locked;
   do locked = ::flock(own.get(), LOCK_SH | LOCK_NB);
   while (locked != 0 && errno == EINTR);
-  return locked != 0 && errno == EWOULDBLOCK;
+  if (locked == 0 || errno != EWOULDBLOCK) return false;
+  return flock_holder(folder) == ::geteuid();
+}
+
+// Who holds the open data folder `folder`.
+enum class Holder {
+  none,
+  // A window of this build, whose claim is in the own folder: reached at its socket there.
+  reachable,
+  // Another, out of this program's reach: its lock file locked, or the folder locked by this user, but
+  // no claim in the own folder. A window of an earlier build, or one started where another own folder
+  // is the user's (another session, another mount namespace).
+  out_of_reach,
+};
+
+Holder holder_of(int folder, const OwnFolder* own) {
+  struct stat info {};
+  if (own != nullptr && ::fstat(folder, &info) == 0) {
+    const UniqueFd claim(::openat(own->fd->get(), claim_name(info).c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (claim && record_locked(claim.get())) return Holder::reachable;
+  }
+  const UniqueFd lock(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (lock && record_locked(lock.get())) return Holder::out_of_reach;
+  if (folder_locked_by_this_user(folder)) return Holder::out_of_reach;
+  return Holder::none;
 }
 
 // Takes the spoiled entry `found` off the lock file's name in `folder`, never following a link, so
 // that a lock file can be made there: true once the name is free, false when another program holds a
 // lock on the file there (one that could open it all the same).
-Result<bool> clear_lock_name(int folder, const struct stat& found, const std::filesystem::path& lock_path) {
+Result<bool> clear_lock_name(int folder, const char* name, const struct stat& found,
+                             const std::filesystem::path& lock_path) {
   const auto failed = [&](int error) {
     return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(error)));
   };
   if (S_ISDIR(found.st_mode)) {
     // An empty folder holds nothing of anyone's; one with files in it is left to its owner.
-    if (::unlinkat(folder, kLockName, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
     if (errno == ENOTEMPTY || errno == EEXIST)
       return fail(fmt::format("{} is a folder with files in it", lock_path.string()));
     return failed(errno);
   }
   if (S_ISREG(found.st_mode)) {
-    UniqueFd file(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file && record_locked(file.get())) return false;
   }
-  if (::unlinkat(folder, kLockName, 0) != 0 && errno != ENOENT) return failed(errno);
+  if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return failed(errno);
   return true;
 }
 
-// The lock file of the open data folder `folder`, locked for this process; no descriptor when another
-// program holds it. A spoiled lock file is replaced first. Call holding the folder's own lock, which
-// keeps other starts out: two starts that each replaced the other's file would each hold a lock.
-Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
+// The lock file `name` of the open folder `folder` (shown as `lock_path`), locked for this process; no
+// descriptor when another program holds it. A spoiled lock file is replaced first. In the data folder,
+// call holding the claim, which keeps other starts out: two starts that each replaced the other's file
+// would each hold a lock.
+Result<UniqueFd> lock_in(int folder, const char* name, const std::filesystem::path& lock_path) {
   int error = 0;
   // Each round starts over when what it found changed under it: a program of an older make, which
   // does not lock the folder for its life, may be making the file at the same moment.
   for (int round = 0; round < 8; ++round) {
     struct stat found {};
-    if (::fstatat(folder, kLockName, &found, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder, name, &found, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!sound_lock_file(found)) {
-        auto cleared = clear_lock_name(folder, found, lock_path);
+        auto cleared = clear_lock_name(folder, name, found, lock_path);
         if (!cleared) return std::unexpected(cleared.error());
         if (!*cleared) return UniqueFd();
       }
@@ -270,7 +359,7 @@ Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
       break;
     }
     UniqueFd lock(
-        ::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        ::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     struct stat opened {};
     if (!lock || ::fstat(lock.get(), &opened) != 0) {
       error = errno;
@@ -288,7 +377,7 @@ Result<UniqueFd> lock_in(int folder, const std::filesystem::path& lock_path) {
     }
     // The name must still lead to what was locked; a file replaced in between locks nothing.
     struct stat named {};
-    if (::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened))
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened))
       return lock;
     error = ESTALE;
   }
@@ -333,14 +422,31 @@ bool holds_lock_file(int folder, int lock) {
   return ::fcntl(lock, F_OFD_SETLK, &exclusive) == 0;
 }
 
-// Why the open folder `folder`, with its lock file `lock`, cannot carry a claim from a program to the
-// one that replaces it in place; nothing when it can: a folder whose own lock this process holds, or,
-// where the file system keeps no such locks, whose lock file it holds. The descriptors are all it
-// looks at, never the folder's name or rights, so both programs come to the same answer.
-std::optional<std::string> handover_refused(int folder, int lock) {
+// Whether the open file `claim` is the claim's lock file of the open data folder `folder`, in the own
+// folder, and locked by this process (or free, and locked by it now).
+bool holds_claim(int folder, int claim) {
+  struct stat data {}, opened{}, named{};
+  if (claim <= STDERR_FILENO || ::fstat(folder, &data) != 0 || ::fstat(claim, &opened) != 0 ||
+      !S_ISREG(opened.st_mode))
+    return false;
+  const auto own = open_own_folder();
+  if (!own || ::fstatat(own->fd->get(), claim_name(data).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(opened, named))
+    return false;
+  struct flock exclusive = whole_file(F_WRLCK);
+  return ::fcntl(claim, F_OFD_SETLK, &exclusive) == 0;
+}
+
+// Why the open folder `folder`, with its claim `claim` and its lock file `lock`, cannot go from a
+// program to the one that replaces it in place; nothing when it can: a folder whose claim this process
+// holds, or, handed over by an earlier build (no claim), whose own lock it holds, or, where the file
+// system keeps no such locks, whose lock file it holds. The descriptors are all it looks at, never the
+// folder's name or rights, so both programs come to the same answer.
+std::optional<std::string> handover_refused(int folder, int lock, int claim) {
   struct stat info {};
   if (folder <= STDERR_FILENO || ::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode))
     return "what was handed over is not a folder";
+  if (holds_claim(folder, claim)) return std::nullopt;
   if (const auto held = holds_folder_lock(folder)) {
     if (*held) return std::nullopt;
     return "another program holds it";
@@ -349,50 +455,151 @@ std::optional<std::string> handover_refused(int folder, int lock) {
   return "its lock file is no longer held";
 }
 
-// What a claim holds in one folder.
-struct Held {
-  UniqueFd folder;          // the folder claimed, wherever it goes, and locked
-  UniqueFd lock;            // its lock file, locked, for programs of older makes; none once removed
-  UniqueFd listener;        // at the folder's address; none when it could not listen
-  UniqueFd place_listener;  // at the address of the path it was claimed at; none where another has it
-  std::string unreachable_because;
+// A socket listening at a name in the own folder, and the file bound there: a name that no longer
+// leads to that file (removed, or something else put there) is listened at anew.
+struct Listening {
+  UniqueFd socket;
+  struct stat file {};
 
-  // Listens where it does not yet: at the folder's address, and at that of the path `data_folder`,
-  // which the program claimed there before, whose folder has gone from the path, may still hold.
-  void listen(const std::filesystem::path& data_folder) {
-    if (!listener) {
-      const auto address = desktop_address(folder.get());
-      auto listening = address ? listen_at(*address) : fail(system_error_text(errno));
-      if (listening)
-        listener = std::move(*listening);
-      else
-        unreachable_because = fmt::format("its socket could not listen: {}", listening.error().message);
-    }
-    if (!place_listener)
-      if (const auto place = place_address(data_folder))
-        if (auto listening = listen_at(*place)) place_listener = std::move(*listening);
+  bool at(const OwnFolder& own, const std::string& name) const {
+    struct stat now {};
+    return socket && ::fstatat(own.fd->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(now, file);
   }
 };
 
+// A socket listening at `name` in the own folder, in place of whatever was there: only this user can
+// have put anything there.
+Result<Listening> listen_in(const OwnFolder& own, const std::string& name) {
+  (void)::unlinkat(own.fd->get(), name.c_str(), 0);
+  Listening listening;
+  listening.socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const DesktopAddress at = address_in(own, name);
+  if (!listening.socket ||
+      ::bind(listening.socket.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0 ||
+      ::listen(listening.socket.get(), 4) != 0 ||
+      ::fstatat(own.fd->get(), name.c_str(), &listening.file, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(system_error_text(errno));
+  return listening;
+}
+
+// Whether a program listens at `name` in the own folder: connected to at once, or its queue full.
+bool someone_listens(const OwnFolder& own, const std::string& name) {
+  const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const DesktopAddress at = address_in(own, name);
+  return probe && (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) == 0 ||
+                   errno == EAGAIN || errno == EINPROGRESS);
+}
+
+// What a claim holds in one folder.
+struct Held {
+  UniqueFd folder;  // the folder claimed, wherever it goes; locked unless another user holds its lock
+  UniqueFd lock;    // its lock file, locked, for programs of older makes; none once removed
+  OwnFolder own;    // where the claim and the sockets are
+  UniqueFd claim;   // the claim: its lock file in the own folder, locked
+  std::string claim_name, socket_name, place_name;
+  Listening listener;       // at socket_name; none when it could not listen
+  Listening place;          // at place_name; none where another program of the user's listens there
+  bool place_wanted = true;  // false once another program was found listening at place_name
+  std::string unreachable_because;
+
+  // Listens where it does not yet, or no longer: at the folder's name, and at the path's, which the
+  // program claimed there before, whose folder has gone from the path, may still hold. An own folder
+  // removed or replaced is made again, with the claim in it. Called as the claim is taken, and again
+  // and again while it is held.
+  void listen() {
+    if (!still_there(own)) {
+      auto again = open_own_folder();
+      if (!again) {
+        unreachable_because = fmt::format("its folder {} is gone: {}", own.path.string(), again.error().message);
+        return;
+      }
+      auto relocked = lock_in(again->fd->get(), claim_name.c_str(), again->path / claim_name);
+      if (!relocked || !*relocked) return;
+      // The claim keeps its number: a restart in place may have named it already.
+      const int flags = ::fcntl(claim.get(), F_GETFD);
+      if (::dup3(relocked->get(), claim.get(), (flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0) return;
+      own = std::move(*again);
+      listener = {};
+      place = {};
+      place_wanted = true;
+    }
+    if (!listener.at(own, socket_name)) {
+      auto listening = listen_in(own, socket_name);
+      if (listening) {
+        listener = std::move(*listening);
+        unreachable_because.clear();
+      } else {
+        listener = {};
+        unreachable_because = fmt::format("its socket could not listen: {}", listening.error().message);
+      }
+    }
+    if (place_wanted && !place_name.empty() && !place.at(own, place_name)) {
+      place = {};
+      if (someone_listens(own, place_name)) {
+        place_wanted = false;
+      } else if (auto listening = listen_in(own, place_name)) {
+        place = std::move(*listening);
+      }
+    }
+  }
+
+  // Takes this program's sockets off their names, where they still lead to them.
+  void stop_listening() {
+    if (listener.at(own, socket_name)) (void)::unlinkat(own.fd->get(), socket_name.c_str(), 0);
+    if (place.at(own, place_name)) (void)::unlinkat(own.fd->get(), place_name.c_str(), 0);
+    listener = {};
+    place = {};
+  }
+};
+
+// The claim of the open data folder `folder` in the own folder: its names there, and its lock taken
+// (or `handed`, the lock a program replaced in place held); nothing when a window of this build holds it.
+Result<std::optional<Held>> claim_in_own_folder(UniqueFd folder, const std::filesystem::path& data_folder,
+                                                UniqueFd handed = {}) {
+  auto own = open_own_folder();
+  if (!own) return std::unexpected(own.error());
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
+  Held held;
+  held.folder = std::move(folder);
+  held.claim_name = claim_name(info);
+  held.socket_name = socket_name(info);
+  held.place_name = place_name(data_folder);
+  held.own = std::move(*own);
+  if (handed) {
+    held.claim = std::move(handed);
+    return std::optional<Held>(std::move(held));
+  }
+  auto claim = lock_in(held.own.fd->get(), held.claim_name.c_str(), held.own.path / held.claim_name);
+  if (!claim) return std::unexpected(claim.error());
+  if (!*claim) return std::nullopt;
+  held.claim = std::move(*claim);
+  return std::optional<Held>(std::move(held));
+}
+
 // Claims the data folder that `data_folder` leads to now (made owner-only if it is missing); nothing
-// when another program holds it.
+// when another program holds it. The claim's lock in the own folder decides, which only this user can
+// open; the folder's own lock and its lock file keep windows of earlier builds apart from this one.
 Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   if (auto made = create_private_folder(data_folder); !made) return std::unexpected(made.error());
-  Held held;
-  held.folder = open_folder_by_name(data_folder);
-  if (!held.folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
+  UniqueFd folder = open_folder_by_name(data_folder);
+  if (!folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
+  auto claimed = claim_in_own_folder(std::move(folder), data_folder);
+  if (!claimed || !*claimed) return claimed;
+  Held& held = **claimed;
   auto folder_locked = lock_folder(held.folder.get(), data_folder);
   if (!folder_locked) return std::unexpected(folder_locked.error());
-  if (!*folder_locked) return std::nullopt;
-  auto lock = lock_in(held.folder.get(), data_folder / kLockName);
+  if (!*folder_locked && folder_locked_by_this_user(held.folder.get())) return std::nullopt;
+  auto lock = lock_in(held.folder.get(), kLockName, data_folder / kLockName);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return std::nullopt;
   held.lock = std::move(*lock);
   remove_earlier_socket(held.folder.get());
   // The folder is this program's from here on, whatever becomes of the sockets: a claim given up
   // for want of one would let every later start run beside this one.
-  held.listen(data_folder);
-  return std::optional<Held>(std::move(held));
+  held.listen();
+  return claimed;
 }
 
 }  // namespace
@@ -403,7 +610,9 @@ struct DesktopClaim::Impl {
   std::filesystem::path folder;  // how held.folder's files are reached
   UniqueFd wake;                 // an eventfd: written when the claim stops answering, and by the destructor
   std::thread thread;
-  std::mutex answering;  // guards closing: a request is answered and handed on whole, or not at all
+  // Guards closing (a request is answered and handed on whole, or not at all) and what the claim's
+  // thread changes of held while it runs.
+  mutable std::mutex answering;
   bool closing = false;
 
   bool folder_removed() const {
@@ -431,22 +640,23 @@ struct DesktopClaim::Impl {
 
   void serve() {
     while (true) {
-      // Without one of the sockets, poll passes over its negative descriptor.
+      // Without one of the sockets, poll passes over its negative descriptor. Between callers the
+      // claim looks at its names again, and listens anew where one no longer leads to its socket.
       pollfd fds[3] = {{wake.get(), POLLIN, 0},
-                       {held.listener.get(), POLLIN, 0},
-                       {held.place_listener.get(), POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) {
-        if (errno == EINTR) continue;
+                       {held.listener.socket.get(), POLLIN, 0},
+                       {held.place.socket.get(), POLLIN, 0}};
+      const int got = ::poll(fds, 3, int(kLookAgainEvery.count()));
+      if (got < 0 && errno != EINTR) return;
+      if (got > 0 && fds[0].revents != 0) {
+        // Callers still queued are dropped and later ones find no socket: they look at the folder again.
+        std::lock_guard lock(answering);
+        held.stop_listening();
         return;
       }
-      if (fds[0].revents != 0) {
-        // Callers still queued are dropped and later ones refused: they look at the folder again.
-        held.listener.reset();
-        held.place_listener.reset();
-        return;
-      }
-      if (fds[1].revents != 0) answer_caller(held.listener.get());
-      if (fds[2].revents != 0) answer_caller(held.place_listener.get());
+      if (got > 0 && fds[1].revents != 0) answer_caller(held.listener.socket.get());
+      if (got > 0 && fds[2].revents != 0) answer_caller(held.place.socket.get());
+      std::lock_guard lock(answering);
+      held.listen();
     }
   }
 };
@@ -477,6 +687,7 @@ const std::filesystem::path& DesktopClaim::folder() const {
 }
 
 std::string DesktopClaim::unreachable_because() const {
+  std::lock_guard lock(impl_->answering);
   return impl_->held.unreachable_because;
 }
 
@@ -505,57 +716,48 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
                                                              const std::filesystem::path& data_folder,
                                                              OnRequest on_request,
                                                              OnFolderRemoved on_removed) {
-  // A program of an earlier make names three: it had no place listener.
-  int folder = -1, lock = -1, listener = -1, place = -1;
-  (void)std::sscanf(std::string(named).c_str(), "%d %d %d %d", &folder, &lock, &listener, &place);
-  const int handed[] = {folder, lock, listener, place};
+  // Earlier builds name three (no place listener) or four (no claim in the own folder). The sockets
+  // named (an earlier build's, at names every user shares) are never kept: this program listens anew.
+  int folder = -1, lock = -1, listener = -1, place = -1, claim = -1;
+  (void)std::sscanf(std::string(named).c_str(), "%d %d %d %d %d", &folder, &lock, &listener, &place, &claim);
+  const int handed[] = {folder, lock, listener, place, claim};
   // Whatever they turn out to be, none of them is for the children this program starts.
   for (int fd : handed)
     if (fd > STDERR_FILENO) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (int fd : {listener, place})
+    if (fd > STDERR_FILENO) ::close(fd);
+  const auto let_go = [&] {
+    for (int fd : {folder, lock, claim})
+      if (fd > STDERR_FILENO) ::close(fd);
+    return nullptr;
+  };
   // The folder handed over is trusted whatever its rights or its name now: only its descriptors are
   // tested. One refused is let go whole, so that nothing of it stays held, and unserved, beside the
   // claim this program then takes as any start does.
-  if (handover_refused(folder, lock)) {
-    for (int fd : handed)
-      if (fd > STDERR_FILENO) ::close(fd);
-    return nullptr;
-  }
-  const bool lock_file_held = lock > STDERR_FILENO && holds_lock_file(folder, lock);
-
+  if (handover_refused(folder, lock, claim)) return let_go();
+  UniqueFd lock_file(lock > STDERR_FILENO && holds_lock_file(folder, lock) ? lock : -1);
+  UniqueFd handed_claim(holds_claim(folder, claim) ? claim : -1);
+  // What the old program handed over and no longer serves (a lock file removed meanwhile) is let go,
+  // and not made again: the claim holds.
+  if (!lock_file && lock > STDERR_FILENO) ::close(lock);
+  if (!handed_claim && claim > STDERR_FILENO) ::close(claim);
+  // An earlier build handed no claim: it is taken now, in the own folder.
+  auto claimed = claim_in_own_folder(UniqueFd(folder), data_folder, std::move(handed_claim));
+  if (!claimed || !*claimed) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->on_request = std::move(on_request);
   Held& held = impl->held;
-  held.folder.reset(folder);
-  // What the old program handed over and no longer serves (a lock file removed meanwhile) is let go,
-  // and not made again: the folder's own lock is the claim.
-  if (lock_file_held) {
-    held.lock.reset(lock);
-  } else if (lock > STDERR_FILENO) {
-    ::close(lock);
-  }
-  // The sockets are kept where they listen at this program's names; any other (an earlier make's, in
-  // the folder) is closed, and listened for anew.
-  const auto address = desktop_address(folder);
-  const auto keep = [](int fd, UniqueFd& into, const auto& is_ours) {
-    if (fd <= STDERR_FILENO) return;
-    if (const auto name = listening_name(fd); name && is_ours(*name))
-      into.reset(fd);
-    else
-      ::close(fd);
-  };
-  keep(listener, held.listener, [&](std::string_view name) { return address && name == name_of(*address); });
-  keep(place, held.place_listener, [](std::string_view name) {
-    return name.starts_with(name_start() + std::string(kPlaceNames));
-  });
-  remove_earlier_socket(folder);
-  held.listen(data_folder);
+  held = std::move(**claimed);
+  held.lock = std::move(lock_file);
+  remove_earlier_socket(held.folder.get());
+  held.listen();
   auto served = start_answering(std::move(impl), data_folder, std::move(on_removed));
   return served ? std::move(*served) : nullptr;
 }
 
 std::optional<std::string> DesktopClaim::why_not_handed_over() const {
   if (auto removed = claimed_folder_removed(impl_->folder)) return removed;
-  if (auto refused = handover_refused(impl_->held.folder.get(), impl_->held.lock.get()))
+  if (auto refused = handover_refused(impl_->held.folder.get(), impl_->held.lock.get(), impl_->held.claim.get()))
     return fmt::format("the data folder {} cannot be handed to the new program: {}",
                        known_path(impl_->folder).string(), *refused);
   return std::nullopt;
@@ -563,10 +765,11 @@ std::optional<std::string> DesktopClaim::why_not_handed_over() const {
 
 Handover DesktopClaim::handover() const {
   const Held& held = impl_->held;
+  // The sockets are not handed over: the new program listens anew at the same names, and callers
+  // meanwhile find the claim held and call again.
   Handover handover{.descriptors = {}, .variable = kHandedClaimVariable, .value = {}};
-  handover.value = fmt::format("{} {} {} {}", held.folder.get(), held.lock.get(), held.listener.get(),
-                               held.place_listener.get());
-  for (const UniqueFd* fd : {&held.folder, &held.lock, &held.listener, &held.place_listener})
+  handover.value = fmt::format("{} {} -1 -1 {}", held.folder.get(), held.lock.get(), held.claim.get());
+  for (const UniqueFd* fd : {&held.folder, &held.lock, &held.claim})
     if (*fd) handover.descriptors.push_back(fd->get());
   return handover;
 }
@@ -596,8 +799,8 @@ Call call_once(const DesktopAddress& at, DesktopRequest request, std::chrono::st
   if (error == EAGAIN) return {Call::no_answer, "it gave no answer"};
   if (error == ENOENT || error == ECONNREFUSED) return {Call::none_listens, system_error_text(error)};
   if (error != 0) return {Call::failed, system_error_text(error)};
-  // Any user may take a name: only this user's program is asked anything.
-  if (!same_user(peer.get())) return {Call::failed, "another user's program holds its socket's name"};
+  // Only this user can make a socket in the own folder; the peer is checked all the same.
+  if (!same_user(peer.get())) return {Call::failed, "another user's program answered at its socket"};
   // A caller dropped before the answer was not served: by a program that closes.
   if (!send_text(peer.get(), request_word(request))) return {Call::dropped, "it gave no answer"};
   const std::string answer = read_line(peer.get(), deadline);
@@ -617,7 +820,9 @@ void pause_before_calling_again(std::chrono::steady_clock::time_point deadline) 
 std::optional<DesktopAddress> desktop_address(int folder) {
   struct stat info {};
   if (::fstat(folder, &info) != 0) return std::nullopt;
-  return abstract_address(fmt::format("{}{}{}:{}", name_start(), kFolderNames, info.st_dev, info.st_ino));
+  const auto own = open_own_folder();
+  if (!own) return std::nullopt;
+  return address_in(*own, socket_name(info));
 }
 
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
@@ -628,33 +833,45 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   const auto removed = [&] {
     return std::unexpected(Failure{fmt::format("the data folder {} was removed.", data_folder.string())});
   };
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
+  const auto out_of_reach = [] { return std::unexpected(Failure{std::string(kOutOfReach)}); };
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = now + kAnswerBound;
+  const auto out_of_reach_deadline = now + kOutOfReachBound;
+  const auto own = open_own_folder();
 
-  if (const UniqueFd folder = open_folder_by_name(data_folder); folder && held_by_a_program(folder.get())) {
-    const auto address = desktop_address(folder.get());
-    if (!address) return not_asked(system_error_text(errno));
+  if (const UniqueFd folder = open_folder_by_name(data_folder)) {
+    struct stat info {};
+    const bool known = ::fstat(folder.get(), &info) == 0;
     while (true) {
-      const Call call = call_once(*address, request, deadline);
+      const Holder holder = holder_of(folder.get(), own ? &*own : nullptr);
+      if (holder == Holder::none) break;
+      if (holder == Holder::out_of_reach) {
+        // A program of this build lets its claim go a moment before the folder's lock, as it ends.
+        if (std::chrono::steady_clock::now() >= out_of_reach_deadline) return out_of_reach();
+        pause_before_calling_again(out_of_reach_deadline);
+        continue;
+      }
+      if (!known) return not_asked(system_error_text(errno));
+      const Call call = call_once(address_in(*own, socket_name(info)), request, deadline);
       if (call.outcome == Call::taken) return true;
       if (call.outcome == Call::folder_removed) return removed();
       if (call.outcome == Call::failed) return not_asked(call.why);
       if ((request == DesktopRequest::signed_out || request == DesktopRequest::signed_in) &&
           call.outcome != Call::no_answer)
         return false;
-      // One that took the lock a moment ago does not listen yet; one that ends refuses its callers
-      // until its end lets the folder go.
-      if (!held_by_a_program(folder.get())) return false;
+      // One that took its claim a moment ago does not listen yet, nor one whose socket was removed a
+      // moment ago; one that ends refuses its callers until its end lets the folder go.
       if (std::chrono::steady_clock::now() >= deadline) return not_asked(call.why);
       pause_before_calling_again(deadline);
     }
   }
-  // No program holds a folder at the path. A restart is asked of the program that was claimed there,
-  // wherever its folder went, if one runs: a second window would start there otherwise, on nothing of
-  // that one's session. A start instead runs on what the path leads to now.
-  const auto place = request == DesktopRequest::restart ? place_address(data_folder) : std::nullopt;
-  if (!place) return false;
+  // No program holds a folder at the path. A restart is asked of the program that was claimed there, wherever its
+  // folder went, if one runs: a second window would start there otherwise, on nothing of that one's
+  // session. A start instead runs on what the path leads to now.
+  const std::string place = request == DesktopRequest::restart && own ? place_name(data_folder) : std::string();
+  if (place.empty()) return false;
   while (true) {
-    const Call call = call_once(*place, request, deadline);
+    const Call call = call_once(address_in(*own, place), request, deadline);
     if (call.outcome == Call::taken) return true;
     if (call.outcome == Call::folder_removed) return removed();
     if (call.outcome == Call::failed) return not_asked(call.why);

@@ -1,26 +1,25 @@
 #pragma once
 
-// One desktop program per data folder. The one that runs holds the folder itself open and locked for
-// its life: the lock is the claim, and a removal of any file in the folder cannot separate the two.
-// As it starts, it also locks the file desktop.lock in the folder, as programs of older makes look
-// for that lock; a lock file removed later is not made again. Another program on the same folder (a
-// second start, the command runner restarting the program or finishing an update) asks it to come to
-// the front or to restart itself, instead of starting a second window program, through a socket that
-// is no file: its name is made from the folder's identity and the user's id (desktop_address), so no
-// file work in the folder takes it away, and only callers of the same user are answered. A second
-// name, made from the folder the data folder lies in and its name there, reaches the program when no
-// folder is at the path any more: the runner's restart then reaches the window that was claimed there
-// rather than starting a second one. The claim makes nothing in the folder once it is taken, so the
-// user may remove its files, or the folder itself, at any pace. Where no socket can listen, the claim
-// holds all the same and the others are told that a program runs which they cannot reach.
-//
-// The claim holds the folder, not its name (platform/claimed_folder.hpp): every file of it is reached
-// through the folder held, so a move takes the program's files along and nothing is ever made again
-// at the old path. A start at a path that the folder has left claims what the path leads to now. A
-// lock file spoiled by what was put in its place (a link, a folder, a file that is not the owner's to
-// write) is replaced, never followed; what cannot be replaced refuses the claim, so that nothing runs
-// unclaimed.
-
+// One desktop program per data folder. The one that runs holds the folder open for its life, and its
+// claim is a lock it holds on a file named from the folder's identity (device and inode) in a folder
+// of this user's alone: "vantrel" in the user's runtime folder ($XDG_RUNTIME_DIR) when that is the
+// user's only, else "vantrel-desktop" in the user's cache folder. No other user can make, take or
+// lock a name there, so nothing another user does decides whether the user gets a window. It locks
+// the data folder itself too, and the file desktop.lock in it, as programs of earlier builds look for
+// those; a lock file removed later is not made again, and a lock on the folder that another user holds
+// (through a descriptor opened while the folder let others in) is passed over. Another program on the
+// same folder (a second start, the command runner restarting the program or finishing an update) asks
+// it to come to the front or to restart itself, instead of starting a second window program, through a
+// socket in that same folder named from the folder's identity (desktop_address), so no file work in
+// the data folder takes it away, a program of another network namespace reaches it, and only callers
+// of the same user are answered. The window looks at its sockets' names again and again, and listens
+// anew wherever one no longer leads to its socket (removed, or the folder of its own made again). A
+// second socket, named from the folder the data folder lies in and its name there, reaches the
+// program when no folder is at the path any more: the runner's restart then reaches the window that
+// was claimed there rather than starting a second one. The claim makes nothing in the data folder
+// once it is taken, so the user may remove its files, or the folder itself, at any pace. Where no
+// socket can listen, the claim holds all the same and the others are told that a program runs which
+// they cannot reach.
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -34,6 +33,7 @@
 #include "core/result.hpp"
 #include "platform/claimed_folder.hpp"
 #include "platform/relaunch.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantrel::platform {
 
@@ -104,15 +104,17 @@ class DesktopClaim {
   std::unique_ptr<Impl> impl_;
 };
 
-// A local socket address that is a name rather than a file.
+// The address of a socket in the folder of this user's alone, reached through that folder's
+// descriptor, which the address keeps open.
 struct DesktopAddress {
   sockaddr_un address{};
   socklen_t length = 0;
+  std::shared_ptr<const UniqueFd> through;
 };
 
-// Where the desktop program that holds the open folder `folder` takes requests: a name made from the
-// folder's identity (device and inode) and this user's id, the same wherever the folder is moved and
-// whatever is removed from it. Nothing when the folder cannot be looked at.
+// Where the desktop program that holds the open folder `folder` takes requests: a socket named from the
+// folder's identity (device and inode) in the folder of this user's alone, the same wherever the data
+// folder is moved and whatever is removed from it. Nothing when either folder cannot be looked at.
 std::optional<DesktopAddress> desktop_address(int folder);
 
 // Hands `request` to the desktop program that holds the folder `data_folder` leads to, its lock file
@@ -120,7 +122,9 @@ std::optional<DesktopAddress> desktop_address(int folder);
 // drops the call is looked at again until it took one or let the folder go (a closing one does, as
 // it ends), so false also means that the folder is free now. A program that holds it but cannot be
 // reached or does not answer within a few seconds, connecting included, is a failure, with a
-// sentence that says one is running. A restart asked where no program holds a folder at the path
+// sentence that says one is running. One that holds it out of this program's reach (a window of an
+// earlier build, or one of another session or namespace, whose claim is not in this user's folder) is
+// a failure within a moment, with the sentence that says so. A restart asked where no program holds a folder at the path
 // (the folder was removed, or moved away) goes to the program that was claimed at that path, if one
 // runs; one whose folder was removed does not restart, and the failure says so: "the data folder {}
 // was removed.".

@@ -74,6 +74,14 @@ Result<std::filesystem::path> log_folder(const Environment& environment, std::st
   return *folder / "logs";
 }
 
+std::optional<std::filesystem::path> runtime_folder(const Environment& environment) {
+  return absolute_variable(environment, "XDG_RUNTIME_DIR");
+}
+
+Result<std::filesystem::path> cache_folder(const Environment& environment) {
+  return base_folder(environment, "XDG_CACHE_HOME", ".cache");
+}
+
 Result<std::filesystem::path> autostart_folder(const Environment& environment) {
   auto base = base_folder(environment, "XDG_CONFIG_HOME", ".config");
   if (!base) return base;

@@ -27,6 +27,13 @@ Result<std::filesystem::path> data_folder(const Environment& environment, std::s
 // $XDG_STATE_HOME/<application identifier>/logs, by default ~/.local/state/<application identifier>/logs.
 Result<std::filesystem::path> log_folder(const Environment& environment, std::string_view app_id);
 
+// The user's runtime folder, $XDG_RUNTIME_DIR, when it is set to an absolute path; whether it is the
+// user's alone is for the caller to check.
+std::optional<std::filesystem::path> runtime_folder(const Environment& environment);
+
+// The user's cache folder: $XDG_CACHE_HOME, by default ~/.cache.
+Result<std::filesystem::path> cache_folder(const Environment& environment);
+
 // Where launch-at-login entries live: $XDG_CONFIG_HOME/autostart, by default ~/.config/autostart.
 Result<std::filesystem::path> autostart_folder(const Environment& environment);
 

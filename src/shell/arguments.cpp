@@ -192,7 +192,7 @@ std::string bytes_payload(std::string_view key, std::string_view command) {
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-bool read_channel(Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
+bool read_channel(Json& value, std::string_view key, std::string_view command, const Invocation& inv,
                   Channel& out, std::string& error) {
   std::string text;
   if (!convert(value, key, command, Invocation{}, text, error)) return false;
@@ -208,7 +208,7 @@ bool read_channel(Json& value, std::string_view key, std::string_view command, c
   uint32_t id = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return refuse();
-  out = Channel(id, sender);
+  out = Channel(id, inv.channel_sender, inv.channel_listening);
   return true;
 }
 

@@ -33,17 +33,21 @@ using Bytes = std::vector<uint8_t>;
 class Channel {
  public:
   Channel() = default;
-  Channel(uint32_t id, ChannelSender sender) : id_(id), sender_(std::move(sender)) {}
+  Channel(uint32_t id, ChannelSender sender, ChannelListening listening = {})
+      : id_(id), sender_(std::move(sender)), listening_(std::move(listening)) {}
   uint32_t id() const { return id_; }
   // Messages arrive in the order they were sent. False when the page no longer listens (or no page
   // was named); a stream may then end.
   bool send(const Json& message) const;
   // The same with the message already written as JSON (a record in its declared key order).
   bool send_text(std::string json) const;
+  // False once the page is known to have gone, without sending anything: for a stream that waits.
+  bool listening() const { return !listening_ || listening_(); }
 
  private:
   uint32_t id_ = 0;
   ChannelSender sender_;
+  ChannelListening listening_;
 };
 
 // The payload once read: JSON (object or not), raw bytes, or text that is not JSON at all.
@@ -91,7 +95,7 @@ namespace detail {
 std::string wrap(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing(std::string_view key, std::string_view command);
 std::string bytes_payload(std::string_view key, std::string_view command);
-bool read_channel(Json& value, std::string_view key, std::string_view command, const ChannelSender& sender,
+bool read_channel(Json& value, std::string_view key, std::string_view command, const Invocation& inv,
                   Channel& out, std::string& error);
 
 // Reads `value` into `out`, moving its texts out: each argument's value is read once.
@@ -102,7 +106,7 @@ bool convert(Json& value, std::string_view key, std::string_view command, const 
     out = std::move(value);
     return true;
   } else if constexpr (std::is_same_v<T, Channel>) {
-    return read_channel(value, key, command, inv.channel_sender, out, error);
+    return read_channel(value, key, command, inv, out, error);
   } else {
     json::ValueReader reader(value, json::ValueReader::Consume{});
     if (records::read_into(reader, out)) return true;

@@ -91,6 +91,9 @@ class Reply {
 // Sends one message of a stream back to the calling page, through the callback the page named.
 // False once the page is known to listen no more (its window is gone).
 using ChannelSender = std::function<bool(uint32_t channel, std::string json)>;
+// Whether the calling page still listens, asked without sending: a stream that waits for its next
+// message learns so of a page, or a reader, that has gone.
+using ChannelListening = std::function<bool()>;
 
 // One call of an application command, taken over whole by the dispatcher.
 struct Invocation {
@@ -99,6 +102,8 @@ struct Invocation {
   CallingWebView caller;
   Reply reply;
   ChannelSender channel_sender;
+  // None: the page counts as listening until a send says otherwise.
+  ChannelListening channel_listening;
 };
 
 }  // namespace vantrel::shell

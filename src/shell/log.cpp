@@ -37,7 +37,9 @@ namespace {
 // The open log. Created once and kept for the life of the process (tests excepted).
 struct Writer {
   std::mutex mutex;  // guards every field below: the size check, a rotation and one append at a time
-  int fd = -1;       // -1 after a failed rotation, until a later rotation reopens the file
+  // -1 while the writer has no file (its folder removed, a rotation failed half-way): the next line
+  // opens the file at the log's name again.
+  int fd = -1;
   fs::path path;
   std::uint64_t written = 0;  // bytes in the current file: its size when this writer last held it
   bool broken = false;        // set when a writer failed half-way; the file is left alone from then on
@@ -45,11 +47,18 @@ struct Writer {
   // The last file lock was not had within kFileLockWait: later lines try for it without waiting until
   // one is had again, so that a program stopped while holding it costs one wait, not one per line.
   bool lock_stuck = false;
+  // The writer lost its file and said so: the lines until it opens one again are not told one by one.
+  bool loss_told = false;
+  // While the log's folder cannot be made again, when it is tried next.
+  std::chrono::steady_clock::time_point next_folder_try{};
 
   ~Writer() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The test seam of read_tail; set only while no other thread reads the tail.
+std::function<void()> g_tail_pause;
 
 // Set once by open(); read without locking afterwards.
 constinit std::atomic<Writer*> g_writer{nullptr};
@@ -106,9 +115,38 @@ std::expected<void, std::string> open_current_file(Writer& w) {
   auto fd = open_for_append(w.path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   w.fd = *fd;
+  w.loss_told = false;
   struct stat st {};
   w.written = ::fstat(w.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return {};
+}
+
+// The log's folder, made owner-only with the folders above it that are missing; one an older build
+// left open to others is narrowed.
+std::expected<void, std::string> make_log_folder(const fs::path& folder) {
+  if (auto made = platform::create_private_folder(folder); !made)
+    return std::unexpected(made.error().message);
+  ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
+  return {};
+}
+
+// How long a log folder that could not be made is left before it is tried again.
+constexpr std::chrono::seconds kFolderRetryPause{1};
+
+// Under the writer's mutex, for a writer with no file: opens the file at the log's name, making the
+// folder again when it is gone (`rm -rf` of the program's state folder or of its logs). A writer whose
+// folder cannot be made costs one failed open a line, and one try to make it a second. Only the first
+// failure after the writer had a file is told.
+void open_at_the_name(Writer& w) {
+  auto opened = open_current_file(w);
+  if (const auto now = std::chrono::steady_clock::now(); !opened && now >= w.next_folder_try) {
+    if (auto made = make_log_folder(w.path.parent_path()); made)
+      opened = open_current_file(w);
+    else
+      opened = std::unexpected(std::move(made.error()));
+    if (!opened) w.next_folder_try = now + kFolderRetryPause;
+  }
+  if (!opened && !std::exchange(w.loss_told, true)) tell_write_failure(opened.error());
 }
 
 // --- The file shared with the other programs that write it ---------------------------------------
@@ -119,14 +157,17 @@ std::expected<void, std::string> open_current_file(Writer& w) {
 // then finds its descriptor on another file than the one at the name (a program rotated it, or it was
 // removed) opens the file now at the name before it goes on. So no line goes to a copy another
 // program renamed or to a file it deleted, and the size that decides a rotation is the file's own,
-// whoever wrote it.
+// whoever wrote it. Only the holder of that lock rotates: a writer that gave up waiting for it (its
+// holder stopped, maybe half-way through a rotation) appends, and the file may pass its size until the
+// lock is had again.
 
 // How long a writer waits for another program's lock on the file, which is held for one line or one
 // rotation: beyond that, the holder is stopped (Ctrl-Z, a debugger), and the line goes on without it.
 constexpr std::chrono::milliseconds kFileLockWait{1000};
 
 // Under the writer's mutex. Takes the exclusive lock on `fd`, waiting at most kFileLockWait (not at all
-// while the last lock was not had); false when it was not had.
+// while the last lock was not had); false when it was not had. On a file system that keeps no such
+// locks there is none to have: true, so that the log still rotates there.
 bool take_file_lock(Writer& w, int fd) {
   const auto deadline =
       std::chrono::steady_clock::now() + (w.lock_stuck ? std::chrono::milliseconds(0) : kFileLockWait);
@@ -138,7 +179,7 @@ bool take_file_lock(Writer& w, int fd) {
     }
     if (errno == EINTR) continue;
     // A file system that keeps no such locks: the name is followed all the same.
-    if (errno != EWOULDBLOCK) return false;
+    if (errno != EWOULDBLOCK) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
       w.lock_stuck = true;
       return false;
@@ -148,26 +189,32 @@ bool take_file_lock(Writer& w, int fd) {
   }
 }
 
+// Whether the log's name leads to the open file `fd`.
+bool at_the_name(const Writer& w, int fd, struct stat& own) {
+  struct stat named {};
+  return ::fstat(fd, &own) == 0 && ::lstat(w.path.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
+         named.st_ino == own.st_ino;
+}
+
 // Under the writer's mutex, with a file open: locks the file the log's name leads to for one line,
-// opening it in place of the writer's own when that is another, and counts what it holds. A file that
-// cannot be opened leaves the writer without one (told), as a failed rotation does.
-void hold_current_file(Writer& w) {
+// opening it in place of the writer's own when that is another, and counts what it holds. True when
+// the lock is had on the file at the name: only then may the line rotate it. A file that cannot be
+// opened leaves the writer without one, as a failed rotation does.
+bool hold_current_file(Writer& w) {
   // Each pass that finds the name moved on follows it; the lock taken then keeps it there, unless a
   // program that could not have the lock moved it: the line then goes to the last file opened.
   for (int pass = 0; w.fd >= 0; ++pass) {
-    take_file_lock(w, w.fd);
+    const bool locked = take_file_lock(w, w.fd);
     struct stat own {};
-    struct stat named {};
-    if (::fstat(w.fd, &own) != 0) return;
-    const bool at_the_name =
-        ::lstat(w.path.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
-    if (at_the_name || pass == 3) {
+    const bool named = at_the_name(w, w.fd, own);
+    if (named || pass == 3) {
       w.written = static_cast<std::uint64_t>(own.st_size);
-      return;
+      return locked && named;
     }
     ::close(std::exchange(w.fd, -1));
-    if (auto opened = open_current_file(w); !opened) tell_write_failure(opened.error());
+    open_at_the_name(w);
   }
+  return false;
 }
 
 // Lets other programs have the file again after one line.
@@ -175,9 +222,12 @@ void release_current_file(const Writer& w) {
   if (w.fd >= 0) ::flock(w.fd, LOCK_UN);
 }
 
-// Shifts every copy one place older (the oldest is replaced) and starts an empty current file.
-// Leaves no file open when a step fails. The file being rotated stays open, and so locked, until its
-// successor is open and locked: a program waiting for the lock finds the name moved on when it has it.
+// Under the lock of the file at the log's name: shifts every copy one place older (the oldest is
+// replaced) and starts an empty current file. Leaves no file open when a step fails. The file being
+// rotated stays open, and so locked, until its successor is open and locked: a program waiting for the
+// lock finds the name moved on when it has it. Before each rename the name must still lead to the file
+// locked: one that a program rotated without the lock (an earlier build) ends this rotation, which
+// would push a whole file out, and the line goes to the file now at the name.
 void rotate(Writer& w) {
   const platform::UniqueFd rotated(std::exchange(w.fd, -1));
   for (int k = kFilesKept; k >= 2; --k) {
@@ -185,6 +235,11 @@ void rotate(Writer& w) {
     std::error_code ec;
     // The name itself is moved, whatever it leads to: a link goes along as a link, even a dangling one.
     if (!fs::exists(fs::symlink_status(from, ec))) continue;
+    if (struct stat own {}; !at_the_name(w, rotated.get(), own)) {
+      open_at_the_name(w);
+      if (w.fd >= 0) take_file_lock(w, w.fd);
+      return;
+    }
     fs::rename(from, rotated_path(w.path, k - 1), ec);
     if (ec) {
       tell_write_failure(ec.message());
@@ -200,20 +255,40 @@ void rotate(Writer& w) {
   take_file_lock(w, w.fd);
 }
 
+// Under the writer's mutex, with a file open. A write that stops part-way (a full disk) is cut back to
+// where its line began, so that no later line, this program's or another's, runs on from the piece.
+void write_line(Writer& w, std::string_view line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(w.fd, line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = n < 0 ? errno : EIO;
+    // Appending leaves the file's offset where the piece ends. Only a piece that still ends the file is
+    // cut: past it stands a line another program wrote without the lock, which a cut would take too.
+    const off_t end = done > 0 ? ::lseek(w.fd, 0, SEEK_CUR) : -1;
+    if (struct stat st {}; end > 0 && ::fstat(w.fd, &st) == 0 && st.st_size == end)
+      ::ftruncate(w.fd, end - static_cast<off_t>(done));
+    tell_write_failure(errno_text(error));
+    return;
+  }
+  w.written += line.size();
+}
+
 void append(Writer& w, std::string_view line) {
   std::lock_guard lock(w.mutex);
   if (w.broken || w.closed) return;
   try {
-    hold_current_file(w);
+    if (w.fd < 0) open_at_the_name(w);
+    const bool holder = hold_current_file(w);
     const std::uint64_t n = line.size();
     // A first line is written whatever its length, so a file can reach exactly the limit.
-    if (w.written != 0 && w.written + n > kSizeLimit) rotate(w);
+    if (holder && w.written != 0 && w.written + n > kSizeLimit) rotate(w);
     if (w.fd < 0) return;
-    if (auto written = platform::write_all(w.fd, line)) {
-      w.written += n;
-    } else {
-      tell_write_failure(written.error().message);
-    }
+    write_line(w, line);
     release_current_file(w);
   } catch (...) {
     release_current_file(w);
@@ -666,12 +741,10 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
   const auto tell_open_failure = [&](std::string_view error) {
     tell(fmt::format("applog: could not open the log in {}: {}\n", folder.string(), error));
   };
-  if (auto made = platform::create_private_folder(folder); !made) {
-    tell_open_failure(made.error().message);
+  if (auto made = make_log_folder(folder); !made) {
+    tell_open_failure(made.error());
     return;
   }
-  // The log's own folder, which an older build may have left open to others.
-  ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
   auto writer = std::make_unique<Writer>();
   writer->path = folder / file_name(identifier, base_identifier);
   if (auto opened = open_current_file(*writer); !opened) {
@@ -721,16 +794,22 @@ std::vector<std::string> read_tail(std::size_t count) {
   if (w == nullptr) return {};
   std::lock_guard lock(w->mutex);
   if (w->broken) return {};
-  // Newest file first, until enough lines are gathered.
+  // Newest file first, until enough lines are gathered. Another program may rotate the log between two
+  // opens, so that a file read at one name is met again at the next: each file is read once.
   std::vector<std::vector<std::string>> per_file;
+  std::vector<std::pair<dev_t, ino_t>> read;
   std::size_t gathered = 0;
   for (int k = 0; k < kFilesKept && gathered < count; ++k) {
     const auto file = open_own_file(rotated_path(w->path, k), O_RDONLY);
-    if (!file) continue;
+    struct stat st {};
+    if (!file || ::fstat(file->get(), &st) != 0) continue;
+    if (std::ranges::find(read, std::pair(st.st_dev, st.st_ino)) != read.end()) continue;
+    read.emplace_back(st.st_dev, st.st_ino);
     bool from_start = false;
     const std::string data = read_end(file->get(), count - gathered, from_start);
     per_file.push_back(last_lines(data, from_start, count - gathered));
     gathered += per_file.back().size();
+    if (k == 0 && g_tail_pause) g_tail_pause();
   }
   std::vector<std::string> tail;
   tail.reserve(gathered);
@@ -748,6 +827,7 @@ void reset() {
   g_echo_redirected.store(false);
   g_echo_stream.store(nullptr);
   g_clock.store(nullptr);
+  g_tail_pause = nullptr;
 }
 
 void set_echo(std::FILE* stream) {
@@ -761,6 +841,10 @@ void set_clock(std::int64_t (*now)()) {
 
 std::size_t page_lines_waiting_bytes() {
   return page_lines().waiting_bytes();
+}
+
+void set_tail_pause(std::function<void()> pause) {
+  g_tail_pause = std::move(pause);
 }
 
 }  // namespace testing

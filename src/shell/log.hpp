@@ -3,12 +3,15 @@
 // The application log: one masked line per message, echoed to standard error and appended to a file
 // that rotates at 5 MiB with three files kept. Every thread may log at any time, before and after the
 // file is opened; logging never fails towards the caller. The desktop program and the runners share
-// the file: each line goes to the file at the log's name, whichever program rotated it last.
+// the file: each line goes to the file at the log's name, whichever program rotated it last, and only
+// the program that holds the log's lock rotates it. A log whose folder was removed is made again at
+// its next line; a line that a full disk cut part-way is taken back, so that later lines stand whole.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -106,7 +109,8 @@ void reopen();
 std::optional<std::filesystem::path> current_dir();
 
 // Up to `count` of the last lines across the current file and its two older copies, oldest first,
-// without line terminators. Empty when the log is not open. A file that cannot be opened is skipped;
+// without line terminators, each file read once even when another program rotates the log meanwhile.
+// Empty when the log is not open. A file that cannot be opened is skipped;
 // bytes that are not UTF-8 are shown as U+FFFD, the lines after them as they are. Each file is read
 // from its end, only as far back as its last `count` lines reach, and never further than `count` + 1
 // times kTailLineBytes, whatever its size: a line longer than kTailLineBytes gives its last bytes only.
@@ -164,6 +168,9 @@ void set_echo(std::FILE* stream);
 void set_clock(std::int64_t (*now)());
 // What the page lines handed over and not yet written count against kPageLinesWaitingBytes.
 std::size_t page_lines_waiting_bytes();
+// Run by read_tail once it has read the file at the log's name, before it opens the copies: the
+// moment another program's rotation would show the same file under two names. Empty to take it away.
+void set_tail_pause(std::function<void()> pause);
 }  // namespace testing
 
 }  // namespace vantrel::log

@@ -376,6 +376,17 @@ Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds s
   return standard_error().write_own(lines, stall);
 }
 
+Result<void> check_own_output_reader() {
+  // Asked for no event, a poll still reports these: POLLERR on a pipe whose reading end is closed,
+  // POLLHUP on a terminal hung up or a socket shut.
+  pollfd gone{STDERR_FILENO, 0, 0};
+  if (::poll(&gone, 1, 0) != 1 || (gone.revents & (POLLERR | POLLHUP)) == 0) return {};
+  struct stat file {};
+  const bool pipe = ::fstat(STDERR_FILENO, &file) == 0 && (S_ISFIFO(file.st_mode) || S_ISSOCK(file.st_mode));
+  // The words a write there would have met.
+  return fail(platform::system_error_text(pipe ? EPIPE : EIO));
+}
+
 Result<void> write_output(int fd, std::string_view bytes, std::chrono::milliseconds stall) {
   if (fd == STDERR_FILENO) return standard_error().write_own(bytes, stall);
   struct stat file {};

@@ -29,6 +29,11 @@ inline constexpr std::chrono::seconds kOwnOutputStallBound{30};
 // ended before anything else is written there.
 Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds stall = kOwnOutputStallBound);
 
+// Whether the reader of a command's own lines on standard error is still there, asked without writing
+// or waiting (a stream between two messages): fails as a write there would once it has gone, a pipe
+// whose reader closed it or a terminal hung up. A file, or a reader that is only slow, passes.
+Result<void> check_own_output_reader();
+
 // A command's output on the standard descriptor `fd` (its answer on standard output; on standard error
 // as write_own_lines): all of `bytes`, waiting for the reader while it takes them. Fails with the reason
 // when the reader took nothing for `stall`, or when the system refused the write.

@@ -250,6 +250,70 @@ TEST_F(DesktopPageLog, PageLinesFollowTheLogThatRunnersRotate) {
       << "page lines not in the diagnostics export";
 }
 
+// The program's state folder, or only its logs, removed while the window runs (`rm -rf`), and a runner
+// started afterwards that makes the folder and the log again: the window's page lines after it are in
+// the file, with the runner's, and in the window's diagnostics export.
+TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
+  const std::filesystem::path state = scratch_->path() / "state";
+  const std::filesystem::path file = state / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
+  const auto send_page_lines = [&](const std::string& text, int count) {
+    const int lines_before = answers_["log_lines"];
+    if (!host_->run_script("main", fmt::format(R"JS(
+        {{
+          const lines = [];
+          for (let i = 0; i < {}; ++i) lines.push({{ level: "info", message: "{} " + i }});
+          window.__vantrel_invoke("log_lines", JSON.stringify({{ lines }}));
+        }})JS",
+                                               count, text)))
+      return false;
+    const bool answered =
+        vantrel::testing::run_until(*host_, [&] { return answers_["log_lines"] > lines_before; });
+    log::flush();
+    return answered;
+  };
+  constexpr int kLines = 100;
+  for (const char* removed : {"com.tarnwick.vantrel", "com.tarnwick.vantrel/logs"}) {
+    SCOPED_TRACE(removed);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove_all(state / removed);
+    ASSERT_TRUE(send_page_lines(fmt::format("removed {}", removed), 1));
+    const auto runner = vantrel::testing::run_invoke(
+        fmt::format("--data-dir '{}' log_lines '{{\"lines\":[{{\"level\":\"info\",\"message\":\"the runner "
+                    "after {}\"}}]}}'",
+                    (scratch_->path() / "runner-data").string(), removed),
+        fmt::format("XDG_STATE_HOME='{}' XDG_CONFIG_HOME='{}'", state.string(),
+                    (scratch_->path() / "config").string()));
+    ASSERT_EQ(runner.exit_code, 0) << runner.err;
+    ASSERT_TRUE(send_page_lines(fmt::format("after {} was removed, line", removed), kLines));
+
+    std::filesystem::path exported;
+    set_file_revealer([&](const std::filesystem::path& path) -> Result<void> {
+      exported = path;
+      return {};
+    });
+    const int exports_before = answers_["export_diagnostics"];
+    ASSERT_TRUE(host_->run_script("main", R"JS(
+        window.__vantrel_invoke("export_diagnostics", JSON.stringify({ client: null }));)JS"));
+    const bool answered =
+        vantrel::testing::run_until(*host_, [&] { return answers_["export_diagnostics"] > exports_before; });
+    set_file_revealer(nullptr);
+    ASSERT_TRUE(answered);
+    const std::string export_text = exported.empty() ? "" : vantrel::testing::read_text(exported);
+
+    const std::string text = vantrel::testing::read_text(file);
+    EXPECT_NE(text.find(fmt::format(" INFO renderer the runner after {}\n", removed)), std::string::npos)
+        << text;
+    int in_the_file = 0, exported_lines = 0;
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = fmt::format(" INFO renderer after {} was removed, line {}", removed, i);
+      in_the_file += text.find(line + "\n") != std::string::npos ? 1 : 0;
+      exported_lines += export_text.find(line + "\"") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(in_the_file, kLines) << "page lines in the log after the removal";
+    EXPECT_EQ(exported_lines, kLines) << "page lines in the diagnostics export";
+  }
+}
+
 // How the program's standard error is read while it runs in DesktopToldToEnd below.
 enum class Echo {
   // Into a file that the windows' thread holds (as a stream, locked) until the first window goes: the

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/reader.hpp"
@@ -16,9 +21,12 @@
 #include "platform/scratch_folder.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/full_pipe.hpp"
 #include "support/invoke_process.hpp"
 #include "support/limited_invoke.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/record_lock.hpp"
+#include "support/wait.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -210,6 +218,62 @@ TEST(InvokeCli, ListAndHelpSayWhenTheyCouldNotBeWritten) {
   const ProcessRun help = run_invoke("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("usage: vantrel-invoke")) << help.out;
+}
+
+// A reader that takes nothing (a pipe nobody reads, a terminal paused with Ctrl-S) holds the list and the
+// usage up only for the bound every output of the runner has: the runner then says so and ends. The
+// cases run side by side, so the test waits out the bound once.
+TEST(InvokeCli, ListAndHelpEndBehindAReaderThatTakesNothing) {
+  struct Case {
+    const char* option;
+    const char* what;
+    bool terminal;  // a paused terminal, else a full pipe
+  };
+  const Case cases[] = {{"--list", "the command list", false},
+                        {"--list", "the command list", true},
+                        {"--help", "the usage", false},
+                        {"--help", "the usage", true}};
+  struct Outcome {
+    bool ended = false;
+    int status = 0;
+    std::string err;
+  };
+  std::vector<Outcome> outcomes(std::size(cases));
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    runs.emplace_back([&c = cases[i], &outcome = outcomes[i]] {
+      const auto pty = vantrel::testing::open_pseudo_terminal();
+      int out[2], err[2];
+      if (!pty || ::pipe2(out, O_CLOEXEC) != 0) return;
+      const vantrel::platform::UniqueFd out_read(out[0]), out_write(out[1]);
+      if (::pipe2(err, O_CLOEXEC) != 0) return;
+      vantrel::platform::UniqueFd err_read(err[0]), err_write(err[1]);
+      if (c.terminal ? ::tcflow(pty.terminal.get(), TCOOFF) != 0 : !vantrel::testing::fill_pipe(out_write.get()))
+        return;
+      const pid_t pid = vantrel::testing::spawn_invoke(
+          {c.option}, {}, c.terminal ? pty.terminal.get() : out_write.get(), err_write.get());
+      if (pid <= 0) return;
+      err_write.reset();
+      outcome.ended = vantrel::testing::wait_until([&] { return ::waitpid(pid, &outcome.status, WNOHANG) == pid; });
+      if (!outcome.ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(err_read.get(), buffer, sizeof buffer)) > 0;) outcome.err.append(buffer, size_t(n));
+    });
+  }
+  for (auto& run : runs) run.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string named = std::string(c.option) + (c.terminal ? " on a paused terminal" : " into a full pipe");
+    EXPECT_TRUE(outcomes[i].ended) << named << " still waits";
+    if (!outcomes[i].ended) continue;
+    EXPECT_TRUE(WIFEXITED(outcomes[i].status) && WEXITSTATUS(outcomes[i].status) == 1) << named;
+    EXPECT_EQ(outcomes[i].err, std::string("vantrel-invoke: ") + c.what +
+                                   " could not be written: its reader took nothing for 30 seconds\n")
+        << named;
+  }
 }
 
 // A data folder that cannot be written makes a sign-in fail with a sentence that says what could not be

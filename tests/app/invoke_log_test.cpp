@@ -262,5 +262,29 @@ TEST(InvokeLog, TheRunnerAnswersOnATerminalOfAnotherUserPausedForAWhile) {
   }
 }
 
+// On a machine without a Secret Service every run keeps the session's secrets in owner-only files and
+// says so: once a day for each data folder, not at every run.
+TEST(InvokeLog, AMissingSecretServiceIsSaidOnceADayForEachDataFolder) {
+  platform::testing::ScratchFolder home;
+  const std::vector<std::string> environment{
+      "HOME=" + home.path().string(), "XDG_STATE_HOME=" + (home / "state").string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantrel-test-bus"};
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  for (const char* data : {"data", "data", "other-data", "data", "other-data"}) {
+    const pid_t pid = testing::spawn_invoke({"--data-dir", (home / data).string(), "get_state"}, environment,
+                                            null.get(), null.get());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << data;
+  }
+  const std::string logged = testing::read_text(home / "state/com.tarnwick.vantrel/logs/vantrel.log");
+  size_t said = 0;
+  for (size_t at = 0; (at = logged.find("secrets: no Secret Service", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, 2u) << logged;
+  EXPECT_NE(logged.find((home / "other-data").string()), std::string::npos) << logged;
+}
+
 }  // namespace
 }  // namespace vantrel

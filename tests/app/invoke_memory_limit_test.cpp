@@ -70,6 +70,19 @@ TEST(InvokeUnderAMemoryLimit, AnswersWholeOrSaysOneSentenceNeverASignal) {
   }
 }
 
+// Below the limits a command needs, the libraries' own set-up, before `main`, is what meets it first
+// (GLib allocates in its constructor and ends the process by a signal when refused): the runner says
+// so in its sentence there too. Lower still, the system's loader cannot map the runner's libraries.
+TEST(InvokeUnderAMemoryLimit, TheLibrariesSetUpEndsInASentenceNeverASignal) {
+  for (rlim_t mebibytes = 80; mebibytes <= 112; mebibytes += 4) {
+    vantrel::platform::testing::ScratchFolder home;
+    const auto run =
+        vantrel::testing::run_invoke_limited({.memory = mebibytes << 20, .seconds = 60}, home.path(), {"get_state"});
+    if (!run) GTEST_SKIP() << "the runner cannot be run under a process limit here";
+    EXPECT_TRUE(vantrel::testing::ended_as_promised(*run)) << mebibytes << " MiB";
+  }
+}
+
 // A session bus that is named but not there: the credential store probes it through GLib, on threads
 // of GLib's own, while the command runs. Wherever memory runs out, on whichever thread, the runner
 // says so in its sentence.

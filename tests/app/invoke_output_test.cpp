@@ -1,10 +1,11 @@
 // The runner's own output reaches a reader that reads it: a streaming command's channel lines all
-// arrive, whole and in order, however slowly the pipe is read; with one pipe for both outputs every
-// line read is whole and the answer is alone on its line; the master end of a pseudo-terminal as
-// standard error gets the lines; and a failure the runner reports is in the log whatever becomes of
-// its standard error.
+// arrive, whole and in order, however slowly the pipe is read, and a stream whose reader has gone
+// ends; with one pipe for both outputs every line read is whole and the answer is alone on its line;
+// the master end of a pseudo-terminal as standard error gets the lines; and a failure the runner
+// reports is in the log whatever becomes of its standard error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "support/limited_invoke.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/text_files.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel {
 namespace {
@@ -72,31 +74,39 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-TEST(InvokeOutput, EveryChannelLineReachesAReaderThatReadsSlowly) {
-  constexpr int kEvents = 3000;
-  testing::FakePlatform fake;
+// The platform's live feed on `live`, behind a session signed in by a runner in `home`; the runners'
+// environment.
+std::vector<std::string> signed_in_to_live(testing::FakePlatform& fake, std::shared_ptr<testing::FakeStream> live,
+                                           const fs::path& home) {
   fake.on("POST", "/v1/auth/signin")
       .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
   fake.on("POST", "/v1/auth/refresh")
       .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
   fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":1,"member_id":2}})");
+  fake.on("GET", "/v1/live").stream(200, std::move(live)).header("Content-Type", "text/event-stream");
+  std::vector<std::string> environment = home_words(home);
+  environment.push_back("TARNWICK_APP_API_URL=" + fake.base_url());
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const pid_t signing_in = testing::spawn_invoke(
+      {"--data-dir", (home / "data").string(), "sign_in", R"({"email":"ann@x.test","password":"pw"})"},
+      environment, null.get(), null.get());
+  EXPECT_TRUE(signing_in > 0 && wait_for_exit(signing_in) == 0) << "the sign-in failed";
+  return environment;
+}
+
+TEST(InvokeOutput, EveryChannelLineReachesAReaderThatReadsSlowly) {
+  constexpr int kEvents = 3000;
+  testing::FakePlatform fake;
   auto live = std::make_shared<testing::FakeStream>();
-  fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream");
   std::string events;
   for (int i = 0; i < kEvents; ++i) events += "data: {\"tables\":[\"t" + std::to_string(i) + "\"]}\n\n";
   live->push(events);
   live->finish();
 
   platform::testing::ScratchFolder home;
-  std::vector<std::string> environment = home_words(home.path());
-  environment.push_back("TARNWICK_APP_API_URL=" + fake.base_url());
+  const std::vector<std::string> environment = signed_in_to_live(fake, live, home.path());
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const std::string data = (home / "data").string();
-  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const pid_t signing_in =
-      testing::spawn_invoke({"--data-dir", data, "sign_in", R"({"email":"ann@x.test","password":"pw"})"},
-                            environment, null.get(), null.get());
-  ASSERT_GT(signing_in, 0);
-  ASSERT_EQ(wait_for_exit(signing_in), 0);
 
   int out[2], err[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -124,6 +134,52 @@ TEST(InvokeOutput, EveryChannelLineReachesAReaderThatReadsSlowly) {
     ++next;
   }
   EXPECT_EQ(next, kEvents) << "channel lines read in order";
+}
+
+// `live_changes 2>&1 >/dev/null | grep -m1 '^channel'`: the reader leaves with the first event, and the
+// platform then sends only keep-alive comments, for longer than the test waits. The runner notices
+// while it waits that its reader has gone, and ends the stream: exit 1, and the reason in the log.
+TEST(InvokeOutput, AStreamWhoseReaderLeftEndsWhileThePlatformIsQuiet) {
+  testing::FakePlatform fake;
+  auto live = std::make_shared<testing::FakeStream>();
+  live->push("data: {\"tables\":[\"t0\"]}\n\n");
+  for (int i = 0; i < 3000; ++i) live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
+  platform::testing::ScratchFolder home;
+  const std::vector<std::string> environment = signed_in_to_live(fake, live, home.path());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  platform::UniqueFd reading(err[0]);
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const pid_t pid = testing::spawn_invoke(
+      {"--data-dir", (home / "data").string(), "live_changes", R"({"onEvent":"__CHANNEL__:7"})"}, environment,
+      null.get(), err[1]);
+  ::close(err[1]);
+  ASSERT_GT(pid, 0);
+  std::string read;
+  char buffer[4096];
+  while (read.find("channel 7 ") == std::string::npos || !read.ends_with('\n')) {
+    const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    read.append(buffer, size_t(n));
+  }
+  EXPECT_NE(read.find("channel 7 {\"kind\":\"tables\",\"tables\":[\"t0\"]}\n"), std::string::npos) << read;
+  reading.reset();
+
+  int status = 0;
+  const bool ended = testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  EXPECT_TRUE(ended) << "the runner still streams to a reader that has gone";
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  const std::string logged = testing::read_text(log_file_of(home.path()));
+  EXPECT_NE(logged.find("the command's output could not be written to standard error: Broken pipe"),
+            std::string::npos)
+      << logged;
 }
 
 // A page's lines long enough (6,000 bytes and more, characters of three bytes) that a pipe with some

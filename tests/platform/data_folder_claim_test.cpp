@@ -306,9 +306,9 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithAHeldFolderItHasNoRightsOn) {
   }
 }
 
-// A start stopped halfway through claiming the folder (here: the test, holding what such a start
-// holds) keeps a second start waiting only so long; that start then ends with a sentence, as it would
-// for a window that does not answer.
+// A start of an earlier build stopped halfway through claiming the folder (here: the test, holding
+// what such a start holds: the folder's own lock) keeps a second start waiting only a moment; that
+// start then ends with a sentence that says why it cannot reach the program.
 TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOther) {
   use_data_home(home_.path() / "data");
   fs::create_directories(data_folder_);
@@ -319,7 +319,8 @@ TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOthe
   ASSERT_TRUE(code.has_value()) << "it still waits: " << start.output();
   EXPECT_EQ(*code, 1) << start.output();
   EXPECT_TRUE(
-      start.output().ends_with("Vantrel is already running and did not answer: Connection refused.\n"))
+      start.output().ends_with("Vantrel is already running, out of reach of this start: a window of an earlier "
+                               "version, or one started in another session or namespace, holds its data folder.\n"))
       << start.output();
   EXPECT_FALSE(claimed(data_folder_));
 }

@@ -30,6 +30,7 @@
 #include "platform/files.hpp"
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/wait.hpp"
 
@@ -64,6 +65,19 @@ std::string names_in(const fs::path& folder) {
   std::string all;
   for (const auto& name : names) all += name + " ";
   return all;
+}
+
+// Holds the claim of a window that would listen at `at`, as a window of this build holds it: the lock
+// file beside that socket in the user's own folder, locked.
+UniqueFd hold_claim(const DesktopAddress& at) {
+  std::string path(at.address.sun_path);
+  path.replace(path.rfind(".socket"), std::string_view(".socket").size(), ".lock");
+  UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  EXPECT_EQ(::fcntl(lock.get(), F_OFD_SETLK, &whole), 0) << path;
+  return lock;
 }
 
 // In this process, as in the desktop program: the folder claimed is written through the claim wherever
@@ -119,6 +133,42 @@ TEST(ClaimedFolder, IsWrittenWhereverItGoesAndARemovedOneSaysSo) {
   EXPECT_EQ(told, std::vector<fs::path>{path});
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(moved));
+}
+
+// The window's socket taken off its name, or the user's own folder that holds it and the claim removed
+// (as a cleaner of the runtime or cache folder does): the window listens anew without a restart, a
+// start reaches it, and its claim holds against a second one.
+TEST(DesktopClaimListensAgain, WhenItsSocketOrItsFolderIsRemoved) {
+  ScratchFolder scratch;
+  const fs::path runtime = scratch.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const vantrel::testing::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", runtime.string());
+  const fs::path path = scratch.path() / kIdentifier;
+  std::atomic<int> asked{0};
+  auto claim = DesktopClaim::take(path, [&](DesktopRequest) { ++asked; }, [](const fs::path&) {});
+  ASSERT_TRUE(claim && *claim);
+  struct Case {
+    const char* name;
+    std::function<void()> remove;
+  };
+  const Case cases[] = {
+      {"its socket removed", [&] { EXPECT_EQ(::unlink(address_of(path).address.sun_path), 0); }},
+      {"the folder of its sockets and claim removed", [&] { fs::remove_all(runtime / "vantrel"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = asked.load();
+    c.remove();
+    EXPECT_TRUE(vantrel::testing::wait_until([&] {
+      const auto answered = ask_running_desktop(path, DesktopRequest::show);
+      return answered && *answered;
+    }));
+    EXPECT_TRUE(vantrel::testing::wait_until([&] { return asked.load() > before; }));
+    const auto second = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_FALSE(*second) << "two claims on one folder";
+  }
 }
 
 // Once the program begins to close, its claim hands on no request, not even one already on its way,
@@ -233,10 +283,8 @@ TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
   ScratchFolder scratch;
   const fs::path path = scratch.path() / kIdentifier;
   fs::create_directory(path);
-  UniqueFd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(held);
-  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   const DesktopAddress address = address_of(path);
+  UniqueFd held = hold_claim(address);
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(listener);
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length), 0);
@@ -254,16 +302,14 @@ TEST(AskRunningDesktop, FindsTheFolderFreeOnceAClosingProgramLetsItGo) {
   EXPECT_FALSE(*asked) << "a program that let the folder go is taken for a running one";
 }
 
-// A window of an earlier make knows no sign-out request: it reads the call and drops it unanswered, and
-// goes on holding the folder. The sign-out is told once, and that window is no failure of the caller's.
-TEST(AskRunningDesktop, ASignOutDroppedByAnEarlierWindowIsToldOnce) {
+// A window that knows no sign-out request reads the call and drops it unanswered, and goes on holding
+// the folder. The sign-out is told once, and that window is no failure of the caller's.
+TEST(AskRunningDesktop, ASignOutDroppedByAWindowIsToldOnce) {
   ScratchFolder scratch;
   const fs::path path = scratch.path() / kIdentifier;
   fs::create_directory(path);
-  const UniqueFd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(held);
-  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   const DesktopAddress address = address_of(path);
+  const UniqueFd held = hold_claim(address);
   const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   ASSERT_TRUE(listener);
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length), 0);

@@ -240,8 +240,16 @@ class OneDesktopPerDataFolder : public ::testing::Test {
     return window;
   }
 
+  // A folder of the test's own that only its user may enter, as a session's runtime folder is.
+  static std::string private_folder(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+
   ScratchFolder home_;
   vantrel::testing::FakePlatform fake_;
+  vantrel::testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", private_folder(home_.path() / "runtime")};
   vantrel::testing::ScopedEnv state_{"XDG_STATE_HOME", (home_.path() / "state").string()};
   vantrel::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
   vantrel::testing::ScopedEnv app_{"TARNWICK_APP_API_URL", fake_.base_url()};

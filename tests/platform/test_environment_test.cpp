@@ -16,7 +16,8 @@ namespace {
 
 TEST(TestEnvironment, PointsEveryFolderTheProgramWritesIntoTheBuildTree) {
   const std::string home = VANTREL_BINARY_DIR "/test-home";
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR"}) {
     const char* value = ::getenv(name);
     ASSERT_NE(value, nullptr) << name << " is not set: run the tests through ctest";
     EXPECT_TRUE(std::string(value).starts_with(home)) << name << "=" << value;

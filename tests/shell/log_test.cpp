@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
+#include "support/full_disk.hpp"
 #include "support/owner.hpp"
 #include "support/pseudo_terminal.hpp"
 
@@ -310,6 +314,129 @@ TEST_F(LogTest, ALockNeverLetGoHoldsUpNoLineForEver) {
   EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "first\n" + std::string(kPrefix) + "second\n");
 }
 
+// The log's folder removed while the program runs (`rm -rf` of the program's state folder or of its
+// logs): the next line makes the folder again, owner-only as the first open makes it, and is in a new
+// file there.
+TEST_F(LogTest, ALogFolderRemovedIsMadeAgainByTheNextLine) {
+  const fs::path app = folder_ / "com.tarnwick.vantrel";
+  const fs::path logs = app / "logs";
+  open(logs, kBase, kBase);
+  for (const fs::path& removed : {logs, app}) {
+    SCOPED_TRACE(removed.filename().string());
+    info("before");
+    fs::remove_all(removed);
+    info("once it was removed");
+    info("and on");
+    EXPECT_EQ(read_all(logs / "vantrel.log"),
+              std::string(kPrefix) + "once it was removed\n" + std::string(kPrefix) + "and on\n");
+    struct stat folder {};
+    ASSERT_EQ(::stat(logs.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  }
+  EXPECT_EQ(echoed().find("applog:"), std::string::npos) << echoed();
+}
+
+// A log folder that cannot be made again (a file where the program's state folder was): the lines
+// meanwhile reach only the echo, which says once that the log cannot be written. Once another program
+// (a runner) has made the folder and the file again, the next line is in it.
+TEST_F(LogTest, AWriterWithNoFileTakesUpTheFileAnotherProgramMadeAgain) {
+  const fs::path app = folder_ / "com.tarnwick.vantrel";
+  const fs::path logs = app / "logs";
+  open(logs, kBase, kBase);
+  info("before");
+  fs::remove_all(app);
+  write_all(app, "in the way");
+  for (int i = 0; i < 5; ++i) info("lost " + std::to_string(i));
+  const std::string told = echoed();
+  const std::string failure = "applog: could not write the log: ";
+  EXPECT_NE(told.find(failure), std::string::npos) << told;
+  EXPECT_EQ(told.find(failure), told.rfind(failure)) << told;
+
+  fs::remove(app);
+  fs::create_directories(logs);
+  write_all(logs / "vantrel.log", "the runner's line\n");
+  info("back");
+  EXPECT_EQ(read_all(logs / "vantrel.log"), "the runner's line\n" + std::string(kPrefix) + "back\n");
+  EXPECT_EQ(read_tail(10), (std::vector<std::string>{"the runner's line", std::string(kPrefix) + "back"}));
+}
+
+// Another program that rotates the log holds the lock of the file at the log's name and is stopped
+// (Ctrl-Z, SIGSTOP) between the rotation's two renames. This program's next line, which passes the
+// size, waits for the lock, goes on without it and appends: the rotation stays the holder's. Once the
+// holder goes on, every file and every line is where it belongs.
+TEST_F(LogTest, AWriterThatCouldNotHaveTheLockLeavesTheRotationToItsHolder) {
+  const std::string full = std::string(kSizeLimit - 10, 'o') + "\n";
+  write_all(log_path(), full);
+  write_all(log_path(1), "older\n");
+  write_all(log_path(2), "oldest\n");
+  open_log();
+
+  const std::string current = log_path().string(), copy1 = log_path(1).string(), copy2 = log_path(2).string();
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t parent = ::getpid();
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::close(go[1]);
+    const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::rename(copy1.c_str(), copy2.c_str()) != 0) ::_exit(1);
+    char step = '1';
+    (void)!::write(ready[1], &step, 1);
+    if (::read(go[0], &step, 1) != 1) ::_exit(1);
+    if (::rename(current.c_str(), copy1.c_str()) != 0) ::_exit(1);
+    const int next = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    constexpr std::string_view kLine = "the holder's line\n";
+    if (next < 0 || ::flock(next, LOCK_EX) != 0 ||
+        ::write(next, kLine.data(), kLine.size()) != ssize_t(kLine.size()))
+      ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char step = 0;
+  const bool stopped_half_way = ::read(ready[0], &step, 1) == 1;
+  ::close(ready[0]);
+  if (stopped_half_way) info("while the holder is stopped");
+  (void)!::write(go[1], &step, 1);
+  ::close(go[1]);
+  int status = -1;
+  ::waitpid(holder, &status, 0);
+  ASSERT_TRUE(stopped_half_way) << "the holder did not start its rotation";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  info("after the rotation");
+
+  EXPECT_EQ(read_all(log_path(2)), "older\n");
+  const std::string copy = read_all(log_path(1));
+  EXPECT_TRUE(copy == full + std::string(kPrefix) + "while the holder is stopped\n")
+      << copy.size() << " bytes, ending "
+      << copy.substr(copy.size() - std::min<std::size_t>(copy.size(), 80));
+  EXPECT_EQ(read_all(log_path()), "the holder's line\n" + std::string(kPrefix) + "after the rotation\n");
+}
+
+// A disk that fills up in the middle of a line: the part written is taken back, and once there is room
+// again every line is whole, in the file and in the tail.
+TEST_F(LogTest, ALineAFullDiskCutIsTakenBackAndLaterLinesAreWhole) {
+  testing::set_echo(nullptr);
+  open_log();
+  info("before");
+  {
+    const vantrel::testing::FullDisk disk(fs::file_size(log_path()) + 20);
+    ASSERT_TRUE(disk.active());
+    info("cut by the full disk after twenty bytes");
+    info("cut again");
+  }
+  info("once there is room");
+  info("and on");
+  const std::string expected = std::string(kPrefix) + "before\n" + std::string(kPrefix) +
+                               "once there is room\n" + std::string(kPrefix) + "and on\n";
+  EXPECT_EQ(read_all(log_path()), expected);
+  EXPECT_EQ(read_tail(10), split_lines(expected));
+}
+
 // A file outside the log folder, with a mode of its own, that links in the folder may lead to.
 class LogLinkTest : public LogTest {
  protected:
@@ -367,22 +494,45 @@ TEST_F(LogLinkTest, ALinkInPlaceOfTheLogIsAFileThatCannotBeOpened) {
 }
 
 TEST_F(LogLinkTest, RotationMovesLinksWithoutFollowingOrReadingThem) {
-  write_all(log_path(), std::string(kSizeLimit - 10, 'o'));
+  const std::string full = std::string(kSizeLimit - 11, 'o') + "\n";
+  write_all(log_path(), full);
   fs::create_symlink(target_, log_path(1));
+  fs::create_symlink(outside_ / "new", log_path(2));
   open_log();
-  // While the log is open, its file is replaced by a link to a place that does not exist yet.
-  fs::remove(log_path());
-  fs::create_symlink(outside_ / "new", log_path());
 
   info("rotated");
   EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "rotated\n");
-  EXPECT_FALSE(fs::is_symlink(log_path()));
-  EXPECT_TRUE(fs::is_symlink(log_path(1)));
-  EXPECT_TRUE(fs::is_symlink(log_path(2)));
+  EXPECT_FALSE(fs::is_symlink(log_path(1)));
+  EXPECT_EQ(fs::file_size(log_path(1)), full.size());
+  ASSERT_TRUE(fs::is_symlink(log_path(2)));
+  EXPECT_EQ(fs::read_symlink(log_path(2)), target_);
   EXPECT_FALSE(fs::exists(outside_ / "new"));
   expect_target_untouched();
   // The tail (and so a diagnostics file) never reads through a link either.
-  EXPECT_EQ(read_tail(10), std::vector<std::string>{std::string(kPrefix) + "rotated"});
+  EXPECT_EQ(read_tail(10),
+            (std::vector<std::string>{std::string(kTailLineBytes, 'o'), std::string(kPrefix) + "rotated"}));
+}
+
+// While the log is open, its file is replaced by a link, to a place that does not exist yet: the link
+// is a file that cannot be opened, and the lines meanwhile reach only the echo. Once it is gone, the
+// next line is in a new file.
+TEST_F(LogLinkTest, ALinkPutInPlaceOfTheOpenLogIsNeverFollowed) {
+  open_log();
+  fs::remove(log_path());
+  fs::create_symlink(outside_ / "new", log_path());
+  info("not through the link");
+  info("nor this");
+  EXPECT_TRUE(fs::is_symlink(log_path()));
+  EXPECT_FALSE(fs::exists(outside_ / "new"));
+  EXPECT_TRUE(read_tail(10).empty());
+
+  fs::remove(log_path());
+  info("back");
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "back\n");
+  const std::string told = echoed();
+  EXPECT_EQ(told.find("applog: could not write the log: "), told.rfind("applog: could not write the log: "))
+      << told;
+  expect_target_untouched();
 }
 
 std::string numbered(std::string_view name, int from, int to) {
@@ -408,6 +558,23 @@ TEST_F(LogTest, TailRunsAcrossRotatedFilesOldestFirst) {
   EXPECT_EQ(read_tail(1000).size(), 670u);
   EXPECT_EQ(read_tail(1000).front(), "oldest-0");
   EXPECT_TRUE(read_tail(0).empty());
+}
+
+// Another program rotates the log while a diagnostics export reads its tail: the file read at the log's
+// name is the first copy a moment later. The tail shows it once, and each line in its place.
+TEST_F(LogTest, TailShowsNoLineTwiceWhenAnotherProgramRotatesWhileItIsRead) {
+  write_all(log_path(), numbered("current", 0, 5));
+  write_all(log_path(1), numbered("older", 0, 5));
+  write_all(log_path(2), numbered("oldest", 0, 5));
+  open_log();
+  testing::set_tail_pause([&] {
+    fs::rename(log_path(1), log_path(2));
+    fs::rename(log_path(), log_path(1));
+    write_all(log_path(), numbered("newest", 0, 5));
+  });
+  const std::vector<std::string> tail = read_tail(300);
+  testing::set_tail_pause(nullptr);
+  EXPECT_EQ(tail, split_lines(numbered("older", 0, 5) + numbered("current", 0, 5)));
 }
 
 // Bytes that are not UTF-8 (a crash half-way through a line, another program's writing) hide nothing

@@ -4,7 +4,9 @@
 // grow by a byte, so every write of a file fails as it does on a disk with no room left ("File too
 // large" is the system's text), while making folders, renaming and deleting go on as ever. It lowers
 // the process's own file-size limit, which needs no privilege, and puts it back when it ends. Every
-// thread of the process meets it; other processes (a keyring daemon) do not.
+// thread of the process meets it; other processes (a keyring daemon) do not. Given a size, files stop
+// growing there instead: a write that would take a file past it writes what fits and stops part-way,
+// as on a disk with that little room left.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +19,7 @@ namespace vantrel::testing {
 
 class FullDisk {
  public:
-  FullDisk() {
+  explicit FullDisk(rlim_t files_up_to = 0) {
     if (::getrlimit(RLIMIT_FSIZE, &before_) != 0) {
       problem_ = std::strerror(errno);
       return;
@@ -30,8 +32,8 @@ class FullDisk {
       problem_ = std::strerror(errno);
       return;
     }
-    const rlimit none{0, before_.rlim_max};
-    if (::setrlimit(RLIMIT_FSIZE, &none) != 0) {
+    const rlimit full{files_up_to, before_.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &full) != 0) {
       problem_ = std::strerror(errno);
       ::sigaction(SIGXFSZ, &signal_before_, nullptr);
       return;

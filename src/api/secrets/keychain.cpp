@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <mutex>
 
 #include "api/secrets/internal.hpp"
+#include "platform/files.hpp"
 #include "shell/local_encryption.hpp"
 #include "shell/log.hpp"
 
@@ -83,6 +86,45 @@ Result<std::optional<std::string>> readable_secret(std::string_view name,
   return secret;
 }
 
+namespace {
+
+// The warnings that hold at every run, each said once a day: a file beside the log's, with one line
+// for each said today ("{day} {warning}"). A few at most; older days are dropped as it is written.
+constexpr std::string_view kSaidTodayFile = "said-today";
+constexpr std::size_t kSaidTodayMost = 64;
+
+// Where no keyring answers, every run (a script's thousands a day among them) would log the same
+// warning. It names the data folder whose owner-only files stand in, so it is logged once a day (UTC)
+// for each data folder, and again when its words change.
+void warn_once_a_day(std::string warning) {
+  std::ranges::replace(warning, '\n', ' ');
+  const auto folder = log::current_dir();
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  char date[16] = "";
+  if (!folder || ::gmtime_r(&now, &day) == nullptr || std::strftime(date, sizeof date, "%Y-%m-%d ", &day) == 0) {
+    log::warn(warning);
+    return;
+  }
+  const fs::path file = *folder / kSaidTodayFile;
+  const std::string said = date + warning;
+  std::string today;
+  std::size_t lines = 0;
+  if (auto read = platform::read_file(file); read && *read) {
+    for (std::string_view rest = **read; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (line == said) return;
+      if (line.starts_with(date) && ++lines < kSaidTodayMost) (today += line) += '\n';
+    }
+  }
+  log::warn(warning);
+  (void)platform::write_file_atomically(file, today + said + '\n', platform::kOwnerOnlyFile);
+}
+
+}  // namespace
+
 }  // namespace secrets
 
 void set_credential_store(std::shared_ptr<platform::CredentialStore> store) {
@@ -103,7 +145,7 @@ void open_platform_credential_store(const fs::path& data_folder, std::string_vie
   s.opener = [folder = data_folder,
               name = std::string(service)]() -> std::shared_ptr<platform::CredentialStore> {
     auto choice = platform::open_credential_store(folder, name);
-    if (choice.warning) log::warn(*choice.warning);
+    if (choice.warning) secrets::warn_once_a_day(std::move(*choice.warning));
     return std::shared_ptr<platform::CredentialStore>(std::move(choice.store));
   };
 }

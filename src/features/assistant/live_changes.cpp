@@ -106,22 +106,27 @@ Result<void> live_changes(shell::Channel on_event, shell::App& app) {
   std::optional<std::string> overflow;
   api::StreamRequest request{.route = "v1/live", .headers = {{"Accept", "text/event-stream"}}};
   api::StreamHandlers handlers;
-  handlers.stop_requested = [began] { return LiveGeneration::current() != began; };
+  // A page that no longer listens ends the stream, also while the platform sends only keep-alives.
+  handlers.stop_requested = [began, &on_event] {
+    return LiveGeneration::current() != began || !on_event.listening();
+  };
   handlers.stop_while_waiting = true;
   handlers.on_piece = [&](std::string_view piece) {
-    // The events of one piece go to a reader together.
-    const shell::ChannelBurst burst;
-    blocks.append(piece);
-    while (auto block = blocks.next()) {
-      auto change = parse_live_event(*block);
-      // A page that no longer listens ends the stream.
-      if (change && !on_event.send_text(records::to_text(*change))) return false;
+    {
+      // The events of one piece go to a reader together.
+      const shell::ChannelBurst burst;
+      blocks.append(piece);
+      while (auto block = blocks.next()) {
+        auto change = parse_live_event(*block);
+        if (change && !on_event.send_text(records::to_text(*change))) return false;
+      }
     }
     if (blocks.pending_bytes() > kMaxPendingBytes) {
       overflow = fmt::format("an event went on for more than {} bytes without ending.", kMaxPendingBytes);
       return false;
     }
-    return true;
+    // The burst's events went out as it ended: a reader that refused them ends the stream now.
+    return on_event.listening();
   };
 
   auto end = api::stream_app_request(app, request, handlers);
