@@ -129,9 +129,9 @@ std::optional<DesktopAddress> desktop_address(int folder);
 // runs; one whose folder was removed does not restart, and the failure says so: "the data folder {}
 // was removed.".
 //
-// A sign-out or a sign-in is told once: a program that does not take it (one of an earlier make, which knows no
-// such request, or one that is closing) or that does not listen yet (it has not read the session) is
-// false at once.
+// A sign-out or a sign-in is told once: a program that does not take it (one of an earlier make, which
+// knows no such request, or one that is closing) or that does not listen yet (it has not read the
+// session) is false at once.
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request);
 
 }  // namespace vantrel::platform
