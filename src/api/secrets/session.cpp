@@ -61,6 +61,11 @@ Result<StoredCrmToken> crm_token_left_in_its_file(const fs::path& data_folder, c
     return fail(fmt::format("the {} answered that it holds no {}, where the session keeps it", entry.in,
                             kCrmRefreshTokenEntry));
   };
+  // A switch under way, here or in another program, has recorded the store and not moved the token
+  // yet: the file goes once the store takes it. Only a switch that holds the folder's lock no longer
+  // was cut short. Not waited for: the switch itself waits on this thread.
+  const auto lock = lock_session_tokens(data_folder, false);
+  if (!lock) return none();
   auto from_file = read_token_file_checked(in(data_folder, kCrmRefreshTokenFile));
   if (!from_file || !*from_file) return none();
   if (auto recorded = record_crm_place(data_folder, kInFile, {entry}); !recorded) {
