@@ -61,6 +61,11 @@ SavesHeldBack::~SavesHeldBack() {
   saves().let_go.notify_all();
 }
 
+bool held_back_with_a_save_here() {
+  std::lock_guard lock(saves().mutex);
+  return saves().held_back > 0 && begun_here > 0;
+}
+
 bool saves_in_flight() {
   std::lock_guard lock(saves().mutex);
   return saves().running > 0;

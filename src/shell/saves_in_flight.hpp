@@ -41,6 +41,10 @@ class SavesHeldBack {
   SavesHeldBack& operator=(const SavesHeldBack&) = delete;
 };
 
+// Whether a restart holds saves back now while the calling thread holds a save under way: a wait of
+// that save for another thread, which may itself be held back, would keep the restart waiting for it.
+bool held_back_with_a_save_here();
+
 // Whether a save runs now.
 bool saves_in_flight();
 

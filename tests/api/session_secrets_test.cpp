@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "api/app_session.hpp"
@@ -554,6 +556,46 @@ TEST_F(SessionSecrets, ARenewalBesideAnotherProgramKeepsNoEndWaitingForNothing) 
       << "the token of a session the folder no longer holds is still being saved";
   disk.free();
   EXPECT_EQ(read_token_file(env_.file(kAppRefreshTokenFile)), saved);
+}
+
+// A restart's wait begins while a renewal holds the folder's lock and has not begun its save, and a
+// sign-in's save under way waits for that lock. The renewal is held back until the exec; the sign-in,
+// which has not begun its exchange of the folder's tokens, gives up its wait, so the restart's wait
+// ends with it rather than at its bound, and the renewal goes on once the restart is given up.
+TEST(SessionLockAndRestart, ASaveWaitingForAHoldHeldBackKeepsNoRestartWaiting) {
+  platform::testing::ScratchFolder folder;
+  std::atomic<bool> renewal_holds{false};
+  std::atomic<bool> restart_waits{false};
+  std::atomic<bool> renewal_saved{false};
+  std::thread renewal([&] {
+    auto lock = lock_session_tokens(folder.path());
+    ASSERT_TRUE(lock);
+    renewal_holds = true;
+    support::wait_until([&] { return restart_waits.load(); });
+    const shell::SaveInFlight saving;
+    renewal_saved = true;
+  });
+  ASSERT_TRUE(support::wait_until([&] { return renewal_holds.load(); }));
+  std::atomic<bool> sign_in_saves{false};
+  std::promise<bool> sign_in_locked;
+  auto sign_in_outcome = sign_in_locked.get_future();
+  std::thread sign_in([&] {
+    const shell::SaveInFlight saving;
+    sign_in_saves = true;
+    sign_in_locked.set_value(lock_session_tokens(folder.path()).has_value());
+  });
+  ASSERT_TRUE(support::wait_until([&] { return sign_in_saves.load(); }));
+
+  std::optional<shell::SavesHeldBack> restarting(std::in_place);
+  restart_waits = true;
+  EXPECT_TRUE(shell::wait_for_saves(4 * shell::kSaveWaitBound))
+      << "the restart waits for a save that waits for a renewal held back";
+  EXPECT_FALSE(sign_in_outcome.get());
+  EXPECT_FALSE(renewal_saved) << "a renewal began its save after the restart's wait";
+  restarting.reset();
+  EXPECT_TRUE(support::wait_until([&] { return renewal_saved.load(); }));
+  renewal.join();
+  sign_in.join();
 }
 
 // A record that keeps the CRM refresh token of another session than its own holds none of this one: the

@@ -337,6 +337,12 @@ Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) 
         log::info("waiting for another program's exchange of the session's tokens");
     }
     if (!wait) return fail("another program is changing the session's tokens");
+    // A save under way whose exchange has not begun yet waits no longer once a restart's wait has begun:
+    // the restart waits for it, and the hold it waits for may be a renewal's held back until the exec.
+    if (shell::held_back_with_a_save_here()) {
+      leave_the_wait();
+      return fail("the program is restarting: the session's tokens are left as they are");
+    }
     const auto now = Clock::now();
     if (!in_the_wait) {
       in_the_wait = true;
