@@ -77,6 +77,10 @@ UniqueFd hold_claim(const DesktopAddress& at) {
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   EXPECT_EQ(::fcntl(lock.get(), F_OFD_SETLK, &whole), 0) << path;
+  // A socket at its name is a window's that ended without removing it, on a folder since removed whose
+  // identity the test's has taken again: with the claim held it is no one's, and goes, as a window's
+  // claim removes it.
+  (void)::unlink(at.address.sun_path);
   return lock;
 }
 
