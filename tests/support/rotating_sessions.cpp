@@ -155,7 +155,8 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
     if (colon == std::string_view::npos)
       return json(R"({"data":{"workspace_id":5,"member_id":6,"workspace_name":"Acme"}})");
     const std::string_view address = bearer->substr(0, colon).substr(std::string_view("Bearer ").size());
-    return json(fmt::format(R"({{"data":{{"workspace_id":5,"member_id":7,"workspace_name":"{}"}}}})", address));
+    return json(
+        fmt::format(R"({{"data":{{"workspace_id":5,"member_id":7,"workspace_name":"{}"}}}})", address));
   });
   fake.on("GET", "/users/me").reply(200, R"({"data":{"user":{"id":42,"tenant_id":7,"email":"ann@x.test"}}})");
 }
