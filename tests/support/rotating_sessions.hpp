@@ -44,8 +44,8 @@ class RotatingSessions {
   // to the answers the test registered.
   enum class Reads { answered, left_to_the_test };
 
-  // Takes over the routes of renewals, the password change and, unless told not to, the signed-in
-  // user's reads.
+  // Takes over the routes of renewals, the password change, the sign-in and, unless told not to, the
+  // signed-in user's reads.
   explicit RotatingSessions(FakePlatform& fake, Reads reads = Reads::answered);
   // Lets every held exchange go.
   ~RotatingSessions();
