@@ -362,6 +362,43 @@ TEST_F(SessionSecrets, TheEncryptionSwitchNeedsTheKeyringToAnswer) {
   }
 }
 
+// A switch into the keyring records the keyring before the token moves there, and removes the file once
+// the keyring took it. A start that finds the record naming a keyring without the entry while the file
+// holds the token takes the file only when no program holds the folder's lock: one that holds it may be
+// that switch under way, whose file goes once its keyring write is answered.
+TEST_F(SessionSecrets, ASwitchUnderWayInAnotherProgramIsNotTakenForOneCutShort) {
+  shell::set_local_encryption(false);
+  shell::set_local_encryption_hook(apply_local_encryption);
+  crm_answers();
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(write_crm_refresh_token(env_.folder, "crm-t"));
+  new_run(keyring_);
+  ASSERT_TRUE(shell::switch_local_encryption(env_.folder, true));
+  settle();
+  ASSERT_EQ(keyring_secrets(), std::vector<std::string>{"crm-t"});
+  // The other program's switch as it stands before its keyring write is answered.
+  for (const auto& [name, secret] : keyring_->entries()) ASSERT_TRUE(keyring_->erase(name));
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kCrmRefreshTokenFile), "crm-t"));
+  const std::string record = vantrel::testing::read_text(env_.file(kSessionSecretsFile));
+  {
+    const fs::path lock_file = env_.file(kAppRenewalLockFile);
+    platform::UniqueFd other(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, platform::kOwnerOnlyFile));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    support::LogCapture log;
+    new_run(keyring_);
+    restore();
+    EXPECT_EQ(session_kind(), std::nullopt);
+    EXPECT_EQ(vantrel::testing::read_text(env_.file(kSessionSecretsFile)), record)
+        << "the record of a switch under way was changed";
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("was cut short"), std::string::npos) << line;
+  }
+  new_run(keyring_);
+  restore();
+  EXPECT_EQ(session_kind(), "crm") << "a switch cut short is taken up once no program holds the lock";
+  EXPECT_EQ(env_.state->lock()->crm_refresh_token, "crm-t");
+}
+
 // The windows' thread never waits on the keyring: a sign-out ends the session in memory and in the
 // data folder at once, and the keyring is cleared after, on a thread of its own.
 TEST_F(SessionSecrets, ASignOutDoesNotWaitOnTheKeyring) {
