@@ -382,7 +382,7 @@ TEST_F(SessionSecrets, ASwitchUnderWayInAnotherProgramIsNotTakenForOneCutShort) 
   const std::string record = vantrel::testing::read_text(env_.file(kSessionSecretsFile));
   {
     const fs::path lock_file = env_.file(kAppRenewalLockFile);
-    platform::UniqueFd other(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, platform::kOwnerOnlyFile));
+    platform::UniqueFd other(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(other);
     ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
     support::LogCapture log;
