@@ -205,6 +205,10 @@ void keep_trying(const std::filesystem::path& data_folder, std::string session, 
 // A token saved in the data folder: the copies kept of the one it replaced go. Call holding the lock.
 void forget_unsaved(const std::filesystem::path& data_folder, std::string_view session, RenewedSession which);
 
+// Ends the tries of keep_trying, waiting for one under way: the program ends, and takes down what they
+// write for. The tokens not saved stay where they are kept. Call before unsaved_tokens at the end.
+void stop_saving_again();
+
 // What this run's renewed tokens that are not in the data folder now say: where each is kept, or that it
 // is lost. Empty when every one was saved or dropped. The runner's exit says them.
 std::vector<std::string> unsaved_tokens();

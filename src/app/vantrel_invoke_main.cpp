@@ -362,6 +362,8 @@ int main(int argc, char** argv) {
   api::wait_for_secrets_work();
   // A renewed token the disk did not take yet is written again until the bound runs out.
   shell::wait_for_saves_before("ending");
+  // No try runs after: the program it writes for is about to be taken down.
+  api::stop_saving_again();
   // One it still did not take is not in the data folder: the exit says where it is kept, or that it is
   // lost.
   for (const auto& unsaved : api::unsaved_tokens()) {

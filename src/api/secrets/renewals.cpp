@@ -233,10 +233,11 @@ using UnsavedKey = std::pair<std::string, RenewedSession>;
 // The tokens not saved yet, one per folder and session kind, and the thread that saves them. Never
 // destroyed: the thread may be writing when the process ends.
 struct UnsavedTokens {
-  std::mutex mutex;  // guards `waiting` and `started`
+  std::mutex mutex;  // guards `waiting`, `started` and `stopped`
   std::condition_variable changed;
   std::map<UnsavedKey, Unsaved> waiting;
   bool started = false;
+  bool stopped = false;  // the program ends: no try runs any more
 };
 
 UnsavedTokens& unsaved() {
@@ -262,8 +263,9 @@ void save_again_and_again() {
   UnsavedTokens& u = unsaved();
   std::unique_lock lock(u.mutex);
   for (;;) {
-    u.changed.wait(lock, [&] { return !u.waiting.empty(); });
+    u.changed.wait(lock, [&] { return !u.waiting.empty() && !u.stopped; });
     u.changed.wait_for(lock, kSaveAgainEvery);
+    if (u.stopped) continue;
     for (auto it = u.waiting.begin(); it != u.waiting.end();) {
       const KeepOutcome outcome = save_again(it->second);
       if (outcome == KeepOutcome::not_yet) {
@@ -413,6 +415,12 @@ void keep_trying(const fs::path& data_folder, std::string session, RenewedSessio
       Unsaved{data_folder, std::move(session), std::move(token), std::move(what), std::move(keep),
               std::move(kept_at), std::make_unique<shell::SaveInFlight>()});
   u.changed.notify_all();
+}
+
+void stop_saving_again() {
+  UnsavedTokens& u = unsaved();
+  std::lock_guard lock(u.mutex);
+  u.stopped = true;
 }
 
 std::vector<std::string> unsaved_tokens() {
