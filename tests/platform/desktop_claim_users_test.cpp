@@ -20,6 +20,7 @@
 
 #include "platform/desktop_programs.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/child_processes.hpp"
 #include "support/owner.hpp"
 #include "support/text_files.hpp"
 #include "test_paths.hpp"
@@ -169,6 +170,9 @@ TEST_F(OneDesktopPerDataFolder, NothingAnotherUserHoldsKeepsTheUserFromTheirWind
       if (again != std::string::npos) started = again;
       other.let_go();
     }
+    // The program in its place takes the end signal once it has its handler.
+    ASSERT_TRUE(vantrel::testing::wait_until(
+        [&] { return vantrel::testing::signal_is(pid, SIGTERM, vantrel::testing::SignalAction::caught); }));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_TRUE(window->end().has_value()) << window->output();
   }
