@@ -1,8 +1,7 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -72,9 +71,10 @@ class DesktopPageLog : public ::testing::Test {
     features::register_all_commands(desktop_->commands());
     desktop_->assemble();
     if (!start_on_embedded_interface(*desktop_)) return;
-    desktop_->bridge()->set_answer_observer([](const std::string&, const std::string& name, bool, const std::string&) {
-      host_->post([name] { ++answers_[name]; });
-    });
+    desktop_->bridge()->set_answer_observer(
+        [](const std::string&, const std::string& name, bool, const std::string&) {
+          host_->post([name] { ++answers_[name]; });
+        });
     started_ = vantrel::testing::run_until(*host_, [] { return answers_["get_state"] > 0; });
   }
   static void TearDownTestSuite() {
@@ -87,6 +87,26 @@ class DesktopPageLog : public ::testing::Test {
   void SetUp() override {
     if (host_ == nullptr) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
     ASSERT_TRUE(started_) << "the page never loaded";
+  }
+
+  // The text of a diagnostics export the page asks for; empty when none was made.
+  static std::string exported_diagnostics() {
+    std::filesystem::path exported;
+    set_file_revealer([&](const std::filesystem::path& path) -> Result<void> {
+      exported = path;
+      return {};
+    });
+    const int exports_before = answers_["export_diagnostics"];
+    const bool asked = host_
+                           ->run_script("main", R"JS(
+        window.__vantrel_invoke("export_diagnostics", JSON.stringify({ client: null }));)JS")
+                           .has_value();
+    const bool answered = asked && vantrel::testing::run_until(*host_, [&] {
+                            return answers_["export_diagnostics"] > exports_before;
+                          });
+    set_file_revealer(nullptr);
+    EXPECT_TRUE(answered) << "the export was not answered";
+    return exported.empty() ? std::string() : vantrel::testing::read_text(exported);
   }
 
   static inline platform::WindowHost* host_ = nullptr;
@@ -158,8 +178,9 @@ TEST_F(DesktopPageLog, AFloodOfUnawaitedPageLinesStaysWithinTheBound) {
   EXPECT_LE(waiting, log::kPageLinesWaitingBytes);
 
   const std::string said = fmt::format("WARN shell the log dropped {} page lines", kSent - kFit);
-  ASSERT_TRUE(vantrel::testing::run_until(*host_, [&] { return log_file_text().find(said) != std::string::npos; }))
-      << "no line says what was dropped";
+  ASSERT_TRUE(vantrel::testing::run_until(*host_, [&] {
+    return log_file_text().find(said) != std::string::npos;
+  })) << "no line says what was dropped";
   const std::string file = log_file_text();
   EXPECT_EQ(file.find(said), file.rfind(said));
   EXPECT_NE(file.find(fmt::format(" INFO renderer flood-{} ", kFit - 1)), std::string::npos);
@@ -216,20 +237,8 @@ TEST_F(DesktopPageLog, PageLinesFollowTheLogThatRunnersRotate) {
     log::flush();
   }
 
-  std::filesystem::path exported;
-  set_file_revealer([&](const std::filesystem::path& path) -> Result<void> {
-    exported = path;
-    return {};
-  });
-  const int exports_before = answers_["export_diagnostics"];
-  ASSERT_TRUE(host_->run_script("main", R"JS(
-      window.__vantrel_invoke("export_diagnostics", JSON.stringify({ client: null }));)JS"));
-  const bool answered =
-      vantrel::testing::run_until(*host_, [&] { return answers_["export_diagnostics"] > exports_before; });
-  set_file_revealer(nullptr);
-  ASSERT_TRUE(answered);
-  ASSERT_FALSE(exported.empty()) << "the export was not made";
-  const std::string export_text = vantrel::testing::read_text(exported);
+  const std::string export_text = exported_diagnostics();
+  ASSERT_FALSE(export_text.empty()) << "the export was not made";
 
   // The lines not where they belong, as "round.line".
   std::vector<std::string> not_in_their_file, not_exported;
@@ -286,19 +295,7 @@ TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
     ASSERT_EQ(runner.exit_code, 0) << runner.err;
     ASSERT_TRUE(send_page_lines(fmt::format("after {} was removed, line", removed), kLines));
 
-    std::filesystem::path exported;
-    set_file_revealer([&](const std::filesystem::path& path) -> Result<void> {
-      exported = path;
-      return {};
-    });
-    const int exports_before = answers_["export_diagnostics"];
-    ASSERT_TRUE(host_->run_script("main", R"JS(
-        window.__vantrel_invoke("export_diagnostics", JSON.stringify({ client: null }));)JS"));
-    const bool answered =
-        vantrel::testing::run_until(*host_, [&] { return answers_["export_diagnostics"] > exports_before; });
-    set_file_revealer(nullptr);
-    ASSERT_TRUE(answered);
-    const std::string export_text = exported.empty() ? "" : vantrel::testing::read_text(exported);
+    const std::string export_text = exported_diagnostics();
 
     const std::string text = vantrel::testing::read_text(file);
     EXPECT_NE(text.find(fmt::format(" INFO renderer the runner after {}\n", removed)), std::string::npos)
