@@ -174,8 +174,10 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithTheFolderTheWindowHolds) {
     SCOPED_TRACE(c.name);
     c.at_the_old_path();
     const auto old_path = fs::symlink_status(data_folder_).type();
+    // Held open, so that the file system cannot hand its inode to the file saved in its place.
+    const UniqueFd held_before(::open((moved / "state.json").c_str(), O_RDONLY | O_CLOEXEC));
     struct stat saved_before {};
-    ASSERT_EQ(::stat((moved / "state.json").c_str(), &saved_before), 0);
+    ASSERT_EQ(::fstat(held_before.get(), &saved_before), 0);
     const size_t loads = fake_.count("GET", "/v1/me");
 
     ASSERT_TRUE(ask_to_restart(moved)) << window->output();
