@@ -21,12 +21,21 @@ StopEngineHook stop_engine_hook;
 SessionEndedHook session_ended_hook;
 SessionBegunHook session_begun_hook;
 
+// The hook as it is now, taken out under the mutex so that it runs without it.
+template <class Hook>
+Hook current(const Hook& hook) {
+  std::lock_guard lock(hooks_mutex);
+  return hook;
+}
+
+template <class Hook>
+void install(Hook& hook, Hook with) {
+  std::lock_guard lock(hooks_mutex);
+  hook = std::move(with);
+}
+
 Result<std::string> phone_scope(const SessionFields& fields) {
-  PhoneScopeHook hook;
-  {
-    std::lock_guard lock(hooks_mutex);
-    hook = phone_scope_hook;
-  }
+  const PhoneScopeHook hook = current(phone_scope_hook);
   if (!hook) return fail("The phone is not available in this build.");
   return hook(fields);
 }
@@ -126,50 +135,31 @@ Result<void> save_app_settings(const StateLock& state) {
 }
 
 void set_phone_scope_hook(PhoneScopeHook hook) {
-  std::lock_guard lock(hooks_mutex);
-  phone_scope_hook = std::move(hook);
+  install(phone_scope_hook, std::move(hook));
 }
 
 void set_stop_engine_hook(StopEngineHook hook) {
-  std::lock_guard lock(hooks_mutex);
-  stop_engine_hook = std::move(hook);
+  install(stop_engine_hook, std::move(hook));
 }
 
 void stop_engine() {
-  StopEngineHook hook;
-  {
-    std::lock_guard lock(hooks_mutex);
-    hook = stop_engine_hook;
-  }
-  if (hook) hook();
+  if (const StopEngineHook hook = current(stop_engine_hook)) hook();
 }
 
 void set_session_ended_elsewhere_hook(SessionEndedHook hook) {
-  std::lock_guard lock(hooks_mutex);
-  session_ended_hook = std::move(hook);
+  install(session_ended_hook, std::move(hook));
 }
 
 void session_ended_elsewhere(App& app) {
-  SessionEndedHook hook;
-  {
-    std::lock_guard lock(hooks_mutex);
-    hook = session_ended_hook;
-  }
-  if (hook) hook(app);
+  if (const SessionEndedHook hook = current(session_ended_hook)) hook(app);
 }
 
 void set_session_begun_elsewhere_hook(SessionBegunHook hook) {
-  std::lock_guard lock(hooks_mutex);
-  session_begun_hook = std::move(hook);
+  install(session_begun_hook, std::move(hook));
 }
 
 void session_begun_elsewhere(App& app) {
-  SessionBegunHook hook;
-  {
-    std::lock_guard lock(hooks_mutex);
-    hook = session_begun_hook;
-  }
-  if (hook) hook(app);
+  if (const SessionBegunHook hook = current(session_begun_hook)) hook(app);
 }
 
 }  // namespace vantrel::shell
