@@ -75,9 +75,10 @@ TEST(InvokeEncryptionSwitch, ASwitchCutShortLeavesTheSessionWhereTheNextStartFin
       ASSERT_EQ(::kill(runner.pid(), c.signal), 0);
       (void)runner.end();
       EXPECT_FALSE(runner.running()) << runner.output();
-      if (c.signal == SIGTERM)
+      if (c.signal == SIGTERM) {
         EXPECT_NE(read_text(log).find("for the session's tokens to be saved", logged), std::string::npos)
             << read_text(log);
+      }
     }
     std::unique_ptr<testing::ScopedEnv> on_bus;
     auto answering = testing::use_unlocked_keyring(on_bus);
