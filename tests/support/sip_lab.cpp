@@ -102,12 +102,18 @@ fs::path lab_file(const std::string& name) {
 }
 
 // Waits up to `wait` for the child to end and keeps its exit status (128 + signal when killed); the
-// status once known, none while it still runs.
-std::optional<int> wait_for_exit(pid_t pid, std::optional<int>& status_out, std::chrono::milliseconds wait) {
+// status once known, none while it still runs. A child that leads a group of its own has the workers
+// it left behind killed before it is reaped: until then its id cannot be handed to a new process, so
+// the signal to its group reaches no one else's.
+std::optional<int> wait_for_exit(pid_t pid, std::optional<int>& status_out, std::chrono::milliseconds wait,
+                                 bool leads_group = false) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!status_out) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+      if (leads_group) ::kill(-pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
       status_out = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }
@@ -175,13 +181,12 @@ Process::~Process() {
   ::kill(-pid_, SIGTERM);
   if (!wait_exit(2s)) {
     ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    wait_exit(std::chrono::hours(1));
   }
-  ::kill(-pid_, SIGKILL);  // workers that outlived their parent
 }
 
 std::optional<int> Process::wait_exit(std::chrono::milliseconds wait) {
-  return wait_for_exit(pid_, status_, wait);
+  return wait_for_exit(pid_, status_, wait, true);
 }
 
 namespace {
