@@ -412,6 +412,13 @@ class SecondaryWindows : public ::testing::Test {
     return added;
   }
 
+  // What a test that waited in vain for web processes to end prints of those still there.
+  static std::string describe_web_processes(const std::set<pid_t>& pids) {
+    std::string said = std::to_string(pids.size());
+    for (pid_t pid : pids) said += "\n" + vantrel::testing::describe_process(pid);
+    return said;
+  }
+
   std::optional<std::string> banner_label() const {
     for (const auto& label : made_->window_labels())
       if (label.starts_with("banner-")) return label;
@@ -479,9 +486,13 @@ TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
   ASSERT_TRUE(unseen);
   EXPECT_EQ(call("close_app_window", fmt::format(R"({{"label":"{}"}})", *unseen)), "null");
   EXPECT_TRUE(wait_until([&] {
-    return !host().has_window(*unseen) && x->titled("Notification").empty() && new_web_processes(before).empty();
-  })) << "the unrevealed banner stayed: window " << host().has_window(*unseen) << ", X windows "
-         << x->titled("Notification").size() << ", new web processes " << new_web_processes(before).size();
+    return !host().has_window(*unseen) && x->titled("Notification").empty() &&
+           new_web_processes(before).empty();
+  })) << "the unrevealed banner stayed: window "
+      << host().has_window(*unseen) << ", X windows " << x->titled("Notification").size()
+      << ", earlier web processes still there "
+      << std::ranges::count_if(before, vantrel::testing::process_listed) << " of " << before.size()
+      << ", new web processes " << describe_web_processes(new_web_processes(before));
 
   // Shown expanded at (40, 40), the popup collapses about its bottom-right corner and back.
   forget_calls("ulo-popup");
