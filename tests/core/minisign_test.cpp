@@ -141,7 +141,8 @@ TEST(Minisign, ReadsAndChecksWhatTheMinisignToolWrites) {
   ASSERT_EQ(std::system((in_folder + "minisign -S -l -s key.sec -m package -x legacy.sig >/dev/null").c_str()), 0);
 
   const std::string key_file = read_whole(folder / "key.pub");
-  EXPECT_EQ(encode_base64(key_file).size(), 152u);
+  // The comment gives the key's id in hex without its leading zeros; the key's own line is fixed.
+  EXPECT_EQ(key_file.substr(key_file.find('\n') + 1).size(), 57u) << key_file;
   auto key = minisign::read_public_key_base64(encode_base64(key_file));
   ASSERT_TRUE(key);
   for (const char* name : {"hashed.sig", "legacy.sig"}) {
