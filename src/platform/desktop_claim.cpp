@@ -89,10 +89,6 @@ UniqueFd open_folder_by_name(const std::filesystem::path& data_folder) {
   return UniqueFd(::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The folder of this user's alone where the windows of all the user's data folders hold their claims
 // and listen: "vantrel" in the user's runtime folder ($XDG_RUNTIME_DIR) when that is a folder of this
 // user's that no other user may enter, else "vantrel-desktop" in the user's cache folder, which is
@@ -109,8 +105,7 @@ constexpr char kCacheFolderName[] = "vantrel-desktop";
 // Whether the open folder `fd` is this user's, and no other user may enter it.
 bool users_alone(int fd) {
   struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & 077) == 0;
+  return ::fstat(fd, &info) == 0 && folder_of_users_alone(info);
 }
 
 // The folder `path` names in the open folder `base`, made owner-only if missing, open; never through a

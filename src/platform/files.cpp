@@ -77,6 +77,14 @@ bool remove_if_abandoned(int folder, const std::string& name) {
 
 }  // namespace
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool folder_of_users_alone(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 std::string system_error_text(int error_number) {
   return std::system_category().message(error_number);
 }

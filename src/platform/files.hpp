@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -22,6 +23,12 @@ inline constexpr mode_t kSharedFile = 0644;
 
 // The operating system's text for an errno value, e.g. "Permission denied".
 std::string system_error_text(int error_number);
+
+// Whether two looks at files (stat, lstat, fstat) saw one and the same file.
+bool same_file(const struct stat& a, const struct stat& b);
+
+// Whether `info` is of a folder of this user's that no other user may enter.
+bool folder_of_users_alone(const struct stat& info);
 
 // Opens /dev/null read-only in each of the standard descriptors 0, 1 and 2 that is closed. A program
 // started with one of them closed would hand its number to the first file it opens (the log), and

@@ -192,8 +192,7 @@ bool take_file_lock(Writer& w, int fd) {
 // Whether the log's name leads to the open file `fd`.
 bool at_the_name(const Writer& w, int fd, struct stat& own) {
   struct stat named {};
-  return ::fstat(fd, &own) == 0 && ::lstat(w.path.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
-         named.st_ino == own.st_ino;
+  return ::fstat(fd, &own) == 0 && ::lstat(w.path.c_str(), &named) == 0 && platform::same_file(named, own);
 }
 
 // Under the writer's mutex, with a file open: locks the file the log's name leads to for one line,

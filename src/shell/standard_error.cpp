@@ -46,9 +46,9 @@ enum class Way {
 };
 
 // Whether `fd` leads to the file `target` still.
-bool same_file(int fd, const struct stat& target) {
+bool opens_file(int fd, const struct stat& target) {
   struct stat opened {};
-  return ::fstat(fd, &opened) == 0 && opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
+  return ::fstat(fd, &opened) == 0 && platform::same_file(opened, target);
 }
 
 // Whether the terminal `fd` is the one that controls this process's session, so that /dev/tty opens
@@ -100,14 +100,14 @@ struct Target {
       way = Way::as_is;
     } else {
       own.reset(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), kReopenFlags));
-      if (own && !same_file(own.get(), file)) own.reset();
+      if (own && !opens_file(own.get(), file)) own.reset();
       if (!own && terminal && controls_this_session(fd)) own.reset(::open("/dev/tty", kReopenFlags));
       way = own ? Way::own : terminal ? Way::none : Way::as_is;
     }
   }
 
   bool still(int standard, const struct stat& leads_to) const {
-    return fd == standard && file.st_dev == leads_to.st_dev && file.st_ino == leads_to.st_ino;
+    return fd == standard && platform::same_file(file, leads_to);
   }
   bool pipe() const { return S_ISFIFO(file.st_mode); }
 
@@ -423,7 +423,7 @@ void write_last_line(std::initializer_list<std::string_view> parts) noexcept {
   platform::UniqueFd own;
   if ((S_ISFIFO(target.st_mode) || ::isatty(fd) != 0) && !is_pty_master(fd)) {
     own.reset(::open("/proc/self/fd/2", kReopenFlags));
-    if (own && !same_file(own.get(), target)) own.reset();
+    if (own && !opens_file(own.get(), target)) own.reset();
   }
   const int out = own ? own.get() : fd;
   const auto deadline = Clock::now() + kLastLineBound;

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -22,6 +21,7 @@
 #include "api/secrets/internal.hpp"
 #include "platform/claimed_folder.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "shell/log.hpp"
 #include "shell/saves_in_flight.hpp"
 
@@ -47,10 +47,6 @@ bool lock_file_of_ours(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 std::string_view kind_of(const struct stat& info) {
   if (S_ISDIR(info.st_mode)) return "a folder";
   if (S_ISLNK(info.st_mode)) return "a link";
@@ -72,7 +68,7 @@ Result<void> set_aside(const fs::path& path, const struct stat& found) {
   }
   struct stat moved {};
   if (::lstat(aside.c_str(), &moved) != 0) return {};
-  if (!same_inode(moved, found) && lock_file_of_ours(moved)) {
+  if (!platform::same_file(moved, found) && lock_file_of_ours(moved)) {
     if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
       (void)::unlink(aside.c_str());
     return {};
@@ -144,7 +140,8 @@ Result<std::optional<std::vector<platform::UniqueFd>>> take_lock_files(const fs:
       }
       // The name must still lead to what was locked: a file set aside or replaced meanwhile locks nothing.
       struct stat opened {}, named{};
-      if (::fstat(file->get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_inode(opened, named)) {
+      if (::fstat(file->get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+          platform::same_file(opened, named)) {
         taken.push_back(std::move(*file));
         break;
       }
@@ -184,16 +181,15 @@ HeldLock& held_lock() {
 // so a process that may not make a file grow by a byte still keeps it. Nothing without such a folder.
 std::optional<fs::path> kept_copy_path(const fs::path& data_folder, std::string_view session,
                                        RenewedSession which) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || *runtime != '/') return std::nullopt;
+  const auto runtime = platform::runtime_folder(platform::process_environment());
+  if (!runtime) return std::nullopt;
   struct stat folder {}, data{};
-  if (::lstat(runtime, &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
-      (folder.st_mode & 077) != 0)
+  if (::lstat(runtime->c_str(), &folder) != 0 || !platform::folder_of_users_alone(folder))
     return std::nullopt;
   if (::stat(data_folder.c_str(), &data) != 0) return std::nullopt;
-  return fs::path(runtime) / fmt::format("vantrel-unsaved-token.{}.{}.{}.{}", data.st_dev, data.st_ino,
-                                         session.empty() ? "-" : session,
-                                         which == RenewedSession::app ? "app" : "crm");
+  return *runtime / fmt::format("vantrel-unsaved-token.{}.{}.{}.{}", data.st_dev, data.st_ino,
+                                session.empty() ? "-" : session,
+                                which == RenewedSession::app ? "app" : "crm");
 }
 
 std::optional<std::string> read_kept_copy(const fs::path& path) {
