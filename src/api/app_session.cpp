@@ -81,14 +81,6 @@ void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, 
               "app-service refresh token", std::move(again));
 }
 
-// Whether the data folder holds the session `origin` names still: a session another program began or
-// ended there meanwhile is not this one, and its tokens are never written over.
-bool folder_holds(const fs::path& folder, const SessionOrigin& origin) {
-  if (!origin.session) return true;
-  auto on_folder = folder_session(folder);
-  return on_folder && *on_folder == *origin.session;
-}
-
 // Stores the pair while the session is still the one of `origin` (or always, for a new session's). The
 // file is written with the lock held, so a sign-out can never come between the check and the write and
 // leave a token behind on disk. A rotated token that could not be written is kept for later.
@@ -345,6 +337,12 @@ Result<SessionOrigin> session_origin(shell::App& app) {
   if (!on_folder) return fail(std::move(on_folder.error().message));
   if (*on_folder != *origin.session) return fail(std::string(kReplacedSession));
   return origin;
+}
+
+bool folder_holds(const fs::path& folder, const SessionOrigin& origin) {
+  if (!origin.session) return true;
+  auto on_folder = folder_session(folder);
+  return on_folder && *on_folder == *origin.session;
 }
 
 Result<void> store_changed_pair(shell::App& app, const records::SessionPair& pair, const SessionOrigin& origin) {

@@ -5,6 +5,7 @@
 // at start-up. Session fields live in the shell's AppState, taken only for a read or an update.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,10 @@ struct SessionOrigin {
 // Call holding the folder's lock (lock_session_tokens): the session this program holds, once the data
 // folder is found to hold it still. The failure: kReplacedSession, or why the record could not be read.
 Result<SessionOrigin> session_origin(shell::App& app);
+// Whether the data folder holds the session `origin` names still (always, where it names none): a
+// session another program began or ended there meanwhile is not this one, and its tokens are never
+// written over. A record that cannot be read holds none.
+bool folder_holds(const std::filesystem::path& folder, const SessionOrigin& origin);
 // Keeps the pair an exchange begun from `origin` brought (a password change's), holding the lock: only
 // while that session is still this program's and the folder's. The failure is kReplacedSession: the
 // pair is dropped, and no session is ended or taken on.

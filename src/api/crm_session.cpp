@@ -131,11 +131,9 @@ std::optional<std::string> crm_access_token(shell::App& app) {
   // no longer holds (another program signed in or out) is dropped.
   const auto keep = [&app, &origin, epoch, folder](std::string token) {
     if (shell::lock_state(app)->session_epoch != epoch) return false;
-    if (origin->session) {
-      if (auto on_folder = folder_session(folder); !on_folder || *on_folder != *origin->session) {
-        log::warn("token refresh: the data folder holds another session now: the renewed token is dropped");
-        return false;
-      }
+    if (!folder_holds(folder, *origin)) {
+      log::warn("token refresh: the data folder holds another session now: the renewed token is dropped");
+      return false;
     }
     auto kept = keep_crm_refresh_token(folder, token);
     if (kept) {
