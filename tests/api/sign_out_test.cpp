@@ -15,6 +15,9 @@
 
 #include "api/app_session.hpp"
 #include "api/token_store.hpp"
+#include "features/registry.hpp"
+#include "shell/command_table.hpp"
+#include "support/invoke.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/signed_in_app.hpp"
 
@@ -105,6 +108,29 @@ TEST(SignOut, ARenewalAnsweredAtAnyMomentLeavesNoLiveTokenOfTheSession) {
         << read_token_file(folder.env.file(kAppRefreshTokenFile)).value_or("");
     EXPECT_FALSE(unsaved_token(folder.env.folder, folder.session, RenewedSession::app));
   }
+}
+
+// A password change the platform made as it arrived, its answer held while the session is signed out:
+// the caller hears that the change was made, and the pair it brought is ended at the platform too.
+TEST(SignOut, APasswordChangeAnsweredAfterASignOutIsReportedAsMade) {
+  TwoProgramsOnOneFolder folder;
+  folder.env.sign_in("a0", folder.platform.app_token());
+  folder.platform.hold(Exchange::password_change, Decided::on_arrival);
+  shell::CommandTable table;
+  features::register_all_commands(table);
+  auto change = std::async(std::launch::async, [&] {
+    return support::invoke(table, folder.env.app, "app_change_password",
+                           shell::Payload{std::string(R"({"current":"old-secret","next":"new-secret-10"})")});
+  });
+  ASSERT_TRUE(folder.platform.wait_until_held(Exchange::password_change));
+  (void)end_session(folder.env.app);
+  folder.platform.let_go(Exchange::password_change);
+  const auto answer = change.get();
+  EXPECT_TRUE(answer.ok) << answer.json;
+  folder.env.app.pool().drain();
+  EXPECT_EQ(folder.platform.issued(Exchange::password_change), 1);
+  EXPECT_FALSE(folder.platform.app_session_live()) << "the platform still takes " << folder.platform.app_token();
+  EXPECT_FALSE(fs::exists(folder.env.file(kAppRefreshTokenFile)));
 }
 
 // Something of the user's keeps putting a folder with a file in it at a lock file's path. Each exchange
