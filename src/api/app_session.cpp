@@ -67,6 +67,16 @@ ApiResult<records::SessionPair> send_refresh(const std::string& base, const std:
   return send_app_request<records::SessionPair>(std::move(request));
 }
 
+void send_sign_out(std::string base, std::string refresh_token, std::optional<std::string> access,
+                   int64_t expiry);
+
+// A pair the platform handed out for a session that ended meanwhile (a sign-out or sign-in, here or in
+// another program) is kept nowhere: it is ended at the platform too, or it would stay good there.
+void end_dropped_pair(const records::SessionPair& pair) {
+  if (auto base = context::app_api_base_url())
+    send_sign_out(*base, pair.refreshToken, pair.accessToken, token_expiry(unix_now(), pair.expiresIn));
+}
+
 // A renewed token the disk did not take is kept where the next program finds it and written again while
 // the run lasts. The retired one stays in the file meanwhile.
 void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, fs::path folder,
@@ -83,34 +93,40 @@ void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, 
 
 // Stores the pair while the session is still the one of `origin` (or always, for a new session's). The
 // file is written with the lock held, so a sign-out can never come between the check and the write and
-// leave a token behind on disk. A rotated token that could not be written is kept for later.
+// leave a token behind on disk. A rotated token that could not be written is kept for later; a pair of a
+// session that ended meanwhile is ended at the platform.
 std::optional<std::string> store_tokens(shell::App& app, const records::SessionPair& pair,
                                         const std::optional<SessionOrigin>& origin) {
   const shell::SaveInFlight saving;
   fs::path folder;
+  bool dropped = false;
   {
     auto state = shell::lock_state(app);
     folder = state.data_folder();
-    if (origin && (state->session_epoch != origin->epoch || !folder_holds(folder, *origin))) {
-      if (state->session_epoch == origin->epoch)
-        log::warn("app-api: the data folder holds another session now: the renewed tokens are dropped");
-      return std::nullopt;
+    dropped = origin && (state->session_epoch != origin->epoch || !folder_holds(folder, *origin));
+    if (dropped && state->session_epoch == origin->epoch)
+      log::warn("app-api: the data folder holds another session now: the renewed tokens are dropped");
+    if (!dropped) {
+      state->app_access_token = pair.accessToken;
+      state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
+      state->app_refresh_token = pair.refreshToken;
+      log::mask_held_secret(pair.accessToken);
+      log::mask_held_secret(pair.refreshToken);
+      auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken);
+      if (written) {
+        if (origin) forget_unsaved(folder, origin->session.value_or(""), RenewedSession::app);
+        return pair.accessToken;
+      }
+      log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
+      if (!origin) {
+        remove_app_refresh_token(folder);
+        return pair.accessToken;
+      }
     }
-    state->app_access_token = pair.accessToken;
-    state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
-    state->app_refresh_token = pair.refreshToken;
-    log::mask_held_secret(pair.accessToken);
-    log::mask_held_secret(pair.refreshToken);
-    auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken);
-    if (written) {
-      if (origin) forget_unsaved(folder, origin->session.value_or(""), RenewedSession::app);
-      return pair.accessToken;
-    }
-    log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
-    if (!origin) {
-      remove_app_refresh_token(folder);
-      return pair.accessToken;
-    }
+  }
+  if (dropped) {
+    end_dropped_pair(pair);
+    return std::nullopt;
   }
   keep_app_refresh_token_later(app, *origin, std::move(folder), pair.refreshToken);
   return pair.accessToken;
@@ -129,6 +145,36 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
   auto request = build_app_request(base, net::Method::post, "v1/auth/signout", bearer);
   attach_json(request, refresh_body(refresh_token));
   (void)send_app_request<Json>(std::move(request));
+}
+
+// The sign-out's background work, once an exchange of the session's tokens under way, here or in another
+// program, has kept or dropped its answer (within the lock's bound): whatever of the ended session
+// `session` was kept after the sign-out began goes, and its newest token is ended at the platform.
+// Nothing is touched once a sign-in has begun another session on the folder (`signed_out_as` is the
+// session the sign-out recorded there, when it could).
+void finish_sign_out(const fs::path& folder, const std::string& session,
+                     const std::optional<std::string>& signed_out_as, std::optional<std::string> refresh,
+                     const std::optional<std::string>& access, int64_t expiry) {
+  auto lock = lock_session_tokens(folder);
+  if (!lock) {
+    log::warn(fmt::format("the sign-out tells the platform without waiting any longer: {}", lock.error().message));
+  } else {
+    auto now = folder_session(folder);
+    const bool still_signed_out = signed_out_as ? now && *now == *signed_out_as
+                                                : !read_token_file(folder / kDeviceTokenFile).has_value();
+    if (still_signed_out) {
+      if (auto late = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(late);
+      if (auto unsaved = unsaved_token(folder, session, RenewedSession::app)) refresh = std::move(unsaved);
+      remove_app_refresh_token(folder);
+      remove_crm_refresh_token(folder);
+      forget_unsaved(folder, session, RenewedSession::app);
+      forget_unsaved(folder, session, RenewedSession::crm);
+      // An entry a store took late, listed as ended, goes too.
+      clear_ended_entries(folder);
+    }
+    *lock = SessionLock();
+  }
+  if (auto base = context::app_api_base_url(); base && refresh) send_sign_out(*base, *refresh, access, expiry);
 }
 
 // What a sign-out that could not do everything did and did not do: the session is over in memory
@@ -346,8 +392,12 @@ bool folder_holds(const fs::path& folder, const SessionOrigin& origin) {
 }
 
 Result<void> store_changed_pair(shell::App& app, const records::SessionPair& pair, const SessionOrigin& origin) {
-  if (store_tokens(app, pair, origin)) return {};
-  return fail(std::string(kReplacedSession));
+  // The platform took the change whatever became of the session meanwhile: the change is done, and
+  // only the pair of the ended session is dropped.
+  if (!store_tokens(app, pair, origin))
+    log::info("the password is changed; the session it was changed in ended meanwhile, and its new tokens "
+              "are dropped");
+  return {};
 }
 
 std::string store_app_tokens(shell::App& app, const records::SessionPair& pair) {
@@ -442,14 +492,14 @@ Result<void> end_session(shell::App& app) {
   const auto lock = lock_session_tokens(shell::lock_state(app).data_folder(), false);
   if (!lock) log::info("the sign-out goes on while another program changes the session's tokens");
   auto [access, refresh, expiry, folder] = stop_session(app);
+  const std::string session = shell::lock_state(app)->stored_session.value_or("");
   if (refresh) {
     if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
+    if (auto unsaved = unsaved_token(folder, session, RenewedSession::app)) refresh = std::move(unsaved);
   }
   remove_app_refresh_token(folder);
-  if (auto base = context::app_api_base_url(); base && refresh) {
-    app.pool().submit(
-        [base = *base, refresh = *refresh, access, expiry] { send_sign_out(base, refresh, access, expiry); });
-  }
+  forget_unsaved(folder, session, RenewedSession::app);
+  forget_unsaved(folder, session, RenewedSession::crm);
   // Whatever the session showed in other windows goes with it, so the next person at this desk
   // sees none of it.
   shell::close_secondary_windows(app);
@@ -478,6 +528,13 @@ Result<void> end_session(shell::App& app) {
   // none stays in the data folder.
   shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
+  std::optional<std::string> signed_out_as;
+  if (ended) {
+    if (auto now = folder_session(folder)) signed_out_as = std::move(*now);
+  }
+  app.pool().submit([folder, session, signed_out_as, refresh, access, expiry] {
+    finish_sign_out(folder, session, signed_out_as, refresh, access, expiry);
+  });
   const auto left = token_files_left(folder);
   if (!saved || !ended || !left.empty()) return fail(sign_out_unsaved(saved, ended, left));
   return {};

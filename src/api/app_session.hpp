@@ -62,8 +62,8 @@ Result<SessionOrigin> session_origin(shell::App& app);
 // written over. A record that cannot be read holds none.
 bool folder_holds(const std::filesystem::path& folder, const SessionOrigin& origin);
 // Keeps the pair an exchange begun from `origin` brought (a password change's), holding the lock: only
-// while that session is still this program's and the folder's. The failure is kReplacedSession: the
-// pair is dropped, and no session is ended or taken on.
+// while that session is still this program's and the folder's. Otherwise the pair is dropped (and ended
+// at the platform), and no session is ended or taken on; the change itself was made all the same.
 Result<void> store_changed_pair(shell::App& app, const records::SessionPair& pair, const SessionOrigin& origin);
 
 // --- Start, end, restore -----------------------------------------------------------------------

@@ -15,7 +15,7 @@
 namespace vantrel::testing {
 
 struct RotatingSessions::State {
-  static constexpr size_t kKinds = 4;
+  static constexpr size_t kKinds = 5;
   std::mutex mutex;  // guards everything here
   std::condition_variable changed;
   int app = 0;  // the current app-service token is "r{app}"
@@ -24,6 +24,7 @@ struct RotatingSessions::State {
   int app_floor = 0;
   int crm = 0;  // the current CRM token is "c{crm}"
   std::map<std::string, int> others;  // another account's current token is "{address}:r{n}"
+  std::set<std::string> ended;  // the accounts ("" for the first) a sign-out ended, until they sign in
   bool held[kKinds] = {};
   Decided decided[kKinds] = {};
   Order order[kKinds] = {};
@@ -107,16 +108,17 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
       const auto sent = [&](const std::string& token) {
         return request.body == fmt::format(R"({{"refreshToken":"{}"}})", token);
       };
-      if (sent(fmt::format("r{}", state->app))) return next_pair("", state->app, state->handed_out[renewal]);
+      if (sent(fmt::format("r{}", state->app)) && !state->ended.contains(""))
+        return next_pair("", state->app, state->handed_out[renewal]);
       for (auto& [address, counter] : state->others)
-        if (sent(fmt::format("{}:r{}", address, counter)))
+        if (sent(fmt::format("{}:r{}", address, counter)) && !state->ended.contains(address))
           return next_pair(address, counter, state->handed_out[renewal]);
       return refusal();
     });
   });
   fake.on("POST", "/v1/me/password").handle([state](const RecordedRequest& request) {
     return state->answer_when_let_go(Exchange::password_change, [&] {
-      for (int k = state->app_floor; k <= state->app; ++k) {
+      for (int k = state->app_floor; k <= state->app && !state->ended.contains(""); ++k) {
         if (request.headers.find("Authorization") != fmt::format("Bearer a{}", k)) continue;
         FakeReply pair =
             next_pair("", state->app, state->handed_out[static_cast<size_t>(Exchange::password_change)]);
@@ -130,12 +132,26 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
     return state->answer_when_let_go(Exchange::sign_in, [&] {
       const std::string address = address_of(request.body);
       std::string& handed_out = state->handed_out[static_cast<size_t>(Exchange::sign_in)];
+      state->ended.erase(address == kFirstAccount ? "" : address);
       if (address.empty() || address == kFirstAccount) {
         FakeReply pair = next_pair("", state->app, handed_out);
         state->app_floor = state->app;
         return pair;
       }
       return next_pair(address, state->others[address], handed_out);
+    });
+  });
+  fake.on("POST", "/v1/auth/signout").handle([state](const RecordedRequest& request) {
+    return state->answer_when_let_go(Exchange::sign_out, [&] {
+      const auto sent = [&](const std::string& token) {
+        return request.body == fmt::format(R"({{"refreshToken":"{}"}})", token);
+      };
+      std::optional<std::string> account;
+      if (sent(fmt::format("r{}", state->app))) account = "";
+      for (const auto& [address, counter] : state->others)
+        if (sent(fmt::format("{}:r{}", address, counter))) account = address;
+      if (!account || !state->ended.insert(*account).second) return refusal();
+      return json(R"({"data":null})");
     });
   });
   fake.on("POST", "/auth/refresh").handle([state](const RecordedRequest& request) {
@@ -187,6 +203,11 @@ std::string RotatingSessions::handed_out(Exchange exchange) const {
 std::string RotatingSessions::crm_token() const {
   std::lock_guard lock(state_->mutex);
   return fmt::format("c{}", state_->crm);
+}
+
+bool RotatingSessions::app_session_live(const std::string& address) const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->ended.contains(address == kFirstAccount ? "" : address);
 }
 
 int RotatingSessions::issued(Exchange exchange) const {

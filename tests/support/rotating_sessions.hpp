@@ -11,7 +11,9 @@
 // Besides the first account ("r{n}" and "a{n}"), a sign-in as another address begins that account's
 // session, whose tokens carry its address ("v@x.io:r{n}"), and renews and is read as its own: the app
 // service's GET /v1/me answers the first account as member 6 of workspace 5, "Acme", and another as
-// member 7 of the workspace, named there after its address.
+// member 7 of the workspace, named there after its address. A sign-out ends the session whose current
+// refresh token it is sent (none is renewed or changed after it, until that account signs in again) and
+// is refused any other.
 //
 //   RotatingSessions platform(fake);
 //   platform.hold(RotatingSessions::Exchange::app_renewal);
@@ -29,7 +31,7 @@ namespace vantrel::testing {
 
 class RotatingSessions {
  public:
-  enum class Exchange { app_renewal, crm_renewal, password_change, sign_in };
+  enum class Exchange { app_renewal, crm_renewal, password_change, sign_in, sign_out };
 
   // The address of the account whose tokens are "r{n}".
   static constexpr const char* kFirstAccount = "u@x.io";
@@ -58,6 +60,8 @@ class RotatingSessions {
   // The refresh token the last exchange of this kind handed out; empty before one did.
   std::string handed_out(Exchange exchange) const;
   std::string crm_token() const;
+  // Whether the account's app-service session is still good at the platform: no sign-out ended it.
+  bool app_session_live(const std::string& address = kFirstAccount) const;
 
   // How many exchanges of this kind were answered with a new token, and how many were refused.
   int issued(Exchange exchange) const;

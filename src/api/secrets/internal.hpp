@@ -145,9 +145,13 @@ std::optional<std::string> current_crm_place(const SecretsRecord& record);
 // an ended one.
 EndedEntry crm_entry_ended(const SecretsRecord& record);
 // Records where the session's CRM refresh token is about to be, under the session's own entry name,
-// before it moves there, and lists `ended` beside it in the same write. The session's entry.
+// before it moves there, and lists `ended` beside it in the same write. The session's entry. Given the
+// session the token is of (`of`), a folder that holds another now (a sign-out or sign-in came between)
+// records nothing as the new session's: the entry of `of` there is listed as ended with `ended`, and the
+// failure is kSessionEnded.
 Result<EndedEntry> record_crm_place(const std::filesystem::path& data_folder, std::string_view where,
-                                    const std::vector<EndedEntry>& ended = {});
+                                    const std::vector<EndedEntry>& ended = {}, std::string_view of = {});
+inline constexpr std::string_view kSessionEnded = "the session ended meanwhile";
 
 // --- A folder an earlier build left (moves.cpp) -----------------------------------------------------
 

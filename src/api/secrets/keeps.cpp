@@ -36,7 +36,11 @@ Result<void> keep_in_owner_only_files(const fs::path& data_folder, const Session
                                       std::string_view why) {
   auto files = owner_only_files();
   if (!files) return fail(std::string(why));
-  auto record = [&] { return record_crm_place(data_folder, kInOwnerOnlyFiles, {possible_copy}); };
+  // A sign-out or sign-in that came while the keyring was silent ended the session: its entry written
+  // here is then listed as ended, not recorded as the newer session's.
+  auto record = [&] {
+    return record_crm_place(data_folder, kInOwnerOnlyFiles, {possible_copy}, entry.session);
+  };
   std::string name = name_in_store(kCrmRefreshTokenEntry, entry.session);
   if (entry.session.empty()) {
     auto noted = record();
@@ -86,7 +90,7 @@ Result<void> keep_in_credential_store(const fs::path& data_folder, std::string_v
   // listed to delete should that fail.
   const EndedEntry in_files{std::string(kCrmRefreshTokenEntry), std::string(kInOwnerOnlyFiles),
                             entry.current.session};
-  if (auto noted = record_crm_place(data_folder, kInKeyring, {in_files}); !noted) return kept;
+  if (auto noted = record_crm_place(data_folder, kInKeyring, {in_files}, entry.session); !noted) return kept;
   if (auto files = owner_only_files()) (void)files->remove(in_files.name());
   return kept;
 }

@@ -150,9 +150,16 @@ EndedEntry crm_entry_ended(const SecretsRecord& record) {
 }
 
 Result<EndedEntry> record_crm_place(const fs::path& data_folder, std::string_view where,
-                                    const std::vector<EndedEntry>& ended) {
+                                    const std::vector<EndedEntry>& ended, std::string_view of) {
   EndedEntry entry;
+  bool ended_meanwhile = false;
   auto changed = change_record(data_folder, [&](SecretsRecord& record) {
+    if (!of.empty() && record.session != of) {
+      ended_meanwhile = true;
+      add_ended(record, kCrmRefreshTokenEntry, where, of);
+      for (const auto& e : ended) add_ended(record, e.entry, e.in, e.session);
+      return true;
+    }
     record.crm_in = std::string(where);
     record.crm_session = record.session;
     record.crm_shared = false;
@@ -163,6 +170,7 @@ Result<EndedEntry> record_crm_place(const fs::path& data_folder, std::string_vie
     return true;
   });
   if (!changed) return std::unexpected(std::move(changed.error()));
+  if (ended_meanwhile) return fail(std::string(kSessionEnded));
   return entry;
 }
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -55,16 +54,27 @@ std::string_view kind_of(const struct stat& info) {
   return "a read-only file";
 }
 
-// Takes what was found at a lock file's path (`found`) off it, never following a link: renamed to a
-// name of its own beside it, then a link or an empty folder, which hold nothing of anyone's, deleted.
-// What the rename took may be a lock file another program made there meanwhile: it goes back.
+// How many things set aside may wait beside one lock file's path: whatever keeps making something there
+// fills these names, and then the lock is refused with a sentence rather than the folder filled.
+constexpr int kSetAsideNames = 4;
+
+// Takes what was found at a lock file's path (`found`) off it, never following a link: renamed to the
+// first free one of a few names beside it, then a link or an empty folder, which hold nothing of
+// anyone's, deleted. What the rename took may be a lock file another program made there meanwhile: it
+// goes back.
 Result<void> set_aside(const fs::path& path, const struct stat& found) {
-  static std::atomic<unsigned> made{0};
-  const fs::path aside = fmt::format("{}.set-aside-{}-{}", path.string(), ::getpid(), made++);
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+  fs::path aside;
+  for (int name = 1;; ++name) {
+    if (name > kSetAsideNames)
+      return fail(fmt::format("{} is {} and could not be set aside: the {} names beside it for what is set "
+                              "aside are taken ({}.set-aside-1 and on)",
+                              path.string(), kind_of(found), kSetAsideNames, path.string()));
+    aside = fmt::format("{}.set-aside-{}", path.string(), name);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
     if (errno == ENOENT) return {};
-    return fail(fmt::format("{} is {} and could not be set aside: {}", path.string(), kind_of(found),
-                            platform::system_error_text(errno)));
+    if (errno != EEXIST)
+      return fail(fmt::format("{} is {} and could not be set aside: {}", path.string(), kind_of(found),
+                              platform::system_error_text(errno)));
   }
   struct stat moved {};
   if (::lstat(aside.c_str(), &moved) != 0) return {};
