@@ -361,5 +361,56 @@ TEST(InvokeLog, AMissingSecretServiceIsSaidOnceADayForEachDataFolder) {
   EXPECT_NE(logged.find((home / "other-data").string()), std::string::npos) << logged;
 }
 
+// Twenty runners started at once, each on a data folder of its own, on a day when seventy other data
+// folders were told of already: each says it once, however their reads and writes of what was said
+// today fall, and says it no more when started again.
+TEST(InvokeLog, AMissingSecretServiceIsSaidOnceForEachOfManyDataFoldersStartedAtOnce) {
+  platform::testing::ScratchFolder home;
+  const std::vector<std::string> environment{
+      "HOME=" + home.path().string(), "XDG_STATE_HOME=" + (home / "state").string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantrel-test-bus"};
+  const fs::path logs = home / "state/com.tarnwick.vantrel/logs";
+  fs::create_directories(logs);
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm day{};
+    char date[16] = "";
+    ASSERT_NE(::gmtime_r(&now, &day), nullptr);
+    ASSERT_NE(std::strftime(date, sizeof date, "%Y-%m-%d", &day), 0u);
+    std::ofstream said_before(logs / "said-today");
+    for (int i = 0; i < 70; ++i) said_before << date << " said of the data folder /elsewhere/" << i << "\n";
+  }
+  constexpr int kFolders = 20;
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<pid_t> runners;
+    for (int i = 0; i < kFolders; ++i) {
+      const pid_t pid = testing::spawn_invoke(
+          {"--data-dir", (home / fmt::format("data-{:02}", i)).string(), "get_state"}, environment, null.get(),
+          null.get());
+      ASSERT_GT(pid, 0);
+      runners.push_back(pid);
+    }
+    for (const pid_t pid : runners) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+  }
+  // Each data folder's line, by the folder's two digits.
+  std::map<std::string, int> said;
+  std::istringstream logged(testing::read_text(logs / "vantrel.log"));
+  for (std::string line; std::getline(logged, line);) {
+    const size_t at = line.find(home.path().string() + "/data-");
+    if (line.find("secrets: no Secret Service") != std::string::npos && at != std::string::npos)
+      ++said[line.substr(at + home.path().string().size() + 6, 2)];
+  }
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = fmt::format("{:02}", i);
+    EXPECT_EQ(said[folder], 1) << "data-" << folder;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
