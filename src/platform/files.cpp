@@ -109,12 +109,13 @@ Result<std::optional<SetAside>> set_aside(const std::filesystem::path& path, con
   struct stat moved {};
   if (::lstat(aside.c_str(), &moved) != 0) return std::nullopt;
   if (!same_file(moved, found) && in_order(moved)) {
-    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 && moved.st_size == 0)
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+        moved.st_size == 0)
       (void)::unlink(aside.c_str());
     return std::nullopt;
   }
-  const bool deleted =
-      S_ISLNK(moved.st_mode) ? ::unlink(aside.c_str()) == 0 : S_ISDIR(moved.st_mode) && ::rmdir(aside.c_str()) == 0;
+  const bool deleted = S_ISLNK(moved.st_mode) ? ::unlink(aside.c_str()) == 0
+                                              : S_ISDIR(moved.st_mode) && ::rmdir(aside.c_str()) == 0;
   return SetAside{what_file_is(moved), deleted ? std::nullopt : std::optional(aside)};
 }
 

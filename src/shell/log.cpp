@@ -125,15 +125,16 @@ bool log_file_in_order(const struct stat& info) {
 // snapshot or a de-duplication tool makes; a folder), so that a new file can be started in its place.
 // True when something was taken off the name; what it was is noted for the file.
 std::expected<bool, std::string> set_aside_what_blocks(Writer& w, const std::string& error) {
-  struct stat found {}, folder {};
+  struct stat found {};
+  struct stat folder {};
   if (::lstat(w.path.c_str(), &found) != 0 || log_file_in_order(found) ||
       ::stat(w.path.parent_path().c_str(), &folder) != 0 || folder.st_uid != ::geteuid())
     return false;
   auto aside = platform::set_aside(w.path, found, log_file_in_order);
   if (!aside) return std::unexpected(fmt::format("{}; {}", error, aside.error().message));
   if (!*aside) return true;
-  const std::string what = fmt::format("the log could not be written to {}, which was {}", w.path.string(),
-                                       (*aside)->was);
+  const std::string what =
+      fmt::format("the log could not be written to {}, which was {}", w.path.string(), (*aside)->was);
   w.set_aside_note = (*aside)->kept_as ? fmt::format("{}: it was set aside as {}, and a new log file started",
                                                      what, (*aside)->kept_as->string())
                                        : fmt::format("{}: it was removed, and a new log file started", what);
@@ -329,7 +330,8 @@ std::string append(Writer& w, std::string_view line) {
     if (holder && w.written != 0 && w.written + n > kSizeLimit) rotate(w);
     if (w.fd < 0) return {};
     if (!w.set_aside_note.empty()) {
-      noted = prepare_line(unix_millis_now(), Level::Warn, Category::Shell, std::exchange(w.set_aside_note, {}));
+      noted =
+          prepare_line(unix_millis_now(), Level::Warn, Category::Shell, std::exchange(w.set_aside_note, {}));
       noted += '\n';
       write_line(w, noted);
     }

@@ -347,9 +347,11 @@ TEST_F(DesktopPageLogStartedWithoutItsFile, PageLinesReachTheLogOnceItCanBeOpene
 
   std::filesystem::remove(file);
   const auto runner = vantrel::testing::run_invoke(
-      fmt::format(R"(--data-dir '{}' log_lines '{{"lines":[{{"level":"info","message":"the runner made the log anew"}}]}}')",
-                  (scratch_->path() / "runner-data").string()),
-      fmt::format("XDG_STATE_HOME='{}' XDG_CONFIG_HOME='{}'", state.string(), (scratch_->path() / "config").string()));
+      fmt::format(
+          R"(--data-dir '{}' log_lines '{{"lines":[{{"level":"info","message":"the runner made the log anew"}}]}}')",
+          (scratch_->path() / "runner-data").string()),
+      fmt::format("XDG_STATE_HOME='{}' XDG_CONFIG_HOME='{}'", state.string(),
+                  (scratch_->path() / "config").string()));
   ASSERT_EQ(runner.exit_code, 0) << runner.err;
   constexpr int kLines = 100;
   ASSERT_TRUE(send_page_lines("once the log could be opened, line", kLines));

@@ -320,17 +320,19 @@ TEST(InvokeLog, TheNextRunnersSetAsideALogFileTheyCannotWriteAndLogInANewOne) {
 
     const std::string logged = testing::read_text(log);
     for (int runner = 0; runner < 2; ++runner)
-      EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " after it\n"), std::string::npos)
+      EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " after it\n"),
+                std::string::npos)
           << logged;
-    const std::string said =
-        "WARN shell the log could not be written to " + log.string() + ", which was " + std::string(c.was) + ": ";
+    const std::string said = "WARN shell the log could not be written to " + log.string() + ", which was " +
+                             std::string(c.was) + ": ";
     EXPECT_NE(logged.find(said), std::string::npos) << logged;
     EXPECT_EQ(logged.find(said), logged.rfind(said)) << logged;
     std::vector<std::string> set_aside;
     for (const auto& entry : fs::directory_iterator(logs))
       if (entry.path().filename().string().starts_with("vantrel.log.set-aside-"))
         set_aside.push_back(testing::read_text(entry.path()));
-    EXPECT_EQ(set_aside, c.set_aside.empty() ? std::vector<std::string>{} : std::vector{std::string(c.set_aside)});
+    EXPECT_EQ(set_aside,
+              c.set_aside.empty() ? std::vector<std::string>{} : std::vector{std::string(c.set_aside)});
     if (!c.outside.empty()) {
       EXPECT_EQ(testing::read_text(home.path() / c.outside), c.outside_text);
     }
@@ -386,9 +388,9 @@ TEST(InvokeLog, AMissingSecretServiceIsSaidOnceForEachOfManyDataFoldersStartedAt
   for (int round = 0; round < 2; ++round) {
     std::vector<pid_t> runners;
     for (int i = 0; i < kFolders; ++i) {
-      const pid_t pid = testing::spawn_invoke(
-          {"--data-dir", (home / fmt::format("data-{:02}", i)).string(), "get_state"}, environment, null.get(),
-          null.get());
+      const pid_t pid =
+          testing::spawn_invoke({"--data-dir", (home / fmt::format("data-{:02}", i)).string(), "get_state"},
+                                environment, null.get(), null.get());
       ASSERT_GT(pid, 0);
       runners.push_back(pid);
     }

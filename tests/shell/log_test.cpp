@@ -1,8 +1,8 @@
 #include "shell/log.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -253,15 +253,17 @@ TEST_F(LogTest, WithoutAFileLinesStillGoToStandardErrorAndTheNextLineTriesAgain)
   EXPECT_TRUE(text.starts_with("applog: could not open the log in " + (blocker / "logs").string() + ": "))
       << text;
   EXPECT_EQ(text.find("applog:"), text.rfind("applog:")) << text;
-  EXPECT_TRUE(text.ends_with("2026-05-01T09:03:07.045Z ERROR shell still heard\n"
-                             "2026-05-01T09:03:07.045Z ERROR shell and this\n"))
+  EXPECT_TRUE(
+      text.ends_with("2026-05-01T09:03:07.045Z ERROR shell still heard\n"
+                     "2026-05-01T09:03:07.045Z ERROR shell and this\n"))
       << text;
   EXPECT_TRUE(read_tail(10).empty());
 
   fs::remove(blocker);
   fs::create_directories(blocker / "logs");
   error("once the folder is there");
-  EXPECT_EQ(read_all(blocker / "logs" / "vantrel.log"), "2026-05-01T09:03:07.045Z ERROR shell once the folder is there\n");
+  EXPECT_EQ(read_all(blocker / "logs" / "vantrel.log"),
+            "2026-05-01T09:03:07.045Z ERROR shell once the folder is there\n");
   EXPECT_EQ(current_dir(), blocker / "logs");
 }
 
@@ -496,9 +498,10 @@ class LogLinkTest : public LogTest {
 
 // The line a writer writes first in a new file it started in place of what it set aside.
 std::string set_aside_line(const fs::path& log, std::string_view was, std::string_view what_became) {
-  return fmt::format("2026-05-01T09:03:07.045Z WARN shell the log could not be written to {}, which was {}: {}, "
-                     "and a new log file started\n",
-                     log.string(), was, what_became);
+  return fmt::format(
+      "2026-05-01T09:03:07.045Z WARN shell the log could not be written to {}, which was {}: {}, "
+      "and a new log file started\n",
+      log.string(), was, what_became);
 }
 
 // What stands at the log's name and is not the log's own file is never followed, written or read: a
@@ -515,7 +518,9 @@ TEST_F(LogLinkTest, WhatStandsAtTheLogsNameInItsPlaceIsSetAsideAndANewLogStarted
       {"symbolic link", [](const fs::path& target, const fs::path& log) { fs::create_symlink(target, log); },
        "a link", false},
       {"dangling link",
-       [](const fs::path& target, const fs::path& log) { fs::create_symlink(target.parent_path() / "new", log); },
+       [](const fs::path& target, const fs::path& log) {
+         fs::create_symlink(target.parent_path() / "new", log);
+       },
        "a link", false},
       {"hard link", [](const fs::path& target, const fs::path& log) { fs::create_hard_link(target, log); },
        "a file with another name elsewhere", true},
@@ -537,9 +542,9 @@ TEST_F(LogLinkTest, WhatStandsAtTheLogsNameInItsPlaceIsSetAsideAndANewLogStarted
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.path() != folder / "vantrel.log") set_aside.push_back(entry.path());
     ASSERT_EQ(set_aside.size(), c.kept ? 1u : 0u);
-    const std::string said =
-        set_aside_line(folder / "vantrel.log", c.was,
-                       c.kept ? "it was set aside as " + set_aside[0].string() : std::string("it was removed"));
+    const std::string said = set_aside_line(
+        folder / "vantrel.log", c.was,
+        c.kept ? "it was set aside as " + set_aside[0].string() : std::string("it was removed"));
     const std::string expected = said + std::string(kPrefix) + "in a new file\n";
     EXPECT_EQ(read_all(folder / "vantrel.log"), expected);
     EXPECT_EQ(echoed(), expected);
@@ -583,8 +588,9 @@ TEST_F(LogLinkTest, ALinkPutInPlaceOfTheOpenLogIsNeverFollowed) {
   info("nor this");
   EXPECT_FALSE(fs::is_symlink(log_path()));
   EXPECT_FALSE(fs::exists(outside_ / "new"));
-  EXPECT_EQ(read_all(log_path()), set_aside_line(log_path(), "a link", "it was removed") + std::string(kPrefix) +
-                                      "not through the link\n" + std::string(kPrefix) + "nor this\n");
+  EXPECT_EQ(read_all(log_path()), set_aside_line(log_path(), "a link", "it was removed") +
+                                      std::string(kPrefix) + "not through the link\n" + std::string(kPrefix) +
+                                      "nor this\n");
   EXPECT_EQ(echoed().find("applog:"), std::string::npos) << echoed();
   expect_target_untouched();
 }
