@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/claimed_folder.hpp"
 #include "platform/unique_fd.hpp"
@@ -83,6 +86,44 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 bool folder_of_users_alone(const struct stat& info) {
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+std::string_view what_file_is(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISLNK(info.st_mode)) return "a link";
+  if (!S_ISREG(info.st_mode)) return "not a file";
+  if (info.st_uid != ::geteuid()) return "a file of another user";
+  if ((info.st_mode & S_IWUSR) == 0) return "a read-only file";
+  if (info.st_nlink > 1) return "a file with another name elsewhere";
+  return "a file";
+}
+
+Result<std::optional<SetAside>> set_aside(const std::filesystem::path& path, const struct stat& found,
+                                          const std::function<bool(const struct stat&)>& in_order) {
+  std::filesystem::path aside;
+  for (int name = 1;; ++name) {
+    if (name > kSetAsideNames)
+      return fail(fmt::format("{} is {} and could not be set aside: the {} names beside it for what is set "
+                              "aside are taken ({}.set-aside-1 and on)",
+                              path.string(), what_file_is(found), kSetAsideNames, path.string()));
+    aside = fmt::format("{}.set-aside-{}", path.string(), name);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == ENOENT) return std::nullopt;
+    if (errno != EEXIST)
+      return fail(path.string() + " is " + std::string(what_file_is(found)) +
+                  " and could not be set aside: " + system_error_text(errno));
+  }
+  struct stat moved {};
+  if (::lstat(aside.c_str(), &moved) != 0) return std::nullopt;
+  if (!same_file(moved, found) && in_order(moved)) {
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 &&
+        moved.st_size == 0)
+      (void)::unlink(aside.c_str());
+    return std::nullopt;
+  }
+  const bool deleted = S_ISLNK(moved.st_mode) ? ::unlink(aside.c_str()) == 0
+                                              : S_ISDIR(moved.st_mode) && ::rmdir(aside.c_str()) == 0;
+  return SetAside{what_file_is(moved), deleted ? std::nullopt : std::optional(aside)};
 }
 
 std::string system_error_text(int error_number) {

@@ -30,6 +30,32 @@ bool same_file(const struct stat& a, const struct stat& b);
 // Whether `info` is of a folder of this user's that no other user may enter.
 bool folder_of_users_alone(const struct stat& info);
 
+// What a look at a path (lstat, fstat) found, in words for a sentence about a file that is not what
+// it should be: "a folder", "a link", "not a file", "a file of another user", "a read-only file", "a
+// file with another name elsewhere" (a hard link), or "a file".
+std::string_view what_file_is(const struct stat& info);
+
+// What set_aside took off a path: what it was (what_file_is), and its new name; none when it was
+// deleted, as a link or an empty folder is, which hold nothing of anyone's.
+struct SetAside {
+  std::string_view was;
+  std::optional<std::filesystem::path> kept_as;
+};
+
+// How many things set aside may wait beside one path: whatever keeps making something there fills these
+// names, and set_aside then refuses with a sentence rather than fill the folder.
+inline constexpr int kSetAsideNames = 4;
+
+// Takes what was found at `path` (`found`, an lstat of it) off that name, never following a link:
+// renamed, replacing nothing, to the first free one of a few names beside it ("{path}.set-aside-1" to
+// "-4"; all taken is a failure that says so), then
+// deleted when it is a link or an empty folder. What the rename took may be a file another program
+// put there meanwhile that `in_order` accepts: it goes back, or, when the name was taken again
+// meanwhile, is deleted if empty and else left under its new name. Nothing when nothing was taken
+// off. The failure names the path and what was found, with the operating system's text.
+Result<std::optional<SetAside>> set_aside(const std::filesystem::path& path, const struct stat& found,
+                                          const std::function<bool(const struct stat&)>& in_order);
+
 // Opens /dev/null read-only in each of the standard descriptors 0, 1 and 2 that is closed. A program
 // started with one of them closed would hand its number to the first file it opens (the log), and
 // what it writes to the terminal would land in that file. Read-only, so that a write to a standard

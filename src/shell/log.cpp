@@ -49,6 +49,9 @@ struct Writer {
   bool lock_stuck = false;
   // The writer lost its file and said so: the lines until it opens one again are not told one by one.
   bool loss_told = false;
+  // What was set aside at the log's name when the writer last opened a file there: said in the file
+  // before the writer's next line.
+  std::string set_aside_note;
   // While the log's folder cannot be made again, when it is tried next.
   std::chrono::steady_clock::time_point next_folder_try{};
 
@@ -109,11 +112,46 @@ std::expected<int, std::string> open_for_append(const fs::path& path) {
   return fd->release();
 }
 
-// Opens the writer's current file for appending and counts what it holds already; the failure is the
-// system's text.
+// What the log writes at its name as it is: a plain file of this user's, which it may write and which
+// has no other name.
+bool log_file_in_order(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0 &&
+         info.st_nlink == 1;
+}
+
+// Under the writer's mutex, after the file at the log's name could not be opened (`error`): what
+// stands there, when it is not in order and the log's folder is this user's, is set aside (a file
+// another user left there, root's after a sudo; a link; a second name of a file elsewhere, which a
+// snapshot or a de-duplication tool makes; a folder), so that a new file can be started in its place.
+// True when something was taken off the name; what it was is noted for the file.
+std::expected<bool, std::string> set_aside_what_blocks(Writer& w, const std::string& error) {
+  struct stat found {};
+  struct stat folder {};
+  if (::lstat(w.path.c_str(), &found) != 0 || log_file_in_order(found) ||
+      ::stat(w.path.parent_path().c_str(), &folder) != 0 || folder.st_uid != ::geteuid())
+    return false;
+  auto aside = platform::set_aside(w.path, found, log_file_in_order);
+  if (!aside) return std::unexpected(fmt::format("{}; {}", error, aside.error().message));
+  if (!*aside) return true;
+  const std::string what =
+      fmt::format("the log could not be written to {}, which was {}", w.path.string(), (*aside)->was);
+  w.set_aside_note = (*aside)->kept_as ? fmt::format("{}: it was set aside as {}, and a new log file started",
+                                                     what, (*aside)->kept_as->string())
+                                       : fmt::format("{}: it was removed, and a new log file started", what);
+  return true;
+}
+
+// Opens the writer's current file for appending and counts what it holds already. What stands at the
+// log's name and cannot be opened or written as the log is set aside first (set_aside_what_blocks).
+// The failure is the system's text.
 std::expected<void, std::string> open_current_file(Writer& w) {
   auto fd = open_for_append(w.path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
+  if (!fd) {
+    auto aside = set_aside_what_blocks(w, fd.error());
+    if (!aside) return std::unexpected(std::move(aside.error()));
+    if (*aside) fd = open_for_append(w.path);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+  }
   w.fd = *fd;
   w.loss_told = false;
   struct stat st {};
@@ -122,11 +160,12 @@ std::expected<void, std::string> open_current_file(Writer& w) {
 }
 
 // The log's folder, made owner-only with the folders above it that are missing; one an older build
-// left open to others is narrowed.
+// left open to others is narrowed. The owner's own rights are the user's: a folder the user made
+// read-only stays so.
 std::expected<void, std::string> make_log_folder(const fs::path& folder) {
   if (auto made = platform::create_private_folder(folder); !made)
     return std::unexpected(made.error().message);
-  ::chmod(folder.c_str(), platform::kOwnerOnlyFolder);
+  (void)platform::narrow_to_owner(folder);
   return {};
 }
 
@@ -277,22 +316,32 @@ void write_line(Writer& w, std::string_view line) {
   w.written += line.size();
 }
 
-void append(Writer& w, std::string_view line) {
+// Writes one line to the file; answers the line it wrote before it, saying what was set aside at the
+// log's name, for the echo.
+std::string append(Writer& w, std::string_view line) {
   std::lock_guard lock(w.mutex);
-  if (w.broken || w.closed) return;
+  if (w.broken || w.closed) return {};
+  std::string noted;
   try {
     if (w.fd < 0) open_at_the_name(w);
     const bool holder = hold_current_file(w);
     const std::uint64_t n = line.size();
     // A first line is written whatever its length, so a file can reach exactly the limit.
     if (holder && w.written != 0 && w.written + n > kSizeLimit) rotate(w);
-    if (w.fd < 0) return;
+    if (w.fd < 0) return {};
+    if (!w.set_aside_note.empty()) {
+      noted =
+          prepare_line(unix_millis_now(), Level::Warn, Category::Shell, std::exchange(w.set_aside_note, {}));
+      noted += '\n';
+      write_line(w, noted);
+    }
     write_line(w, line);
     release_current_file(w);
   } catch (...) {
     release_current_file(w);
     w.broken = true;
   }
+  return noted;
 }
 
 // The end of the open log file `fd`, read backwards in blocks: as far back as its last `keep` lines
@@ -687,7 +736,9 @@ void write(Level level, Category category, std::string_view message) {
     line += '\n';
     // The line is in the file before it is echoed: whatever the echo meets, the file has it. The echo
     // is made outside the writer's lock, so its order can differ from the file's under contention.
-    if (Writer* w = g_writer.load(std::memory_order_acquire)) append(*w, line);
+    if (Writer* w = g_writer.load(std::memory_order_acquire)) {
+      if (const std::string noted = append(*w, line); !noted.empty()) echo_text(noted);
+    }
     echo_text(line);
   } catch (...) {
     // Only an allocation can fail before the file; a log line never fails its caller.
@@ -737,18 +788,15 @@ fs::path rotated_path(const fs::path& path, int n) {
 }
 
 void open(const fs::path& folder, std::string_view identifier, std::string_view base_identifier) {
-  const auto tell_open_failure = [&](std::string_view error) {
-    tell(fmt::format("applog: could not open the log in {}: {}\n", folder.string(), error));
-  };
-  if (auto made = make_log_folder(folder); !made) {
-    tell_open_failure(made.error());
-    return;
-  }
+  if (g_writer.load(std::memory_order_acquire) != nullptr) return;
   auto writer = std::make_unique<Writer>();
   writer->path = folder / file_name(identifier, base_identifier);
-  if (auto opened = open_current_file(*writer); !opened) {
-    tell_open_failure(opened.error());
-    return;
+  auto opened = make_log_folder(folder);
+  if (opened) opened = open_current_file(*writer);
+  // A log that could not be opened is a writer with no file: its next line tries again.
+  if (!opened) {
+    tell(fmt::format("applog: could not open the log in {}: {}\n", folder.string(), opened.error()));
+    writer->loss_told = true;
   }
   Writer* expected = nullptr;
   if (g_writer.compare_exchange_strong(expected, writer.get(), std::memory_order_acq_rel)) writer.release();
@@ -769,12 +817,13 @@ void reopen() {
   if (w == nullptr) return;
   std::lock_guard lock(w->mutex);
   if (!w->closed) return;
+  w->closed = false;
+  // A file that cannot be opened now is tried again at the next line.
   if (auto opened = open_current_file(*w); !opened) {
     tell(fmt::format("applog: could not open the log again in {}: {}\n", w->path.parent_path().string(),
                      opened.error()));
-    return;
+    w->loss_told = true;
   }
-  w->closed = false;
 }
 
 std::optional<fs::path> current_dir() {

@@ -91,9 +91,12 @@ void flush();
 std::string file_name(std::string_view identifier, std::string_view base_identifier);
 
 // Opens the log in `folder` (created when missing) once for the life of the process; a second call
-// keeps the first log. Failures go to standard error only and leave the log closed. A symbolic link,
-// a hard link or anything but a plain file in place of the log (or of a copy) is never followed,
-// written, narrowed or read: it counts as a file that cannot be opened.
+// keeps the first log. A symbolic link, a hard link or anything but a plain file in place of the log (or
+// of a copy) is never followed, written, narrowed or read. What stands at the log's name and cannot be
+// opened or written as the log (another user's file among them), in a folder of this user's, is set
+// aside (renamed beside it; a link is removed) and a new file started, with a line in it saying so. A
+// log that still cannot be opened is told once on standard error, and each later line tries again, as
+// after the file was lost.
 void open(const std::filesystem::path& folder, std::string_view identifier, std::string_view base_identifier);
 
 // Ends the log for the rest of the process (before it starts another program in its place): every
@@ -102,10 +105,10 @@ void close();
 
 // Takes up the log that close() ended again, in the same file: this program goes on after all (the
 // program meant to take its place could not be started). Lines written in between reached only the
-// echo. A file that cannot be opened again is told on standard error and the log stays closed.
+// echo. A file that cannot be opened again is told on standard error and tried again at the next line.
 void reopen();
 
-// The folder of the open log, or nothing when it is not open.
+// The folder the log writes to, or nothing when it was never opened.
 std::optional<std::filesystem::path> current_dir();
 
 // Up to `count` of the last lines across the current file and its two older copies, oldest first,

@@ -29,6 +29,7 @@
 #include "shell/run.hpp"
 #include "support/gtk_host.hpp"
 #include "support/invoke_process.hpp"
+#include "support/owner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/wait.hpp"
@@ -63,6 +64,7 @@ class DesktopPageLog : public ::testing::Test {
     host_ = vantrel::testing::gtk_host_on_xvfb().release();
     if (host_ == nullptr) return;
     scratch_ = new platform::testing::ScratchFolder;
+    if (before_start_) before_start_(scratch_->path());
     log::mask_held_secret(kHeld);
     log::testing::reset();
     echo_ = std::tmpfile();
@@ -109,6 +111,26 @@ class DesktopPageLog : public ::testing::Test {
     return exported.empty() ? std::string() : vantrel::testing::read_text(exported);
   }
 
+  // The page sends `count` lines, "{text} {i}", in one call; true once the call was answered and the
+  // lines written.
+  static bool send_page_lines(const std::string& text, int count) {
+    const int lines_before = answers_["log_lines"];
+    if (!host_->run_script("main", fmt::format(R"JS(
+        {{
+          const lines = [];
+          for (let i = 0; i < {}; ++i) lines.push({{ level: "info", message: "{} " + i }});
+          window.__vantrel_invoke("log_lines", JSON.stringify({{ lines }}));
+        }})JS",
+                                               count, text)))
+      return false;
+    const bool answered =
+        vantrel::testing::run_until(*host_, [&] { return answers_["log_lines"] > lines_before; });
+    log::flush();
+    return answered;
+  }
+
+  // Run on the scratch folder before the window starts.
+  static inline void (*before_start_)(const std::filesystem::path& root) = nullptr;
   static inline platform::WindowHost* host_ = nullptr;
   static inline platform::testing::ScratchFolder* scratch_ = nullptr;
   static inline std::FILE* echo_ = nullptr;
@@ -265,21 +287,6 @@ TEST_F(DesktopPageLog, PageLinesFollowTheLogThatRunnersRotate) {
 TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
   const std::filesystem::path state = scratch_->path() / "state";
   const std::filesystem::path file = state / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
-  const auto send_page_lines = [&](const std::string& text, int count) {
-    const int lines_before = answers_["log_lines"];
-    if (!host_->run_script("main", fmt::format(R"JS(
-        {{
-          const lines = [];
-          for (let i = 0; i < {}; ++i) lines.push({{ level: "info", message: "{} " + i }});
-          window.__vantrel_invoke("log_lines", JSON.stringify({{ lines }}));
-        }})JS",
-                                               count, text)))
-      return false;
-    const bool answered =
-        vantrel::testing::run_until(*host_, [&] { return answers_["log_lines"] > lines_before; });
-    log::flush();
-    return answered;
-  };
   constexpr int kLines = 100;
   for (const char* removed : {"com.tarnwick.vantrel", "com.tarnwick.vantrel/logs"}) {
     SCOPED_TRACE(removed);
@@ -309,6 +316,53 @@ TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
     EXPECT_EQ(in_the_file, kLines) << "page lines in the log after the removal";
     EXPECT_EQ(exported_lines, kLines) << "page lines in the diagnostics export";
   }
+}
+
+// The window started while its log could not be opened: a link stood at the log's name, in a log folder
+// the program does not set anything aside in (another user's: only root can stage one).
+class DesktopPageLogStartedWithoutItsFile : public DesktopPageLog {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() == 0) {
+      before_start_ = [](const std::filesystem::path& root) {
+        const std::filesystem::path logs = root / "state" / "com.tarnwick.vantrel" / "logs";
+        std::filesystem::create_directories(logs);
+        std::filesystem::create_symlink(root / "elsewhere", logs / "vantrel.log");
+        vantrel::testing::give_to(logs, vantrel::testing::kNobody);
+      };
+    }
+    DesktopPageLog::SetUpTestSuite();
+  }
+};
+
+// Once the link is gone and a runner made the log anew, the window's page lines are in it: the window
+// tries the file again at each line, as after it lost it.
+TEST_F(DesktopPageLogStartedWithoutItsFile, PageLinesReachTheLogOnceItCanBeOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the log folder to another user";
+  const std::filesystem::path state = scratch_->path() / "state";
+  const std::filesystem::path file = state / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
+  ASSERT_TRUE(std::filesystem::is_symlink(file));
+  ASSERT_TRUE(send_page_lines("while the log could not be opened, line", 1));
+  EXPECT_FALSE(std::filesystem::exists(scratch_->path() / "elsewhere"));
+
+  std::filesystem::remove(file);
+  const auto runner = vantrel::testing::run_invoke(
+      fmt::format(
+          R"(--data-dir '{}' log_lines '{{"lines":[{{"level":"info","message":"the runner made the log anew"}}]}}')",
+          (scratch_->path() / "runner-data").string()),
+      fmt::format("XDG_STATE_HOME='{}' XDG_CONFIG_HOME='{}'", state.string(),
+                  (scratch_->path() / "config").string()));
+  ASSERT_EQ(runner.exit_code, 0) << runner.err;
+  constexpr int kLines = 100;
+  ASSERT_TRUE(send_page_lines("once the log could be opened, line", kLines));
+  const std::string text = vantrel::testing::read_text(file);
+  int in_the_file = 0;
+  for (int i = 0; i < kLines; ++i)
+    in_the_file += text.find(fmt::format(" INFO renderer once the log could be opened, line {}\n", i)) !=
+                           std::string::npos
+                       ? 1
+                       : 0;
+  EXPECT_EQ(in_the_file, kLines) << "page lines in the log once it could be opened";
 }
 
 // How the program's standard error is read while it runs in DesktopToldToEnd below.

@@ -2,6 +2,7 @@
 // diagnostics export or anywhere else under its home folder, a restart still seen in the log, and the
 // lines a command logged in the file when it answers, whatever becomes of its standard error.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +267,78 @@ TEST(InvokeLog, TheRunnerAnswersOnATerminalOfAnotherUserPausedForAWhile) {
   }
 }
 
+// What stands at the log's name and the user's programs cannot open or will not write: root's file,
+// owner-only, as `sudo -E vantrel-invoke` leaves it; a second name of the log elsewhere, as a snapshot
+// or a de-duplication tool makes; a link. The user's next runners set it aside, never through a link,
+// and each one's lines are in a new log, which says once what was set aside.
+TEST(InvokeLog, TheNextRunnersSetAsideALogFileTheyCannotWriteAndLogInANewOne) {
+  const auto write = [](const fs::path& path, std::string_view text) { std::ofstream(path) << text; };
+  struct Case {
+    std::string_view name;
+    std::string_view was;
+    // What the file set aside holds; empty for a link, which is removed.
+    std::string_view set_aside;
+    // A file elsewhere in the home that keeps what it holds, and that text.
+    std::string_view outside, outside_text;
+  };
+  const Case cases[] = {
+      {"root's file", "a file of another user", "root's line\n", "", ""},
+      {"a second name elsewhere", "a file with another name elsewhere", "before the snapshot\n",
+       "snapshot/vantrel.log", "before the snapshot\n"},
+      {"a link", "a link", "", "notes.txt", "the user's notes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "root's file" && ::geteuid() != 0) continue;
+    platform::testing::ScratchFolder home;
+    const fs::path logs = home / "state/com.tarnwick.vantrel/logs";
+    const fs::path log = logs / "vantrel.log";
+    fs::create_directories(logs);
+    fs::create_directories(home / "snapshot");
+    // The files that keep their owner when the home is given to the user the runners run as.
+    std::vector<fs::path> not_given;
+    if (c.name == "root's file") {
+      write(log, c.set_aside);
+      fs::permissions(log, fs::perms(0600));
+      not_given.push_back(log);
+    } else if (c.name == "a link") {
+      write(home.path() / c.outside, c.outside_text);
+      fs::create_symlink(home.path() / c.outside, log);
+    } else {
+      write(log, c.set_aside);
+      fs::create_hard_link(log, home.path() / c.outside);
+    }
+    for (int runner = 0; runner < 2; ++runner) {
+      const auto run = testing::run_invoke_limited(
+          {.seconds = 60}, home.path(),
+          {"--data-dir", (home / "data").string(), "log_lines",
+           R"({"lines":[{"level":"info","message":"runner )" + std::to_string(runner) + R"( after it"}]})"},
+          {}, {}, not_given);
+      ASSERT_TRUE(run) << "the runner could not be run as another user";
+      EXPECT_EQ(run->exit_code, 0) << run->err;
+    }
+
+    const std::string logged = testing::read_text(log);
+    for (int runner = 0; runner < 2; ++runner)
+      EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " after it\n"),
+                std::string::npos)
+          << logged;
+    const std::string said = "WARN shell the log could not be written to " + log.string() + ", which was " +
+                             std::string(c.was) + ": ";
+    EXPECT_NE(logged.find(said), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(said), logged.rfind(said)) << logged;
+    std::vector<std::string> set_aside;
+    for (const auto& entry : fs::directory_iterator(logs))
+      if (entry.path().filename().string().starts_with("vantrel.log.set-aside-"))
+        set_aside.push_back(testing::read_text(entry.path()));
+    EXPECT_EQ(set_aside,
+              c.set_aside.empty() ? std::vector<std::string>{} : std::vector{std::string(c.set_aside)});
+    if (!c.outside.empty()) {
+      EXPECT_EQ(testing::read_text(home.path() / c.outside), c.outside_text);
+    }
+  }
+}
+
 // On a machine without a Secret Service every run keeps the session's secrets in owner-only files and
 // says so: once a day for each data folder, not at every run.
 TEST(InvokeLog, AMissingSecretServiceIsSaidOnceADayForEachDataFolder) {
@@ -284,6 +361,57 @@ TEST(InvokeLog, AMissingSecretServiceIsSaidOnceADayForEachDataFolder) {
   for (size_t at = 0; (at = logged.find("secrets: no Secret Service", at)) != std::string::npos; ++at) ++said;
   EXPECT_EQ(said, 2u) << logged;
   EXPECT_NE(logged.find((home / "other-data").string()), std::string::npos) << logged;
+}
+
+// Twenty runners started at once, each on a data folder of its own, on a day when seventy other data
+// folders were told of already: each says it once, however their reads and writes of what was said
+// today fall, and says it no more when started again.
+TEST(InvokeLog, AMissingSecretServiceIsSaidOnceForEachOfManyDataFoldersStartedAtOnce) {
+  platform::testing::ScratchFolder home;
+  const std::vector<std::string> environment{
+      "HOME=" + home.path().string(), "XDG_STATE_HOME=" + (home / "state").string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantrel-test-bus"};
+  const fs::path logs = home / "state/com.tarnwick.vantrel/logs";
+  fs::create_directories(logs);
+  {
+    const std::time_t now = std::time(nullptr);
+    std::tm day{};
+    char date[16] = "";
+    ASSERT_NE(::gmtime_r(&now, &day), nullptr);
+    ASSERT_NE(std::strftime(date, sizeof date, "%Y-%m-%d", &day), 0u);
+    std::ofstream said_before(logs / "said-today");
+    for (int i = 0; i < 70; ++i) said_before << date << " said of the data folder /elsewhere/" << i << "\n";
+  }
+  constexpr int kFolders = 20;
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<pid_t> runners;
+    for (int i = 0; i < kFolders; ++i) {
+      const pid_t pid =
+          testing::spawn_invoke({"--data-dir", (home / fmt::format("data-{:02}", i)).string(), "get_state"},
+                                environment, null.get(), null.get());
+      ASSERT_GT(pid, 0);
+      runners.push_back(pid);
+    }
+    for (const pid_t pid : runners) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+  }
+  // Each data folder's line, by the folder's two digits.
+  std::map<std::string, int> said;
+  std::istringstream logged(testing::read_text(logs / "vantrel.log"));
+  for (std::string line; std::getline(logged, line);) {
+    const size_t at = line.find(home.path().string() + "/data-");
+    if (line.find("secrets: no Secret Service") != std::string::npos && at != std::string::npos)
+      ++said[line.substr(at + home.path().string().size() + 6, 2)];
+  }
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = fmt::format("{:02}", i);
+    EXPECT_EQ(said[folder], 1) << "data-" << folder;
+  }
 }
 
 }  // namespace

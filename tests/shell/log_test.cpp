@@ -1,6 +1,7 @@
 #include "shell/log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -239,17 +240,51 @@ TEST_F(LogTest, AppendsMaskedLinesAndEchoesEachOne) {
   EXPECT_EQ(current_dir(), folder_);
 }
 
-TEST_F(LogTest, WithoutAFileLinesStillGoToStandardError) {
+// A log that cannot be opened at the start (a file stands where its folder would be made): the lines
+// still reach the echo, which says once why the file has none, and every later line tries the file
+// again. Once another program (a runner) has made the folder, the next line is in the file.
+TEST_F(LogTest, WithoutAFileLinesStillGoToStandardErrorAndTheNextLineTriesAgain) {
   const fs::path blocker = folder_ / "not-a-folder";
   write_all(blocker, "");
   open(blocker / "logs", kBase, kBase);
   error("still heard");
+  error("and this");
   const std::string text = echoed();
   EXPECT_TRUE(text.starts_with("applog: could not open the log in " + (blocker / "logs").string() + ": "))
       << text;
-  EXPECT_TRUE(text.ends_with("2026-05-01T09:03:07.045Z ERROR shell still heard\n")) << text;
-  EXPECT_EQ(current_dir(), std::nullopt);
+  EXPECT_EQ(text.find("applog:"), text.rfind("applog:")) << text;
+  EXPECT_TRUE(
+      text.ends_with("2026-05-01T09:03:07.045Z ERROR shell still heard\n"
+                     "2026-05-01T09:03:07.045Z ERROR shell and this\n"))
+      << text;
   EXPECT_TRUE(read_tail(10).empty());
+
+  fs::remove(blocker);
+  fs::create_directories(blocker / "logs");
+  error("once the folder is there");
+  EXPECT_EQ(read_all(blocker / "logs" / "vantrel.log"),
+            "2026-05-01T09:03:07.045Z ERROR shell once the folder is there\n");
+  EXPECT_EQ(current_dir(), blocker / "logs");
+}
+
+// The log's folder keeps the rights its owner gave it (a user who made it read-only); only what an
+// older build left open to others is taken away.
+TEST_F(LogTest, TheLogFolderKeepsItsOwnersRights) {
+  for (const auto& [found, kept] : {std::pair{0500, 0500}, std::pair{0755, 0700}}) {
+    SCOPED_TRACE(found);
+    testing::reset();
+    testing::set_echo(echo_);
+    testing::set_clock(fixed_clock);
+    const fs::path logs = folder_ / std::to_string(found);
+    fs::create_directories(logs);
+    write_all(logs / "vantrel.log", "");
+    fs::permissions(logs, fs::perms(found));
+    open(logs, kBase, kBase);
+    info("kept");
+    EXPECT_EQ(fs::status(logs).permissions(), fs::perms(kept));
+    EXPECT_EQ(read_all(logs / "vantrel.log"), std::string(kPrefix) + "kept\n");
+    fs::permissions(logs, fs::perms(0700));
+  }
 }
 
 TEST_F(LogTest, FirstOpenStays) {
@@ -461,18 +496,37 @@ class LogLinkTest : public LogTest {
   fs::path target_;
 };
 
-TEST_F(LogLinkTest, ALinkInPlaceOfTheLogIsAFileThatCannotBeOpened) {
+// The line a writer writes first in a new file it started in place of what it set aside.
+std::string set_aside_line(const fs::path& log, std::string_view was, std::string_view what_became) {
+  return fmt::format(
+      "2026-05-01T09:03:07.045Z WARN shell the log could not be written to {}, which was {}: {}, "
+      "and a new log file started\n",
+      log.string(), was, what_became);
+}
+
+// What stands at the log's name and is not the log's own file is never followed, written or read: a
+// link is removed, a second name of a file elsewhere is set aside beside the log, and a new file is
+// started, which says so in its first line.
+TEST_F(LogLinkTest, WhatStandsAtTheLogsNameInItsPlaceIsSetAsideAndANewLogStarted) {
   struct Case {
     const char* name;
     void (*place)(const fs::path& target, const fs::path& log);
+    const char* was;
+    bool kept;
   };
   const Case cases[] = {
-      {"symbolic link", [](const fs::path& target, const fs::path& log) { fs::create_symlink(target, log); }},
-      {"dangling link", [](const fs::path& target,
-                           const fs::path& log) { fs::create_symlink(target.parent_path() / "new", log); }},
-      {"hard link", [](const fs::path& target, const fs::path& log) { fs::create_hard_link(target, log); }},
+      {"symbolic link", [](const fs::path& target, const fs::path& log) { fs::create_symlink(target, log); },
+       "a link", false},
+      {"dangling link",
+       [](const fs::path& target, const fs::path& log) {
+         fs::create_symlink(target.parent_path() / "new", log);
+       },
+       "a link", false},
+      {"hard link", [](const fs::path& target, const fs::path& log) { fs::create_hard_link(target, log); },
+       "a file with another name elsewhere", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path folder = folder_ / c.name;
     fs::create_directories(folder);
     c.place(target_, folder / "vantrel.log");
@@ -483,13 +537,24 @@ TEST_F(LogLinkTest, ALinkInPlaceOfTheLogIsAFileThatCannotBeOpened) {
     testing::set_echo(echo_);
     testing::set_clock(fixed_clock);
     open(folder, kBase, kBase);
-    info("not for that file");
-    const std::string text = echoed();
-    EXPECT_TRUE(text.starts_with("applog: could not open the log in " + folder.string() + ": ")) << c.name;
-    EXPECT_NE(text.find("not for that file"), std::string::npos) << c.name;
-    EXPECT_EQ(current_dir(), std::nullopt) << c.name;
+    info("in a new file");
+    std::vector<fs::path> set_aside;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path() != folder / "vantrel.log") set_aside.push_back(entry.path());
+    ASSERT_EQ(set_aside.size(), c.kept ? 1u : 0u);
+    const std::string said = set_aside_line(
+        folder / "vantrel.log", c.was,
+        c.kept ? "it was set aside as " + set_aside[0].string() : std::string("it was removed"));
+    const std::string expected = said + std::string(kPrefix) + "in a new file\n";
+    EXPECT_EQ(read_all(folder / "vantrel.log"), expected);
+    EXPECT_EQ(echoed(), expected);
+    EXPECT_EQ(current_dir(), folder);
+    if (c.kept) {
+      EXPECT_TRUE(set_aside[0].filename().string().starts_with("vantrel.log.set-aside-")) << set_aside[0];
+      EXPECT_TRUE(fs::equivalent(set_aside[0], target_));
+    }
     expect_target_untouched();
-    EXPECT_FALSE(fs::exists(outside_ / "new")) << c.name;
+    EXPECT_FALSE(fs::exists(outside_ / "new"));
   }
 }
 
@@ -513,25 +578,20 @@ TEST_F(LogLinkTest, RotationMovesLinksWithoutFollowingOrReadingThem) {
             (std::vector<std::string>{std::string(kTailLineBytes, 'o'), std::string(kPrefix) + "rotated"}));
 }
 
-// While the log is open, its file is replaced by a link, to a place that does not exist yet: the link
-// is a file that cannot be opened, and the lines meanwhile reach only the echo. Once it is gone, the
-// next line is in a new file.
+// While the log is open, its file is replaced by a link, to a place that does not exist yet: the next
+// line removes the link, never following it, and is in a new file.
 TEST_F(LogLinkTest, ALinkPutInPlaceOfTheOpenLogIsNeverFollowed) {
   open_log();
   fs::remove(log_path());
   fs::create_symlink(outside_ / "new", log_path());
   info("not through the link");
   info("nor this");
-  EXPECT_TRUE(fs::is_symlink(log_path()));
+  EXPECT_FALSE(fs::is_symlink(log_path()));
   EXPECT_FALSE(fs::exists(outside_ / "new"));
-  EXPECT_TRUE(read_tail(10).empty());
-
-  fs::remove(log_path());
-  info("back");
-  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "back\n");
-  const std::string told = echoed();
-  EXPECT_EQ(told.find("applog: could not write the log: "), told.rfind("applog: could not write the log: "))
-      << told;
+  EXPECT_EQ(read_all(log_path()), set_aside_line(log_path(), "a link", "it was removed") +
+                                      std::string(kPrefix) + "not through the link\n" + std::string(kPrefix) +
+                                      "nor this\n");
+  EXPECT_EQ(echoed().find("applog:"), std::string::npos) << echoed();
   expect_target_untouched();
 }
 

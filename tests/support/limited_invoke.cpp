@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ namespace vantrel::testing {
 std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const std::filesystem::path& home,
                                              const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment,
-                                             const StandardError& error) {
+                                             const StandardError& error,
+                                             const std::vector<std::filesystem::path>& not_given) {
   const bool root = ::geteuid() == 0;
   if (!root && limits.threads && *limits.threads != 1) return std::nullopt;
   // A copy in `home`, so that the account need not reach the build folder.
@@ -35,7 +37,12 @@ std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const 
   if (copied) return std::nullopt;
   // An account no other process runs as: only the runner's threads count against its limit.
   const uid_t account = static_cast<uid_t>(3'000'000'000u + static_cast<unsigned>(::getpid()));
+  std::vector<struct stat> owners(not_given.size());
+  for (std::size_t i = 0; i < not_given.size(); ++i)
+    if (::lstat(not_given[i].c_str(), &owners[i]) != 0) return std::nullopt;
   if (root && !give_to(home, account)) return std::nullopt;
+  for (std::size_t i = 0; i < not_given.size(); ++i)
+    if (::lchown(not_given[i].c_str(), owners[i].st_uid, owners[i].st_gid) != 0) return std::nullopt;
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = {

@@ -40,11 +40,13 @@ struct StandardError {
 // As root the runner runs as an account of its own, which is given `home` and what is in it: only its
 // own threads count against a thread limit, and a file without read rights is unreadable to it as to
 // any user. Without root only a limit of one thread can be asked for, since the user's other
-// processes count already. Nothing when the runner cannot be run so here.
+// processes count already. The files of `not_given`, in `home`, keep their owners: another user's
+// files the test left among the account's. Nothing when the runner cannot be run so here.
 std::optional<ProcessRun> run_invoke_limited(const ProcessLimits& limits, const std::filesystem::path& home,
                                              const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment = {},
-                                             const StandardError& error = {});
+                                             const StandardError& error = {},
+                                             const std::vector<std::filesystem::path>& not_given = {});
 
 // The last line of what a run wrote to standard error, without its line break.
 std::string last_line(const std::string& text);

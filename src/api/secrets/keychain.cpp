@@ -1,11 +1,15 @@
 // The credential store this run uses: the keyring where one answers, else the owner-only files.
 
 #include <fmt/format.h>
+#include <sys/file.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "api/secrets/internal.hpp"
 #include "platform/files.hpp"
@@ -89,9 +93,32 @@ Result<std::optional<std::string>> readable_secret(std::string_view name,
 namespace {
 
 // The warnings that hold at every run, each said once a day: a file beside the log's, with one line
-// for each said today ("{day} {warning}"). A few at most; older days are dropped as it is written.
+// for each said today ("{day} {warning}"). Each program reads and writes it again under a lock on the
+// log's folder, so that programs starting at once each keep their line. Other days' lines are dropped
+// as it is written, and past kSaidTodayMost bytes the oldest of today's: thousands of data folders'.
 constexpr std::string_view kSaidTodayFile = "said-today";
-constexpr std::size_t kSaidTodayMost = 64;
+constexpr std::size_t kSaidTodayMost = 256 * 1024;
+// How long a program waits for another's read and write of the file; past it, the warning is said
+// unrecorded (the holder may be stopped).
+constexpr auto kSaidTodayLockWait = std::chrono::seconds(2);
+
+// The open log folder, locked for one read and write of the file; nothing when it could not be opened
+// or another program kept it locked for kSaidTodayLockWait. On a file system that keeps no such locks
+// the folder is used unlocked.
+platform::UniqueFd lock_for_said_today(const fs::path& folder) {
+  platform::UniqueFd open = platform::open_folder(folder);
+  if (!open) return {};
+  const auto deadline = std::chrono::steady_clock::now() + kSaidTodayLockWait;
+  std::chrono::milliseconds pause{1};
+  while (::flock(open.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return open;
+}
 
 // Where no keyring answers, every run (a script's thousands a day among them) would log the same
 // warning. It names the data folder whose owner-only files stand in, so it is logged once a day (UTC)
@@ -106,21 +133,28 @@ void warn_once_a_day(std::string warning) {
     log::warn(warning);
     return;
   }
+  const platform::UniqueFd locked = lock_for_said_today(*folder);
+  if (!locked) {
+    log::warn(warning);
+    return;
+  }
   const fs::path file = *folder / kSaidTodayFile;
-  const std::string said = date + warning;
+  const std::string said = date + warning + '\n';
   std::string today;
-  std::size_t lines = 0;
   if (auto read = platform::read_file(file); read && *read) {
     for (std::string_view rest = **read; !rest.empty();) {
       const std::size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+      rest.remove_prefix(line.size());
       if (line == said) return;
-      if (line.starts_with(date) && ++lines < kSaidTodayMost) (today += line) += '\n';
+      if (line.starts_with(date) && line.ends_with('\n')) today += line;
     }
   }
   log::warn(warning);
-  (void)platform::write_file_atomically(file, today + said + '\n', platform::kOwnerOnlyFile);
+  today += said;
+  // Whole lines only: the cut falls after a line feed.
+  if (today.size() > kSaidTodayMost) today.erase(0, today.find('\n', today.size() - kSaidTodayMost - 1) + 1);
+  (void)platform::write_file_atomically(file, today, platform::kOwnerOnlyFile);
 }
 
 }  // namespace

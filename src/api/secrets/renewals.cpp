@@ -46,48 +46,16 @@ bool lock_file_of_ours(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
 }
 
-std::string_view kind_of(const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return "a folder";
-  if (S_ISLNK(info.st_mode)) return "a link";
-  if (!S_ISREG(info.st_mode)) return "not a file";
-  if (info.st_uid != ::geteuid()) return "a file of another user";
-  return "a read-only file";
-}
-
-// How many things set aside may wait beside one lock file's path: whatever keeps making something there
-// fills these names, and then the lock is refused with a sentence rather than the folder filled.
-constexpr int kSetAsideNames = 4;
-
-// Takes what was found at a lock file's path (`found`) off it, never following a link: renamed to the
-// first free one of a few names beside it, then a link or an empty folder, which hold nothing of
-// anyone's, deleted. What the rename took may be a lock file another program made there meanwhile: it
-// goes back.
+// Takes what was found at a lock file's path (`found`) off it, never following a link, and says so.
 Result<void> set_aside(const fs::path& path, const struct stat& found) {
-  fs::path aside;
-  for (int name = 1;; ++name) {
-    if (name > kSetAsideNames)
-      return fail(fmt::format("{} is {} and could not be set aside: the {} names beside it for what is set "
-                              "aside are taken ({}.set-aside-1 and on)",
-                              path.string(), kind_of(found), kSetAsideNames, path.string()));
-    aside = fmt::format("{}.set-aside-{}", path.string(), name);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno == ENOENT) return {};
-    if (errno != EEXIST)
-      return fail(fmt::format("{} is {} and could not be set aside: {}", path.string(), kind_of(found),
-                              platform::system_error_text(errno)));
-  }
-  struct stat moved {};
-  if (::lstat(aside.c_str(), &moved) != 0) return {};
-  if (!platform::same_file(moved, found) && lock_file_of_ours(moved)) {
-    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-      (void)::unlink(aside.c_str());
-    return {};
-  }
-  if (S_ISLNK(moved.st_mode) ? ::unlink(aside.c_str()) == 0 : S_ISDIR(moved.st_mode) && ::rmdir(aside.c_str()) == 0) {
-    log::warn(fmt::format("{} was {}, not a lock file: it was removed", path.string(), kind_of(moved)));
+  auto aside = platform::set_aside(path, found, lock_file_of_ours);
+  if (!aside) return std::unexpected(aside.error());
+  if (!*aside) return {};
+  if ((*aside)->kept_as) {
+    log::warn(fmt::format("{} was {}, not a lock file: it was set aside as {}", path.string(), (*aside)->was,
+                          (*aside)->kept_as->string()));
   } else {
-    log::warn(fmt::format("{} was {}, not a lock file: it was set aside as {}", path.string(), kind_of(moved),
-                          aside.string()));
+    log::warn(fmt::format("{} was {}, not a lock file: it was removed", path.string(), (*aside)->was));
   }
   return {};
 }
