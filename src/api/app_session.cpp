@@ -615,8 +615,9 @@ void restore_session(shell::App& app, AccountAtStart account) {
     if (auto lock = lock_session_tokens(folder, false))
       adopt_stored_session(folder, *crm_refresh);
     else
-      log::info("the session an earlier build left is recorded by a later start: another program is changing "
-                "the session's tokens");
+      log::info(
+          "the session an earlier build left is recorded by a later start: another program is changing "
+          "the session's tokens");
   }
   auto session = folder_session(folder);
   {

@@ -30,8 +30,9 @@ void start_backend(shell::App& app, bool wait_for_restore) {
   auto restored = std::make_shared<std::promise<void>>();
   auto done = restored->get_future();
   app.pool().submit([&app, restored, wait_for_restore] {
-    api::restore_session(app, wait_for_restore ? api::AccountAtStart::read_unless_another_program_holds_the_lock
-                                               : api::AccountAtStart::read);
+    api::restore_session(app, wait_for_restore
+                                  ? api::AccountAtStart::read_unless_another_program_holds_the_lock
+                                  : api::AccountAtStart::read);
     restored->set_value();
   });
   if (wait_for_restore) done.wait();

@@ -123,8 +123,9 @@ void emit_state(App& app) {
 namespace {
 
 Result<void> save_state(const StateLock& state, StateAccount account) {
-  auto saved = state.state_file_unread() ? Result<void>(std::unexpected(kept_as_it_was(*state.state_file_unread())))
-                                         : save_state_file(state.data_folder(), state->remembered, account);
+  auto saved = state.state_file_unread()
+                   ? Result<void>(std::unexpected(kept_as_it_was(*state.state_file_unread())))
+                   : save_state_file(state.data_folder(), state->remembered, account);
   if (!saved) log::error(fmt::format("could not write state.json: {}", saved.error().message));
   return saved;
 }

@@ -214,7 +214,7 @@ Result<void> save_state_file(const fs::path& data_folder, const StateFile& state
   StateFile written = state;
   // A file that is missing, could not be read or is no object names no account: this program's stays.
   if (auto content = account == StateAccount::as_the_file_holds ? platform::read_file(path)
-                                                                  : Result<std::optional<std::string>>();
+                                                                : Result<std::optional<std::string>>();
       content && *content) {
     if (auto held = state_from_text(**content)) {
       written.email = std::move(held->email);

@@ -2,8 +2,10 @@
 // platform that rotates the refresh token at every exchange and refuses a retired one. A window's
 // password change or sign-in made while a runner renews stands; whatever sits at the lock's path, two
 // runners renew one after the other; a token the disk does not take holds up no other program, and a
-// runner whose renewed token is not in the data folder says so in its exit. Each ends with the next
-// start signed in as the account last chosen, with the newest token.
+// runner whose renewed token is not in the data folder says so in its exit. A window a runner's sign-in
+// or sign-out could not reach saves the account the folder holds, and a start beside a stopped renewal
+// shows the session at once. Each ends with the next start signed in as the account last chosen, with
+// the newest token.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -232,7 +234,10 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
     const char* email;
   };
   const Case cases[] = {
-      {"a sign-in as another account", {"sign_in", R"({"email":"v@x.io","password":"pw"})"}, true, kOtherAccount},
+      {"a sign-in as another account",
+       {"sign_in", R"({"email":"v@x.io","password":"pw"})"},
+       true,
+       kOtherAccount},
       {"a sign-out", {"sign_out"}, false, RotatingSessions::kFirstAccount},
   };
   const std::string first_identity = "\"app:5:6\"";
@@ -243,13 +248,15 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
     use_signed_in_folder(++round, "app-refresh-token", platform.app_token());
     std::ofstream(data_folder_ / "state.json") << R"({"email":"u@x.io"})";
     auto window = open_window_whose_page_calls("KeepsSavingTheZoom");
-    ASSERT_TRUE(wait_until([&] { return read_text(data_folder_ / "state.json").find(first_identity) != std::string::npos; }))
-        << read_text(log_file()) << window->output();
+    ASSERT_TRUE(wait_until([&] {
+      return read_text(data_folder_ / "state.json").find(first_identity) != std::string::npos;
+    })) << read_text(log_file())
+        << window->output();
 
     const size_t logged = read_text(log_file()).size();
     {
-      vantrel::testing::ScopedEnv elsewhere("XDG_RUNTIME_DIR",
-                                            private_folder(home_.path() / ("runner-" + std::to_string(round))));
+      vantrel::testing::ScopedEnv elsewhere(
+          "XDG_RUNTIME_DIR", private_folder(home_.path() / ("runner-" + std::to_string(round))));
       StartedProgram runner("vantrel-invoke", c.command);
       EXPECT_EQ(runner.end(), 0) << runner.output();
     }
@@ -262,18 +269,22 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
     if (c.signed_in) {
       EXPECT_TRUE(wait_until([&] {
         return read_text(data_folder_ / "state.json").find("\"app:5:7\"") != std::string::npos;
-      })) << read_text(data_folder_ / "state.json") << read_text(log_file());
+      })) << read_text(data_folder_ / "state.json")
+          << read_text(log_file());
     }
     close(*window);
 
     const std::string state = read_text(data_folder_ / "state.json");
-    EXPECT_EQ(state.find(first_identity), std::string::npos) << "the window saved the first account: " << state;
+    EXPECT_EQ(state.find(first_identity), std::string::npos)
+        << "the window saved the first account: " << state;
     EXPECT_NE(state.find(std::string("\"") + c.email + "\""), std::string::npos) << state;
     StartedProgram next("vantrel-invoke", {"get_state"});
     EXPECT_EQ(next.end(), 0) << next.output();
-    EXPECT_NE(next.output().find(std::string(R"("signedIn":)") + (c.signed_in ? "true" : "false")), std::string::npos)
+    EXPECT_NE(next.output().find(std::string(R"("signedIn":)") + (c.signed_in ? "true" : "false")),
+              std::string::npos)
         << next.output();
-    EXPECT_NE(next.output().find(std::string(R"("email":")") + c.email + "\""), std::string::npos) << next.output();
+    EXPECT_NE(next.output().find(std::string(R"("email":")") + c.email + "\""), std::string::npos)
+        << next.output();
     if (c.signed_in) {
       EXPECT_NE(next.output().find(R"("appWorkspaceName":"v@x.io")"), std::string::npos) << next.output();
       EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
@@ -297,8 +308,10 @@ TEST_F(DesktopSessionWrites, AStartBesideAStoppedRenewalShowsTheSession) {
   EXPECT_NE(("\n" + runner.output()).find("\n{\"signedIn\":true,"), std::string::npos)
       << runner.output() << read_text(log_file());
   auto window = open_window_whose_page_calls("SaysWhenItShowsTheSession");
-  EXPECT_TRUE(wait_until([&] { return window->output().find("the page shows the session") != std::string::npos; }))
-      << window->output() << read_text(log_file());
+  EXPECT_TRUE(wait_until([&] {
+    return window->output().find("the page shows the session") != std::string::npos;
+  })) << window->output()
+      << read_text(log_file());
 
   ASSERT_EQ(::kill(holder.pid(), SIGCONT), 0);
   platform.let_go(Exchange::app_renewal);

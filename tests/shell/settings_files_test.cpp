@@ -206,7 +206,8 @@ TEST_F(StateFileTest, ASaveThatKeepsTheAccountWritesTheFilesAccount) {
     int64_t cursor;
   };
   const Case cases[] = {
-      {R"({"email":"v@x.io","lastIdentity":"app:5:7","chatdbCursor":9,"uiZoom":1.5})", "v@x.io", "app:5:7", 9},
+      {R"({"email":"v@x.io","lastIdentity":"app:5:7","chatdbCursor":9,"uiZoom":1.5})", "v@x.io", "app:5:7",
+       9},
       {R"({"email":"u@x.io","uiZoom":1.5})", "u@x.io", "", 0},
       {"not json", "mine@x.io", "app:1:2", 3},
       {nullptr, "mine@x.io", "app:1:2", 3},

@@ -49,11 +49,12 @@ void run_program_whose_page_calls(const std::string& command, const std::string&
   run_program_whose_page_runs(command, call_of(command, payload), std::move(on_answer));
 }
 
-void run_program_whose_page_keeps_calling(const std::string& command, const std::string& payload, int every_ms,
+void run_program_whose_page_keeps_calling(const std::string& command, const std::string& payload,
+                                          int every_ms,
                                           std::function<void(const std::string& json)> on_answer) {
-  run_program_whose_page_runs(command,
-                              "setInterval(() => " + call_of(command, payload) + ", " + std::to_string(every_ms) + ")",
-                              std::move(on_answer));
+  run_program_whose_page_runs(
+      command, "setInterval(() => " + call_of(command, payload) + ", " + std::to_string(every_ms) + ")",
+      std::move(on_answer));
 }
 
 }  // namespace vantrel::testing
