@@ -555,8 +555,12 @@ void end_session_in_memory(shell::App& app) {
 
 void take_up_session_begun_elsewhere(shell::App& app) {
   end_session_in_memory(app);
+  // The session taken up is known at once, so that a save meanwhile does not take it up again.
+  const fs::path folder = shell::lock_state(app).data_folder();
+  auto taken = folder_session(folder);
   {
     auto state = shell::lock_state(app);
+    if (taken) state->stored_session = std::move(*taken);
     // A state.json this run could not read at its start is not taken up now either.
     if (!state.state_file_unread()) {
       if (auto remembered = shell::load_state_file(state.data_folder()))
@@ -567,13 +571,37 @@ void take_up_session_begun_elsewhere(shell::App& app) {
   app.pool().submit([&app] { restore_session(app); });
 }
 
+void take_up_the_folders_session(shell::App& app) {
+  fs::path folder;
+  std::optional<std::string> held;
+  bool signed_in = false;
+  {
+    auto state = shell::lock_state(app);
+    folder = state.data_folder();
+    held = state->stored_session;
+    signed_in = state->device_token.has_value();
+  }
+  auto on_folder = folder_session(folder);
+  if (!on_folder) return;
+  if (held) {
+    if (*on_folder == *held) return;
+  } else {
+    // Without a session known, only a signed-out program whose folder holds a session now has one to take up.
+    if (signed_in) return;
+    auto marker = read_token_file_checked(folder / kDeviceTokenFile);
+    if (!marker || !*marker) return;
+  }
+  log::info("the data folder holds a session another program began or ended: this program takes it up");
+  take_up_session_begun_elsewhere(app);
+}
+
 Result<void> sign_out(shell::App& app) {
   auto ended = end_session(app);
   shell::tell_the_window_of_the_sign_out(app);
   return ended;
 }
 
-void restore_session(shell::App& app) {
+void restore_session(shell::App& app, AccountAtStart account) {
   fs::path folder;
   std::optional<std::string> settings_unread;
   uint64_t epoch = 0;
@@ -595,7 +623,22 @@ void restore_session(shell::App& app) {
   };
   // A sign-in or sign-out made while the restore waited moved the session on: what it read is dropped.
   const auto overtaken = [&app, epoch] { return shell::lock_state(app)->session_epoch != epoch; };
+  // The start reads the session without waiting for another program's exchange of its tokens, and shows
+  // it; only the account's read may wait, as any request does, unless the command waits for the start.
+  const auto account_read_now = [&] {
+    if (account == AccountAtStart::read || lock_session_tokens(folder, false)) return true;
+    log::info("the account is read once another program's exchange of the session's tokens ends");
+    shell::emit_state(app);
+    return false;
+  };
   clear_ended_entries(folder);
+  // The session the folder holds as this start found it, signed in or not: another there later is one
+  // another program began or ended, which a save of this program's takes up first.
+  if (auto found = folder_session(folder)) {
+    auto state = shell::lock_state(app);
+    if (state->session_epoch != epoch) return;
+    state->stored_session = std::move(*found);
+  }
   auto crm_refresh = stored_crm_refresh_token(folder);
   if (!crm_refresh) return not_restored(crm_refresh.error().message);
   const bool crm = crm_refresh->token.has_value();
@@ -624,9 +667,15 @@ void restore_session(shell::App& app) {
   if (overtaken()) return;
   // The session an earlier build left is recorded as this folder's with no other exchange of its tokens
   // between. The reads before do not hold the lock: a sign-in never waits on a keyring that is silent.
-  auto lock = lock_session_tokens(folder);
-  if (!lock) return not_restored(lock.error().message);
-  adopt_stored_session(folder, *crm_refresh);
+  // Nor does the start wait for the lock: held by another program, it leaves the record to a later start.
+  if (crm_refresh->unrecorded) {
+    if (auto lock = lock_session_tokens(folder, false))
+      adopt_stored_session(folder, *crm_refresh);
+    else
+      log::info(
+          "the session an earlier build left is recorded by a later start: another program is changing "
+          "the session's tokens");
+  }
   auto session = folder_session(folder);
   {
     auto state = shell::lock_state(app);
@@ -638,9 +687,9 @@ void restore_session(shell::App& app) {
       state->app_refresh_token = app_refresh;
     }
   }
-  *lock = SessionLock();
   if (crm) {
     shell::emit_state(app);
+    if (!account_read_now()) return;
     load_crm_user(app);
     shell::emit_state(app);
     return;
@@ -654,6 +703,7 @@ void restore_session(shell::App& app) {
     end_session(app);
     return;
   }
+  if (!account_read_now()) return;
   load_app_workspace(app);
   shell::emit_state(app);
 }
@@ -735,9 +785,18 @@ void remember_identity(shell::App& app, uint64_t epoch, const std::string& ident
     folder = state.data_folder();
   }
   if (changed_user) remove_cache_dir(folder);
+  // An account another program signed in or out on the folder meanwhile has written its own account
+  // there: this session's is not written over it.
+  std::optional<std::string> session;
+  {
+    auto state = shell::lock_state(app);
+    session = state->stored_session;
+  }
+  if (!folder_holds(folder, SessionOrigin{epoch, session})) return;
   // Written from the values as they stand now, so a change another command made meanwhile is kept;
   // a state.json that could not be read at start is not written (the failure is logged).
   auto state = shell::lock_state(app);
+  if (state->session_epoch != epoch) return;
   (void)shell::save_app_state(state);
 }
 

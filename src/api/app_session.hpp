@@ -97,12 +97,24 @@ void end_session_in_memory(shell::App& app);
 // a start reads it, in the background.
 void take_up_session_begun_elsewhere(shell::App& app);
 
+// Before a save of this program's own: when the data folder holds another session than this program
+// does (another program began or ended one there, and this one was not told, or not yet), takes it up as
+// take_up_session_begun_elsewhere does. A record that cannot be read tells nothing, and nothing changes.
+void take_up_the_folders_session(shell::App& app);
+
 // The command: ends the session, and answers the sentence of a state.json that could not be written.
 // In the runner, the window on the same data folder is told, and ends its session too.
 Result<void> sign_out(shell::App& app);
 
+// How a restore reads the account of the session it found: at once, waiting for another program's
+// exchange of the tokens as any request does; or, for a start whose command waits for the restore, only
+// while no other program holds the folder's lock, so that the command answers at once with the session
+// read and waits for that lock itself, once, if it needs the tokens.
+enum class AccountAtStart { read, read_unless_another_program_holds_the_lock };
+
 // Picks up the previous run's session from the data folder; run once at start-up as a background task.
-void restore_session(shell::App& app);
+// It reads the session without waiting for the folder's lock, and shows it.
+void restore_session(shell::App& app, AccountAtStart account = AccountAtStart::read);
 
 // Loads the signed-in app-service account (v1/me) into the state: the identity, the workspace name
 // and the role, when the session is still the one it started under. Failures are logged; nothing is

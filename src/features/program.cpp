@@ -25,11 +25,14 @@ void start_backend(shell::App& app, bool wait_for_restore) {
   shell::set_local_encryption_refusal(api::local_encryption_refusal);
   shell::set_session_ended_elsewhere_hook(api::end_session_in_memory);
   shell::set_session_begun_elsewhere_hook(api::take_up_session_begun_elsewhere);
+  shell::set_catch_up_with_the_folder_hook(api::take_up_the_folders_session);
   api::install_panic_hook(app);
   auto restored = std::make_shared<std::promise<void>>();
   auto done = restored->get_future();
-  app.pool().submit([&app, restored] {
-    api::restore_session(app);
+  app.pool().submit([&app, restored, wait_for_restore] {
+    api::restore_session(app, wait_for_restore
+                                  ? api::AccountAtStart::read_unless_another_program_holds_the_lock
+                                  : api::AccountAtStart::read);
     restored->set_value();
   });
   if (wait_for_restore) done.wait();

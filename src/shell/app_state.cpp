@@ -20,6 +20,7 @@ PhoneScopeHook phone_scope_hook;
 StopEngineHook stop_engine_hook;
 SessionEndedHook session_ended_hook;
 SessionBegunHook session_begun_hook;
+SessionCatchUpHook catch_up_hook;
 
 // The hook as it is now, taken out under the mutex so that it runs without it.
 template <class Hook>
@@ -119,11 +120,24 @@ void emit_state(App& app) {
   app.emit_text({}, "tw:state", records::to_text(snapshot));
 }
 
-Result<void> save_app_state(const StateLock& state) {
-  auto saved = state.state_file_unread() ? Result<void>(std::unexpected(kept_as_it_was(*state.state_file_unread())))
-                                         : save_state_file(state.data_folder(), state->remembered);
+namespace {
+
+Result<void> save_state(const StateLock& state, StateAccount account) {
+  auto saved = state.state_file_unread()
+                   ? Result<void>(std::unexpected(kept_as_it_was(*state.state_file_unread())))
+                   : save_state_file(state.data_folder(), state->remembered, account);
   if (!saved) log::error(fmt::format("could not write state.json: {}", saved.error().message));
   return saved;
+}
+
+}  // namespace
+
+Result<void> save_app_state(const StateLock& state) {
+  return save_state(state, StateAccount::from_memory);
+}
+
+Result<void> save_app_state_keeping_account(const StateLock& state) {
+  return save_state(state, StateAccount::as_the_file_holds);
 }
 
 Result<void> save_app_settings(const StateLock& state) {
@@ -160,6 +174,14 @@ void set_session_begun_elsewhere_hook(SessionBegunHook hook) {
 
 void session_begun_elsewhere(App& app) {
   if (const SessionBegunHook hook = current(session_begun_hook)) hook(app);
+}
+
+void set_catch_up_with_the_folder_hook(SessionCatchUpHook hook) {
+  install(catch_up_hook, std::move(hook));
+}
+
+void catch_up_with_the_folder(App& app) {
+  if (const SessionCatchUpHook hook = current(catch_up_hook)) hook(app);
 }
 
 }  // namespace vantrel::shell

@@ -203,10 +203,15 @@ StateSnapshot state_snapshot(const StateLock& state);
 // must not hold the lock.
 void emit_state(App& app);
 
-// Writes the remembered values to state.json (the caller holds the lock). A failure is logged and
-// returned with the system's text, for the caller to say that the change was not saved. A state.json
-// that could not be read at start is not written: that is the failure then.
+// Writes the remembered values to state.json (the caller holds the lock), the account a session is of
+// included: for the exchange that begins, ends or names the session. A failure is logged and returned
+// with the system's text, for the caller to say that the change was not saved. A state.json that could
+// not be read at start is not written: that is the failure then.
 Result<void> save_app_state(const StateLock& state);
+// The same for every other save (the zoom, the end of setup, a restart's): the account stays as
+// state.json holds it, never this program's from memory, which another program's sign-in or sign-out
+// may have left behind. Call catch_up_with_the_folder first, without the lock.
+Result<void> save_app_state_keeping_account(const StateLock& state);
 // The same for the settings and settings.json.
 Result<void> save_app_settings(const StateLock& state);
 
@@ -236,6 +241,13 @@ using SessionBegunHook = std::function<void(App&)>;
 void set_session_begun_elsewhere_hook(SessionBegunHook hook);
 // Runs the hook, if any, on the calling thread.
 void session_begun_elsewhere(App& app);
+
+// Takes up the session another program on the data folder began there, or ends the one it ended,
+// when this program holds another in memory, told or not; set by the session area. Unset, nothing runs.
+using SessionCatchUpHook = std::function<void(App&)>;
+void set_catch_up_with_the_folder_hook(SessionCatchUpHook hook);
+// Runs the hook, if any, on the calling thread: before a save of this program's own, without the lock.
+void catch_up_with_the_folder(App& app);
 
 }  // namespace vantrel::shell
 

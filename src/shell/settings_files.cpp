@@ -1,11 +1,16 @@
 #include "shell/settings_files.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "context/config.hpp"
 #include "core/json/reader.hpp"
@@ -148,12 +153,12 @@ std::optional<records::ReceiptWatermark> parse_receipt_watermark(const Json& val
   return records::ReceiptWatermark{guid->get<std::string>(), posted->get<std::string>()};
 }
 
-Result<StateFile> load_state_file(const fs::path& data_folder) {
-  auto content = platform::read_file(in(data_folder, kStateFile));
-  if (!content) return fail(std::move(content.error().message));
-  if (!*content) return StateFile{};
-  auto parsed = json::parse(**content);
-  if (!parsed || !parsed->is_object()) return StateFile{};
+namespace {
+
+// What state.json's text holds; nothing when it is not a JSON object.
+std::optional<StateFile> state_from_text(const std::string& content) {
+  auto parsed = json::parse(content);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& object = *parsed;
 
   StateFile state;
@@ -173,9 +178,53 @@ Result<StateFile> load_state_file(const fs::path& data_folder) {
   return state;
 }
 
-Result<void> save_state_file(const fs::path& data_folder, const StateFile& state) {
+// A writer's turn on state.json: an flock on the file its name leads to, held until the rename has
+// replaced that file. Whoever gets the lock of a file replaced meanwhile takes the new one's. Bounded,
+// so that a writer stopped mid-write holds no other program up for long: past the bound, or with no
+// regular file to lock (the first write), the save goes on without a turn.
+platform::UniqueFd take_state_file_turn(const fs::path& path) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return {};
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= give_up) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && platform::same_file(opened, named)) return file;
+    if (Clock::now() >= give_up) return {};
+  }
+}
+
+}  // namespace
+
+Result<StateFile> load_state_file(const fs::path& data_folder) {
+  auto content = platform::read_file(in(data_folder, kStateFile));
+  if (!content) return fail(std::move(content.error().message));
+  if (!*content) return StateFile{};
+  return state_from_text(**content).value_or(StateFile{});
+}
+
+Result<void> save_state_file(const fs::path& data_folder, const StateFile& state, StateAccount account) {
+  const fs::path path = in(data_folder, kStateFile);
+  const platform::UniqueFd turn = take_state_file_turn(path);
+  StateFile written = state;
+  // A file that is missing, could not be read or is no object names no account: this program's stays.
+  if (auto content = account == StateAccount::as_the_file_holds ? platform::read_file(path)
+                                                                : Result<std::optional<std::string>>();
+      content && *content) {
+    if (auto held = state_from_text(**content)) {
+      written.email = std::move(held->email);
+      written.last_identity = std::move(held->last_identity);
+      written.chatdb_cursor = held->chatdb_cursor;
+      written.receipt_watermarks = std::move(held->receipt_watermarks);
+    }
+  }
   // It holds the e-mail address of the last sign-in.
-  return write_record_file(data_folder, kStateFile, state, platform::kOwnerOnlyFile);
+  return write_record_file(data_folder, kStateFile, written, platform::kOwnerOnlyFile);
 }
 
 Failure kept_as_it_was(std::string_view cause) {

@@ -37,10 +37,11 @@ StateSnapshot get_state(AppState& state) {
 
 Result<void> finish_setup(App& app) {
   Result<void> saved;
+  catch_up_with_the_folder(app);
   {
     auto state = lock_state(app);
     state->remembered.setup_done = true;
-    saved = save_app_state(state);
+    saved = save_app_state_keeping_account(state);
   }
   emit_state(app);
   if (!saved) return fail(unsaved_sentence("Setup is finished for now", kStateFile, saved.error()));
@@ -101,6 +102,7 @@ Result<void> update_settings(records::Settings settings, App& app) {
   settings.poll_seconds = std::max(settings.poll_seconds, kLeastPollSeconds);
   settings.send_gap_seconds = std::max(settings.send_gap_seconds, kLeastSendGapSeconds);
   Result<void> saved;
+  catch_up_with_the_folder(app);
   {
     // Held across the write so the file and the copy in memory change together.
     auto state = lock_state(app);

@@ -27,6 +27,7 @@ bool is_alphanumeric(char32_t c) {
 Result<double> step_ui_zoom(std::string step, App& app) {
   double factor = 1.0;
   Result<void> saved;
+  catch_up_with_the_folder(app);
   {
     auto state = lock_state(app);
     double candidate;
@@ -44,7 +45,7 @@ Result<double> step_ui_zoom(std::string step, App& app) {
     factor = normalise_zoom(candidate);
     // Saved even when nothing changed, so the file always matches what the windows were told.
     state->remembered.ui_zoom = factor;
-    saved = save_app_state(state);
+    saved = save_app_state_keeping_account(state);
   }
   app.emit("tw:ui-zoom", Json(factor));
   if (!saved) return fail(unsaved_sentence("The zoom applies now", kStateFile, saved.error()));

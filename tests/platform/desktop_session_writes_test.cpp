@@ -2,24 +2,31 @@
 // platform that rotates the refresh token at every exchange and refuses a retired one. A window's
 // password change or sign-in made while a runner renews stands; whatever sits at the lock's path, two
 // runners renew one after the other; a token the disk does not take holds up no other program, and a
-// runner whose renewed token is not in the data folder says so in its exit. Each ends with the next
-// start signed in as the account last chosen, with the newest token.
+// runner whose renewed token is not in the data folder says so in its exit. A window a runner's sign-in
+// or sign-out could not reach saves the account the folder holds, and a start beside a stopped renewal
+// shows the session at once. Each ends with the next start signed in as the account last chosen, with
+// the newest token.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/desktop_programs.hpp"
 #include "platform/folders.hpp"
+#include "support/child_processes.hpp"
 #include "support/owner.hpp"
 #include "support/page_driven_program.hpp"
 #include "support/rotating_sessions.hpp"
+#include "support/scoped_env.hpp"
 #include "support/wait.hpp"
 
 namespace vantrel::platform {
@@ -48,6 +55,21 @@ TEST(DesktopSessionWritesChild, DISABLED_ChangesThePassword) {
 
 TEST(DesktopSessionWritesChild, DISABLED_SignsInAsAnotherAccount) {
   vantrel::testing::run_program_whose_page_calls("sign_in", R"({"email":"v@x.io","password":"secret"})");
+}
+
+TEST(DesktopSessionWritesChild, DISABLED_KeepsSavingTheZoom) {
+  vantrel::testing::run_program_whose_page_keeps_calling("step_ui_zoom", R"({"step":"reset"})", 20);
+}
+
+// Says once, on its standard output, that its page shows a session signed in.
+TEST(DesktopSessionWritesChild, DISABLED_SaysWhenItShowsTheSession) {
+  vantrel::testing::run_program_whose_page_keeps_calling("get_state", "{}", 50, [](const std::string& json) {
+    static bool said = false;
+    if (json.find(R"("signedIn":true)") != std::string::npos && !std::exchange(said, true)) {
+      std::puts("the page shows the session");
+      std::fflush(stdout);
+    }
+  });
 }
 
 class DesktopSessionWrites : public OneDesktopPerDataFolder {
@@ -197,6 +219,106 @@ TEST_F(DesktopSessionWrites, TwoRunnersTakeTurnsWhateverIsAtTheLocksPath) {
     EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
     EXPECT_EQ(read_text(data_folder_ / c.token_file), current());
   }
+}
+
+// A window signed in as the first account, its page saving state.json continuously (a zoom step). A
+// runner that cannot reach it (a runtime folder of its own, as from cron or ssh) signs in as another
+// account, or signs out. The window takes up what the folder holds before its next save: it never writes
+// the first account back, nor the identity the sign-out cleared, and the next start shows and acts as
+// the account the runner left.
+TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersAccount) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    bool signed_in;
+    const char* email;
+  };
+  const Case cases[] = {
+      {"a sign-in as another account",
+       {"sign_in", R"({"email":"v@x.io","password":"pw"})"},
+       true,
+       kOtherAccount},
+      {"a sign-out", {"sign_out"}, false, RotatingSessions::kFirstAccount},
+  };
+  const std::string first_identity = "\"app:5:6\"";
+  int round = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    use_signed_in_folder(++round, "app-refresh-token", platform.app_token());
+    std::ofstream(data_folder_ / "state.json") << R"({"email":"u@x.io"})";
+    auto window = open_window_whose_page_calls("KeepsSavingTheZoom");
+    ASSERT_TRUE(wait_until([&] {
+      return read_text(data_folder_ / "state.json").find(first_identity) != std::string::npos;
+    })) << read_text(log_file())
+        << window->output();
+
+    const size_t logged = read_text(log_file()).size();
+    {
+      vantrel::testing::ScopedEnv elsewhere(
+          "XDG_RUNTIME_DIR", private_folder(home_.path() / ("runner-" + std::to_string(round))));
+      StartedProgram runner("vantrel-invoke", c.command);
+      EXPECT_EQ(runner.end(), 0) << runner.output();
+    }
+    ASSERT_TRUE(logged_since(logged, "could not be told")) << read_text(log_file());
+    ASSERT_TRUE(wait_until([&] {
+      return logged_since(logged, "this program takes it up") ||
+             read_text(data_folder_ / "state.json").find(first_identity) != std::string::npos;
+    })) << read_text(log_file());
+    // Taken up, the other account is read and remembered.
+    if (c.signed_in) {
+      EXPECT_TRUE(wait_until([&] {
+        return read_text(data_folder_ / "state.json").find("\"app:5:7\"") != std::string::npos;
+      })) << read_text(data_folder_ / "state.json")
+          << read_text(log_file());
+    }
+    close(*window);
+
+    const std::string state = read_text(data_folder_ / "state.json");
+    EXPECT_EQ(state.find(first_identity), std::string::npos)
+        << "the window saved the first account: " << state;
+    EXPECT_NE(state.find(std::string("\"") + c.email + "\""), std::string::npos) << state;
+    StartedProgram next("vantrel-invoke", {"get_state"});
+    EXPECT_EQ(next.end(), 0) << next.output();
+    EXPECT_NE(next.output().find(std::string(R"("signedIn":)") + (c.signed_in ? "true" : "false")),
+              std::string::npos)
+        << next.output();
+    EXPECT_NE(next.output().find(std::string(R"("email":")") + c.email + "\""), std::string::npos)
+        << next.output();
+    if (c.signed_in) {
+      EXPECT_NE(next.output().find(R"("appWorkspaceName":"v@x.io")"), std::string::npos) << next.output();
+      EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+    }
+  }
+}
+
+// A runner stopped (Ctrl-Z) while it renews the session holds the folder's lock. A runner and a window
+// started beside it show the session it read at once: a start never waits for the lock to show it.
+TEST_F(DesktopSessionWrites, AStartBesideAStoppedRenewalShowsTheSession) {
+  RotatingSessions platform(fake_);
+  use_signed_in_folder(40, "app-refresh-token", platform.app_token());
+  platform.hold(Exchange::app_renewal);
+  StartedProgram holder("vantrel-invoke", {"refresh_account", "{}"});
+  ASSERT_TRUE(platform.wait_until_held(Exchange::app_renewal)) << read_text(log_file());
+  ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(wait_until([&] { return vantrel::testing::process_state(holder.pid()) == 'T'; }));
+
+  StartedProgram runner("vantrel-invoke", {"get_state"});
+  EXPECT_EQ(runner.end(), 0) << runner.output();
+  EXPECT_NE(("\n" + runner.output()).find("\n{\"signedIn\":true,"), std::string::npos)
+      << runner.output() << read_text(log_file());
+  auto window = open_window_whose_page_calls("SaysWhenItShowsTheSession");
+  EXPECT_TRUE(wait_until([&] {
+    return window->output().find("the page shows the session") != std::string::npos;
+  })) << window->output()
+      << read_text(log_file());
+
+  ASSERT_EQ(::kill(holder.pid(), SIGCONT), 0);
+  platform.let_go(Exchange::app_renewal);
+  EXPECT_EQ(holder.end(), 0) << holder.output();
+  close(*window);
+  EXPECT_EQ(platform.refused(Exchange::app_renewal), 0) << read_text(log_file());
+  EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
 }
 
 // Sets the file-size limit of the process `pid`: 0 plays a full disk for it, as tests/support/full_disk.hpp

@@ -196,6 +196,43 @@ TEST_F(StateFileTest, ReadKeyByKey) {
       "    },\n    {\n      \"guid\": \"c\",\n      \"posted\": \"p\"\n    }\n  ],\n  \"uiZoom\": 1.0\n}");
 }
 
+// A save other than the session's own writes this program's values but the account the file holds: that
+// of another program's sign-in or sign-out since. A file that names none keeps this program's.
+TEST_F(StateFileTest, ASaveThatKeepsTheAccountWritesTheFilesAccount) {
+  struct Case {
+    const char* file;
+    const char* email;
+    const char* identity;
+    int64_t cursor;
+  };
+  const Case cases[] = {
+      {R"({"email":"v@x.io","lastIdentity":"app:5:7","chatdbCursor":9,"uiZoom":1.5})", "v@x.io", "app:5:7",
+       9},
+      {R"({"email":"u@x.io","uiZoom":1.5})", "u@x.io", "", 0},
+      {"not json", "mine@x.io", "app:1:2", 3},
+      {nullptr, "mine@x.io", "app:1:2", 3},
+  };
+  fs::create_directories(data_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "no file");
+    fs::remove(data_ / "state.json");
+    if (c.file) write_text(data_ / "state.json", c.file);
+    StateFile mine;
+    mine.email = "mine@x.io";
+    mine.last_identity = "app:1:2";
+    mine.chatdb_cursor = 3;
+    mine.ui_zoom = 0.8;
+    mine.setup_done = true;
+    ASSERT_TRUE(save_state_file(data_, mine, StateAccount::as_the_file_holds));
+    const StateFile saved = load_state_file(data_).value();
+    EXPECT_EQ(saved.email, c.email);
+    EXPECT_EQ(saved.last_identity, c.identity);
+    EXPECT_EQ(saved.chatdb_cursor, c.cursor);
+    EXPECT_DOUBLE_EQ(saved.ui_zoom, 0.8);
+    EXPECT_TRUE(saved.setup_done);
+  }
+}
+
 TEST_F(StateFileTest, AnythingButAnObjectGivesDefaultsAndIsLeftAlone) {
   fs::create_directories(data_);
   for (const char* text : {"not json", "[1,2]", "", "{\"email\":\"a\""}) {

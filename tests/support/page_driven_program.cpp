@@ -1,6 +1,7 @@
 #include "support/page_driven_program.hpp"
 
 #include <csignal>
+#include <string>
 #include <utility>
 
 #include "core/json.hpp"
@@ -10,12 +11,13 @@
 
 namespace vantrel::testing {
 
-void run_program_whose_page_calls(const std::string& command, const std::string& payload,
-                                  std::function<void(const std::string& json)> on_answer) {
+namespace {
+
+// Runs the program; the page runs `call` once it has asked for the session.
+void run_program_whose_page_runs(const std::string& command, const std::string& call,
+                                 std::function<void(const std::string& json)> on_answer) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
   static bool asked = false;
-  const std::string call =
-      "window.__vantrel_invoke(" + Json(command).dump() + ", " + Json(payload).dump() + ")";
   shell::run(shell::Program{
       .register_commands = features::register_all_commands,
       .attach_services =
@@ -34,6 +36,25 @@ void run_program_whose_page_calls(const std::string& command, const std::string&
             });
           },
   });
+}
+
+std::string call_of(const std::string& command, const std::string& payload) {
+  return "window.__vantrel_invoke(" + Json(command).dump() + ", " + Json(payload).dump() + ")";
+}
+
+}  // namespace
+
+void run_program_whose_page_calls(const std::string& command, const std::string& payload,
+                                  std::function<void(const std::string& json)> on_answer) {
+  run_program_whose_page_runs(command, call_of(command, payload), std::move(on_answer));
+}
+
+void run_program_whose_page_keeps_calling(const std::string& command, const std::string& payload,
+                                          int every_ms,
+                                          std::function<void(const std::string& json)> on_answer) {
+  run_program_whose_page_runs(
+      command, "setInterval(() => " + call_of(command, payload) + ", " + std::to_string(every_ms) + ")",
+      std::move(on_answer));
 }
 
 }  // namespace vantrel::testing

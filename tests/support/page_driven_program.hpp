@@ -15,4 +15,10 @@ namespace vantrel::testing {
 void run_program_whose_page_calls(const std::string& command, const std::string& payload,
                                   std::function<void(const std::string& json)> on_answer = {});
 
+// The same, the page calling `command` again every `every_ms` milliseconds until the program ends, as a
+// page that saves continuously does.
+void run_program_whose_page_keeps_calling(const std::string& command, const std::string& payload,
+                                          int every_ms,
+                                          std::function<void(const std::string& json)> on_answer = {});
+
 }  // namespace vantrel::testing
