@@ -9,8 +9,8 @@
 // it needs) is one line on stderr, with exit 1, and in the log once the log is open. These lines, the
 // events and the channel messages are the command's own output: they wait for a reader while it takes
 // them, whole and in order; a reader that takes nothing for a long bound ends the command with exit 1
-// and a line in the log. Only the log's copies of its lines on stderr are dropped when the reader is
-// away.
+// and a line in the log, and a stream ends once the reader of either output has gone. Only the log's
+// copies of its lines on stderr are dropped when the reader is away.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -75,13 +75,20 @@ void say(std::string_view lines) {
   if (auto written = vantrel::shell::write_own_lines(lines); !written) output_lost(written.error().message);
 }
 
-// A stream between two messages asks whether its reader is still there: one that went away ends the
-// command now, not at the message after next.
+// Set once standard output's reader is found gone: the answer cannot reach it, and writing the answer
+// says so.
+std::atomic<bool> g_answer_reader_gone{false};
+
+// A stream between two messages asks whether its readers are still there: with the reader of either
+// output gone (its messages' on standard error, its answer's on standard output) the command ends now,
+// not at the message after next.
 bool still_read() {
   if (!g_output_failed) {
-    if (auto reader = vantrel::shell::check_own_output_reader(); !reader) output_lost(reader.error().message);
+    if (auto reader = vantrel::shell::check_output_reader(STDERR_FILENO); !reader)
+      output_lost(reader.error().message);
   }
-  return !g_output_failed;
+  if (!g_answer_reader_gone && !vantrel::shell::check_output_reader(STDOUT_FILENO)) g_answer_reader_gone = true;
+  return !g_output_failed && !g_answer_reader_gone;
 }
 
 // A failure the runner reports: its line on standard error, and the same in the log (masked as every

@@ -174,7 +174,10 @@ struct CommandCall {
 using CommandHandler = std::function<void(CommandCall call, CommandReply reply)>;
 
 struct WindowEvent {
-  enum class Kind { destroyed, focused, unfocused, moved, resized };
+  // page_replaced: the window's page gave way to another document (a navigation that left the page,
+  // or a reload); what the page before had started is over. A move within the page (its fragment, its
+  // history) is no such change.
+  enum class Kind { destroyed, focused, unfocused, moved, resized, page_replaced };
   Kind kind = Kind::destroyed;
   std::string label;
   PhysicalPosition position;  // moved: the new outer position

@@ -88,12 +88,24 @@ void Bridge::forget(std::string_view window) {
   if (auto it = pages_.find(window); it != pages_.end()) pages_.erase(it);
 }
 
+void Bridge::page_gone(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  if (auto it = listening_.find(window); it != listening_.end()) {
+    it->second->store(false);
+    listening_.erase(it);
+  }
+}
+
 void Bridge::handle(platform::CommandCall call, platform::CommandReply page_reply) {
   AnswerObserver observer;
+  std::shared_ptr<std::atomic<bool>> listening;
   {
     std::lock_guard lock(mutex_);
     observer = observer_;
     pages_.insert_or_assign(call.window, call.page_uri);
+    auto& page = listening_[call.window];
+    if (!page) page = std::make_shared<std::atomic<bool>>(true);
+    listening = page;
   }
   platform::CommandReply reply = page_reply;
   if (observer) {
@@ -120,21 +132,18 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
       [reply](bool ok, std::string json) { ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json)); },
       [reply](std::string bytes) { reply.resolve_bytes(std::move(bytes)); },
       [reply](json::TextSource text) { reply.resolve(std::move(text)); });
-  // The window is only looked at on the main thread, so a stream learns that its page is gone at
-  // the send after the one that found the window missing.
-  auto listening = std::make_shared<std::atomic<bool>>(true);
+  // A stream belongs to the page that started it: once that page is gone (page_gone, on the main
+  // thread) the stream's next look ends it, also while it waits on a quiet platform, and a message
+  // already posted is dropped rather than given to the page that took its place.
   invocation.channel_sender = [&host = host_, window = call.window, listening](uint32_t channel,
                                                                                 std::string json) {
     if (!listening->load()) return false;
     host.post([&host, window, channel, listening, json = std::move(json)] {
-      if (!host.has_window(window)) {
-        listening->store(false);
-        return;
-      }
-      (void)host.emit_to(window, channel_event_name(channel), json);
+      if (listening->load()) (void)host.emit_to(window, channel_event_name(channel), json);
     });
     return true;
   };
+  invocation.channel_listening = [listening] { return listening->load(); };
   route_call(app_, table_, *context_.allowed_commands, caller, std::move(invocation));
 }
 

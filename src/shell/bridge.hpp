@@ -5,8 +5,10 @@
 // (both in command_groups.hpp, shared with the command runner), and the answer back to the page. Also serves the application's own origin from the
 // asset table and carries the application's events to the pages.
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +51,11 @@ class Bridge {
   std::optional<std::string> page_of(std::string_view window) const;
   void forget(std::string_view window);
 
+  // The page `window` showed is gone (the window closed, or another page took its place): the
+  // streams it started stop listening at once, and what they still had on the way to it is dropped.
+  // Main thread.
+  void page_gone(std::string_view window);
+
   void set_answer_observer(AnswerObserver observer);
 
  private:
@@ -56,8 +63,11 @@ class Bridge {
   const CommandTable& table_;
   const context::ApplicationContext& context_;
   platform::WindowHost& host_;
-  mutable std::mutex mutex_;  // guards pages_ and observer_
+  mutable std::mutex mutex_;  // guards pages_, listening_ and observer_
   std::map<std::string, std::string, std::less<>> pages_;
+  // Per window, whether the page that made its calls since its last page change still listens: shared
+  // with that page's channels, so that a stream waiting on a quiet platform sees the change too.
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> listening_;
   AnswerObserver observer_;
 };
 

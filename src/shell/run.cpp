@@ -185,10 +185,14 @@ Result<void> Desktop::setup_app() {
 }
 
 void Desktop::on_window_event(const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEvent::Kind::page_replaced && bridge_) bridge_->page_gone(event.label);
   if (event.kind != platform::WindowEvent::Kind::destroyed) return;
   for (const auto& gone : window_gone_) gone(event.label);
   forget_update_offers(app_, event.label);
-  if (bridge_) bridge_->forget(event.label);
+  if (bridge_) {
+    bridge_->page_gone(event.label);
+    bridge_->forget(event.label);
+  }
   if (event.label == kMainWindow) {
     run_stop_phone_hook();
     close_secondary_windows(app_);

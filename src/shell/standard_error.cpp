@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +67,13 @@ bool controls_this_session(int fd) {
 bool closed_at_start(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+// Whether `fd` is a TCP socket: a peer that closed it shows here only once bytes reach the peer.
+bool is_tcp(int fd) {
+  int protocol = 0;
+  socklen_t size = sizeof protocol;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol == IPPROTO_TCP;
 }
 
 // Where a standard descriptor leads, and how bytes reach it there.
@@ -323,6 +333,30 @@ class StandardError {
     turn_free_.notify_one();
   }
 
+  // One urgent byte to the TCP peer at `fd`, which has sent its end, so that a peer that has gone
+  // answers with a reset (see check_output_reader). A reader of the ordinary stream never sees it;
+  // should something on the way clear the urgent mark, it arrives as a line feed between two whole
+  // lines, hence never while a line is written or stands cut short there. Sent only while all that
+  // went before is acknowledged (bytes still on their way draw the reset themselves, and a reader
+  // that is behind would see an earlier probe byte in the stream once a later one comes), and at most
+  // once a kReaderProbeInterval per descriptor.
+  void probe_peer(int fd) {
+    std::lock_guard lock(mutex_);
+    struct stat at {
+    }, err{};
+    const bool shares_standard_error = fd == STDERR_FILENO || (::fstat(fd, &at) == 0 &&
+                                                                ::fstat(STDERR_FILENO, &err) == 0 &&
+                                                                platform::same_file(at, err));
+    if (shares_standard_error && (turn_taken_ || cut_short_)) return;
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0) return;
+    const auto now = Clock::now();
+    auto [last, first] = probed_.try_emplace(fd, now);
+    if (!first && now - last->second < kReaderProbeInterval) return;
+    last->second = now;
+    (void)::send(fd, "\n", 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+
  private:
   void take_turn(std::unique_lock<std::mutex>& lock) {
     turn_free_.wait(lock, [&] { return !turn_taken_; });
@@ -349,6 +383,7 @@ class StandardError {
   bool turn_taken_ = false;  // a command's own output or an answer is being written
   bool cut_short_ = false;   // a line stopped part-way (a terminal's, or a reader that stopped)
   Target target_;
+  std::map<int, Clock::time_point> probed_;  // under the lock: the last probe of each TCP peer
 };
 
 // Never destroyed: lines may still be written while the process's statics are destroyed.
@@ -376,13 +411,18 @@ Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds s
   return standard_error().write_own(lines, stall);
 }
 
-Result<void> check_own_output_reader() {
-  // Asked for no event, a poll still reports these: POLLERR on a pipe whose reading end is closed,
-  // POLLHUP on a terminal hung up or a socket shut.
-  pollfd gone{STDERR_FILENO, 0, 0};
-  if (::poll(&gone, 1, 0) != 1 || (gone.revents & (POLLERR | POLLHUP)) == 0) return {};
+Result<void> check_output_reader(int fd) {
+  // Asked only for a peer's end, a poll still reports these: POLLERR on a pipe whose reading end is
+  // closed or a socket reset, POLLHUP on a terminal hung up or a socket shut both ways. A peer's end
+  // alone (POLLRDHUP) is what a socket's reader that only stopped sending shows too: it still reads.
+  pollfd gone{fd, POLLRDHUP, 0};
+  if (::poll(&gone, 1, 0) != 1) return {};
+  if ((gone.revents & (POLLERR | POLLHUP)) == 0) {
+    if ((gone.revents & POLLRDHUP) != 0 && is_tcp(fd)) standard_error().probe_peer(fd);
+    return {};
+  }
   struct stat file {};
-  const bool pipe = ::fstat(STDERR_FILENO, &file) == 0 && (S_ISFIFO(file.st_mode) || S_ISSOCK(file.st_mode));
+  const bool pipe = ::fstat(fd, &file) == 0 && (S_ISFIFO(file.st_mode) || S_ISSOCK(file.st_mode));
   // The words a write there would have met.
   return fail(platform::system_error_text(pipe ? EPIPE : EIO));
 }

@@ -29,10 +29,19 @@ inline constexpr std::chrono::seconds kOwnOutputStallBound{30};
 // ended before anything else is written there.
 Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds stall = kOwnOutputStallBound);
 
-// Whether the reader of a command's own lines on standard error is still there, asked without writing
-// or waiting (a stream between two messages): fails as a write there would once it has gone, a pipe
-// whose reader closed it or a terminal hung up. A file, or a reader that is only slow, passes.
-Result<void> check_own_output_reader();
+// Whether the reader of a command's output on the standard descriptor `fd` (its answer on standard
+// output, its own lines on standard error) is still there, asked without waiting (a stream between two
+// messages): fails as a write there would once it has gone, a pipe whose reader closed it, a terminal
+// hung up, a socket whose peer closed it. A file, a reader that is only slow, or a TCP peer that only
+// closed its own sending side and still reads, passes.
+//
+// A TCP peer's close shows at this end only as the end of what it sends, which a peer that merely shut
+// its sending side sends too; the two part only when bytes reach the peer, which a peer that has gone
+// answers with a reset. So once the peer has sent its end, one byte of urgent data goes to it at most
+// every kReaderProbeInterval: a reader that reads the ordinary stream never sees such a byte, and the reset
+// of a peer that has gone fails the next check.
+Result<void> check_output_reader(int fd);
+inline constexpr std::chrono::milliseconds kReaderProbeInterval{1000};
 
 // A command's output on the standard descriptor `fd` (its answer on standard output; on standard error
 // as write_own_lines): all of `bytes`, waiting for the reader while it takes them. Fails with the reason

@@ -3,9 +3,12 @@
 // ends; with one pipe for both outputs every line read is whole and the answer is alone on its line;
 // the master end of a pseudo-terminal as standard error gets the lines; and a failure the runner
 // reports is in the log whatever becomes of its standard error.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/scratch_folder.hpp"
@@ -136,50 +141,144 @@ TEST(InvokeOutput, EveryChannelLineReachesAReaderThatReadsSlowly) {
   EXPECT_EQ(next, kEvents) << "channel lines read in order";
 }
 
-// `live_changes 2>&1 >/dev/null | grep -m1 '^channel'`: the reader leaves with the first event, and the
-// platform then sends only keep-alive comments, for longer than the test waits. The runner notices
-// while it waits that its reader has gone, and ends the stream: exit 1, and the reason in the log.
-TEST(InvokeOutput, AStreamWhoseReaderLeftEndsWhileThePlatformIsQuiet) {
-  testing::FakePlatform fake;
-  auto live = std::make_shared<testing::FakeStream>();
-  live->push("data: {\"tables\":[\"t0\"]}\n\n");
-  for (int i = 0; i < 3000; ++i) live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
-  platform::testing::ScratchFolder home;
-  const std::vector<std::string> environment = signed_in_to_live(fake, live, home.path());
-  ASSERT_FALSE(::testing::Test::HasFailure());
+// A TCP connection over 127.0.0.1 (as socket activation or an inetd-style service hands a runner):
+// the end the runner writes to, and the end its reader holds.
+std::pair<platform::UniqueFd, platform::UniqueFd> tcp_connection() {
+  const platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  platform::UniqueFd writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 1) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      ::connect(writer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return {};
+  platform::UniqueFd reader(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return {std::move(writer), std::move(reader)};
+}
 
-  int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  platform::UniqueFd reading(err[0]);
-  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const pid_t pid = testing::spawn_invoke(
-      {"--data-dir", (home / "data").string(), "live_changes", R"({"onEvent":"__CHANNEL__:7"})"}, environment,
-      null.get(), err[1]);
-  ::close(err[1]);
-  ASSERT_GT(pid, 0);
-  std::string read;
+// Reads `fd` until a whole line holding `text` has come, or the end; all that was read.
+std::string read_through_line_with(int fd, std::string_view text, std::string read = {}) {
   char buffer[4096];
-  while (read.find("channel 7 ") == std::string::npos || !read.ends_with('\n')) {
-    const ssize_t n = ::read(reading.get(), buffer, sizeof buffer);
+  while (read.find(text) == std::string::npos || !read.ends_with('\n')) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     read.append(buffer, size_t(n));
   }
-  EXPECT_NE(read.find("channel 7 {\"kind\":\"tables\",\"tables\":[\"t0\"]}\n"), std::string::npos) << read;
-  reading.reset();
+  return read;
+}
 
-  int status = 0;
-  const bool ended = testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-  EXPECT_TRUE(ended) << "the runner still streams to a reader that has gone";
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return;
+// `live_changes` while the platform, after its first change, sends only keep-alive comments for
+// longer than the test waits, and the reader of one output goes: `2>&1 >/dev/null | grep -m1
+// '^channel'` (standard error's reader leaves with the first change), `2>/dev/null | true` (standard
+// output's reader, which never reads, leaves while the stream runs), and standard error a TCP connection whose peer closes it
+// after the first change (a peer's close raises nothing at this end until bytes reach the peer). The
+// runner notices while it waits and ends the stream: exit 1, soon, and the reason in the log. A TCP
+// peer that only shuts its sending side still reads, and gets the next change.
+TEST(InvokeOutput, AStreamWhoseReaderLeftEndsWhileThePlatformIsQuiet) {
+  enum class Reader { error_pipe_closed, answer_pipe_closed, error_peer_closed, error_peer_stops_sending };
+  struct Case {
+    const char* what;
+    Reader reader;
+    const char* logged;  // none: the stream runs to its end
+  };
+  const Case cases[] = {
+      {"standard error's pipe closed", Reader::error_pipe_closed,
+       "the command's output could not be written to standard error: Broken pipe"},
+      {"standard output's pipe closed", Reader::answer_pipe_closed,
+       "the answer could not be written: Broken pipe"},
+      {"standard error's TCP peer closed", Reader::error_peer_closed,
+       "the command's output could not be written to standard error: Broken pipe"},
+      {"standard error's TCP peer stopped sending", Reader::error_peer_stops_sending, nullptr},
+  };
+  testing::FakePlatform fake;
+  platform::testing::ScratchFolder home;
+  const std::vector<std::string> environment =
+      signed_in_to_live(fake, std::make_shared<testing::FakeStream>(), home.path());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool goes_on = c.logged == nullptr;
+    auto live = std::make_shared<testing::FakeStream>();
+    live->push("data: {\"tables\":[\"t0\"]}\n\n");
+    // Long enough for a few looks at the reader while the platform is quiet.
+    for (int i = 0; i < (goes_on ? 30 : 3000); ++i) live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
+    live->push("data: {\"tables\":[\"t1\"]}\n\n");
+    live->finish();
+    fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream");
+    fake.clear_requests();
+    const size_t logged_before = testing::read_text(log_file_of(home.path())).size();
+
+    platform::UniqueFd out_read, out_write, err_write, reading;
+    if (c.reader == Reader::answer_pipe_closed) {
+      int out[2];
+      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+      out_read.reset(out[0]);
+      out_write.reset(out[1]);
+    } else if (c.reader == Reader::error_pipe_closed) {
+      int err[2];
+      ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+      reading.reset(err[0]);
+      err_write.reset(err[1]);
+    } else {
+      std::tie(err_write, reading) = tcp_connection();
+      ASSERT_TRUE(err_write && reading);
+    }
+    const pid_t pid =
+        testing::spawn_invoke({"--data-dir", (home / "data").string(), "live_changes", R"({"onEvent":"__CHANNEL__:7"})"},
+                              environment, out_write ? out_write.get() : null.get(),
+                              err_write ? err_write.get() : null.get());
+    out_write.reset();
+    err_write.reset();
+    ASSERT_GT(pid, 0);
+
+    std::string read;
+    if (c.reader == Reader::answer_pipe_closed) {
+      // The answer's reader leaves once the stream runs.
+      EXPECT_TRUE(testing::wait_until([&] { return live->written() > 1; }));
+      out_read.reset();
+    } else {
+      read = read_through_line_with(reading.get(), "channel 7 ");
+      EXPECT_NE(read.find("channel 7 {\"kind\":\"tables\",\"tables\":[\"t0\"]}\n"), std::string::npos) << read;
+      if (c.reader == Reader::error_peer_stops_sending) {
+        ::shutdown(reading.get(), SHUT_WR);
+      } else {
+        // The peer read all there was: its close is an orderly end, not a reset.
+        reading.reset();
+      }
+    }
+    const auto left = std::chrono::steady_clock::now();
+
+    if (goes_on) {
+      read = read_through_line_with(reading.get(), "\"t1\"", read);
+      EXPECT_NE(read.find("channel 7 {\"kind\":\"tables\",\"tables\":[\"t1\"]}\n"), std::string::npos)
+          << "a reader that only stopped sending lost the stream: " << read;
+      // Nothing but whole lines reached it.
+      for (const std::string& line : lines_of(read)) EXPECT_FALSE(line.empty()) << read;
+    }
+    int status = 0;
+    const bool ended = testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    EXPECT_TRUE(ended) << "the runner still streams to a reader that has gone";
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      continue;
+    }
+    if (goes_on) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      continue;
+    }
+    // The bound is far above the second or two it takes, and far below the stream's own minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    const std::string logged = testing::read_text(log_file_of(home.path())).substr(logged_before);
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-  const std::string logged = testing::read_text(log_file_of(home.path()));
-  EXPECT_NE(logged.find("the command's output could not be written to standard error: Broken pipe"),
-            std::string::npos)
-      << logged;
 }
 
 // A page's lines long enough (6,000 bytes and more, characters of three bytes) that a pipe with some

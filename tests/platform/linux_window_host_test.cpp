@@ -108,8 +108,14 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
     } else if (call.name == "report_event") {
       event_report = call.payload;
       reply.resolve("null");
-      host->quit();
+      // A reload puts a new page in the window: listeners hear of it, as of the first load.
+      EXPECT_TRUE(host->run_script("main", "location.reload()"));
     }
+  });
+  int new_pages = 0;
+  host->add_window_event_listener([&](const WindowEvent& e) {
+    if (e.kind != WindowEvent::Kind::page_replaced || e.label != "main") return;
+    if (++new_pages == 2) host->quit();
   });
 
   WindowSettings s;
@@ -126,6 +132,7 @@ TEST(LinuxWindowHost, PageCallsCommandsThroughTheBridgeAndHearsEvents) {
 
   EXPECT_EQ(report, R"({"first":{"n":42},"refusal":"That is not allowed.","worker":{"a":["worker"],"b":"w\"\u0001"}})");
   EXPECT_EQ(event_report, R"({"x":[1,2]})");
+  EXPECT_EQ(new_pages, 2);
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "refuse", "from_worker", "report", "report_event"}));
   EXPECT_EQ(page_uri, "vantrel://localhost/index.html");
   EXPECT_EQ(links, (std::vector<std::string>{"https://example.invalid/elsewhere?q=1"}));

@@ -136,6 +136,19 @@ void FakeStream::written_one() {
   changed_.notify_all();
 }
 
+bool FakeStream::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void FakeStream::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
 void FakeStream::abandon() {
   {
     std::lock_guard lock(mutex_);
@@ -268,7 +281,7 @@ FakePlatform::FakePlatform(Scheme scheme, std::size_t workers) : scheme_(scheme)
           return false;
       }
       return false;
-    });
+    }, [stream = reply.stream](bool) { stream->end(); });
   };
   server_->Get(".*", serve);
   server_->Post(".*", serve);

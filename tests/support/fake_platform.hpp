@@ -65,6 +65,9 @@ class FakeStream {
   void break_off();
   // How many pieces have been written to the connection so far.
   std::size_t written() const;
+  // Whether the answer is over: finished, broken off, or given up once its client went away (a write
+  // the connection refused). A stream a client still holds open is not.
+  bool ended() const;
 
  private:
   friend class FakePlatform;
@@ -77,12 +80,14 @@ class FakeStream {
   Item next();
   void written_one();
   void abandon();
+  void end();
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
   std::deque<Item> items_;
   std::size_t written_ = 0;
   bool abandoned_ = false;
+  bool ended_ = false;
 };
 
 struct FakeReply {

@@ -460,22 +460,38 @@ bool HeadlessHost::follow_link(std::string_view, std::string_view uri) {
   return true;
 }
 
+void HeadlessHost::show_address(std::string_view label, std::string_view uri) {
+  auto* w = window(label);
+  if (w == nullptr) return;
+  // As a web view does: an address that differs from the page's only in its fragment moves within it.
+  const auto document = [](std::string_view address) { return address.substr(0, address.find('#')); };
+  const bool same_page = uri.find('#') != std::string_view::npos && document(uri) == document(w->url);
+  w->url = std::string(uri);
+  if (!same_page) notify({WindowEvent::Kind::page_replaced, std::string(label)});
+}
+
 bool HeadlessHost::navigate(std::string_view window, std::string_view uri) {
   auto* w = this->window(window);
   if (w == nullptr) return false;
   if (!w->settings.navigation) {
     if (follow_link(window, uri)) return false;
-    w->url = std::string(uri);
+    show_address(window, uri);
     return true;
   }
   // A copy: the handler may create or destroy windows while it runs.
   const NavigationHandler handler = w->settings.navigation;
   if (!handler(std::string(uri))) return false;
-  if (auto* still = this->window(window)) {
-    still->url = std::string(uri);
+  if (has_window(window)) {
+    show_address(window, uri);
     return true;
   }
   return false;
+}
+
+bool HeadlessHost::reload(std::string_view window) {
+  if (!has_window(window)) return false;
+  notify({WindowEvent::Kind::page_replaced, std::string(window)});
+  return true;
 }
 
 std::optional<std::string> HeadlessHost::request_new_window(std::string_view window, const NewWindowRequest& request) {
@@ -501,7 +517,7 @@ Result<void> HeadlessHost::load_url(std::string_view label, std::string_view url
   if ((*w)->settings.navigation) {
     (void)navigate(label, url);
   } else {
-    (*w)->url = std::string(url);
+    show_address(label, url);
   }
   return {};
 }

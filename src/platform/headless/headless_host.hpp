@@ -132,6 +132,9 @@ class HeadlessHost final : public WindowHost {
   // Navigates the page of `window` to `uri` as the page itself would: a window with a navigation
   // handler asks it, others go on as follow_link says. True when the window now shows `uri`.
   bool navigate(std::string_view window, std::string_view uri);
+  // Loads the page of `window` again, as the user's reload would: a new page takes the place of the
+  // one shown. False when no window has the label.
+  bool reload(std::string_view window);
   // A new-window request of the page of `window`: its new-window handler decides, building the
   // window through the builder it is given; the request's address then loads there through that
   // window's own navigation handler. The built window's label, or nothing when refused.
@@ -199,6 +202,8 @@ class HeadlessHost final : public WindowHost {
   std::optional<Monitor> monitor_at(PhysicalPosition position) const;
   void notify(const WindowEvent& event);
   void forget(std::string_view label);
+  // The window now shows `uri`; listeners hear of a new page unless only the fragment moved.
+  void show_address(std::string_view label, std::string_view uri);
   std::optional<std::function<void()>> next_task(bool wait);
 
   std::map<std::string, WindowRecord, std::less<>> windows_;

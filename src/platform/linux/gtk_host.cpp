@@ -193,6 +193,7 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view.get()));
 
   g_signal_connect(w->view.get(), "decide-policy", G_CALLBACK(on_decide_policy_signal), w.get());
+  g_signal_connect(w->view.get(), "load-changed", G_CALLBACK(on_load_changed_signal), w.get());
   if (s.new_window) {
     // The page's scripts may ask for windows outside a click too: the handler decides them all.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view.get()),

@@ -149,6 +149,7 @@ class GtkHost final : public WindowHost {
   void on_focus(NativeWindow& w, bool in);
   void on_ready_to_show(NativeWindow& w);
   bool on_decide_policy(NativeWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_page_committed(NativeWindow& w);
   WebKitWebView* on_create(NativeWindow& w, WebKitNavigationAction* action);
 
  private:
@@ -189,5 +190,6 @@ void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult*
 gboolean on_decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data);
 GtkWidget* on_create_signal(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+void on_load_changed_signal(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
 }  // namespace vantrel::platform::gtk

@@ -37,6 +37,18 @@ GtkWidget* on_create_signal(WebKitWebView*, WebKitNavigationAction* action, gpoi
   return GTK_WIDGET(w->host->on_create(*w, action));
 }
 
+void on_load_changed_signal(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A committed load is a new document in the view (a navigation away, a reload): the page before is
+  // gone. A move within the page commits no load.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_page_committed(*w);
+}
+
+void GtkHost::on_page_committed(NativeWindow& w) {
+  notify({WindowEvent::Kind::page_replaced, w.label});
+}
+
 bool GtkHost::on_decide_policy(NativeWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
