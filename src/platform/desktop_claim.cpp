@@ -768,10 +768,13 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
                                                              const std::filesystem::path& data_folder,
                                                              OnRequest on_request,
                                                              OnFolderRemoved on_removed) {
-  // Earlier builds name three (no place listener) or four (no claim in the own folder). The sockets
-  // named (an earlier build's, at names every user shares) are never kept: this program listens anew.
+  // Earlier builds name three (no place listener), four (the fourth their place listener, no claim in
+  // the own folder) or five (the claim fifth). The sockets named (an earlier build's, at names every
+  // user shares) are never kept: this program listens anew.
   int folder = -1, lock = -1, listener = -1, place = -1, claim = -1;
   (void)std::sscanf(std::string(named).c_str(), "%d %d %d %d %d", &folder, &lock, &listener, &place, &claim);
+  // This build names its claim fourth; a fourth that is not a claim is a socket, let go below.
+  if (claim <= STDERR_FILENO) std::swap(place, claim);
   const int handed[] = {folder, lock, listener, place, claim};
   // Whatever they turn out to be, none of them is for the children this program starts.
   for (int fd : handed)
@@ -818,9 +821,12 @@ std::optional<std::string> DesktopClaim::why_not_handed_over() const {
 Handover DesktopClaim::handover() const {
   const Held& held = impl_->held;
   // The sockets are not handed over: the new program listens anew at the same names, and callers
-  // meanwhile find the claim held and call again.
+  // meanwhile find the claim held and call again. The claim is named fourth, where an earlier build
+  // that names four takes a socket of its own and closes anything else: a window restarted into such a
+  // build (a downgrade in place) so lets this build's claim go, and this build's starts find that
+  // window out of reach at once instead of calling a socket no one listens at.
   Handover handover{.descriptors = {}, .variable = kHandedClaimVariable, .value = {}};
-  handover.value = fmt::format("{} {} -1 -1 {}", held.folder.get(), held.lock.get(), held.claim.get());
+  handover.value = fmt::format("{} {} -1 {}", held.folder.get(), held.lock.get(), held.claim.get());
   for (const UniqueFd* fd : {&held.folder, &held.lock, &held.claim})
     if (*fd) handover.descriptors.push_back(fd->get());
   return handover;
