@@ -253,12 +253,13 @@ Result<bool> lock_folder(int folder, const std::filesystem::path& data_folder) {
   return true;
 }
 
-// The user whose process holds an flock on the open file `fd`, as the system's table of locks tells;
-// nothing when the table does not name one this process can see.
-std::optional<uid_t> flock_holder(int fd) {
-  struct stat file {};
-  if (::fstat(fd, &file) != 0) return std::nullopt;
-  const std::string at = fmt::format("{:02x}:{:02x}:{}", major(file.st_dev), minor(file.st_dev), file.st_ino);
+// Whether the system's table of locks lists an flock on the file `info` taken by a process this one
+// can see. That is all the table tells: the process it names is the one that took the lock, whose
+// number may since have gone to another process, not the one that holds it now; the file is named by
+// the device of its file system, which need not be the one stat gives (btrfs names the whole file
+// system's, stat the subvolume's); and a lock taken in an enclosing pid namespace is not listed.
+bool lock_table_lists(const struct stat& info) {
+  const std::string at = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), info.st_ino);
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
@@ -266,24 +267,65 @@ std::optional<uid_t> flock_holder(int fd) {
     char kind[16] = {}, device[64] = {};
     int pid = 0;
     if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %63s", kind, &pid, device) != 3) continue;
-    if (std::string_view(kind) != "FLOCK" || device != at || pid <= 0) continue;
-    struct stat process {};
-    if (::stat(fmt::format("/proc/{}", pid).c_str(), &process) == 0) return process.st_uid;
+    if (std::string_view(kind) == "FLOCK" && device == at && pid > 0) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+// Whether a process of this user's that this one can see has the file `info` open, through any
+// descriptor but this process's own `judging`; also when the processes cannot be looked at.
+bool open_in_a_process_of_this_user(const struct stat& info, int judging) {
+  const UniqueFd processes = open_folder("/proc");
+  if (!processes) return true;
+  const std::string self = std::to_string(::getpid());
+  for (const std::string& process : folder_names(processes.get())) {
+    struct stat owner {};
+    if (process.find_first_not_of("0123456789") != std::string::npos ||
+        ::fstatat(processes.get(), process.c_str(), &owner, 0) != 0 || owner.st_uid != ::geteuid())
+      continue;
+    const UniqueFd descriptors(
+        ::openat(processes.get(), (process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptors) continue;
+    for (const std::string& fd : folder_names(descriptors.get())) {
+      if (process == self && fd == std::to_string(judging)) continue;
+      struct stat opened {};
+      if (::fstatat(descriptors.get(), fd.c_str(), &opened, 0) == 0 && same_file(opened, info)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the open folder `folder`, whose flock this process was refused through that descriptor, is
+// held by another user. A lock whose holder cannot be named as another user's counts as this user's,
+// never as free, so that two windows never share a folder whatever the start's place or namespace
+// and whatever the table of locks names. Another user can hold it only through a descriptor opened while
+// the folder let others in; one that lets no other user in now is taken as the user's (a lock taken
+// before its rights were narrowed holds it until it goes). Of a folder that lets others in, the lock
+// is another user's when the table lists it, taken by a process this one can see, and no process of
+// this user's that this one can see has the folder open: the process the table names is not trusted,
+// as its number may have gone to another.
+bool locked_by_another_user(int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0 || folder_of_users_alone(info)) return false;
+  return lock_table_lists(info) && !open_in_a_process_of_this_user(info, folder);
 }
 
 // Whether the open folder `folder` is locked, by its own flock, by a process of this user's: a window
-// of an earlier build, or a start of one halfway through its claim. Another user who opened the folder
-// once (while it let others in) can hold that lock as long as it likes: such a lock decides nothing.
+// (of this build or an earlier one, in this session or namespace or another), or a start halfway
+// through its claim. Another user who opened the folder once (while it let others in) can hold that
+// lock as long as it likes: such a lock decides nothing.
 bool folder_locked_by_this_user(int folder) {
-  UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own) return false;
-  int locked;
-  do locked = ::flock(own.get(), LOCK_SH | LOCK_NB);
-  while (locked != 0 && errno == EINTR);
-  if (locked == 0 || errno != EWOULDBLOCK) return false;
-  return flock_holder(folder) == ::geteuid();
+  int refused = 0;
+  {
+    // Closed before the folder is judged, so that this look is not taken for a holder of the user's.
+    UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) return false;
+    int locked;
+    do locked = ::flock(own.get(), LOCK_SH | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) refused = errno;
+  }
+  return refused == EWOULDBLOCK && !locked_by_another_user(folder);
 }
 
 // Who holds the open data folder `folder`.
@@ -503,17 +545,23 @@ struct Held {
   // removed or replaced is made again, with the claim in it. Called as the claim is taken, and again
   // and again while it is held.
   void listen() {
-    if (!still_there(own)) {
+    // Without an own folder (none could be had as the claim was taken), one is looked for again.
+    if (!own.fd || !still_there(own)) {
       auto again = open_own_folder();
       if (!again) {
-        unreachable_because = fmt::format("its folder {} is gone: {}", own.path.string(), again.error().message);
+        if (own.fd)
+          unreachable_because =
+              fmt::format("its folder {} is gone: {}", own.path.string(), again.error().message);
         return;
       }
       auto relocked = lock_in(again->fd->get(), claim_name.c_str(), again->path / claim_name);
       if (!relocked || !*relocked) return;
       // The claim keeps its number: a restart in place may have named it already.
       const int flags = ::fcntl(claim.get(), F_GETFD);
-      if (::dup3(relocked->get(), claim.get(), (flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0) return;
+      if (!claim)
+        claim = std::move(*relocked);
+      else if (::dup3(relocked->get(), claim.get(), (flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0)
+        return;
       own = std::move(*again);
       listener = {};
       place = {};
@@ -550,10 +598,10 @@ struct Held {
 
 // The claim of the open data folder `folder` in the own folder: its names there, and its lock taken
 // (or `handed`, the lock a program replaced in place held); nothing when a window of this build holds it.
+// Where no own folder can be had (a full disk without a runtime folder), the folder is held all the
+// same, unreached until one can be had.
 Result<std::optional<Held>> claim_in_own_folder(UniqueFd folder, const std::filesystem::path& data_folder,
                                                 UniqueFd handed = {}) {
-  auto own = open_own_folder();
-  if (!own) return std::unexpected(own.error());
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
   Held held;
@@ -561,6 +609,12 @@ Result<std::optional<Held>> claim_in_own_folder(UniqueFd folder, const std::file
   held.claim_name = claim_name(info);
   held.socket_name = socket_name(info);
   held.place_name = place_name(data_folder);
+  auto own = open_own_folder();
+  if (!own) {
+    held.unreachable_because =
+        fmt::format("no folder of the user's alone can hold its socket: {}", own.error().message);
+    return std::optional<Held>(std::move(held));
+  }
   held.own = std::move(*own);
   if (handed) {
     held.claim = std::move(handed);
@@ -574,18 +628,21 @@ Result<std::optional<Held>> claim_in_own_folder(UniqueFd folder, const std::file
 }
 
 // Claims the data folder that `data_folder` leads to now (made owner-only if it is missing); nothing
-// when another program holds it. The claim's lock in the own folder decides, which only this user can
-// open; the folder's own lock and its lock file keep windows of earlier builds apart from this one.
+// when another program holds it. The folder's own lock is the claim: every start of the user meets it,
+// whatever its runtime folder, its namespace or its file system, and one whose holder cannot be named
+// as another user's counts as held. Behind it, the claim's lock in the own folder (which only this
+// user can open) tells where the window listens, and the lock file keeps windows of earlier builds
+// apart from this one.
 Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   if (auto made = create_private_folder(data_folder); !made) return std::unexpected(made.error());
   UniqueFd folder = open_folder_by_name(data_folder);
   if (!folder) return fail(fmt::format("{}: {}", data_folder.string(), system_error_text(errno)));
+  auto folder_locked = lock_folder(folder.get(), data_folder);
+  if (!folder_locked) return std::unexpected(folder_locked.error());
+  if (!*folder_locked && !locked_by_another_user(folder.get())) return std::nullopt;
   auto claimed = claim_in_own_folder(std::move(folder), data_folder);
   if (!claimed || !*claimed) return claimed;
   Held& held = **claimed;
-  auto folder_locked = lock_folder(held.folder.get(), data_folder);
-  if (!folder_locked) return std::unexpected(folder_locked.error());
-  if (!*folder_locked && folder_locked_by_this_user(held.folder.get())) return std::nullopt;
   auto lock = lock_in(held.folder.get(), kLockName, data_folder / kLockName);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return std::nullopt;
@@ -711,10 +768,13 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
                                                              const std::filesystem::path& data_folder,
                                                              OnRequest on_request,
                                                              OnFolderRemoved on_removed) {
-  // Earlier builds name three (no place listener) or four (no claim in the own folder). The sockets
-  // named (an earlier build's, at names every user shares) are never kept: this program listens anew.
+  // Earlier builds name three (no place listener), four (the fourth their place listener, no claim in
+  // the own folder) or five (the claim fifth). The sockets named (an earlier build's, at names every
+  // user shares) are never kept: this program listens anew.
   int folder = -1, lock = -1, listener = -1, place = -1, claim = -1;
   (void)std::sscanf(std::string(named).c_str(), "%d %d %d %d %d", &folder, &lock, &listener, &place, &claim);
+  // This build names its claim fourth; a fourth that is not a claim is a socket, let go below.
+  if (claim <= STDERR_FILENO) std::swap(place, claim);
   const int handed[] = {folder, lock, listener, place, claim};
   // Whatever they turn out to be, none of them is for the children this program starts.
   for (int fd : handed)
@@ -761,9 +821,12 @@ std::optional<std::string> DesktopClaim::why_not_handed_over() const {
 Handover DesktopClaim::handover() const {
   const Held& held = impl_->held;
   // The sockets are not handed over: the new program listens anew at the same names, and callers
-  // meanwhile find the claim held and call again.
+  // meanwhile find the claim held and call again. The claim is named fourth, where an earlier build
+  // that names four takes a socket of its own and closes anything else: a window restarted into such a
+  // build (a downgrade in place) so lets this build's claim go, and this build's starts find that
+  // window out of reach at once instead of calling a socket no one listens at.
   Handover handover{.descriptors = {}, .variable = kHandedClaimVariable, .value = {}};
-  handover.value = fmt::format("{} {} -1 -1 {}", held.folder.get(), held.lock.get(), held.claim.get());
+  handover.value = fmt::format("{} {} -1 {}", held.folder.get(), held.lock.get(), held.claim.get());
   for (const UniqueFd* fd : {&held.folder, &held.lock, &held.claim})
     if (*fd) handover.descriptors.push_back(fd->get());
   return handover;

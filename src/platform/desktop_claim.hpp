@@ -1,12 +1,14 @@
 #pragma once
 
 // One desktop program per data folder. The one that runs holds the folder open for its life, and its
-// claim is a lock it holds on a file named from the folder's identity (device and inode) in a folder
-// of this user's alone: "vantrel" in the user's runtime folder ($XDG_RUNTIME_DIR) when that is the
-// user's only, else "vantrel-desktop" in the user's cache folder. No other user can make, take or
-// lock a name there, so nothing another user does decides whether the user gets a window. It locks
-// the data folder itself too, and the file desktop.lock in it, as programs of earlier builds look for
-// those; a lock file removed later is not made again, and a lock on the folder that another user holds
+// claim is the folder's own lock (flock), which every start of the user meets whatever its runtime
+// folder, its pid namespace or its file system; a lock whose holder cannot be named as another user's
+// counts as held. Beside it, a lock on a file named from the folder's identity (device and inode) in a
+// folder of this user's alone ("vantrel" in the user's runtime folder ($XDG_RUNTIME_DIR) when that is
+// the user's only, else "vantrel-desktop" in the user's cache folder) tells where the window listens;
+// no other user can make, take or lock a name there, so nothing another user does decides whether the
+// user gets a window. It locks the file desktop.lock in the data folder too, as programs of earlier
+// builds look for it; a lock file removed later is not made again, and one on the folder another user holds
 // (through a descriptor opened while the folder let others in) is passed over. Another program on the
 // same folder (a second start, the command runner restarting the program or finishing an update) asks
 // it to come to the front or to restart itself, instead of starting a second window program, through a

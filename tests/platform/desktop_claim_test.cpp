@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "platform/files.hpp"
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/full_disk.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/wait.hpp"
@@ -173,6 +175,35 @@ TEST(DesktopClaimListensAgain, WhenItsSocketOrItsFolderIsRemoved) {
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(*second) << "two claims on one folder";
   }
+}
+
+// A full disk, and no runtime folder: the folder of the user's alone that would hold the window's
+// socket cannot be made in the cache folder. The data folder is claimed all the same, the window knows
+// no start can reach it, and a second start finds the folder held and says so at once.
+TEST(DesktopClaimWithoutItsOwnFolder, HoldsTheFolderAndASecondStartSaysSo) {
+  ScratchFolder scratch;
+  std::ofstream(scratch.path() / "full").close();
+  const vantrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const vantrel::testing::ScopedEnv cache("XDG_CACHE_HOME", (scratch.path() / "full" / "cache").string());
+  const fs::path path = scratch.path() / kIdentifier;
+  std::optional<Result<std::unique_ptr<DesktopClaim>>> claim;
+  {
+    vantrel::testing::FullDisk full;
+    ASSERT_TRUE(full.active());
+    claim = DesktopClaim::take(
+        path, [](DesktopRequest) {}, [](const fs::path&) {});
+  }
+  ASSERT_TRUE(*claim) << claim->error().message;
+  ASSERT_TRUE(**claim);
+  EXPECT_NE((**claim)->unreachable_because(), "");
+
+  const auto second = DesktopClaim::take(
+      path, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(*second) << "two claims on one folder";
+  const auto asked = ask_running_desktop(path, DesktopRequest::show);
+  ASSERT_FALSE(asked) << (*asked ? "a window out of reach answered" : "none holds the folder");
+  EXPECT_NE(asked.error().message.find("already running"), std::string::npos) << asked.error().message;
 }
 
 // Once the program begins to close, its claim hands on no request, not even one already on its way,

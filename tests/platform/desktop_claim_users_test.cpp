@@ -8,13 +8,18 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "platform/unique_fd.hpp"
 #include "support/child_processes.hpp"
 #include "support/owner.hpp"
+#include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "test_paths.hpp"
 
@@ -33,6 +39,7 @@ using testing::address_of;
 using testing::expect_the_second_start_raises;
 using testing::OneDesktopPerDataFolder;
 using testing::Permissions;
+using testing::ScratchFolder;
 using testing::StartedProgram;
 using vantrel::testing::kNobody;
 using vantrel::testing::read_text;
@@ -114,6 +121,144 @@ class AnotherUser {
   int go_ = -1;
   char held_ = 0;
 };
+
+// Another user (kNobody), who opened the folder `folder` while it let others in, took its flock and
+// handed the descriptor to a process of its own before it ended: the lock stays held, and the table
+// of locks names the process that took it, which is gone. The lock goes once the other user lets go.
+class AnotherUsersHandedOnLock {
+ public:
+  explicit AnotherUsersHandedOnLock(const fs::path& folder) {
+    int ready[2], go[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe(go), 0);
+    taker_ = ::fork();
+    if (taker_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (opened < 0 || ::flock(opened, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+      if (::fork() == 0) {
+        char end = 0;
+        (void)!::read(go[0], &end, 1);
+        ::_exit(0);
+      }
+      (void)!::write(ready[1], "+", 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char held = 0;
+    held_ = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(taker_, &status, 0);
+  }
+  ~AnotherUsersHandedOnLock() { ::close(go_); }
+  AnotherUsersHandedOnLock(const AnotherUsersHandedOnLock&) = delete;
+  AnotherUsersHandedOnLock& operator=(const AnotherUsersHandedOnLock&) = delete;
+
+  bool held() const { return held_; }
+  // The process that took the lock, which has ended.
+  pid_t taker() const { return taker_; }
+
+ private:
+  pid_t taker_ = -1;
+  int go_ = -1;
+  bool held_ = false;
+};
+
+// A process of the test's own user given the id `pid`, which waits until it is let go: as the
+// system gives an id that came free to any new process. Made with clone3's chosen id (root only).
+class ProcessWithId {
+ public:
+  explicit ProcessWithId(pid_t pid) {
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) return;
+    // struct clone_args up to set_tid_size, as the kernel's header lays it out.
+    uint64_t args[10] = {};
+    args[4] = SIGCHLD;                            // exit_signal
+    args[8] = reinterpret_cast<uintptr_t>(&pid);  // set_tid
+    args[9] = 1;                                  // set_tid_size
+    const long made = ::syscall(SYS_clone3, args, sizeof args);
+    if (made == 0) {
+      ::close(go[1]);
+      char end = 0;
+      (void)!::read(go[0], &end, 1);
+      ::_exit(0);
+    }
+    problem_ = made < 0 ? std::strerror(errno) : "";
+    ::close(go[0]);
+    go_ = go[1];
+    pid_ = made > 0 ? pid_t(made) : -1;
+  }
+  ~ProcessWithId() {
+    ::close(go_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  ProcessWithId(const ProcessWithId&) = delete;
+  ProcessWithId& operator=(const ProcessWithId&) = delete;
+
+  // Why no process has the id; empty when one has.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  std::string problem_;
+};
+
+// A btrfs file system of the test's own, made in an image file beside `at` and mounted there for as
+// long as it lives: its table of locks names the whole file system's device where stat names the
+// subvolume's. Made only as root, where mkfs.btrfs and a loop device are at hand.
+class BtrfsMount {
+ public:
+  explicit BtrfsMount(const fs::path& at) : at_(at) {
+    if (::geteuid() != 0) {
+      problem_ = "a file system is mounted by root only";
+      return;
+    }
+    const fs::path image = at.string() + ".img";
+    fs::create_directories(at);
+    std::ofstream(image).close();
+    fs::resize_file(image, 120u << 20);
+    if (std::system(("mkfs.btrfs -q '" + image.string() + "' >/dev/null 2>&1").c_str()) != 0) {
+      problem_ = "mkfs.btrfs could not make a btrfs file system (is btrfs-progs installed?)";
+      return;
+    }
+    if (std::system(("mount -o loop '" + image.string() + "' '" + at.string() + "' 2>/dev/null").c_str()) !=
+        0) {
+      problem_ = "a btrfs image cannot be mounted here";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~BtrfsMount() {
+    if (mounted_) (void)std::system(("umount -l '" + at_.string() + "'").c_str());
+  }
+  BtrfsMount(const BtrfsMount&) = delete;
+  BtrfsMount& operator=(const BtrfsMount&) = delete;
+
+  // Why there is none; empty when it is mounted.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string problem_;
+};
+
+// What starts a program in a sandbox with a process table and a /proc of its own; nothing where none
+// can be made.
+std::optional<std::vector<std::string>> own_process_table() {
+  if (std::system("unshare -p -f --mount-proc true 2>/dev/null") == 0)
+    return std::vector<std::string>{"/usr/bin/unshare", "-p", "-f", "--mount-proc"};
+  if (std::system("unshare --user --map-root-user -p -f --mount-proc true 2>/dev/null") == 0)
+    return std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-root-user", "-p", "-f",
+                                    "--mount-proc"};
+  return std::nullopt;
+}
 
 // A program of the build started through `unshare` in a network namespace of its own.
 std::unique_ptr<StartedProgram> in_another_network_namespace(const std::string& program,
@@ -256,6 +401,92 @@ TEST_F(OneDesktopPerDataFolder, AWindowOutOfReachIsToldAtOnceWithWhy) {
     ASSERT_TRUE(code.has_value()) << asking.output();
     EXPECT_NE(asking.output().find(c.says), std::string::npos) << asking.output();
   }
+}
+
+// The window started in the user's session; desktop.lock removed (a restore, a clean-up of lock
+// files); then a start from another place: without a runtime folder of the user's alone (su, cron,
+// an ssh session), on a file system whose table of locks names another device than stat (btrfs), or
+// from a sandbox with a process table of its own, which does not list the window's lock. Each meets
+// the window's claim: it reaches the window or says why, and no second window starts.
+TEST_F(OneDesktopPerDataFolder, AStartFromAnotherPlaceMeetsTheWindowsClaim) {
+  const vantrel::testing::ScopedEnv cache("XDG_CACHE_HOME", (home_.path() / "cache").string());
+  const std::string program = VANTREL_BINARY_DIR "/vantrel";
+  const fs::path others_enter = home_.path() / "others-enter";
+  fs::create_directory(others_enter);
+  fs::permissions(others_enter, fs::perms(0755));
+  const BtrfsMount btrfs(home_.path() / "btrfs");
+  const auto sandbox = own_process_table();
+  struct Case {
+    const char* name;
+    fs::path data_home;
+    std::optional<std::vector<std::string>>
+        start;  // the start from the other place; none where it cannot be made
+    std::string not_made;
+  };
+  std::vector<std::string> in_sandbox = sandbox.value_or(std::vector<std::string>{});
+  in_sandbox.insert(in_sandbox.end(), {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", program});
+  const Case cases[] = {
+      {"a runtime folder others may enter, on btrfs", home_.path() / "btrfs" / "data",
+       btrfs.problem().empty() ? std::optional(std::vector<std::string>{
+                                     "/usr/bin/env", "XDG_RUNTIME_DIR=" + others_enter.string(), program})
+                               : std::nullopt,
+       btrfs.problem()},
+      {"no runtime folder, in a sandbox with a process table of its own", home_.path() / "data",
+       sandbox ? std::optional(in_sandbox) : std::nullopt, "no pid namespace can be made here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.start) {
+      std::cout << "skipped, " << c.name << ": " << c.not_made << "\n";
+      continue;
+    }
+    use_data_home(c.data_home);
+    auto window = open_window();
+    ASSERT_TRUE(fs::remove(data_folder_ / "desktop.lock"));
+
+    const std::vector<std::string> arguments(c.start->begin() + 1, c.start->end());
+    StartedProgram start(c.start->front(), arguments);
+    const auto code = start.end();
+    EXPECT_TRUE(code.has_value()) << "a second window runs on the data folder: " << start.output();
+    if (!code) continue;
+    EXPECT_TRUE(start.output().ends_with("Vantrel is already running.\n") ||
+                start.output().find("out of reach") != std::string::npos)
+        << start.output();
+    EXPECT_TRUE(window->running()) << window->output();
+    ASSERT_TRUE(vantrel::testing::wait_until([&] {
+      return vantrel::testing::signal_is(window->pid(), SIGTERM, vantrel::testing::SignalAction::caught);
+    }));
+    ASSERT_EQ(::kill(window->pid(), SIGTERM), 0);
+    EXPECT_TRUE(window->end().has_value()) << window->output();
+  }
+}
+
+// Another user took the flock of a data folder that let others in, handed it to a process of its own
+// and ended; the number of the process that took it went to one of the user's. The table of locks
+// still names that number: the lock is not taken for the user's, and the user gets the folder.
+TEST(DesktopClaimBesideAnotherUser, TakesTheFolderWhoseLockTakersNumberWentToTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is played by root only";
+  // Only the first pid namespace's table names a lock whose taker ended; any other leaves it out.
+  std::error_code unread;
+  if (fs::read_symlink("/proc/self/ns/pid", unread) != "pid:[4026531836]")
+    GTEST_SKIP() << "the tests do not run in the first pid namespace";
+  ScratchFolder scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const vantrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  const vantrel::testing::ScopedEnv cache("XDG_CACHE_HOME", (scratch.path() / "cache").string());
+  const fs::path path = scratch.path() / testing::kIdentifier;
+  fs::create_directory(path);
+  fs::permissions(path, fs::perms(0755));
+  AnotherUsersHandedOnLock other(path);
+  ASSERT_TRUE(other.held());
+  const ProcessWithId users(other.taker());
+  if (!users.problem().empty())
+    GTEST_SKIP() << "no process can be given a chosen id here: " << users.problem();
+
+  const auto claim = DesktopClaim::take(
+      path, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(claim) << claim.error().message;
+  EXPECT_TRUE(*claim) << "another user's lock was taken for one of the user's windows";
 }
 
 }  // namespace
