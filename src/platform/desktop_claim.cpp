@@ -611,9 +611,9 @@ struct Held {
     if (move_if_needed()) listen_at_names();
     if (unreachable_because != told_unreachable) {
       if (!unreachable_because.empty())
-        notes.push_back(
-            {fmt::format("other starts on this data folder cannot reach this window: {}", unreachable_because),
-             true});
+        notes.push_back({fmt::format("other starts on this data folder cannot reach this window: {}",
+                                     unreachable_because),
+                         true});
       else
         notes.push_back(
             {fmt::format("other starts on this data folder reach this window in {} now", own.path.string())});
@@ -864,8 +864,8 @@ Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::
 
 std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view named,
                                                              const std::filesystem::path& data_folder,
-                                                             OnRequest on_request,
-                                                             OnFolderRemoved on_removed, OnClaimNote on_note) {
+                                                             OnRequest on_request, OnFolderRemoved on_removed,
+                                                             OnClaimNote on_note) {
   // Earlier builds name three (no place listener), four (the fourth their place listener, no claim in
   // the own folder) or five (the claim fifth). The sockets named (an earlier build's, at names every
   // user shares) are never kept: this program listens anew.
@@ -968,8 +968,8 @@ Call call_once(const DesktopAddress& at, DesktopRequest request, std::chrono::st
 }
 
 // One call at the socket `name` in each of the own folders `places` in turn, until one listens there.
-Call call_where_it_listens(const std::vector<OwnFolder>& places, const std::string& name, DesktopRequest request,
-                           std::chrono::steady_clock::time_point deadline) {
+Call call_where_it_listens(const std::vector<OwnFolder>& places, const std::string& name,
+                           DesktopRequest request, std::chrono::steady_clock::time_point deadline) {
   Call call{Call::none_listens, system_error_text(ENOENT)};
   for (const auto& place : places) {
     call = call_once(address_in(place, name), request, deadline);
@@ -1035,7 +1035,8 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
         // program's first look, or one whose socket was taken away a moment ago.
         if (std::chrono::steady_clock::now() >= listening_deadline)
           return not_asked(fmt::format("it did not listen at its socket within {} seconds ({})",
-                                       std::chrono::ceil<std::chrono::seconds>(listening_bound).count(), call.why));
+                                       std::chrono::ceil<std::chrono::seconds>(listening_bound).count(),
+                                       call.why));
         deadline = std::max(deadline, std::chrono::steady_clock::now() + kAnswerBound);
         pause_before_calling_again(listening_deadline);
         continue;

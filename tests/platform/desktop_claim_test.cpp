@@ -192,16 +192,19 @@ TEST(DesktopClaimListensAgain, WhenItsSocketOrItsFolderIsRemoved) {
          const fs::path socket = own / fs::path(address_of(path).address.sun_path).filename();
          fs::create_directory(own / "notes");
          std::ofstream(own / "notes" / "notes.txt") << "the user's\n";
-         EXPECT_EQ(::renameat2(AT_FDCWD, (own / "notes").c_str(), AT_FDCWD, socket.c_str(), RENAME_EXCHANGE), 0)
+         EXPECT_EQ(::renameat2(AT_FDCWD, (own / "notes").c_str(), AT_FDCWD, socket.c_str(), RENAME_EXCHANGE),
+                   0)
              << std::strerror(errno);
        },
        [&] {
          fs::path kept;
          for (const auto& entry : fs::directory_iterator(own))
-           if (entry.path().filename().string().find(".socket.set-aside-") != std::string::npos) kept = entry.path();
+           if (entry.path().filename().string().find(".socket.set-aside-") != std::string::npos)
+             kept = entry.path();
          ASSERT_FALSE(kept.empty()) << names_in(own);
          EXPECT_EQ(vantrel::testing::read_text(kept / "notes.txt"), "the user's\n");
-         EXPECT_NE(notes.lines().find("was a folder, not this window's socket: it was set aside as " + kept.string()),
+         EXPECT_NE(notes.lines().find("was a folder, not this window's socket: it was set aside as " +
+                                      kept.string()),
                    std::string::npos)
              << notes.lines();
        }},
@@ -271,8 +274,10 @@ TEST(DesktopClaimListensAgain, BackInTheRuntimeFolderOnceALoginMadeItAgain) {
 
   fs::remove_all(runtime);
   const fs::path cache = scratch.path() / "cache" / "vantrel-desktop";
-  ASSERT_TRUE(vantrel::testing::wait_until([&] { return names_in(cache).find(".socket ") != std::string::npos; }))
-      << "the window did not listen in the cache folder: " << notes.lines();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] {
+    return names_in(cache).find(".socket ") != std::string::npos;
+  })) << "the window did not listen in the cache folder: "
+      << notes.lines();
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
 
@@ -280,11 +285,15 @@ TEST(DesktopClaimListensAgain, BackInTheRuntimeFolderOnceALoginMadeItAgain) {
   EXPECT_TRUE(answered && *answered) << (answered ? "none holds it" : answered.error().message);
   EXPECT_TRUE(vantrel::testing::wait_until([&] { return asked.load() == 1; }));
   EXPECT_TRUE(vantrel::testing::wait_until([&] {
-    return notes.lines().find("reach this window in " + (runtime / "vantrel").string() + " now") != std::string::npos;
+    return notes.lines().find("reach this window in " + (runtime / "vantrel").string() + " now") !=
+           std::string::npos;
   })) << notes.lines();
-  EXPECT_TRUE(call(address_of(path))) << "the window does not listen in the runtime folder: " << names_in(runtime / "vantrel");
-  EXPECT_EQ(names_in(cache).find(".socket "), std::string::npos) << "a socket left where none answers: " << names_in(cache);
-  const auto second = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
+  EXPECT_TRUE(call(address_of(path)))
+      << "the window does not listen in the runtime folder: " << names_in(runtime / "vantrel");
+  EXPECT_EQ(names_in(cache).find(".socket "), std::string::npos)
+      << "a socket left where none answers: " << names_in(cache);
+  const auto second = DesktopClaim::take(
+      path, [](DesktopRequest) {}, [](const fs::path&) {});
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_FALSE(*second) << "two claims on one folder";
 }
@@ -731,15 +740,16 @@ TEST_F(OneDesktopPerDataFolder, ASignOutOrAStartMeetingTheSocketGoneReachesTheWi
     if (std::string_view(c.program) == "vantrel") {
       EXPECT_EQ(*code, 0) << asking.output();
       EXPECT_TRUE(asking.output().ends_with("Vantrel is already running.\n")) << asking.output();
-    } else if (asking.output().find("sign-out: the window on this data folder could not be told") == std::string::npos) {
+    } else if (asking.output().find("sign-out: the window on this data folder could not be told") ==
+               std::string::npos) {
       EXPECT_NE(vantrel::testing::wait_for_text(
                     log_file(), "the session was ended by another program on this data folder", logged),
                 std::string::npos)
           << "neither told nor said so: " << asking.output();
     }
     if (c.folder) {
-      EXPECT_NE(vantrel::testing::wait_for_text(log_file(), "was a folder, not this window's socket: it was set aside",
-                                                logged),
+      EXPECT_NE(vantrel::testing::wait_for_text(
+                    log_file(), "was a folder, not this window's socket: it was set aside", logged),
                 std::string::npos);
     }
     EXPECT_TRUE(window->running()) << window->output();
