@@ -26,9 +26,11 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/start_check.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vantrel::platform {
@@ -45,6 +47,13 @@ constexpr std::string_view kFolderRemoved = "removed\n";
 // The whole exchange with a running program, connecting included: one that holds the folder listens
 // within moments of taking it, and answers at once.
 constexpr auto kAnswerBound = std::chrono::seconds(10);
+// How long a caller waits for a program that holds the folder and listens nowhere: one restarted in
+// place comes up within its start check's bound and listens at once, then answers within the usual
+// bound; one whose socket was taken away listens anew within a look (kLookAgainEvery).
+constexpr auto kComingUpBound = kStartCheckBound + kAnswerBound;
+// The same for a sign-out or a sign-in, which a program coming up reads from the folder anyway: a few
+// looks, so that a socket taken away a moment ago is listened at again.
+constexpr auto kToldBound = std::chrono::seconds(5);
 // How long a start looks again at a folder held out of its reach before it says so: a program of this
 // build lets its claim go a moment before the rest as it ends, and takes it again within a look
 // (kLookAgainEvery) when its own folder was removed.
@@ -122,14 +131,21 @@ Result<UniqueFd> open_own_folder_in(int base, const std::filesystem::path& path)
   return own;
 }
 
+// The own folder in the user's runtime folder, made if missing; nothing when this process has no
+// runtime folder of the user's alone, or nothing can be made in it.
+std::optional<OwnFolder> open_runtime_own_folder(const Environment& environment) {
+  const auto runtime = runtime_folder(environment);
+  if (!runtime) return std::nullopt;
+  const UniqueFd base(::open(runtime->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!base || !users_alone(base.get())) return std::nullopt;
+  auto own = open_own_folder_in(base.get(), *runtime / kRuntimeFolderName);
+  if (!own) return std::nullopt;
+  return OwnFolder{std::make_shared<const UniqueFd>(std::move(*own)), *runtime / kRuntimeFolderName};
+}
+
 Result<OwnFolder> open_own_folder() {
   const Environment environment = process_environment();
-  if (const auto runtime = runtime_folder(environment)) {
-    const UniqueFd base(::open(runtime->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (base && users_alone(base.get()))
-      if (auto own = open_own_folder_in(base.get(), *runtime / kRuntimeFolderName))
-        return OwnFolder{std::make_shared<const UniqueFd>(std::move(*own)), *runtime / kRuntimeFolderName};
-  }
+  if (auto runtime = open_runtime_own_folder(environment)) return std::move(*runtime);
   const auto cache = cache_folder(environment);
   if (!cache) return std::unexpected(cache.error());
   std::error_code not_made;
@@ -145,6 +161,24 @@ Result<OwnFolder> open_own_folder() {
 bool still_there(const OwnFolder& own) {
   struct stat named {}, opened{};
   return ::stat(own.path.c_str(), &named) == 0 && ::fstat(own.fd->get(), &opened) == 0 && same_file(named, opened);
+}
+
+// Every own folder where a window of this user's may hold its claim and listen, as they are now: the one
+// in the runtime folder, when this process has a runtime folder of the user's alone, then the one in
+// the cache folder, where a window goes while its runtime folder is gone. Only those that exist and
+// are the user's alone: nothing is made to look.
+std::vector<OwnFolder> own_folders() {
+  const Environment environment = process_environment();
+  std::vector<std::filesystem::path> paths;
+  if (const auto runtime = runtime_folder(environment)) paths.push_back(*runtime / kRuntimeFolderName);
+  if (const auto cache = cache_folder(environment)) paths.push_back(*cache / kCacheFolderName);
+  std::vector<OwnFolder> found;
+  for (auto& path : paths) {
+    UniqueFd own(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (own && users_alone(own.get()))
+      found.push_back(OwnFolder{std::make_shared<const UniqueFd>(std::move(own)), std::move(path)});
+  }
+  return found;
 }
 
 // The names of the data folder `info` in the own folder: the lock that is its claim, and the socket
@@ -352,6 +386,16 @@ Holder holder_of(int folder, const OwnFolder* own) {
   return Holder::none;
 }
 
+// Who holds the open data folder `folder`, its claim looked for in each of the own folders `places`.
+Holder holder_of(int folder, const std::vector<OwnFolder>& places) {
+  std::optional<Holder> found;
+  for (const auto& place : places) {
+    found = holder_of(folder, &place);
+    if (*found == Holder::reachable) break;
+  }
+  return found ? *found : holder_of(folder, nullptr);
+}
+
 // Takes the spoiled entry `found` off the lock file's name in `folder`, never following a link, so
 // that a lock file can be made there: true once the name is free, false when another program holds a
 // lock on the file there (one that could open it all the same).
@@ -506,9 +550,24 @@ struct Listening {
 };
 
 // A socket listening at `name` in the own folder, in place of whatever was there: only this user can
-// have put anything there.
-Result<Listening> listen_in(const OwnFolder& own, const std::string& name) {
-  (void)::unlinkat(own.fd->get(), name.c_str(), 0);
+// have put anything there. A socket left there (by a program that ended) is taken off; anything else
+// (a folder, a file) is set aside as the lock files are, and `notes` says so.
+Result<Listening> listen_in(const OwnFolder& own, const std::string& name, std::vector<ClaimNote>& notes) {
+  struct stat found {};
+  if (::fstatat(own.fd->get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISSOCK(found.st_mode)) {
+      (void)::unlinkat(own.fd->get(), name.c_str(), 0);
+    } else {
+      const std::filesystem::path path = own.path / name;
+      const auto taken = set_aside(path, found, [](const struct stat&) { return false; });
+      if (!taken) return std::unexpected(taken.error());
+      if (*taken)
+        notes.push_back({fmt::format("{} was {}, not this window's socket: {}", path.string(), (*taken)->was,
+                                     (*taken)->kept_as ? "it was set aside as " + (*taken)->kept_as->string()
+                                                       : std::string("it was removed")),
+                         true});
+    }
+  }
   Listening listening;
   listening.socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const DesktopAddress at = address_in(own, name);
@@ -539,36 +598,66 @@ struct Held {
   Listening place;          // at place_name; none where another program of the user's listens there
   bool place_wanted = true;  // false once another program was found listening at place_name
   std::string unreachable_because;
+  std::string told_unreachable;  // unreachable_because as the notes last told it
+  std::vector<ClaimNote> notes;  // for the log, taken by the claim's thread as it runs
 
   // Listens where it does not yet, or no longer: at the folder's name, and at the path's, which the
   // program claimed there before, whose folder has gone from the path, may still hold. An own folder
-  // removed or replaced is made again, with the claim in it. Called as the claim is taken, and again
-  // and again while it is held.
+  // removed or replaced is made again, with the claim in it; one in the cache folder is left for the
+  // runtime folder as soon as that is usable again (a new login made it again). Called as the claim is
+  // taken, and again and again while it is held.
   void listen() {
-    // Without an own folder (none could be had as the claim was taken), one is looked for again.
-    if (!own.fd || !still_there(own)) {
-      auto again = open_own_folder();
+    const std::filesystem::path was_in = own.path;
+    if (move_if_needed()) listen_at_names();
+    if (unreachable_because != told_unreachable) {
+      if (!unreachable_because.empty())
+        notes.push_back({fmt::format("other starts on this data folder cannot reach this window: {}",
+                                     unreachable_because),
+                         true});
+      else
+        notes.push_back(
+            {fmt::format("other starts on this data folder reach this window in {} now", own.path.string())});
+      told_unreachable = unreachable_because;
+    } else if (unreachable_because.empty() && own.path != was_in) {
+      notes.push_back(
+          {fmt::format("other starts on this data folder reach this window in {} now", own.path.string())});
+    }
+  }
+
+  // Whether the claim is where it should be, moved there if it was not. Without an own folder (none
+  // could be had as the claim was taken), one is looked for again.
+  bool move_if_needed() {
+    const Environment environment = process_environment();
+    const auto runtime_path = runtime_folder(environment);
+    const bool in_runtime = own.fd && runtime_path && own.path == *runtime_path / kRuntimeFolderName;
+    std::optional<OwnFolder> runtime;
+    if (!own.fd || !still_there(own) || (!in_runtime && (runtime = open_runtime_own_folder(environment)))) {
+      auto again = runtime ? Result<OwnFolder>(std::move(*runtime)) : open_own_folder();
       if (!again) {
         if (own.fd)
           unreachable_because =
               fmt::format("its folder {} is gone: {}", own.path.string(), again.error().message);
-        return;
+        return false;
       }
       auto relocked = lock_in(again->fd->get(), claim_name.c_str(), again->path / claim_name);
-      if (!relocked || !*relocked) return;
+      if (!relocked || !*relocked) return false;
       // The claim keeps its number: a restart in place may have named it already.
       const int flags = ::fcntl(claim.get(), F_GETFD);
       if (!claim)
         claim = std::move(*relocked);
       else if (::dup3(relocked->get(), claim.get(), (flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0)
-        return;
+        return false;
+      // Nothing is left listening where no program answers any more: a caller there would wait.
+      stop_listening();
       own = std::move(*again);
-      listener = {};
-      place = {};
       place_wanted = true;
     }
+    return true;
+  }
+
+  void listen_at_names() {
     if (!listener.at(own, socket_name)) {
-      auto listening = listen_in(own, socket_name);
+      auto listening = listen_in(own, socket_name, notes);
       if (listening) {
         listener = std::move(*listening);
         unreachable_because.clear();
@@ -581,7 +670,7 @@ struct Held {
       place = {};
       if (someone_listens(own, place_name)) {
         place_wanted = false;
-      } else if (auto listening = listen_in(own, place_name)) {
+      } else if (auto listening = listen_in(own, place_name, notes)) {
         place = std::move(*listening);
       }
     }
@@ -658,6 +747,7 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
 
 struct DesktopClaim::Impl {
   OnRequest on_request;
+  OnClaimNote on_note;
   Held held;
   std::filesystem::path folder;  // how held.folder's files are reached
   UniqueFd wake;                 // an eventfd: written when the claim stops answering, and by the destructor
@@ -707,8 +797,14 @@ struct DesktopClaim::Impl {
       }
       if (got > 0 && fds[1].revents != 0) answer_caller(held.listener.socket.get());
       if (got > 0 && fds[2].revents != 0) answer_caller(held.place.socket.get());
-      std::lock_guard lock(answering);
-      held.listen();
+      std::vector<ClaimNote> notes;
+      {
+        std::lock_guard lock(answering);
+        held.listen();
+        notes.swap(held.notes);
+      }
+      if (on_note)
+        for (const auto& note : notes) on_note(note);
     }
   }
 };
@@ -754,20 +850,22 @@ Result<std::unique_ptr<DesktopClaim>> DesktopClaim::start_answering(std::unique_
 }
 
 Result<std::unique_ptr<DesktopClaim>> DesktopClaim::take(const std::filesystem::path& data_folder,
-                                                         OnRequest on_request, OnFolderRemoved on_removed) {
+                                                         OnRequest on_request, OnFolderRemoved on_removed,
+                                                         OnClaimNote on_note) {
   auto claimed = claim(data_folder);
   if (!claimed) return std::unexpected(claimed.error());
   if (!*claimed) return std::unique_ptr<DesktopClaim>();
   auto impl = std::make_unique<Impl>();
   impl->on_request = std::move(on_request);
+  impl->on_note = std::move(on_note);
   impl->held = std::move(**claimed);
   return start_answering(std::move(impl), data_folder, std::move(on_removed));
 }
 
 std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view named,
                                                              const std::filesystem::path& data_folder,
-                                                             OnRequest on_request,
-                                                             OnFolderRemoved on_removed) {
+                                                             OnRequest on_request, OnFolderRemoved on_removed,
+                                                             OnClaimNote on_note) {
   // Earlier builds name three (no place listener), four (the fourth their place listener, no claim in
   // the own folder) or five (the claim fifth). The sockets named (an earlier build's, at names every
   // user shares) are never kept: this program listens anew.
@@ -801,6 +899,7 @@ std::unique_ptr<DesktopClaim> DesktopClaim::take_handed_over(std::string_view na
   if (!claimed || !*claimed) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->on_request = std::move(on_request);
+  impl->on_note = std::move(on_note);
   Held& held = impl->held;
   held = std::move(**claimed);
   held.lock = std::move(lock_file);
@@ -868,6 +967,17 @@ Call call_once(const DesktopAddress& at, DesktopRequest request, std::chrono::st
   return {Call::no_answer, "it gave no answer"};
 }
 
+// One call at the socket `name` in each of the own folders `places` in turn, until one listens there.
+Call call_where_it_listens(const std::vector<OwnFolder>& places, const std::string& name,
+                           DesktopRequest request, std::chrono::steady_clock::time_point deadline) {
+  Call call{Call::none_listens, system_error_text(ENOENT)};
+  for (const auto& place : places) {
+    call = call_once(address_in(place, name), request, deadline);
+    if (call.outcome != Call::none_listens) break;
+  }
+  return call;
+}
+
 void pause_before_calling_again(std::chrono::steady_clock::time_point deadline) {
   std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
       std::chrono::milliseconds(50), deadline - std::chrono::steady_clock::now()));
@@ -892,16 +1002,21 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
     return std::unexpected(Failure{fmt::format("the data folder {} was removed.", data_folder.string())});
   };
   const auto out_of_reach = [] { return std::unexpected(Failure{std::string(kOutOfReach)}); };
+  const bool told_once = request == DesktopRequest::signed_out || request == DesktopRequest::signed_in;
   const auto now = std::chrono::steady_clock::now();
-  const auto deadline = now + kAnswerBound;
+  // Moved on while the program listens nowhere, so that one that comes up late still has the whole
+  // bound to answer.
+  auto deadline = now + kAnswerBound;
   const auto out_of_reach_deadline = now + kOutOfReachBound;
-  const auto own = open_own_folder();
+  const auto listening_bound = told_once ? kToldBound : kComingUpBound;
+  const auto listening_deadline = now + listening_bound;
+  const auto places = own_folders();
 
   if (const UniqueFd folder = open_folder_by_name(data_folder)) {
     struct stat info {};
     const bool known = ::fstat(folder.get(), &info) == 0;
     while (true) {
-      const Holder holder = holder_of(folder.get(), own ? &*own : nullptr);
+      const Holder holder = holder_of(folder.get(), places);
       if (holder == Holder::none) break;
       if (holder == Holder::out_of_reach) {
         // A program of this build lets its claim go a moment before the folder's lock, as it ends.
@@ -910,15 +1025,23 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
         continue;
       }
       if (!known) return not_asked(system_error_text(errno));
-      const Call call = call_once(address_in(*own, socket_name(info)), request, deadline);
+      const Call call = call_where_it_listens(places, socket_name(info), request, deadline);
       if (call.outcome == Call::taken) return true;
       if (call.outcome == Call::folder_removed) return removed();
       if (call.outcome == Call::failed) return not_asked(call.why);
-      if ((request == DesktopRequest::signed_out || request == DesktopRequest::signed_in) &&
-          call.outcome != Call::no_answer)
-        return false;
-      // One that took its claim a moment ago does not listen yet, nor one whose socket was removed a
-      // moment ago; one that ends refuses its callers until its end lets the folder go.
+      if (told_once && call.outcome == Call::dropped) return false;
+      if (call.outcome == Call::none_listens) {
+        // It holds the folder and listens nowhere: one restarted in place, between its exec and its new
+        // program's first look, or one whose socket was taken away a moment ago.
+        if (std::chrono::steady_clock::now() >= listening_deadline)
+          return not_asked(fmt::format("it did not listen at its socket within {} seconds ({})",
+                                       std::chrono::ceil<std::chrono::seconds>(listening_bound).count(),
+                                       call.why));
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + kAnswerBound);
+        pause_before_calling_again(listening_deadline);
+        continue;
+      }
+      // One that ends refuses its callers until its end lets the folder go.
       if (std::chrono::steady_clock::now() >= deadline) return not_asked(call.why);
       pause_before_calling_again(deadline);
     }
@@ -926,10 +1049,10 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   // No program holds a folder at the path. A restart is asked of the program that was claimed there, wherever its
   // folder went, if one runs: a second window would start there otherwise, on nothing of that one's
   // session. A start instead runs on what the path leads to now.
-  const std::string place = request == DesktopRequest::restart && own ? place_name(data_folder) : std::string();
+  const std::string place = request == DesktopRequest::restart ? place_name(data_folder) : std::string();
   if (place.empty()) return false;
   while (true) {
-    const Call call = call_once(address_in(*own, place), request, deadline);
+    const Call call = call_where_it_listens(places, place, request, deadline);
     if (call.outcome == Call::taken) return true;
     if (call.outcome == Call::folder_removed) return removed();
     if (call.outcome == Call::failed) return not_asked(call.why);

@@ -15,7 +15,10 @@
 // socket in that same folder named from the folder's identity (desktop_address), so no file work in
 // the data folder takes it away, a program of another network namespace reaches it, and only callers
 // of the same user are answered. The window looks at its sockets' names again and again, and listens
-// anew wherever one no longer leads to its socket (removed, or the folder of its own made again). A
+// anew wherever one no longer leads to its socket (removed, something else put there, which is set
+// aside, or the folder of its own made again), back in the runtime folder as soon as that is usable
+// again after the window went to the cache folder for want of one (a logout's clean-up, then a new
+// login). A caller looks for it in both places. A
 // second socket, named from the folder the data folder lies in and its name there, reaches the
 // program when no folder is at the path any more: the runner's restart then reaches the window that
 // was claimed there rather than starting a second one. The claim makes nothing in the data folder
@@ -47,17 +50,30 @@ enum class DesktopRequest { show, restart, signed_out, signed_in };
 // The environment variable through which a program restarted in place is handed its claim.
 inline constexpr char kHandedClaimVariable[] = "VANTREL_HANDED_CLAIM";
 
+// A line for the program's log from the claim, as where other programs reach the window changes while
+// it runs: where it listens now, what it set aside to listen there, or why no request can reach it (a
+// warning).
+struct ClaimNote {
+  std::string line;
+  bool warning = false;
+};
+
 class DesktopClaim {
  public:
   using OnRequest = std::function<void(DesktopRequest)>;
+  using OnClaimNote = std::function<void(const ClaimNote&)>;
 
   // Claims the folder `data_folder` leads to (made owner-only if it is missing) for this process; null
   // when another program holds it. Requests reach `on_request` on the claim's own thread, one at a
   // time; `on_removed` is told once, the first time a write in the folder fails because the folder
   // was removed. The claim ends with this object, or with the process; an exec lets it go unless the
-  // claim was handed over (handover).
+  // claim was handed over (handover). `on_note` is told, on the claim's thread, what the log should
+  // say as the claim looks at its sockets: why no request can reach the program (from its first look,
+  // when that is so from the start), what it set aside to listen, and where it listens once that
+  // changes.
   static Result<std::unique_ptr<DesktopClaim>> take(const std::filesystem::path& data_folder,
-                                                    OnRequest on_request, OnFolderRemoved on_removed);
+                                                    OnRequest on_request, OnFolderRemoved on_removed,
+                                                    OnClaimNote on_note = {});
 
   // The claim as the program that replaced this process in place handed it over (`named`, the value of
   // kHandedClaimVariable): the folder it held, wherever that is now and whatever its rights, still
@@ -66,7 +82,8 @@ class DesktopClaim {
   // every descriptor named is then closed, and the caller claims as usual.
   static std::unique_ptr<DesktopClaim> take_handed_over(std::string_view named,
                                                         const std::filesystem::path& data_folder,
-                                                        OnRequest on_request, OnFolderRemoved on_removed);
+                                                        OnRequest on_request, OnFolderRemoved on_removed,
+                                                        OnClaimNote on_note = {});
 
   // What hands this claim to the program that replaces this process in place: its descriptors kept
   // open through the exec, named in kHandedClaimVariable.
@@ -120,20 +137,24 @@ struct DesktopAddress {
 std::optional<DesktopAddress> desktop_address(int folder);
 
 // Hands `request` to the desktop program that holds the folder `data_folder` leads to, its lock file
-// there or not: true once it took it, false when none holds the folder. A program that refuses or
+// there or not, looked for in every place a window of this user's listens (the runtime folder and the
+// cache folder): true once it took it, false when none holds the folder. A program that refuses or
 // drops the call is looked at again until it took one or let the folder go (a closing one does, as
-// it ends), so false also means that the folder is free now. A program that holds it but cannot be
-// reached or does not answer within a few seconds, connecting included, is a failure, with a
-// sentence that says one is running. One that holds it out of this program's reach (a window of an
+// it ends), so false also means that the folder is free now. A program that holds it but does not
+// answer within a few seconds, connecting included, is a failure, with a sentence that says one is
+// running; one that holds it and listens nowhere (restarted in place, its new program coming up; its
+// socket taken away a moment ago) is waited for within the bound of a restart's start check, and then
+// the usual bound to answer. One that holds it out of this program's reach (a window of an
 // earlier build, or one of another session or namespace, whose claim is not in this user's folder) is
 // a failure within a moment, with the sentence that says so. A restart asked where no program holds a folder at the path
 // (the folder was removed, or moved away) goes to the program that was claimed at that path, if one
 // runs; one whose folder was removed does not restart, and the failure says so: "the data folder {}
 // was removed.".
 //
-// A sign-out or a sign-in is told once: a program that does not take it (one of an earlier make, which
-// knows no such request, or one that is closing) or that does not listen yet (it has not read the
-// session) is false at once.
+// A sign-out or a sign-in is told once: a program that drops it (one of an earlier make, which knows no
+// such request, or one that is closing) is false at once. One that holds the folder and listens
+// nowhere is called again for a few seconds, as its socket may be coming back, and is then a failure
+// that says so.
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request);
 
 }  // namespace vantrel::platform

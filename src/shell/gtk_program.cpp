@@ -68,11 +68,16 @@ int run(const Program& program) {
                         "any more, and no other folder is written in its place",
                         folder.string()));
       };
+      // Where other programs reach the window, and why they cannot, goes to the log once it is open.
+      const auto on_note = [&](const platform::ClaimNote& note) {
+        (*host)->post([note] { note.warning ? log::warn(note.line) : log::info(note.line); });
+      };
       // Restarted in place, the program goes on with the folder the old one held, wherever it is now.
       if (handed_claim)
-        claim = platform::DesktopClaim::take_handed_over(*handed_claim, *data_folder, on_request, on_removed);
+        claim = platform::DesktopClaim::take_handed_over(*handed_claim, *data_folder, on_request, on_removed,
+                                                         on_note);
       for (int round = 1; !claim; ++round) {
-        auto taken = platform::DesktopClaim::take(*data_folder, on_request, on_removed);
+        auto taken = platform::DesktopClaim::take(*data_folder, on_request, on_removed, on_note);
         if (!taken) {
           fmt::print(stderr, "Vantrel cannot start without claiming its data folder: {}.\n",
                      taken.error().message);
@@ -130,9 +135,6 @@ int run(const Program& program) {
       fmt::print(stderr, "{}\n", started.error().message);
       return 1;
     }
-    if (claim && !claim->unreachable_because().empty())
-      log::warn(fmt::format("other starts on this data folder cannot reach this window: {}",
-                            claim->unreachable_because()));
     // An update run from another data folder's program swaps this program's folder too.
     auto update_watch = restart_after_updates(desktop.app());
     if (!update_watch)

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,9 +142,29 @@ TEST(ClaimedFolder, IsWrittenWhereverItGoesAndARemovedOneSaysSo) {
   EXPECT_FALSE(fs::exists(moved));
 }
 
-// The window's socket taken off its name, or the user's own folder that holds it and the claim removed
-// (as a cleaner of the runtime or cache folder does): the window listens anew without a restart, a
-// start reaches it, and its claim holds against a second one.
+// What the claim gives the program's log, kept for a test to look at.
+class ClaimNotes {
+ public:
+  DesktopClaim::OnClaimNote recorder() {
+    return [this](const ClaimNote& note) {
+      std::lock_guard lock(mutex_);
+      lines_ += note.line + "\n";
+    };
+  }
+  std::string lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards lines_, written on the claim's thread
+  std::string lines_;
+};
+
+// The window's socket taken off its name, a folder of the user's put in its place, or the user's own
+// folder that holds it and the claim removed (as a cleaner of the runtime or cache folder does): the
+// window listens anew without a restart, setting aside what stood at its socket's name, a start
+// reaches it, and its claim holds against a second one.
 TEST(DesktopClaimListensAgain, WhenItsSocketOrItsFolderIsRemoved) {
   ScratchFolder scratch;
   const fs::path runtime = scratch.path() / "runtime";
@@ -152,15 +173,42 @@ TEST(DesktopClaimListensAgain, WhenItsSocketOrItsFolderIsRemoved) {
   const vantrel::testing::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", runtime.string());
   const fs::path path = scratch.path() / kIdentifier;
   std::atomic<int> asked{0};
-  auto claim = DesktopClaim::take(path, [&](DesktopRequest) { ++asked; }, [](const fs::path&) {});
+  ClaimNotes notes;
+  auto claim = DesktopClaim::take(
+      path, [&](DesktopRequest) { ++asked; }, [](const fs::path&) {}, notes.recorder());
   ASSERT_TRUE(claim && *claim);
+  const fs::path own = runtime / "vantrel";
   struct Case {
     const char* name;
     std::function<void()> remove;
+    std::function<void()> then;
   };
+  const auto nothing = [] {};
   const Case cases[] = {
-      {"its socket removed", [&] { EXPECT_EQ(::unlink(address_of(path).address.sun_path), 0); }},
-      {"the folder of its sockets and claim removed", [&] { fs::remove_all(runtime / "vantrel"); }},
+      {"its socket removed", [&] { EXPECT_EQ(::unlink(address_of(path).address.sun_path), 0); }, nothing},
+      {"a folder with a file in it at its socket's name",
+       [&] {
+         // Swapped with the socket in one step, so that the window never finds the name free.
+         const fs::path socket = own / fs::path(address_of(path).address.sun_path).filename();
+         fs::create_directory(own / "notes");
+         std::ofstream(own / "notes" / "notes.txt") << "the user's\n";
+         EXPECT_EQ(::renameat2(AT_FDCWD, (own / "notes").c_str(), AT_FDCWD, socket.c_str(), RENAME_EXCHANGE),
+                   0)
+             << std::strerror(errno);
+       },
+       [&] {
+         fs::path kept;
+         for (const auto& entry : fs::directory_iterator(own))
+           if (entry.path().filename().string().find(".socket.set-aside-") != std::string::npos)
+             kept = entry.path();
+         ASSERT_FALSE(kept.empty()) << names_in(own);
+         EXPECT_EQ(vantrel::testing::read_text(kept / "notes.txt"), "the user's\n");
+         EXPECT_NE(notes.lines().find("was a folder, not this window's socket: it was set aside as " +
+                                      kept.string()),
+                   std::string::npos)
+             << notes.lines();
+       }},
+      {"the folder of its sockets and claim removed", [&] { fs::remove_all(own); }, nothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +219,7 @@ TEST(DesktopClaimListensAgain, WhenItsSocketOrItsFolderIsRemoved) {
       return answered && *answered;
     }));
     EXPECT_TRUE(vantrel::testing::wait_until([&] { return asked.load() > before; }));
+    c.then();
     const auto second = DesktopClaim::take(path, [](DesktopRequest) {}, [](const fs::path&) {});
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_FALSE(*second) << "two claims on one folder";
@@ -204,6 +253,49 @@ TEST(DesktopClaimWithoutItsOwnFolder, HoldsTheFolderAndASecondStartSaysSo) {
   const auto asked = ask_running_desktop(path, DesktopRequest::show);
   ASSERT_FALSE(asked) << (*asked ? "a window out of reach answered" : "none holds the folder");
   EXPECT_NE(asked.error().message.find("already running"), std::string::npos) << asked.error().message;
+}
+
+// The runtime folder removed under a running window and made again, as a logout's clean-up and then a
+// new login do: the window, gone to the cache folder meanwhile, is reached at once by a start from the
+// new session, and goes back to the runtime folder, saying so.
+TEST(DesktopClaimListensAgain, BackInTheRuntimeFolderOnceALoginMadeItAgain) {
+  ScratchFolder scratch;
+  const fs::path runtime = scratch.path() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const vantrel::testing::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", runtime.string());
+  const vantrel::testing::ScopedEnv cache_folder("XDG_CACHE_HOME", (scratch.path() / "cache").string());
+  const fs::path path = scratch.path() / kIdentifier;
+  std::atomic<int> asked{0};
+  ClaimNotes notes;
+  auto claim = DesktopClaim::take(
+      path, [&](DesktopRequest) { ++asked; }, [](const fs::path&) {}, notes.recorder());
+  ASSERT_TRUE(claim && *claim);
+
+  fs::remove_all(runtime);
+  const fs::path cache = scratch.path() / "cache" / "vantrel-desktop";
+  ASSERT_TRUE(vantrel::testing::wait_until([&] {
+    return names_in(cache).find(".socket ") != std::string::npos;
+  })) << "the window did not listen in the cache folder: "
+      << notes.lines();
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+
+  const auto answered = ask_running_desktop(path, DesktopRequest::show);
+  EXPECT_TRUE(answered && *answered) << (answered ? "none holds it" : answered.error().message);
+  EXPECT_TRUE(vantrel::testing::wait_until([&] { return asked.load() == 1; }));
+  EXPECT_TRUE(vantrel::testing::wait_until([&] {
+    return notes.lines().find("reach this window in " + (runtime / "vantrel").string() + " now") !=
+           std::string::npos;
+  })) << notes.lines();
+  EXPECT_TRUE(call(address_of(path)))
+      << "the window does not listen in the runtime folder: " << names_in(runtime / "vantrel");
+  EXPECT_EQ(names_in(cache).find(".socket "), std::string::npos)
+      << "a socket left where none answers: " << names_in(cache);
+  const auto second = DesktopClaim::take(
+      path, [](DesktopRequest) {}, [](const fs::path&) {});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(*second) << "two claims on one folder";
 }
 
 // Once the program begins to close, its claim hands on no request, not even one already on its way,
@@ -607,6 +699,61 @@ TEST_F(OneDesktopPerDataFolder, AStoppedWindowMakesEveryAskEndWithinItsBound) {
     EXPECT_TRUE(asking.output().ends_with(c.says)) << asking.output();
   }
   ::kill(window->pid(), SIGCONT);
+}
+
+// The window's socket taken away while a runner signs out or a start comes: its file removed, or a
+// folder of the user's put at its name. The window, held stopped until the caller met the socket gone,
+// listens again; the sign-out reaches it, or says it was not told, and the start reaches it.
+TEST_F(OneDesktopPerDataFolder, ASignOutOrAStartMeetingTheSocketGoneReachesTheWindowOrSaysSo) {
+  using namespace std::chrono_literals;
+  use_data_home(home_.path() / "data");
+  auto window = open_window();
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;
+    bool folder;  // a folder put at the socket's name, else the socket's file removed
+  };
+  const Case cases[] = {
+      {"a sign-out while the socket's file is missing", "vantrel-invoke", {"sign_out"}, false},
+      {"a sign-out while a folder stands at the socket's name", "vantrel-invoke", {"sign_out"}, true},
+      {"a start while a folder stands at the socket's name", "vantrel", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged = vantrel::testing::read_text(log_file()).size();
+    const DesktopAddress at = address_of(data_folder_);
+    ASSERT_EQ(::kill(window->pid(), SIGSTOP), 0);
+    ASSERT_EQ(::unlink(at.address.sun_path), 0) << std::strerror(errno);
+    if (c.folder) {
+      fs::create_directory(at.address.sun_path);
+      std::ofstream(fs::path(at.address.sun_path) / "notes.txt") << "the user's\n";
+    }
+    StartedProgram asking(c.program, c.arguments);
+    // Let go on once the caller has met the socket gone: when it ended, or a moment after it started
+    // (neither writes a line before it asks).
+    const auto moment = std::chrono::steady_clock::now() + 1500ms;
+    while (asking.running() && std::chrono::steady_clock::now() < moment) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::kill(window->pid(), SIGCONT), 0);
+    const auto code = asking.end();
+    ASSERT_TRUE(code.has_value()) << asking.output();
+    if (std::string_view(c.program) == "vantrel") {
+      EXPECT_EQ(*code, 0) << asking.output();
+      EXPECT_TRUE(asking.output().ends_with("Vantrel is already running.\n")) << asking.output();
+    } else if (asking.output().find("sign-out: the window on this data folder could not be told") ==
+               std::string::npos) {
+      EXPECT_NE(vantrel::testing::wait_for_text(
+                    log_file(), "the session was ended by another program on this data folder", logged),
+                std::string::npos)
+          << "neither told nor said so: " << asking.output();
+    }
+    if (c.folder) {
+      EXPECT_NE(vantrel::testing::wait_for_text(
+                    log_file(), "was a folder, not this window's socket: it was set aside", logged),
+                std::string::npos);
+    }
+    EXPECT_TRUE(window->running()) << window->output();
+  }
 }
 
 }  // namespace
