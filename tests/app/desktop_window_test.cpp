@@ -528,6 +528,23 @@ class SecondaryWindows : public ::testing::Test {
     });
   }
 
+  // Keeps the windows' thread busy, as a program taking one event after another is, until `done`
+  // holds or 30 s have passed: its loop comes meanwhile to nothing the web engine left for later.
+  // Whether `done` held.
+  bool while_busy(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool met = false;
+    std::function<void()> turn = [&] {
+      met = done();
+      if (met || std::chrono::steady_clock::now() > limit) return host().quit();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      host().post(turn);
+    };
+    host().post(turn);
+    host().run();
+    return met;
+  }
+
   // Whether the window's page has called since forget_calls(label).
   bool has_called(const std::string& label) const { return called_->contains(label); }
   void forget_calls(const std::string& label) { called_->erase(label); }
@@ -543,13 +560,17 @@ class SecondaryWindows : public ::testing::Test {
 };
 
 TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
-  // A warmed popup, never shown, closes with its page and web process and tells `main` once.
+  // A warmed popup, never shown, closes with its page and web process and tells `main` once; its web
+  // process ends with its window, also while the program is too busy to come back to the engine.
   const auto before = web_processes();
   ASSERT_EQ(call("warm_ulo_window"), "null");
   ASSERT_TRUE(wait_until([&] { return has_called("ulo-popup"); })) << "the warmed popup's page never loaded";
   const auto popup_process = new_web_processes(before);
   ASSERT_EQ(popup_process.size(), 1u);
   EXPECT_EQ(call("close_app_window", R"({"label":"ulo-popup"})"), "null");
+  ASSERT_TRUE(wait_until([&] { return !host().has_window("ulo-popup"); })) << "the popup stayed";
+  EXPECT_TRUE(while_busy([&] { return !vantrel::testing::process_listed(*popup_process.begin()); }))
+      << "the popup's web process stayed: " << describe_web_processes(popup_process);
   EXPECT_TRUE(wait_until([&] {
     return !host().has_window("ulo-popup") && x->titled("Ulo").empty() &&
            !vantrel::testing::process_listed(*popup_process.begin()) && times_heard("ulo:popup-gone null") == 1;
