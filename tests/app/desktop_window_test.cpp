@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context/asset_table.hpp"
@@ -81,6 +87,26 @@ TEST(TestDisplay, TakesAConnectionTheMomentTheLastOneCloses) {
     if (!server.open()) ++refused;
   }
   EXPECT_EQ(refused, 0) << "of 500 connections, each opened as the one before it closed";
+}
+
+// A wait whose look at the state takes longer than its tick, as on a busy machine, leaves the loop
+// room for work of a lower priority (the web engine's own among it), and ends.
+TEST(TestDisplay, AWaitSlowerThanItsTickLeavesTheLoopRoom) {
+  auto made = vantrel::testing::gtk_host_on_xvfb();
+  if (!made) GTEST_SKIP() << vantrel::testing::Xvfb::instance().problem();
+  auto& host = *made;
+  auto ran = std::make_shared<bool>(false);
+  int looks = 0;
+  EXPECT_TRUE(vantrel::testing::run_until(
+      host,
+      [&] {
+        // Asked for once the loop runs and the wait's ticks have begun.
+        if (++looks == 2) host.post_after_events([ran] { *ran = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return *ran;
+      },
+      std::chrono::seconds(10)))
+      << "the loop never came to work of a lower priority in " << looks << " looks";
 }
 
 // The real program's start-up on the real window host and the embedded interface: `main` opens,
@@ -341,6 +367,58 @@ std::set<pid_t> web_processes() {
   return pids;
 }
 
+// Every thread of this process, and `spinners` processes that only spin, on one processor of those this
+// process may run on: what a shared machine's load does to the windows' thread and to the web processes
+// it starts meanwhile, which run where it does. Until it goes, which ends the spinners and lets every
+// thread run where it ran before.
+class OneBusyProcessor {
+ public:
+  explicit OneBusyProcessor(int spinners) {
+    CPU_ZERO(&before_);
+    (void)::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &before_)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    place(one);
+    const pid_t parent = ::getpid();
+    for (int i = 0; i < spinners; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        // Ends with this process however it ends; until then only spins.
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        volatile unsigned long turns = 0;
+        for (;;) {
+          const unsigned long next = turns + 1;
+          turns = next;
+        }
+      }
+      if (pid > 0) spinners_.push_back(pid);
+    }
+  }
+  OneBusyProcessor(const OneBusyProcessor&) = delete;
+  OneBusyProcessor& operator=(const OneBusyProcessor&) = delete;
+  ~OneBusyProcessor() {
+    for (pid_t pid : spinners_) (void)::kill(pid, SIGKILL);
+    for (pid_t pid : spinners_) (void)::waitpid(pid, nullptr, 0);
+    place(before_);
+  }
+
+ private:
+  static void place(const cpu_set_t& where) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+      (void)::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof where, &where);
+  }
+
+  cpu_set_t before_;
+  std::vector<pid_t> spinners_;
+};
+
 // The desktop on the GTK host with the embedded interface, `main`'s page loaded and listening.
 class SecondaryWindows : public ::testing::Test {
  protected:
@@ -450,6 +528,23 @@ class SecondaryWindows : public ::testing::Test {
     });
   }
 
+  // Keeps the windows' thread busy, as a program taking one event after another is, until `done`
+  // holds or 30 s have passed: its loop comes meanwhile to nothing the web engine left for later.
+  // Whether `done` held.
+  bool while_busy(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool met = false;
+    std::function<void()> turn = [&] {
+      met = done();
+      if (met || std::chrono::steady_clock::now() > limit) return host().quit();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      host().post(turn);
+    };
+    host().post(turn);
+    host().run();
+    return met;
+  }
+
   // Whether the window's page has called since forget_calls(label).
   bool has_called(const std::string& label) const { return called_->contains(label); }
   void forget_calls(const std::string& label) { called_->erase(label); }
@@ -465,13 +560,17 @@ class SecondaryWindows : public ::testing::Test {
 };
 
 TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
-  // A warmed popup, never shown, closes with its page and web process and tells `main` once.
+  // A warmed popup, never shown, closes with its page and web process and tells `main` once; its web
+  // process ends with its window, also while the program is too busy to come back to the engine.
   const auto before = web_processes();
   ASSERT_EQ(call("warm_ulo_window"), "null");
   ASSERT_TRUE(wait_until([&] { return has_called("ulo-popup"); })) << "the warmed popup's page never loaded";
   const auto popup_process = new_web_processes(before);
   ASSERT_EQ(popup_process.size(), 1u);
   EXPECT_EQ(call("close_app_window", R"({"label":"ulo-popup"})"), "null");
+  ASSERT_TRUE(wait_until([&] { return !host().has_window("ulo-popup"); })) << "the popup stayed";
+  EXPECT_TRUE(while_busy([&] { return !vantrel::testing::process_listed(*popup_process.begin()); }))
+      << "the popup's web process stayed: " << describe_web_processes(popup_process);
   EXPECT_TRUE(wait_until([&] {
     return !host().has_window("ulo-popup") && x->titled("Ulo").empty() &&
            !vantrel::testing::process_listed(*popup_process.begin()) && times_heard("ulo:popup-gone null") == 1;
@@ -480,19 +579,23 @@ TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
   settle("main");
   EXPECT_EQ(times_heard("ulo:popup-gone null"), 1u);
 
-  // A banner closed before it could reveal itself goes the same way.
-  ASSERT_EQ(call("show_notification_banner", R"({"title":"Unseen"})"), "null");
-  const auto unseen = banner_label();
-  ASSERT_TRUE(unseen);
-  EXPECT_EQ(call("close_app_window", fmt::format(R"({{"label":"{}"}})", *unseen)), "null");
-  EXPECT_TRUE(wait_until([&] {
-    return !host().has_window(*unseen) && x->titled("Notification").empty() &&
-           new_web_processes(before).empty();
-  })) << "the unrevealed banner stayed: window "
-      << host().has_window(*unseen) << ", X windows " << x->titled("Notification").size()
-      << ", earlier web processes still there "
-      << std::ranges::count_if(before, vantrel::testing::process_listed) << " of " << before.size()
-      << ", new web processes " << describe_web_processes(new_web_processes(before));
+  // A banner closed before it could reveal itself goes the same way, also on a busy machine, where
+  // each look at the processes takes the windows' thread longer than the wait's tick.
+  {
+    const OneBusyProcessor busy(4);
+    ASSERT_EQ(call("show_notification_banner", R"({"title":"Unseen"})"), "null");
+    const auto unseen = banner_label();
+    ASSERT_TRUE(unseen);
+    EXPECT_EQ(call("close_app_window", fmt::format(R"({{"label":"{}"}})", *unseen)), "null");
+    EXPECT_TRUE(wait_until([&] {
+      return !host().has_window(*unseen) && x->titled("Notification").empty() &&
+             new_web_processes(before).empty();
+    })) << "the unrevealed banner stayed: window "
+        << host().has_window(*unseen) << ", X windows " << x->titled("Notification").size()
+        << ", earlier web processes still there "
+        << std::ranges::count_if(before, vantrel::testing::process_listed) << " of " << before.size()
+        << ", new web processes " << describe_web_processes(new_web_processes(before));
+  }
 
   // Shown expanded at (40, 40), the popup collapses about its bottom-right corner and back.
   forget_calls("ulo-popup");

@@ -156,15 +156,23 @@ inline bool run_until(platform::WindowHost& host, const std::function<bool()>& d
   // A look posted before the loop ended may run in a later loop: it finds `looking` off and leaves
   // `done` and `met` alone.
   auto looking = std::make_shared<std::atomic<bool>>(true);
+  // A look is asked for only once the last one has ended: on a busy machine, where a look may take
+  // longer than the tick, the loop still comes to work of a lower priority between looks (the web
+  // engine's own among it), and the watchdog's end is not held behind a queue of them.
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
   bool met = false;
-  std::thread ticker([&host, &done, &met, looking] {
+  std::thread ticker([&host, &done, &met, looking, waiting] {
     while (looking->load()) {
-      host.post([&host, &done, &met, looking] {
-        if (!looking->load() || !done()) return;
-        met = true;
-        looking->store(false);
-        host.quit();
-      });
+      if (!waiting->exchange(true)) {
+        host.post([&host, &done, &met, looking, waiting] {
+          const bool now_met = looking->load() && done();
+          waiting->store(false);
+          if (!now_met) return;
+          met = true;
+          looking->store(false);
+          host.quit();
+        });
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });

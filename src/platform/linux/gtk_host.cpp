@@ -150,8 +150,11 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
     return fail("the command bridge could not be registered");
   }
 
+  w->process_owner = w->serial;
   if (related != nullptr) {
     // A pop-up's view shares its opener's context and process, so the page keeps its link to it.
+    for (const auto& [label, other] : windows_)
+      if (other->view.get() == related) w->process_owner = other->process_owner;
     w->view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->content.get(), nullptr)));
   } else {
@@ -327,6 +330,12 @@ void GtkHost::on_destroyed(NativeWindow& w) {
   // The record goes before the listeners hear of it, so that they see the window as gone.
   auto record = std::move(it->second);
   windows_.erase(it);
+  // The web process goes at once with the last window whose view runs in it: left to the engine, it
+  // ends only once the loop comes back to the engine's own work. A process the engine is still
+  // starting cannot be ended yet; the engine ends that one once it has started.
+  const bool shared = std::ranges::any_of(
+      windows_, [&](const auto& entry) { return entry.second->process_owner == record->process_owner; });
+  if (!shared) webkit_web_view_terminate_web_process(record->view.get());
   record.reset();
   notify({WindowEvent::Kind::destroyed, label});
   if (windows_.empty()) quit();

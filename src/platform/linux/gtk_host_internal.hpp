@@ -71,6 +71,9 @@ struct HostLink {
 struct NativeWindow {
   GtkHost* host = nullptr;
   uint64_t serial = 0;  // tells a window from a later one with the same label
+  // The serial of the window whose view began the web process this view runs in: its own, or, for a
+  // pop-up's view made related to its opener's, its opener's.
+  uint64_t process_owner = 0;
   std::string label;
   WindowSettings settings;
   GObjectPtr<WebKitUserContentManager> content;
