@@ -266,13 +266,6 @@ bool send_text(int fd, std::string_view text) {
   return true;
 }
 
-// What a lock file must be: a plain file that this user owns and may write. Anything else in its
-// place (a link to a file elsewhere, a folder, a read-only copy a backup put back) would leave every
-// start unable to take the lock, or lead the lock elsewhere.
-bool sound_lock_file(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
-}
-
 // Locks the open folder `folder` for this process: true once it holds the lock, false when another
 // program does. The lock goes with the folder's descriptor (an exec among the ways, as it is
 // close-on-exec), and no removal or replacement of a file in the folder can separate it from the
@@ -430,7 +423,7 @@ Result<UniqueFd> lock_in(int folder, const char* name, const std::filesystem::pa
   for (int round = 0; round < 8; ++round) {
     struct stat found {};
     if (::fstatat(folder, name, &found, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!sound_lock_file(found)) {
+      if (!lock_file_of_ours(found)) {
         auto cleared = clear_lock_name(folder, name, found, lock_path);
         if (!cleared) return std::unexpected(cleared.error());
         if (!*cleared) return UniqueFd();

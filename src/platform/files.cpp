@@ -98,6 +98,10 @@ std::string_view what_file_is(const struct stat& info) {
   return "a file";
 }
 
+bool lock_file_of_ours(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
+}
+
 Result<std::optional<SetAside>> set_aside(const std::filesystem::path& path, const struct stat& found,
                                           const std::function<bool(const struct stat&)>& in_order) {
   std::filesystem::path aside;

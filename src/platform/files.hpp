@@ -42,6 +42,10 @@ struct SetAside {
   std::optional<std::filesystem::path> kept_as;
 };
 
+// Whether `info` is of a lock file this program may hold: a regular file of the user's own, writable by
+// them, which no other user can hold open or take away and which is no link leading the lock elsewhere.
+bool lock_file_of_ours(const struct stat& info);
+
 // How many things set aside may wait beside one path: whatever keeps making something there fills these
 // names, and set_aside then refuses with a sentence rather than fill the folder.
 inline constexpr int kSetAsideNames = 4;

@@ -40,15 +40,9 @@ constexpr auto kSaveAgainEvery = 1s;
 // Taken in this order by every program of this make; an earlier build takes one of them for a renewal.
 constexpr std::array kSessionLockFiles = {kAppRenewalLockFile, kCrmRenewalLockFile};
 
-// A lock file this program may hold: one of the user's own, which no other user can hold open or take
-// away, and which is no link leading the lock elsewhere.
-bool lock_file_of_ours(const struct stat& info) {
-  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
-}
-
 // Takes what was found at a lock file's path (`found`) off it, never following a link, and says so.
 Result<void> set_aside(const fs::path& path, const struct stat& found) {
-  auto aside = platform::set_aside(path, found, lock_file_of_ours);
+  auto aside = platform::set_aside(path, found, platform::lock_file_of_ours);
   if (!aside) return std::unexpected(aside.error());
   if (!*aside) return {};
   if ((*aside)->kept_as) {
@@ -72,7 +66,7 @@ Result<platform::UniqueFd> open_lock_file(const fs::path& path) {
     struct stat found {};
     int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (::lstat(path.c_str(), &found) == 0) {
-      if (!lock_file_of_ours(found)) {
+      if (!platform::lock_file_of_ours(found)) {
         if (auto aside = set_aside(path, found); !aside) return std::unexpected(aside.error());
         continue;
       }
@@ -88,7 +82,7 @@ Result<platform::UniqueFd> open_lock_file(const fs::path& path) {
     }
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return failed(errno);
-    if (lock_file_of_ours(opened)) return file;
+    if (platform::lock_file_of_ours(opened)) return file;
   }
   return fail(fmt::format("the lock file {} could not be made: what is at its path keeps changing", path.string()));
 }
