@@ -269,6 +269,27 @@ TEST(InvokeLog, TheRunnerAnswersOnATerminalOfAnotherUserPausedForAWhile) {
   }
 }
 
+// Two runners of the user's in `home`, one after the other, each logging "runner N {when}" (as the
+// user the home is given to, when run by root; the files of `not_given` keep their owners): both end
+// with exit 0, and their lines are in the file at `log`.
+void runners_log(const fs::path& home, const fs::path& log, const std::vector<fs::path>& not_given,
+                 const std::string& when) {
+  for (int runner = 0; runner < 2; ++runner) {
+    const auto run = testing::run_invoke_limited(
+        {.seconds = 60}, home,
+        {"--data-dir", (home / "data").string(), "log_lines",
+         R"({"lines":[{"level":"info","message":"runner )" + std::to_string(runner) + " " + when + R"("}]})"},
+        {}, {}, not_given);
+    ASSERT_TRUE(run) << "the runner could not be run as another user";
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+  }
+  const std::string logged = testing::read_text(log);
+  for (int runner = 0; runner < 2; ++runner)
+    EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " " + when + "\n"),
+              std::string::npos)
+        << logged;
+}
+
 // What stands at the log's name and the user's programs cannot open or will not write: root's file,
 // owner-only, as `sudo -E vantrel-invoke` leaves it; a second name of the log elsewhere, as a snapshot
 // or a de-duplication tool makes; a link. The user's next runners set it aside, never through a link,
@@ -310,21 +331,8 @@ TEST(InvokeLog, TheNextRunnersSetAsideALogFileTheyCannotWriteAndLogInANewOne) {
       write(log, c.set_aside);
       fs::create_hard_link(log, home.path() / c.outside);
     }
-    for (int runner = 0; runner < 2; ++runner) {
-      const auto run = testing::run_invoke_limited(
-          {.seconds = 60}, home.path(),
-          {"--data-dir", (home / "data").string(), "log_lines",
-           R"({"lines":[{"level":"info","message":"runner )" + std::to_string(runner) + R"( after it"}]})"},
-          {}, {}, not_given);
-      ASSERT_TRUE(run) << "the runner could not be run as another user";
-      EXPECT_EQ(run->exit_code, 0) << run->err;
-    }
-
+    runners_log(home.path(), log, not_given, "after it");
     const std::string logged = testing::read_text(log);
-    for (int runner = 0; runner < 2; ++runner)
-      EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " after it\n"),
-                std::string::npos)
-          << logged;
     const std::string said = "WARN shell the log could not be written to " + log.string() + ", which was " +
                              std::string(c.was) + ": ";
     EXPECT_NE(logged.find(said), std::string::npos) << logged;
@@ -361,20 +369,7 @@ TEST(InvokeLog, RunnersLogWhenRootsOldLogsTakeEveryNameBesideTheLog) {
     fs::permissions(path, fs::perms(0600));
     roots.push_back(path);
   }
-  for (int runner = 0; runner < 2; ++runner) {
-    const auto run = testing::run_invoke_limited(
-        {.seconds = 60}, home.path(),
-        {"--data-dir", (home / "data").string(), "log_lines",
-         R"({"lines":[{"level":"info","message":"runner )" + std::to_string(runner) + R"( after root"}]})"},
-        {}, {}, roots);
-    ASSERT_TRUE(run) << "the runner could not be run as another user";
-    EXPECT_EQ(run->exit_code, 0) << run->err;
-  }
-  const std::string logged = testing::read_text(log);
-  for (int runner = 0; runner < 2; ++runner)
-    EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " after root\n"),
-              std::string::npos)
-        << logged;
+  runners_log(home.path(), log, roots, "after root");
   std::vector<std::string> set_aside;
   for (const auto& entry : fs::directory_iterator(logs))
     if (entry.path().filename().string().starts_with("vantrel.log.set-aside-"))
