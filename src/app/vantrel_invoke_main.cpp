@@ -259,6 +259,12 @@ int main(int argc, char** argv) {
     }
     data_folder = *folder;
   }
+  // Run as another user than the data folder's owner (root with the user's environment), the runner
+  // says so and writes nothing: no log, no lock, no file of that user's.
+  if (const auto refused = shell::run_by_another_user(data_folder, environment)) {
+    say(fmt::format("vantrel-invoke: {}\n", *refused));
+    return 1;
+  }
   // This thread is the windows' main thread, as the desktop's is: it runs their work below while
   // the command runs.
   platform::HeadlessHost host;

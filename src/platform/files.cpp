@@ -15,6 +15,8 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -102,20 +104,70 @@ bool lock_file_of_ours(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
 }
 
+namespace {
+
+std::filesystem::path set_aside_name(const std::filesystem::path& path, int name) {
+  return fmt::format("{}.set-aside-{}", path.string(), name);
+}
+
+// Removes the regular file at the names beside `path` for what is set aside that was set aside longest
+// ago (its change time is when the rename took it there), or the next oldest where that one cannot be
+// removed. True when one went, or was gone already; else `failure` holds the last removal's errno (0
+// when none of the names holds a regular file).
+bool make_room_beside(const std::filesystem::path& path, int& failure) {
+  std::vector<std::pair<struct timespec, std::filesystem::path>> files;
+  for (int name = 1; name <= kSetAsideNames; ++name) {
+    const std::filesystem::path at = set_aside_name(path, name);
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files.emplace_back(info.st_ctim, at);
+  }
+  std::ranges::stable_sort(files, [](const auto& a, const auto& b) {
+    return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec < b.first.tv_sec
+                                            : a.first.tv_nsec < b.first.tv_nsec;
+  });
+  failure = 0;
+  for (const auto& [changed, at] : files) {
+    // unlink never removes a folder: what stands there now is no folder of the user's, whatever
+    // changed since the look.
+    if (::unlink(at.c_str()) == 0 || errno == ENOENT) return true;
+    failure = errno;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<std::optional<SetAside>> set_aside(const std::filesystem::path& path, const struct stat& found,
-                                          const std::function<bool(const struct stat&)>& in_order) {
+                                          const std::function<bool(const struct stat&)>& in_order,
+                                          GiveWay give_way) {
   std::filesystem::path aside;
-  for (int name = 1;; ++name) {
-    if (name > kSetAsideNames)
-      return fail(fmt::format("{} is {} and could not be set aside: the {} names beside it for what is set "
-                              "aside are taken ({}.set-aside-1 and on)",
-                              path.string(), what_file_is(found), kSetAsideNames, path.string()));
-    aside = fmt::format("{}.set-aside-{}", path.string(), name);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno == ENOENT) return std::nullopt;
-    if (errno != EEXIST)
-      return fail(path.string() + " is " + std::string(what_file_is(found)) +
-                  " and could not be set aside: " + system_error_text(errno));
+  // Each round that finds every name taken makes room for one; another program setting aside beside
+  // the same path may take that room first, a few times at most.
+  for (int round = 0;; ++round) {
+    bool moved = false;
+    for (int name = 1; name <= kSetAsideNames && !moved; ++name) {
+      aside = set_aside_name(path, name);
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        moved = true;
+      } else if (errno == ENOENT) {
+        return std::nullopt;
+      } else if (errno != EEXIST) {
+        return fail(path.string() + " is " + std::string(what_file_is(found)) +
+                    " and could not be set aside: " + system_error_text(errno));
+      }
+    }
+    if (moved) break;
+    int failure = 0;
+    if (give_way == GiveWay::own_files && round < kSetAsideNames && make_room_beside(path, failure)) continue;
+    std::string taken = fmt::format(
+        "{} is {} and could not be set aside: the {} names beside it for what is set aside "
+        "({}.set-aside-1 to -{}) are taken",
+        path.string(), what_file_is(found), kSetAsideNames, path.string(), kSetAsideNames);
+    if (give_way == GiveWay::own_files && failure != 0)
+      taken += fmt::format(", and what stands there could not be removed: {}", system_error_text(failure));
+    else if (give_way == GiveWay::own_files && round < kSetAsideNames)
+      taken += ", by no file this program set aside";
+    return fail(taken + "; remove what stands at them, or move it elsewhere, and try again");
   }
   struct stat moved {};
   if (::lstat(aside.c_str(), &moved) != 0) return std::nullopt;

@@ -50,15 +50,27 @@ bool lock_file_of_ours(const struct stat& info);
 // names, and set_aside then refuses with a sentence rather than fill the folder.
 inline constexpr int kSetAsideNames = 4;
 
+// What may give way at the names beside a path once they are all taken.
+enum class GiveWay {
+  // Nothing: the names stay taken until the user clears them.
+  nothing,
+  // The oldest regular file among them (the one set aside longest ago): where only files the program
+  // writes itself are set aside (its lock files, its logs), what stands at those names is its own, and
+  // it never fills them for good. A folder, a link or anything but a regular file is left as it is.
+  own_files,
+};
+
 // Takes what was found at `path` (`found`, an lstat of it) off that name, never following a link:
 // renamed, replacing nothing, to the first free one of a few names beside it ("{path}.set-aside-1" to
-// "-4"; all taken is a failure that says so), then
-// deleted when it is a link or an empty folder. What the rename took may be a file another program
-// put there meanwhile that `in_order` accepts: it goes back, or, when the name was taken again
-// meanwhile, is deleted if empty and else left under its new name. Nothing when nothing was taken
-// off. The failure names the path and what was found, with the operating system's text.
+// "-4"), then deleted when it is a link or an empty folder. With all four taken, `give_way` says
+// whether the oldest of what stands there is removed to make room; a failure that remains says what
+// to do. What the rename took may be a file another program put there meanwhile that `in_order`
+// accepts: it goes back, or, when the name was taken again meanwhile, is deleted if empty and else
+// left under its new name. Nothing when nothing was taken off. The failure names the path and what
+// was found, with the operating system's text.
 Result<std::optional<SetAside>> set_aside(const std::filesystem::path& path, const struct stat& found,
-                                          const std::function<bool(const struct stat&)>& in_order);
+                                          const std::function<bool(const struct stat&)>& in_order,
+                                          GiveWay give_way = GiveWay::nothing);
 
 // Opens /dev/null read-only in each of the standard descriptors 0, 1 and 2 that is closed. A program
 // started with one of them closed would hand its number to the first file it opens (the log), and

@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,16 +13,21 @@
 namespace vantrel::platform {
 namespace {
 
-std::optional<std::string> home_from_user_database() {
+// A field of the user database's entry for `uid`; nothing when it has none.
+std::optional<std::string> user_entry(uid_t uid, char* passwd::*field) {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->*field == nullptr) {
     return std::nullopt;
   }
-  return std::string(found->pw_dir);
+  return std::string(found->*field);
+}
+
+std::optional<std::string> home_from_user_database() {
+  return user_entry(::getuid(), &passwd::pw_dir);
 }
 
 // The value of an XDG base-directory variable when it is usable; an empty or relative value is
@@ -86,6 +92,27 @@ Result<std::filesystem::path> autostart_folder(const Environment& environment) {
   auto base = base_folder(environment, "XDG_CONFIG_HOME", ".config");
   if (!base) return base;
   return *base / "autostart";
+}
+
+std::optional<FolderOwner> owner_of(const std::filesystem::path& folder) {
+  // A relative name (the runner's --data-dir) is walked up to the root too, through the working folder.
+  std::error_code unknown;
+  const std::filesystem::path whole = std::filesystem::absolute(folder, unknown);
+  if (unknown) return std::nullopt;
+  for (std::filesystem::path at = whole;; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) {
+      // Sticky and open to every user, as /tmp is: each keeps what they make there.
+      if (S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0)
+        return std::nullopt;
+      return FolderOwner{at, info.st_uid};
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return std::nullopt;
+  }
+}
+
+std::optional<std::string> user_name(uid_t uid) {
+  return user_entry(uid, &passwd::pw_name);
 }
 
 Result<std::filesystem::path> current_executable() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +38,19 @@ Result<std::filesystem::path> cache_folder(const Environment& environment);
 
 // Where launch-at-login entries live: $XDG_CONFIG_HOME/autostart, by default ~/.config/autostart.
 Result<std::filesystem::path> autostart_folder(const Environment& environment);
+
+// The folder that decides who may act in `folder`: `folder` itself where it exists, else the nearest
+// folder above it that does (where it would be made), and its owner. Nothing for a folder shared by
+// every user (sticky and open to all, as /tmp is), where what each makes is their own, and where
+// nothing on the way can be looked at.
+struct FolderOwner {
+  std::filesystem::path folder;
+  uid_t uid = 0;
+};
+std::optional<FolderOwner> owner_of(const std::filesystem::path& folder);
+
+// The name of the user `uid` in the user database; nothing when it has none.
+std::optional<std::string> user_name(uid_t uid);
 
 // The path of the running executable.
 Result<std::filesystem::path> current_executable();

@@ -37,6 +37,16 @@ int run(const Program& program) {
   note_installed_program();
   // Started with standard error closed, the log would be opened in its place and take every line twice.
   platform::occupy_closed_standard_descriptors();
+  // Run as another user than the data folder's owner (root with the user's environment), the program
+  // says so and ends before the window libraries, the claim or the log make anything in the user's
+  // folders.
+  const platform::Environment environment = platform::process_environment();
+  if (const auto data_folder = default_data_folder(environment)) {
+    if (const auto refused = run_by_another_user(*data_folder, environment)) {
+      fmt::print(stderr, "{}\n", *refused);
+      return 1;
+    }
+  }
   // After a restart in place, the old program's web processes are this process's children.
   platform::reap_inherited_children();
   const auto& identity = context::built_in_config().identity;
@@ -58,7 +68,7 @@ int run(const Program& program) {
     std::optional<Desktop> made;
     std::unique_ptr<platform::DesktopClaim> claim;
     DesktopOptions options;
-    if (auto data_folder = default_data_folder(platform::process_environment())) {
+    if (auto data_folder = default_data_folder(environment)) {
       const auto on_request = [&](platform::DesktopRequest request) {
         (*host)->post([&made, request] { answer_desktop_request(made->app(), request); });
       };

@@ -52,8 +52,11 @@ struct Writer {
   // What was set aside at the log's name when the writer last opened a file there: said in the file
   // before the writer's next line.
   std::string set_aside_note;
-  // While the log's folder cannot be made again, when it is tried next.
-  std::chrono::steady_clock::time_point next_folder_try{};
+  // While the writer has no file: when the file at the log's name is tried next, and what stood at the
+  // name when it was last tried. Something else there is tried at once.
+  std::chrono::steady_clock::time_point next_open_try{};
+  struct stat tried_at {};
+  int tried_error = 0;
 
   ~Writer() {
     if (fd >= 0) ::close(fd);
@@ -130,7 +133,9 @@ std::expected<bool, std::string> set_aside_what_blocks(Writer& w, const std::str
   if (::lstat(w.path.c_str(), &found) != 0 || log_file_in_order(found) ||
       ::stat(w.path.parent_path().c_str(), &folder) != 0 || folder.st_uid != ::geteuid())
     return false;
-  auto aside = platform::set_aside(w.path, found, log_file_in_order);
+  // What stands at the names beside the log for what is set aside is the program's own old logs: the
+  // oldest gives way, so that nothing kept at the log's name stops the log for good.
+  auto aside = platform::set_aside(w.path, found, log_file_in_order, platform::GiveWay::own_files);
   if (!aside) return std::unexpected(fmt::format("{}; {}", error, aside.error().message));
   if (!*aside) return true;
   const std::string what =
@@ -169,23 +174,38 @@ std::expected<void, std::string> make_log_folder(const fs::path& folder) {
   return {};
 }
 
-// How long a log folder that could not be made is left before it is tried again.
-constexpr std::chrono::seconds kFolderRetryPause{1};
+// How long a writer without a file leaves the file at the log's name before it tries it again, while
+// the same thing stands there.
+constexpr std::chrono::seconds kOpenRetryPause{1};
 
 // Under the writer's mutex, for a writer with no file: opens the file at the log's name, making the
-// folder again when it is gone (`rm -rf` of the program's state folder or of its logs). A writer whose
-// folder cannot be made costs one failed open a line, and one try to make it a second. Only the first
+// folder again when it is gone (`rm -rf` of the program's state folder or of its logs). Only the first
 // failure after the writer had a file is told.
 void open_at_the_name(Writer& w) {
   auto opened = open_current_file(w);
-  if (const auto now = std::chrono::steady_clock::now(); !opened && now >= w.next_folder_try) {
+  if (!opened) {
     if (auto made = make_log_folder(w.path.parent_path()); made)
       opened = open_current_file(w);
     else
       opened = std::unexpected(std::move(made.error()));
-    if (!opened) w.next_folder_try = now + kFolderRetryPause;
   }
-  if (!opened && !std::exchange(w.loss_told, true)) tell_write_failure(opened.error());
+  if (opened) return;
+  w.next_open_try = std::chrono::steady_clock::now() + kOpenRetryPause;
+  w.tried_error = ::lstat(w.path.c_str(), &w.tried_at) == 0 ? 0 : errno;
+  if (!std::exchange(w.loss_told, true)) tell_write_failure(opened.error());
+}
+
+// Whether a writer without a file tries the file at the log's name for this line: once a pause has
+// passed since the last try, or at once when something else stands there now (the file a runner made
+// again, a link taken away). So a flood of lines without a file costs a look at the name a line, not an
+// open and a setting aside; the lines meanwhile reach the echo alone.
+bool open_due(const Writer& w) {
+  if (std::chrono::steady_clock::now() >= w.next_open_try) return true;
+  struct stat now {};
+  const int error = ::lstat(w.path.c_str(), &now) == 0 ? 0 : errno;
+  if (error != w.tried_error) return true;
+  return error == 0 && (!platform::same_file(now, w.tried_at) || now.st_mode != w.tried_at.st_mode ||
+                        now.st_uid != w.tried_at.st_uid || now.st_nlink != w.tried_at.st_nlink);
 }
 
 // --- The file shared with the other programs that write it ---------------------------------------
@@ -323,7 +343,7 @@ std::string append(Writer& w, std::string_view line) {
   if (w.broken || w.closed) return {};
   std::string noted;
   try {
-    if (w.fd < 0) open_at_the_name(w);
+    if (w.fd < 0 && open_due(w)) open_at_the_name(w);
     const bool holder = hold_current_file(w);
     const std::uint64_t n = line.size();
     // A first line is written whatever its length, so a file can reach exactly the limit.

@@ -94,9 +94,11 @@ std::string file_name(std::string_view identifier, std::string_view base_identif
 // keeps the first log. A symbolic link, a hard link or anything but a plain file in place of the log (or
 // of a copy) is never followed, written, narrowed or read. What stands at the log's name and cannot be
 // opened or written as the log (another user's file among them), in a folder of this user's, is set
-// aside (renamed beside it; a link is removed) and a new file started, with a line in it saying so. A
-// log that still cannot be opened is told once on standard error, and each later line tries again, as
-// after the file was lost.
+// aside (renamed beside it; a link is removed) and a new file started, with a line in it saying so; with
+// the names beside it for what is set aside all taken, the oldest file there (an old log) gives way. A
+// log that still cannot be opened is told once on standard error, and a later line tries again, as
+// after the file was lost: at most once a second, or at once when something else stands at its name.
+// The lines meanwhile reach the echo alone.
 void open(const std::filesystem::path& folder, std::string_view identifier, std::string_view base_identifier);
 
 // Ends the log for the rest of the process (before it starts another program in its place): every

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "context/config.hpp"
 #include "platform/credential_store.hpp"
@@ -51,6 +52,40 @@ std::string arguments_summary(std::span<const std::string> arguments) {
 
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment) {
   return platform::data_folder(environment, context::built_in_config().identity.identifier);
+}
+
+std::optional<std::string> run_by_another_user(const std::filesystem::path& data_folder,
+                                               const platform::Environment& environment) {
+  const uid_t me = ::geteuid();
+  const std::string_view identifier = context::built_in_config().identity.identifier;
+  // The data folder is its owner's alone. Root's run in the user's other folders would leave files there
+  // the user cannot change (a log folder of root's stops the user's log); a user's run meets root's
+  // folders there only as an earlier run with sudo left them, and makes nothing in them.
+  std::vector<std::filesystem::path> folders{data_folder};
+  if (me == 0) {
+    for (auto folder : {platform::log_folder(environment, identifier), platform::cache_folder(environment),
+                        platform::autostart_folder(environment)})
+      if (folder) folders.push_back(*folder);
+  }
+  const auto named = [](uid_t uid) {
+    const auto name = platform::user_name(uid);
+    return name ? fmt::format("{} (uid {})", *name, uid) : fmt::format("uid {}", uid);
+  };
+  for (const auto& folder : folders) {
+    const auto owner = platform::owner_of(folder);
+    if (!owner || owner->uid == me) continue;
+    const std::string owners_name = platform::user_name(owner->uid).value_or("that user");
+    std::string to_do = fmt::format("run Vantrel as {}", owners_name);
+    if (me == 0)
+      to_do += ", not with sudo or su";
+    else if (owner->uid == 0)
+      // Root's folder in a user's place is what a run under sudo of an earlier build left.
+      to_do = fmt::format("give the folder back to {} (chown -R) or run Vantrel as root",
+                          platform::user_name(me).value_or("this user"));
+    return fmt::format("Vantrel does nothing in {} as {}: the folder belongs to {}; {}.",
+                       owner->folder.string(), named(me), named(owner->uid), to_do);
+  }
+  return std::nullopt;
 }
 
 bool program_makes_data_folder(const std::filesystem::path& data_folder,

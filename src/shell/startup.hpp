@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,6 +19,14 @@ namespace vantrel::shell {
 
 // The data folder for the built-in application identifier.
 Result<std::filesystem::path> default_data_folder(const platform::Environment& environment);
+
+// Why this run may not act on `data_folder`: its effective user does not own the folder (or, where it
+// does not exist yet, the folder it would be made in), as root under `sudo -E`, or `su` without `-`,
+// with the user's environment finds it; a run as root also on the user's log, cache and settings
+// folders. One sentence naming the owner and what to do; nothing for a run of the owner's. Asked once
+// at the start, before anything is made: such a run writes nothing in the user's folders.
+std::optional<std::string> run_by_another_user(const std::filesystem::path& data_folder,
+                                               const platform::Environment& environment);
 
 // Whether the program makes `data_folder` its own: its default folder, or one that does not exist yet
 // and that the program creates when it first writes there. A folder the user named that exists already

@@ -3,6 +3,7 @@
 // current token a sign-out sends: whenever the renewal's answer comes, the session is over at the
 // platform and no token of it is kept.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "features/registry.hpp"
 #include "shell/command_table.hpp"
 #include "support/invoke.hpp"
+#include "support/owner.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/signed_in_app.hpp"
 
@@ -154,6 +156,37 @@ TEST(SessionLockSetAside, WhatKeepsComingBackAtALocksPathTakesAFewNamesAtMost) {
   EXPECT_LE(set_aside, 4);
   ASSERT_TRUE(refused.has_value());
   EXPECT_NE(refused->find("could not be set aside"), std::string::npos) << *refused;
+}
+
+// The user and root (sudo -E with the user's environment, as an earlier build let it run) took turns
+// at the session's exchanges and set each other's lock files aside, until the four names beside the
+// lock file held root's files and root's lock file stood at its name. The user's sign-ins are kept all
+// the same, one after another, and the folder holds no more set-aside files than before.
+TEST(SessionLockSetAside, AnotherUsersLockFilesAtEveryNameKeepNoSignInOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files are made by root only";
+  support::SignedInApp env;
+  env.fake.on("GET", "/v1/me").reply(200, R"({"data":{}})");
+  const fs::path lock = env.file(kAppRenewalLockFile);
+  const auto another_users_file = [](const fs::path& path) {
+    std::ofstream(path).close();
+    return ::chown(path.c_str(), support::kNobody, support::kNobody) == 0;
+  };
+  for (int name = 1; name <= 4; ++name)
+    ASSERT_TRUE(another_users_file(lock.string() + ".set-aside-" + std::to_string(name)));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(another_users_file(lock));
+    const std::string refresh = "refresh-" + std::to_string(round);
+    const auto kept = start_app_session(env.app, "access", refresh, "ann@example.test");
+    ASSERT_TRUE(kept) << kept.error().message;
+    env.app.pool().drain();
+    EXPECT_EQ(env.state->lock()->app_refresh_token, refresh);
+  }
+  int set_aside = 0;
+  for (const auto& entry : fs::directory_iterator(env.folder))
+    if (entry.path().filename().string().starts_with(std::string(kAppRenewalLockFile) + ".set-aside"))
+      ++set_aside;
+  EXPECT_EQ(set_aside, 4);
 }
 
 }  // namespace

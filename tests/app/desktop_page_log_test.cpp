@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -29,7 +30,6 @@
 #include "shell/run.hpp"
 #include "support/gtk_host.hpp"
 #include "support/invoke_process.hpp"
-#include "support/owner.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/wait.hpp"
@@ -318,27 +318,27 @@ TEST_F(DesktopPageLog, PageLinesReachTheLogAfterItsFolderWasRemoved) {
   }
 }
 
-// The window started while its log could not be opened: a link stood at the log's name, in a log folder
-// the program does not set anything aside in (another user's: only root can stage one).
+// The window started while its log could not be opened: a link stood at the log's name, and nothing
+// could be set aside beside it, folders of the user's standing at every name for what is set aside.
 class DesktopPageLogStartedWithoutItsFile : public DesktopPageLog {
  protected:
   static void SetUpTestSuite() {
-    if (::geteuid() == 0) {
-      before_start_ = [](const std::filesystem::path& root) {
-        const std::filesystem::path logs = root / "state" / "com.tarnwick.vantrel" / "logs";
-        std::filesystem::create_directories(logs);
-        std::filesystem::create_symlink(root / "elsewhere", logs / "vantrel.log");
-        vantrel::testing::give_to(logs, vantrel::testing::kNobody);
-      };
-    }
+    before_start_ = [](const std::filesystem::path& root) {
+      const std::filesystem::path logs = root / "state" / "com.tarnwick.vantrel" / "logs";
+      for (int n = 1; n <= 4; ++n) {
+        const std::filesystem::path kept = logs / fmt::format("vantrel.log.set-aside-{}", n);
+        std::filesystem::create_directories(kept);
+        std::ofstream(kept / "notes") << "the user's\n";
+      }
+      std::filesystem::create_symlink(root / "elsewhere", logs / "vantrel.log");
+    };
     DesktopPageLog::SetUpTestSuite();
   }
 };
 
 // Once the link is gone and a runner made the log anew, the window's page lines are in it: the window
-// tries the file again at each line, as after it lost it.
+// tries the file again once something else stands at its name, as after it lost it.
 TEST_F(DesktopPageLogStartedWithoutItsFile, PageLinesReachTheLogOnceItCanBeOpened) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the log folder to another user";
   const std::filesystem::path state = scratch_->path() / "state";
   const std::filesystem::path file = state / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
   ASSERT_TRUE(std::filesystem::is_symlink(file));
@@ -363,6 +363,55 @@ TEST_F(DesktopPageLogStartedWithoutItsFile, PageLinesReachTheLogOnceItCanBeOpene
                        ? 1
                        : 0;
   EXPECT_EQ(in_the_file, kLines) << "page lines in the log once it could be opened";
+}
+
+// The window started after four hard-link snapshots of the log folder (`cp -al`, as some backups make
+// them) were each set aside, and a fifth left the log a second name: every name beside the log for
+// what is set aside is taken, and the file at its name is one the log will not write.
+class DesktopPageLogBesideFourSnapshots : public DesktopPageLog {
+ protected:
+  static void SetUpTestSuite() {
+    before_start_ = [](const std::filesystem::path& root) {
+      const std::filesystem::path logs = root / "state" / "com.tarnwick.vantrel" / "logs";
+      const std::filesystem::path snapshots = root / "snapshots";
+      std::filesystem::create_directories(logs);
+      std::filesystem::create_directories(snapshots);
+      for (int n = 1; n <= 5; ++n) {
+        const std::filesystem::path kept = snapshots / std::to_string(n);
+        std::ofstream(kept) << "snapshot " << n << "\n";
+        std::filesystem::create_hard_link(
+            kept, n == 5 ? logs / "vantrel.log" : logs / fmt::format("vantrel.log.set-aside-{}", n));
+      }
+    };
+    DesktopPageLog::SetUpTestSuite();
+  }
+};
+
+// The window's page lines and a runner's reach a new log file, and what the snapshots hold stays.
+TEST_F(DesktopPageLogBesideFourSnapshots, PageLinesAndARunnersLinesReachANewLog) {
+  const std::filesystem::path state = scratch_->path() / "state";
+  const std::filesystem::path file = state / "com.tarnwick.vantrel" / "logs" / "vantrel.log";
+  constexpr int kLines = 100;
+  ASSERT_TRUE(send_page_lines("beside the snapshots, line", kLines));
+  const auto runner = vantrel::testing::run_invoke(
+      fmt::format(
+          R"(--data-dir '{}' log_lines '{{"lines":[{{"level":"info","message":"the runner beside the snapshots"}}]}}')",
+          (scratch_->path() / "runner-data").string()),
+      fmt::format("XDG_STATE_HOME='{}' XDG_CONFIG_HOME='{}'", state.string(),
+                  (scratch_->path() / "config").string()));
+  ASSERT_EQ(runner.exit_code, 0) << runner.err;
+
+  const std::string text = vantrel::testing::read_text(file);
+  int in_the_file = 0;
+  for (int i = 0; i < kLines; ++i)
+    in_the_file +=
+        text.find(fmt::format(" INFO renderer beside the snapshots, line {}\n", i)) != std::string::npos ? 1
+                                                                                                         : 0;
+  EXPECT_EQ(in_the_file, kLines) << "page lines in the log";
+  EXPECT_NE(text.find(" INFO renderer the runner beside the snapshots\n"), std::string::npos) << text;
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_EQ(vantrel::testing::read_text(scratch_->path() / "snapshots" / std::to_string(n)),
+              fmt::format("snapshot {}\n", n));
 }
 
 // How the program's standard error is read while it runs in DesktopToldToEnd below.

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "platform/scratch_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/log.hpp"
+#include "support/change_times.hpp"
 #include "support/child_processes.hpp"
 #include "support/fake_platform.hpp"
 #include "support/folder_snapshot.hpp"
@@ -267,6 +269,27 @@ TEST(InvokeLog, TheRunnerAnswersOnATerminalOfAnotherUserPausedForAWhile) {
   }
 }
 
+// Two runners of the user's in `home`, one after the other, each logging "runner N {when}" (as the
+// user the home is given to, when run by root; the files of `not_given` keep their owners): both end
+// with exit 0, and their lines are in the file at `log`.
+void runners_log(const fs::path& home, const fs::path& log, const std::vector<fs::path>& not_given,
+                 const std::string& when) {
+  for (int runner = 0; runner < 2; ++runner) {
+    const auto run = testing::run_invoke_limited(
+        {.seconds = 60}, home,
+        {"--data-dir", (home / "data").string(), "log_lines",
+         R"({"lines":[{"level":"info","message":"runner )" + std::to_string(runner) + " " + when + R"("}]})"},
+        {}, {}, not_given);
+    ASSERT_TRUE(run) << "the runner could not be run as another user";
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+  }
+  const std::string logged = testing::read_text(log);
+  for (int runner = 0; runner < 2; ++runner)
+    EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " " + when + "\n"),
+              std::string::npos)
+        << logged;
+}
+
 // What stands at the log's name and the user's programs cannot open or will not write: root's file,
 // owner-only, as `sudo -E vantrel-invoke` leaves it; a second name of the log elsewhere, as a snapshot
 // or a de-duplication tool makes; a link. The user's next runners set it aside, never through a link,
@@ -308,21 +331,8 @@ TEST(InvokeLog, TheNextRunnersSetAsideALogFileTheyCannotWriteAndLogInANewOne) {
       write(log, c.set_aside);
       fs::create_hard_link(log, home.path() / c.outside);
     }
-    for (int runner = 0; runner < 2; ++runner) {
-      const auto run = testing::run_invoke_limited(
-          {.seconds = 60}, home.path(),
-          {"--data-dir", (home / "data").string(), "log_lines",
-           R"({"lines":[{"level":"info","message":"runner )" + std::to_string(runner) + R"( after it"}]})"},
-          {}, {}, not_given);
-      ASSERT_TRUE(run) << "the runner could not be run as another user";
-      EXPECT_EQ(run->exit_code, 0) << run->err;
-    }
-
+    runners_log(home.path(), log, not_given, "after it");
     const std::string logged = testing::read_text(log);
-    for (int runner = 0; runner < 2; ++runner)
-      EXPECT_NE(logged.find(" INFO renderer runner " + std::to_string(runner) + " after it\n"),
-                std::string::npos)
-          << logged;
     const std::string said = "WARN shell the log could not be written to " + log.string() + ", which was " +
                              std::string(c.was) + ": ";
     EXPECT_NE(logged.find(said), std::string::npos) << logged;
@@ -337,6 +347,36 @@ TEST(InvokeLog, TheNextRunnersSetAsideALogFileTheyCannotWriteAndLogInANewOne) {
       EXPECT_EQ(testing::read_text(home.path() / c.outside), c.outside_text);
     }
   }
+}
+
+// Four runs under `sudo -E` of an earlier build each left a log file of root's at the log's name, and
+// the user's runners set each aside: the names beside the log for what is set aside hold root's old
+// logs, and root's newest stands at the log's name. The user's next runners log all the same: the
+// oldest of root's set-aside logs gives way for the one at the name, and a new log is started.
+TEST(InvokeLog, RunnersLogWhenRootsOldLogsTakeEveryNameBesideTheLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can leave files of another user than the runners'";
+  platform::testing::ScratchFolder home;
+  const fs::path logs = home / "state/com.tarnwick.vantrel/logs";
+  const fs::path log = logs / "vantrel.log";
+  fs::create_directories(logs);
+  std::vector<fs::path> roots;
+  for (int n = 1; n <= 5; ++n) {
+    const fs::path path = n == 5 ? log : fs::path(log.string() + ".set-aside-" + std::to_string(n));
+    if (!roots.empty()) {
+      ASSERT_TRUE(testing::wait_for_a_later_change_time(roots.back()));
+    }
+    std::ofstream(path) << "root's run " << n << "\n";
+    fs::permissions(path, fs::perms(0600));
+    roots.push_back(path);
+  }
+  runners_log(home.path(), log, roots, "after root");
+  std::vector<std::string> set_aside;
+  for (const auto& entry : fs::directory_iterator(logs))
+    if (entry.path().filename().string().starts_with("vantrel.log.set-aside-"))
+      set_aside.push_back(testing::read_text(entry.path()));
+  std::sort(set_aside.begin(), set_aside.end());
+  EXPECT_EQ(set_aside, (std::vector<std::string>{"root's run 2\n", "root's run 3\n", "root's run 4\n",
+                                                 "root's run 5\n"}));
 }
 
 // On a machine without a Secret Service every run keeps the session's secrets in owner-only files and

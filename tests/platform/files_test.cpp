@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "scratch_folder.hpp"
+#include "support/change_times.hpp"
 #include "support/record_lock.hpp"
 
 namespace vantrel::platform {
@@ -296,6 +301,94 @@ TEST(TemporaryFileSweep, AWriteUnderWayKeepsItsFile) {
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(read_file(target).value(), std::to_string(kWrites - 1));
   EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"state.json"});
+}
+
+// Every name beside a path for what is set aside is taken. What the program sets aside itself (a lock
+// file, a log) makes room: the file set aside longest ago gives way, never a folder or a link, and
+// never where nothing may give way. Where nothing does, the sentence says what to do.
+TEST(SetAside, WithItsNamesTakenTheOldestFileGivesWayWhereFilesOfItsOwnMay) {
+  struct Case {
+    const char* name;
+    const char*
+        taken;  // at the names 1 to 4: f a file (made in the order of its digit), d a folder, l a link
+    GiveWay give_way;
+    int kept_as;  // the name what was at the path gets; 0 when it is refused
+  };
+  const Case cases[] = {
+      {"files set aside in turn", "f3f1f4f2", GiveWay::own_files, 2},
+      {"a folder among them, the oldest file after it", "d-f2f1l-", GiveWay::own_files, 3},
+      {"folders and links, where nothing gives way", "d-l-d-l-", GiveWay::nothing, 0},
+      {"folders and a link, no file", "d-d-l-d-", GiveWay::own_files, 0},
+      {"files, where nothing gives way", "f1f2f3f4", GiveWay::nothing, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::filesystem::path path = scratch / "app-refresh-token.lock";
+    const auto name = [&](int n) {
+      return std::filesystem::path(path.string() + ".set-aside-" + std::to_string(n));
+    };
+    std::vector<std::pair<char, int>> order;
+    for (int n = 1; n <= 4; ++n) order.emplace_back(c.taken[2 * n - 1], n);
+    std::sort(order.begin(), order.end());
+    std::filesystem::path last;
+    for (const auto& [rank, n] : order) {
+      const char kind = c.taken[2 * n - 2];
+      if (kind == 'f') {
+        if (!last.empty()) {
+          ASSERT_TRUE(vantrel::testing::wait_for_a_later_change_time(last));
+        }
+        std::ofstream(name(n)) << "set aside " << n << "\n";
+        last = name(n);
+      }
+      if (kind == 'd') {
+        std::filesystem::create_directory(name(n));
+        std::ofstream(name(n) / "kept") << "the user's\n";
+      }
+      if (kind == 'l') std::filesystem::create_symlink(scratch / "elsewhere", name(n));
+    }
+    if (!last.empty()) {
+      ASSERT_TRUE(vantrel::testing::wait_for_a_later_change_time(last));
+    }
+    std::ofstream(path).close();
+    std::filesystem::permissions(path, std::filesystem::perms(0400));
+    struct stat found {};
+    ASSERT_EQ(::lstat(path.c_str(), &found), 0);
+
+    const auto aside = set_aside(path, found, lock_file_of_ours, c.give_way);
+    for (int n = 1; n <= 4; ++n) {
+      const char kind = c.taken[2 * n - 2];
+      const auto status = std::filesystem::symlink_status(name(n));
+      if (n == c.kept_as) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(status));
+        struct stat now {};
+        ASSERT_EQ(::lstat(name(n).c_str(), &now), 0);
+        EXPECT_TRUE(same_file(now, found)) << "what was at the path is not at " << name(n);
+      } else if (kind == 'd') {
+        EXPECT_EQ(names_in(name(n)), std::vector<std::string>{"kept"});
+      } else {
+        EXPECT_EQ(status.type(),
+                  kind == 'f' ? std::filesystem::file_type::regular : std::filesystem::file_type::symlink)
+            << n;
+      }
+    }
+    if (c.kept_as == 0) {
+      ASSERT_FALSE(aside);
+      EXPECT_EQ(aside.error().message,
+                path.string() +
+                    " is a read-only file and could not be set aside: the 4 names beside it for what "
+                    "is set aside (" +
+                    path.string() + ".set-aside-1 to -4) are taken" +
+                    (c.give_way == GiveWay::own_files ? ", by no file this program set aside" : "") +
+                    "; remove what stands at them, or move it elsewhere, and try again");
+      EXPECT_TRUE(std::filesystem::exists(path));
+    } else {
+      ASSERT_TRUE(aside) << aside.error().message;
+      ASSERT_TRUE(*aside);
+      EXPECT_EQ((*aside)->kept_as, name(c.kept_as));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "platform/folders.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 
 #include "platform/files.hpp"
 #include "scratch_folder.hpp"
@@ -113,6 +117,41 @@ TEST(Folders, CreatingThroughAFileFails) {
   const auto created = create_private_folder(scratch / "plain" / "sub");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message, "Not a directory");
+}
+
+// Who decides what may be made at a folder's path: the folder itself, else the nearest folder above it
+// that exists (where it would be made), whatever the path's form; nobody for a folder every user
+// shares, as /tmp is, where what each makes stays their own.
+TEST(Folders, TheOwnerOfAFolderIsThatOfTheNearestFolderOnItsPathThatExists) {
+  testing::ScratchFolder scratch;
+  std::filesystem::create_directories(scratch / "home/.local");
+  std::filesystem::create_directories(scratch / "shared");
+  std::filesystem::permissions(scratch / "shared", std::filesystem::perms(01777));
+  const std::filesystem::path made = scratch / "home/.local";
+  std::ofstream(scratch / "home/a-file").close();
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::filesystem::path> decides;
+  };
+  const Case cases[] = {
+      {made, made},
+      {made / "share/com.example.vantrel", made},
+      {scratch / "home/a-file/under-a-file", scratch / "home/a-file"},
+      {scratch / "shared/data/com.example.vantrel", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto owner = owner_of(c.path);
+    ASSERT_EQ(owner.has_value(), c.decides.has_value());
+    if (!owner) continue;
+    EXPECT_EQ(owner->folder, *c.decides);
+    EXPECT_EQ(owner->uid, ::geteuid());
+  }
+  // A relative name is walked up through the working folder.
+  const auto here = owner_of("not-made-yet/com.example.vantrel");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->folder, std::filesystem::current_path());
+  EXPECT_EQ(user_name(::geteuid()), std::optional<std::string>(::getpwuid(::geteuid())->pw_name));
 }
 
 TEST(Folders, TheProcessEnvironmentAnswersHome) {

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
+#include "support/change_times.hpp"
 #include "support/full_disk.hpp"
 #include "support/owner.hpp"
 #include "support/pseudo_terminal.hpp"
@@ -556,6 +559,85 @@ TEST_F(LogLinkTest, WhatStandsAtTheLogsNameInItsPlaceIsSetAsideAndANewLogStarted
     expect_target_untouched();
     EXPECT_FALSE(fs::exists(outside_ / "new"));
   }
+}
+
+// Four hard-link snapshots of the log folder (`cp -al`, as some backups make them) left the log a
+// second name each time, and each was set aside: the names beside the log for what is set aside are
+// all taken. The next second name at the log's name takes the place of the oldest set-aside log, and
+// the lines go to a new file; what the snapshots hold stays as it was.
+TEST_F(LogLinkTest, WithItsSetAsideNamesTakenTheOldestSetAsideLogGivesWay) {
+  const fs::path snapshots = outside_ / "snapshots";
+  fs::create_directories(snapshots);
+  fs::path last;
+  for (int n = 1; n <= 4; ++n) {
+    const fs::path kept = snapshots / std::to_string(n);
+    if (!last.empty()) {
+      ASSERT_TRUE(vantrel::testing::wait_for_a_later_change_time(last));
+    }
+    write_all(kept, "snapshot " + std::to_string(n) + "\n");
+    fs::create_hard_link(kept, log_path().string() + ".set-aside-" + std::to_string(n));
+    last = kept;
+  }
+  ASSERT_TRUE(vantrel::testing::wait_for_a_later_change_time(last));
+  fs::create_hard_link(target_, log_path());
+  open_log();
+  info("in a new file");
+
+  const fs::path oldest = log_path().string() + ".set-aside-1";
+  EXPECT_EQ(read_all(log_path()), set_aside_line(log_path(), "a file with another name elsewhere",
+                                                 "it was set aside as " + oldest.string()) +
+                                      std::string(kPrefix) + "in a new file\n");
+  EXPECT_TRUE(fs::equivalent(oldest, target_));
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(read_all(snapshots / std::to_string(n)), "snapshot " + std::to_string(n) + "\n");
+    if (n > 1) {
+      EXPECT_TRUE(fs::equivalent(log_path().string() + ".set-aside-" + std::to_string(n),
+                                 snapshots / std::to_string(n)));
+    }
+  }
+  expect_target_untouched();
+}
+
+// A file the log will not open stands at its name (a second name of a file elsewhere), and nothing
+// beside it can give way: folders of the user's hold every name for what is set aside. A flood of lines
+// reaches the echo, every one, while the file at the name is tried again about once a second, not at
+// each line; once something else stands at the name, the next line tries at once and is in the file.
+TEST_F(LogTest, AWriterWithoutItsFileTriesItAgainOnceASecondOrWhenTheNameChanges) {
+  for (int n = 1; n <= 4; ++n)
+    fs::create_directories(fs::path(log_path().string() + ".set-aside-" + std::to_string(n)) / "kept");
+  const fs::path elsewhere = folder_ / "snapshot.log";
+  write_all(elsewhere, "");
+  fs::create_hard_link(elsewhere, log_path());
+  const platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  // Its closes too: two like events in a row reach the watch as one.
+  ASSERT_GE(::inotify_add_watch(watch.get(), elsewhere.c_str(), IN_OPEN | IN_CLOSE), 0);
+
+  constexpr int kLines = 300;
+  const auto started = std::chrono::steady_clock::now();
+  open_log();
+  for (int i = 0; i < kLines; ++i) info("flood " + std::to_string(i));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch.get(), events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n;
+         at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0 ? 1 : 0;
+  // The start's open, the first line's, and one a second (the folder made again with it) after.
+  EXPECT_LE(opens, 4 + 2 * seconds) << "the file was opened " << opens << " times for " << kLines << " lines";
+  const std::string told = echoed();
+  int echoed_lines = 0;
+  for (int i = 0; i < kLines; ++i)
+    echoed_lines +=
+        told.find(std::string(kPrefix) + "flood " + std::to_string(i) + "\n") != std::string::npos;
+  EXPECT_EQ(echoed_lines, kLines);
+  EXPECT_EQ(read_all(elsewhere), "");
+
+  fs::remove(log_path());
+  info("once the name is free");
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "once the name is free\n");
 }
 
 TEST_F(LogLinkTest, RotationMovesLinksWithoutFollowingOrReadingThem) {

@@ -40,9 +40,11 @@ constexpr auto kSaveAgainEvery = 1s;
 // Taken in this order by every program of this make; an earlier build takes one of them for a renewal.
 constexpr std::array kSessionLockFiles = {kAppRenewalLockFile, kCrmRenewalLockFile};
 
-// Takes what was found at a lock file's path (`found`) off it, never following a link, and says so.
+// Takes what was found at a lock file's path (`found`) off it, never following a link, and says so. A
+// file set aside there was a lock file (another user's, a read-only one): the oldest gives way for the
+// next, so that no run of another user's keeps the user from their session for good.
 Result<void> set_aside(const fs::path& path, const struct stat& found) {
-  auto aside = platform::set_aside(path, found, platform::lock_file_of_ours);
+  auto aside = platform::set_aside(path, found, platform::lock_file_of_ours, platform::GiveWay::own_files);
   if (!aside) return std::unexpected(aside.error());
   if (!*aside) return {};
   if ((*aside)->kept_as) {
