@@ -3,7 +3,9 @@
 // A request to the app service whose answer body is handed over piece by piece as it arrives: the
 // assistant's streams build on it. Unlike the relay surface it has its own time limits (one for
 // connecting, one for the longest silence, none overall), sends once, writes no request-log line and
-// leaves every failure's wording to the caller, which knows what the stream was for.
+// leaves every failure's wording to the caller, which knows what the stream was for. A stream belongs
+// to the session it was sent in: a sign-out or sign-in since, by this program or another on the data
+// folder, ends it as stopped, and no piece that comes after reaches the caller.
 //
 //   auto end = api::stream_app_request(app, {.route = "v1/live", .headers = {{"Accept", "text/event-stream"}}},
 //                                      {.on_piece = [&](std::string_view piece) { ...; return true; }});
@@ -51,7 +53,7 @@ struct StreamHandlers {
 
 enum class StreamEnd {
   finished,  // the body ended
-  stopped,   // a stop was asked for, or on_piece declined a piece
+  stopped,   // a stop was asked for, on_piece declined a piece, or the stream's session ended
 };
 
 struct StreamFailure {

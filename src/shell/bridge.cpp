@@ -7,6 +7,7 @@
 
 #include "context/assets.hpp"
 #include "context/permissions.hpp"
+#include "shell/app_state.hpp"
 #include "shell/command_groups.hpp"
 
 namespace vantrel::shell {
@@ -20,6 +21,13 @@ std::string_view address_host(std::string_view uri) {
   std::string_view rest = uri.substr(start + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   return rest.substr(0, rest.find(':'));
+}
+
+// Every start and end of a session moves it on; nothing where the program keeps no session state.
+std::optional<uint64_t> session_now(App& app) {
+  auto* state = app.try_state<AppState>();
+  if (state == nullptr) return std::nullopt;
+  return state->lock()->session_epoch;
 }
 
 }  // namespace
@@ -132,18 +140,23 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
       [reply](bool ok, std::string json) { ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json)); },
       [reply](std::string bytes) { reply.resolve_bytes(std::move(bytes)); },
       [reply](json::TextSource text) { reply.resolve(std::move(text)); });
-  // A stream belongs to the page that started it: once that page is gone (page_gone, on the main
-  // thread) the stream's next look ends it, also while it waits on a quiet platform, and a message
-  // already posted is dropped rather than given to the page that took its place.
-  invocation.channel_sender = [&host = host_, window = call.window, listening](uint32_t channel,
-                                                                                std::string json) {
-    if (!listening->load()) return false;
-    host.post([&host, window, channel, listening, json = std::move(json)] {
-      if (listening->load()) (void)host.emit_to(window, channel_event_name(channel), json);
+  // A stream belongs to the page that started it and to the session it was started in: once that
+  // page is gone (page_gone, on the main thread) or that session has ended (a sign-out or sign-in,
+  // whoever made it), the stream's next look ends it, also while it waits on a quiet platform, and a
+  // message already posted is dropped rather than given to the page that took its place, or to the
+  // page of another session.
+  const auto listens = [&app = app_, listening, session = session_now(app_)] {
+    return listening->load() && session_now(app) == session;
+  };
+  invocation.channel_sender = [&host = host_, window = call.window, listens](uint32_t channel,
+                                                                             std::string json) {
+    if (!listens()) return false;
+    host.post([&host, window, channel, listens, json = std::move(json)] {
+      if (listens()) (void)host.emit_to(window, channel_event_name(channel), json);
     });
     return true;
   };
-  invocation.channel_listening = [listening] { return listening->load(); };
+  invocation.channel_listening = listens;
   route_call(app_, table_, *context_.allowed_commands, caller, std::move(invocation));
 }
 

@@ -1,8 +1,8 @@
 // The runner's own output reaches a reader that reads it: a streaming command's channel lines all
-// arrive, whole and in order, however slowly the pipe is read, and a stream whose reader has gone
-// ends; with one pipe for both outputs every line read is whole and the answer is alone on its line;
-// the master end of a pseudo-terminal as standard error gets the lines; and a failure the runner
-// reports is in the log whatever becomes of its standard error.
+// arrive, whole and in order, however slowly the pipe is read, and a stream whose reader has gone, or
+// whose session another runner ended, ends; with one pipe for both outputs every line read is whole and the
+// answer is alone on its line; the master end of a pseudo-terminal as standard error gets the lines; and a
+// failure the runner reports is in the log whatever becomes of its standard error.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -278,6 +278,61 @@ TEST(InvokeOutput, AStreamWhoseReaderLeftEndsWhileThePlatformIsQuiet) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     const std::string logged = testing::read_text(log_file_of(home.path())).substr(logged_before);
     EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  }
+}
+
+// A runner streams `live_changes` while another runner signs the data folder out. The stream belonged to
+// the session that ended: the streaming runner stops, the platform's connection closes, no change the
+// platform sends after the sign-out is printed, and the call answers as a stopped stream.
+TEST(InvokeOutput, AStreamEndsWhenAnotherRunnerSignsTheFolderOut) {
+  testing::FakePlatform fake;
+  platform::testing::ScratchFolder home;
+  auto live = std::make_shared<testing::FakeStream>();
+  live->push("data: {\"tables\":[\"before\"]}\n\n");
+  const std::vector<std::string> environment = signed_in_to_live(fake, live, home.path());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  fake.on("POST", "/v1/auth/signout").reply(200, "{}");
+  const std::string data = (home / "data").string();
+  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+
+  int out[2], err[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const pid_t streaming = testing::spawn_invoke(
+      {"--data-dir", data, "live_changes", R"({"onEvent":"__CHANNEL__:7"})"}, environment, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ASSERT_GT(streaming, 0);
+  std::string errors = read_through_line_with(err[0], "\"before\"");
+  ASSERT_NE(errors.find("channel 7 {\"kind\":\"tables\",\"tables\":[\"before\"]}\n"), std::string::npos)
+      << errors;
+
+  const pid_t signing_out =
+      testing::spawn_invoke({"--data-dir", data, "sign_out"}, environment, null.get(), null.get());
+  ASSERT_GT(signing_out, 0);
+  EXPECT_EQ(wait_for_exit(signing_out), 0);
+  live->push("data: {\"tables\":[\"after\"]}\n\n");
+  // The platform learns that its client went away at a write.
+  for (int i = 0; i < 900; ++i) live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
+  EXPECT_TRUE(testing::wait_until([&] { return live->ended(); }))
+      << "the platform's connection is still open";
+
+  int status = 0;
+  const bool ended = testing::wait_until([&] { return ::waitpid(streaming, &status, WNOHANG) == streaming; });
+  EXPECT_TRUE(ended) << "the runner still streams for a session another runner ended";
+  if (!ended) {
+    ::kill(streaming, SIGKILL);
+    ::waitpid(streaming, &status, 0);
+  }
+  errors += read_slowly(err[0], 4096, std::chrono::microseconds(0));
+  const std::string answer = read_slowly(out[0], 4096, std::chrono::microseconds(0));
+  ::close(out[0]);
+  ::close(err[0]);
+  EXPECT_EQ(errors.find("\"after\""), std::string::npos)
+      << "a change of the ended session was printed: " << errors;
+  if (ended) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " " << errors;
+    EXPECT_EQ(answer, "null\n");
   }
 }
 

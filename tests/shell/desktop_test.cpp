@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "features/registry.hpp"
 #include "platform/headless/headless_host.hpp"
 #include "platform/scratch_folder.hpp"
+#include "shell/app_state.hpp"
 #include "shell/run.hpp"
 #include "shell/updater.hpp"
 #include "support/fake_platform.hpp"
@@ -186,6 +188,29 @@ TEST_F(DesktopRun, EventsAndChannelsReachThePages) {
                                 {"main", "__channel:7", "1"},
                                 {"main", "__channel:7", "2"}};
   EXPECT_EQ(host.events(), expected);
+}
+
+// A stream's messages still on their way to the page when its session ends (posted, not yet given to
+// the page on the windows' thread) are dropped: nothing of the ended session reaches the page after its
+// sign-out. A stream the page starts afterwards, in the session that follows, reaches it.
+TEST_F(DesktopRun, ChannelMessagesOfAnEndedSessionNeverReachThePage) {
+  {
+    auto state = lock_state(desktop->app());
+    state->device_token = "local-session";
+    state->app_access_token = "access";
+    state->app_token_expiry = std::numeric_limits<int64_t>::max();
+  }
+  host.run_pending();
+  host.clear_events();
+  host.send_command("main", "test_stream", R"({"onEvent":"__CHANNEL__:7"})");
+  host.send_command("main", "sign_out", "{}");
+  host.send_command("main", "test_stream", R"({"onEvent":"__CHANNEL__:8"})");
+  host.run_pending();
+  std::vector<std::string> heard;
+  for (const auto& event : host.events())
+    if (event.name.starts_with("__channel:")) heard.push_back(event.name + " " + event.payload);
+  const std::vector<std::string> expected{"__channel:8 1", "__channel:8 2"};
+  EXPECT_EQ(heard, expected);
 }
 
 TEST_F(DesktopRun, PreviewsBelongToTheirWindowAndGoWithIt) {

@@ -37,8 +37,8 @@ class LiveGeneration {
 // line names, or nothing.
 std::optional<LiveChange> parse_live_event(std::string_view block);
 
-// Streams the platform's changes to `on_event` until the body ends, a live_stop comes, or the page
-// stops listening (all three answer null); otherwise the sentence of what went wrong.
+// Streams the platform's changes to `on_event` until the body ends, a live_stop comes, the page stops
+// listening or the session it began in ends (all answer null); otherwise the sentence of what went wrong.
 Result<void> live_changes(shell::Channel on_event, shell::App& app);
 
 }  // namespace vantrel::features::assistant

@@ -1,8 +1,11 @@
 // A page's live-changes stream through the whole shell on the headless host: the bridge hands the
 // command a channel back to the calling page, each change reaches that page as a "__channel:{id}"
-// event before the call's answer, and a stream ends with the page that started it.
+// event before the call's answer, and a stream ends with the page that started it and with the
+// session it was started in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <optional>
@@ -12,11 +15,15 @@
 #include "api/app_session.hpp"
 #include "context/asset_table.hpp"
 #include "features/registry.hpp"
+#include "platform/desktop_claim.hpp"
 #include "platform/headless/headless_host.hpp"
 #include "platform/scratch_folder.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/app_state.hpp"
+#include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "support/fake_platform.hpp"
+#include "support/invoke_process.hpp"
 #include "support/wait.hpp"
 
 namespace vantrel::features::assistant {
@@ -137,6 +144,90 @@ TEST_F(LiveChangesOnTheHost, AStreamEndsWithThePageThatStartedIt) {
   ASSERT_TRUE(host.close("side"));
   EXPECT_TRUE(serve_until([&] { return open() == 0; })) << "the closed window's stream is still open";
   EXPECT_EQ(host.channel_messages().size(), size_t(kPages));
+}
+
+// The main window's page signs in and listens to the platform's changes; then the session ends: by the
+// page's own sign-out, or by a runner's on the same data folder that the window is told of, or not told
+// of (a runner out of its reach). The platform's connection closes soon after, no change the platform
+// sends after the sign-out reaches the page, and the call answers as a stopped stream.
+TEST_F(LiveChangesOnTheHost, AStreamEndsWithTheSessionItWasStartedIn) {
+  enum class SignOut { by_the_page, by_a_runner_told, by_a_runner_untold };
+  struct Case {
+    const char* what;
+    SignOut how;
+  };
+  const Case cases[] = {
+      {"the page's own sign-out", SignOut::by_the_page},
+      {"a runner's sign-out the window is told of", SignOut::by_a_runner_told},
+      {"a runner's sign-out the window is not told of", SignOut::by_a_runner_untold},
+  };
+  fake.on("POST", "/v1/auth/signin")
+      .reply(200, R"({"accessToken":"a0","refreshToken":"r0","expiresIn":3600})");
+  fake.on("POST", "/v1/auth/refresh")
+      .reply(200, R"({"accessToken":"a1","refreshToken":"r1","expiresIn":3600})");
+  fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":1,"member_id":2}})");
+  fake.on("POST", "/v1/auth/signout").reply(200, "{}");
+  const auto root = scratch.path();
+  const std::vector<std::string> runner_environment{
+      "HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
+      "XDG_STATE_HOME=" + (root / "state").string(), "TARNWICK_APP_API_URL=" + fake.base_url()};
+  const auto answer_to = [&](uint64_t call) -> std::optional<HeadlessHost::PageAnswer> {
+    for (const auto& answer : host.page_answers())
+      if (answer.call == call) return answer;
+    return std::nullopt;
+  };
+  // As the program's start-up does: a window told of another program's sign-out ends its session too.
+  shell::set_session_ended_elsewhere_hook(api::end_session_in_memory);
+  const auto signed_in = [&] {
+    auto state = shell::lock_state(desktop->app());
+    return state->device_token.has_value() && state->stored_session.has_value();
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t signing_in = host.send_command("main", "sign_in", R"({"email":"u@x.io","password":"pw"})");
+    ASSERT_TRUE(serve_until([&] { return answer_to(signing_in) && signed_in(); }));
+
+    auto live = std::make_shared<FakeStream>();
+    live->push("data: {\"tables\":[\"before\"]}\n\n");
+    fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream");
+    const size_t heard = host.channel_messages().size();
+    const uint64_t streaming = host.send_command("main", "live_changes", R"({"onEvent":"__CHANNEL__:3"})");
+    ASSERT_TRUE(serve_until([&] { return host.channel_messages().size() == heard + 1; }));
+
+    if (c.how == SignOut::by_the_page) {
+      const uint64_t signing_out = host.send_command("main", "sign_out", "{}");
+      ASSERT_TRUE(serve_until([&] { return answer_to(signing_out).has_value(); }));
+    } else {
+      const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      const pid_t runner =
+          vantrel::testing::spawn_invoke({"sign_out"}, runner_environment, null.get(), null.get());
+      ASSERT_GT(runner, 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      // Told, the window's claim hands the notice to the windows' thread.
+      if (c.how == SignOut::by_a_runner_told) {
+        host.post(
+            [this] { shell::answer_desktop_request(desktop->app(), platform::DesktopRequest::signed_out); });
+        ASSERT_TRUE(serve_until([&] { return !signed_in(); }));
+      }
+    }
+    live->push("data: {\"tables\":[\"after\"]}\n\n");
+    // The platform learns that its client went away at a write.
+    for (int i = 0; i < 900; ++i) live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
+    EXPECT_TRUE(serve_until([&] { return live->ended(); })) << "the platform's connection is still open";
+    const auto answered = serve_until([&] { return answer_to(streaming).has_value(); });
+    EXPECT_TRUE(answered) << "the stream goes on";
+    if (answered) {
+      EXPECT_EQ(answer_to(streaming)->json, "null");
+    }
+    host.run_pending();
+    const auto messages = host.channel_messages();
+    for (size_t i = heard; i < messages.size(); ++i)
+      EXPECT_EQ(messages[i].payload.find("after"), std::string::npos)
+          << "a change of the ended session reached the page";
+  }
 }
 
 }  // namespace
