@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_programs.hpp"
 #include "platform/scratch_folder.hpp"
@@ -87,6 +89,65 @@ TEST(InvokeEncryptionSwitch, ASwitchCutShortLeavesTheSessionWhereTheNextStartFin
     EXPECT_EQ(read_text(folder / "refresh-token"), platform.crm_token()) << read_text(log);
     EXPECT_EQ(platform.refused(Exchange::crm_renewal), 0) << read_text(log);
   }
+}
+
+// A runner switches local encryption on beside a keyring that stores the CRM sign-in's token 3 s after
+// it is asked to, and answers every other call at once. Another runner signs out meanwhile: it lists the
+// session's entry as ended and finds nothing to delete yet. The keyring then stores the token, and
+// answers the switch: no start after finds it there, nor any entry of the ended session.
+TEST(InvokeEncryptionSwitch, ASignOutWhileTheKeyringStoresLateLeavesNoTokenThere) {
+  if (std::string missing; !testing::KeyringBus::available(&missing)) GTEST_SKIP() << missing;
+  platform::testing::ScratchFolder home;
+  testing::FakePlatform fake;
+  RotatingSessions platform(fake);
+  testing::ScopedEnv state("XDG_STATE_HOME", (home.path() / "state").string());
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").string());
+  testing::ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
+  testing::ScopedEnv app("TARNWICK_APP_API_URL", fake.base_url());
+  testing::ScopedEnv crm("TARNWICK_CRM_URL", fake.base_url());
+  const fs::path log = home.path() / "state" / platform::testing::kIdentifier / "logs" / "vantrel.log";
+  const fs::path folder = home.path() / "data" / platform::testing::kIdentifier;
+  fs::create_directories(folder);
+  std::ofstream(folder / "device-token") << "local-session";
+  std::ofstream(folder / "refresh-token") << platform.crm_token();
+  {
+    platform::testing::StartedProgram first("vantrel-invoke", {"get_state"});
+    ASSERT_EQ(first.end(), 0) << first.output() << read_text(log);
+  }
+  const std::string record = read_text(folder / "session-secrets.json");
+  const auto named = record.find(R"("session":")");
+  ASSERT_NE(named, std::string::npos) << record;
+  const std::string session = record.substr(named + 11, record.find('"', named + 11) - named - 11);
+
+  testing::KeyringBus keyring;
+  ASSERT_TRUE(keyring.running()) << keyring.problem();
+  ASSERT_TRUE(keyring.unlock());
+  testing::KeyringBus bus(testing::KeyringBus::Provider::none);
+  ASSERT_TRUE(bus.running()) << bus.problem();
+  testing::LateSecretService late(bus.address(), keyring.address(), std::chrono::seconds(3));
+  ASSERT_TRUE(late.registered());
+  late.hold_writes();
+  testing::ScopedEnv on_bus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  platform::testing::StartedProgram switching(
+      "vantrel-invoke", {"update_settings", R"({"settings":{"encryptLocalData":true}})"});
+  ASSERT_TRUE(late.wait_until_a_write_is_held()) << switching.output() << read_text(log);
+  platform::testing::StartedProgram signing_out("vantrel-invoke", {"sign_out"});
+  // The sign-out has deleted what it listed: the record names the session no longer.
+  EXPECT_TRUE(testing::wait_until([&] {
+    const std::string now = read_text(folder / "session-secrets.json");
+    return !now.empty() && now.find(session) == std::string::npos;
+  })) << read_text(log);
+  ASSERT_TRUE(late.let_writes_go());
+  EXPECT_EQ(switching.end(), 0) << switching.output() << read_text(log);
+  EXPECT_EQ(signing_out.end(), 0) << signing_out.output() << read_text(log);
+
+  platform::testing::StartedProgram next("vantrel-invoke", {"get_state"});
+  EXPECT_EQ(next.end(), 0) << next.output();
+  EXPECT_NE(next.output().find(R"("signedIn":false)"), std::string::npos) << next.output();
+  std::vector<std::string> secrets;
+  ASSERT_TRUE(keyring.secrets_of({{"service", platform::testing::kIdentifier}}, secrets));
+  EXPECT_EQ(secrets, std::vector<std::string>{}) << read_text(folder / "session-secrets.json") << "\n"
+                                                 << read_text(log);
 }
 
 }  // namespace
