@@ -78,7 +78,8 @@ void end_dropped_pair(const records::SessionPair& pair) {
 }
 
 // A renewed token the disk did not take is kept where the next program finds it and written again while
-// the run lasts. The retired one stays in the file meanwhile.
+// the run lasts. The retired one stays in the file meanwhile. Dropped once its session is over, it is
+// ended at the platform: kept nowhere, it would stay good there.
 void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, fs::path folder,
                                   std::string token) {
   auto again = [&app, epoch = origin.epoch, folder, token] {
@@ -87,8 +88,11 @@ void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, 
     return write_token_file(folder, folder / kAppRefreshTokenFile, token) ? KeepOutcome::kept
                                                                           : KeepOutcome::not_yet;
   };
+  auto end = [token] {
+    if (auto base = context::app_api_base_url()) send_sign_out(*base, token, std::nullopt, 0);
+  };
   keep_trying(folder, origin.session.value_or(""), RenewedSession::app, std::move(token),
-              "app-service refresh token", std::move(again));
+              "app-service refresh token", std::move(again), std::move(end));
 }
 
 // Stores the pair while the session is still the one of `origin` (or always, for a new session's). The

@@ -146,8 +146,9 @@ std::optional<std::string> crm_access_token(shell::App& app) {
         return KeepOutcome::dropped;
       return keep_crm_refresh_token(folder, token) ? KeepOutcome::kept : KeepOutcome::not_yet;
     };
-    keep_trying(folder, origin->session.value_or(""), RenewedSession::crm, std::move(token), "CRM refresh token",
-                std::move(again));
+    // The CRM has no sign-out: a dropped token is only kept nowhere.
+    keep_trying(folder, origin->session.value_or(""), RenewedSession::crm, std::move(token),
+                "CRM refresh token", std::move(again), nullptr);
     return true;
   };
 

@@ -32,6 +32,7 @@ using shell::kCacheKeyFile;
 using shell::kCrmRefreshTokenFile;
 using shell::kCrmRenewalLockFile;
 using shell::kDeviceTokenFile;
+using shell::kKeptTokenLink;
 using shell::kKeychainReclaimedFile;
 using shell::kKeychainSweptFile;
 using shell::kSecretsRecordedFile;
@@ -190,19 +191,25 @@ enum class RenewedSession { app, crm };
 enum class KeepOutcome { kept, not_yet, dropped };
 
 // The renewed token of the folder's session `session` that a program could not save in the data folder
-// yet: this run's own, or one kept in the user's runtime folder. Call holding the lock.
+// yet: this run's own, or one another program kept, wherever the data folder says it is. Call holding
+// the lock.
 std::optional<std::string> unsaved_token(const std::filesystem::path& data_folder, std::string_view session,
                                          RenewedSession which);
 
-// A renewed token its store did not take (a full disk) is not given up: it is kept in the user's runtime
-// folder, where the next program on the data folder finds it, and `keep` is tried again every second
-// while the run lasts, the lock taken for each try and let go between them. The program's end waits for
-// it. A try finds the token dropped once the session ended (`keep` says so) or another program renewed
-// from it. Call holding the lock. `what` names the token in the log.
+// A renewed token its store did not take (a full disk) is not given up: it is kept in the runtime folder
+// of this program's user, with a link in the data folder saying where (kKeptTokenLink), so that every
+// later program on the data folder finds it whatever its own environment, and `keep` is tried again
+// every second while the run lasts, the lock taken for each try and let go between them. The program's
+// end waits for it. A try finds the token dropped once another program took it up (renewed from it, or
+// ended it with a sign-out), or once its session is over (the folder holds another, or `keep` says so):
+// then `end` ends it at the platform, and the program's end waits for that too. The kept copy is gone
+// before either is said. Call holding the lock. `what` names the token in the log.
 void keep_trying(const std::filesystem::path& data_folder, std::string session, RenewedSession which,
-                 std::string token, std::string what, std::function<KeepOutcome()> keep);
+                 std::string token, std::string what, std::function<KeepOutcome()> keep,
+                 std::function<void()> end);
 
-// A token saved in the data folder: the copies kept of the one it replaced go. Call holding the lock.
+// A token saved in the data folder, or ended with its session: the copies kept of the one it replaced
+// go, wherever they are kept. Call holding the lock.
 void forget_unsaved(const std::filesystem::path& data_folder, std::string_view session, RenewedSession which);
 
 // Ends the tries of keep_trying, waiting for one under way: the program ends, and takes down what they

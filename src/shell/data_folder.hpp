@@ -28,6 +28,9 @@ inline constexpr std::string_view kCacheFolder = "cache";
 // the program whose exchange rotates, replaces or ends them. An earlier build takes one of them alone.
 inline constexpr std::string_view kAppRenewalLockFile = "app-refresh-token.lock";
 inline constexpr std::string_view kCrmRenewalLockFile = "crm-refresh-token.lock";
+// Links "kept-token.{session}.{app|crm}" whose target is the runtime folder that keeps a renewed token
+// the data folder did not take (a full disk), for every later start to find it there.
+inline constexpr std::string_view kKeptTokenLink = "kept-token";
 
 // Every file written there through a temporary file renamed over it. Only temporary files of these
 // names are ever taken for what a killed write left; any other file is someone else's.

@@ -2,9 +2,10 @@
 // platform that rotates the refresh token at every exchange and refuses a retired one. A window's
 // password change or sign-in made while a runner renews stands; whatever sits at the lock's path, two
 // runners renew one after the other; a token the disk does not take holds up no other program, and a
-// runner whose renewed token is not in the data folder says so in its exit. A window a runner's sign-in
-// or sign-out could not reach saves the account the folder holds, and a start beside a stopped renewal
-// shows the session at once. Each ends with the next start signed in as the account last chosen, with
+// runner whose renewed token is not in the data folder says so in its exit, while every later program,
+// whatever its runtime folder, finds the token kept and ends it with its session. A window a runner's
+// sign-in or sign-out could not reach saves the account the folder holds, and a start beside a stopped
+// renewal shows the session at once. Each ends with the next start signed in as the account last chosen, with
 // the newest token.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,10 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +98,17 @@ class DesktopSessionWrites : public OneDesktopPerDataFolder {
   }
 
   fs::path token_file() const { return data_folder_ / "app-refresh-token"; }
+
+  // A script that runs the program it is given, with a full disk when its first argument is "full". A
+  // write past the file-size limit raises SIGXFSZ; ignored, the write fails as on a full disk. An
+  // ignored signal stays ignored across the exec.
+  fs::path launcher_ignoring_a_full_disk() const {
+    const fs::path ignoring = home_.path() / "ignoring-xfsz";
+    std::ofstream(ignoring)
+        << "#!/bin/sh\ntrap '' XFSZ\n[ \"$1\" = full ] && { shift; ulimit -f 0; }\nexec \"$@\"\n";
+    fs::permissions(ignoring, fs::perms::owner_all);
+    return ignoring;
+  }
 };
 
 // The window's page changes the password while its request is held at the platform; a runner renews
@@ -338,11 +353,7 @@ TEST_F(DesktopSessionWrites, ATokenAFullDiskDoesNotTakeHoldsUpNoOtherProgram) {
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   vantrel::testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
-  // A write past the file-size limit raises SIGXFSZ; ignored, the write fails as on a full disk. An
-  // ignored signal stays ignored across the exec.
-  const fs::path ignoring = home_.path() / "ignoring-xfsz";
-  std::ofstream(ignoring) << "#!/bin/sh\ntrap '' XFSZ\n[ \"$1\" = full ] && { shift; ulimit -f 0; }\nexec \"$@\"\n";
-  fs::permissions(ignoring, fs::perms::owner_all);
+  const fs::path ignoring = launcher_ignoring_a_full_disk();
   const std::string invoke = VANTREL_BINARY_DIR "/vantrel-invoke";
 
   RotatingSessions platform(fake_);
@@ -370,6 +381,128 @@ TEST_F(DesktopSessionWrites, ATokenAFullDiskDoesNotTakeHoldsUpNoOtherProgram) {
   EXPECT_EQ(platform.refused(Exchange::app_renewal), 0) << read_text(log_file());
   EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
   EXPECT_EQ(read_text(token_file()), platform.app_token()) << read_text(log_file());
+}
+
+// Every file or link in these folders, or under them, that holds or leads to one of `tokens`.
+std::vector<std::string> tokens_left(const std::vector<fs::path>& roots,
+                                     const std::set<std::string>& tokens) {
+  std::vector<std::string> found;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string held;
+      if (it->is_symlink(ec)) {
+        held = fs::read_symlink(it->path(), ec).string();
+      } else if (it->is_regular_file(ec) && it->file_size(ec) < 64) {
+        held = read_text(it->path());
+        while (!held.empty() && std::isspace(static_cast<unsigned char>(held.back()))) held.pop_back();
+      }
+      if (tokens.contains(held)) found.push_back(it->path().string() + " holds " + held);
+    }
+  }
+  return found;
+}
+
+// The window's renewed token meets a full disk and is kept outside the data folder, in the window's
+// runtime folder. A runner started where that folder is not its own (none, as from cron, or another)
+// finds it all the same: its sign-out ends the session at the platform and leaves the token nowhere,
+// its call renews from it. A runner of another runtime folder whose own renewal meets a full disk
+// leaves its token where the next start, from the usual runtime folder, finds it.
+TEST_F(DesktopSessionWrites, ATokenKeptOnAFullDiskIsFoundFromEveryPlace) {
+  struct Case {
+    const char* name;
+    bool window;  // the window keeps the renewed token, the runner comes after
+    std::vector<std::string> command;
+    bool runtime_folder;  // the runner has a runtime folder of its own, else none at all
+    bool runner_disk_full;
+    bool signed_out;
+  };
+  const Case cases[] = {
+      {"the window keeps it, a runner without a runtime folder signs out",
+       true,
+       {"sign_out"},
+       false,
+       false,
+       true},
+      {"the window keeps it, a runner of another runtime folder reads the account",
+       true,
+       {"app_me"},
+       true,
+       false,
+       false},
+      {"a runner of another runtime folder keeps it, the next start reads the account",
+       false,
+       {"app_me"},
+       true,
+       true,
+       false},
+  };
+  const fs::path ignoring = launcher_ignoring_a_full_disk();
+  int round = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    use_signed_in_folder(++round, "app-refresh-token", platform.app_token());
+    const fs::path runner_runtime = home_.path() / ("runner-" + std::to_string(round));
+    std::optional<StartedProgram> window;
+    if (c.window) {
+      const size_t logged = read_text(log_file()).size();
+      platform.hold(Exchange::app_renewal);
+      window.emplace(ignoring.string(), std::vector<std::string>{VANTREL_BINARY_DIR "/vantrel"});
+      ASSERT_NE(wait_for_start(window->pid(), logged), std::string::npos)
+          << read_text(log_file()) << window->output();
+      ASSERT_TRUE(platform.wait_until_held(Exchange::app_renewal)) << read_text(log_file());
+      ASSERT_TRUE(limit_file_size(window->pid(), 0));
+      platform.let_go(Exchange::app_renewal);
+      // The window, which can write nothing now, its log included, keeps the renewed token outside the
+      // data folder.
+      ASSERT_TRUE(wait_until([&] {
+        const std::string renewed = platform.handed_out(Exchange::app_renewal);
+        return !renewed.empty() && !tokens_left({home_.path() / "runtime"}, {renewed}).empty();
+      })) << read_text(log_file());
+    }
+    {
+      std::optional<std::string> runtime;
+      if (c.runtime_folder) runtime = private_folder(runner_runtime);
+      vantrel::testing::ScopedEnv elsewhere("XDG_RUNTIME_DIR", runtime);
+      std::vector<std::string> arguments = c.command;
+      arguments.insert(arguments.begin(), VANTREL_BINARY_DIR "/vantrel-invoke");
+      if (c.runner_disk_full) arguments.insert(arguments.begin(), "full");
+      StartedProgram runner(ignoring.string(), arguments);
+      const auto code = runner.end();
+      ASSERT_TRUE(code.has_value()) << runner.output();
+      if (c.runner_disk_full) {
+        EXPECT_NE(*code, 0) << runner.output();
+      } else {
+        EXPECT_EQ(*code, 0) << runner.output() << read_text(log_file());
+      }
+      if (c.command.front() == "app_me" && !c.runner_disk_full) {
+        EXPECT_NE(runner.output().find("\"member_id\":6"), std::string::npos) << runner.output();
+      }
+    }
+    if (window) {
+      // Its end waits for what it keeps, which it finds taken up or over.
+      ASSERT_TRUE(limit_file_size(window->pid(), RLIM_INFINITY));
+      close(*window);
+    }
+
+    std::set<std::string> tokens;
+    if (c.signed_out) {
+      EXPECT_FALSE(platform.app_session_live()) << "the token kept is still good at the platform\n"
+                                                << read_text(log_file());
+    } else {
+      EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+      EXPECT_EQ(platform.refused(Exchange::app_renewal), 0) << read_text(log_file());
+    }
+    for (int n = 0; n <= platform.issued(Exchange::app_renewal); ++n) tokens.insert("r" + std::to_string(n));
+    if (!c.signed_out) tokens.erase(platform.app_token());
+    EXPECT_EQ(tokens_left({data_folder_.parent_path(), home_.path() / "runtime", runner_runtime}, tokens),
+              std::vector<std::string>{})
+        << read_text(log_file());
+    // Nor is anything left that says where one was kept.
+    for (const auto& entry : fs::directory_iterator(data_folder_))
+      EXPECT_FALSE(entry.is_symlink()) << entry.path() << " is left";
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "support/child_processes.hpp"
@@ -508,6 +510,159 @@ SilentSecretService::~SilentSecretService() {
 ::testing::AssertionResult SilentSecretService::registered() const {
   if (connection_ == nullptr || !problem_.empty()) return ::testing::AssertionFailure() << problem_;
   return ::testing::AssertionSuccess();
+}
+
+struct LateSecretService::State {
+  GDBusConnection* calls = nullptr;    // on the programs' bus
+  GDBusConnection* keyring = nullptr;  // on the keyring's
+  std::string problem;
+  std::mutex mutex;  // guards what follows
+  std::condition_variable changed;
+  std::chrono::milliseconds late{};
+  bool holding = false;
+  bool closing = false;
+  int held = 0;
+  int under_way = 0;
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+// The keyring's answer to `call`, as an answer to the caller.
+GDBusMessage* answer_of(GDBusMessage* call, GDBusMessage* answer, GError* error) {
+  if (answer == nullptr)
+    return g_dbus_message_new_method_error_literal(call, "org.freedesktop.DBus.Error.Failed",
+                                                   error != nullptr ? error->message : "the keyring is gone");
+  GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+  if (g_dbus_message_get_message_type(answer) == G_DBUS_MESSAGE_TYPE_ERROR) {
+    g_dbus_message_set_message_type(reply, G_DBUS_MESSAGE_TYPE_ERROR);
+    g_dbus_message_set_error_name(reply, g_dbus_message_get_error_name(answer));
+  }
+  if (GVariant* body = g_dbus_message_get_body(answer)) g_dbus_message_set_body(reply, body);
+  return reply;
+}
+
+void pass_on(const std::shared_ptr<LateSecretService::State>& state, GDBusMessage* call) {
+  const char* member = g_dbus_message_get_member(call);
+  bool closing = false;
+  if (member != nullptr && std::string_view(member) == "CreateItem") {
+    std::unique_lock lock(state->mutex);
+    ++state->held;
+    state->changed.notify_all();
+    state->changed.wait_for(lock, state->late, [&] { return !state->holding || state->closing; });
+    --state->held;
+    closing = state->closing;
+  }
+  GError* error = nullptr;
+  GDBusMessage* answer = nullptr;
+  if (!closing) {
+    if (GDBusMessage* onward = g_dbus_message_copy(call, &error)) {
+      answer = g_dbus_connection_send_message_with_reply_sync(
+          state->keyring, onward, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, &error);
+      g_object_unref(onward);
+    }
+  }
+  GDBusMessage* reply = answer_of(call, answer, error);
+  g_dbus_connection_send_message(state->calls, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  if (answer != nullptr) g_object_unref(answer);
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(call);
+  std::lock_guard lock(state->mutex);
+  --state->under_way;
+  state->changed.notify_all();
+}
+
+// Takes every call made to the peer and passes it on, each on a thread of its own, so that a held
+// write holds up no other call.
+GDBusMessage* pass_every_call_on(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+  const auto& state = *static_cast<std::shared_ptr<LateSecretService::State>*>(data);
+  std::lock_guard lock(state->mutex);
+  if (state->closing) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  ++state->under_way;
+  state->threads.emplace_back(pass_on, state, message);
+  return nullptr;
+}
+
+}  // namespace
+
+LateSecretService::LateSecretService(const std::string& address, const std::string& keyring_address,
+                                     std::chrono::milliseconds late)
+    : state_(std::make_shared<State>()) {
+  state_->late = late;
+  state_->keyring = bus_connection(keyring_address, state_->problem);
+  if (state_->keyring == nullptr) return;
+  state_->calls = bus_connection(address, state_->problem);
+  if (state_->calls == nullptr) return;
+  g_dbus_connection_add_filter(state_->calls, pass_every_call_on, new std::shared_ptr<State>(state_),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  GVariant* owned =
+      call(state_->calls, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+           "RequestName", g_variant_new("(su)", kSecrets, 4u), state_->problem);
+  if (owned == nullptr) return;
+  guint32 answer = 0;
+  g_variant_get(owned, "(u)", &answer);
+  g_variant_unref(owned);
+  if (answer != 1) state_->problem = std::string(kSecrets) + " is owned by someone else";
+}
+
+LateSecretService::~LateSecretService() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+    state_->changed.notify_all();
+  }
+  // No call is taken any more once closing is set; those taken end on their own.
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      threads.swap(state_->threads);
+    }
+    if (threads.empty()) break;
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+  }
+  for (GDBusConnection* connection : {state_->calls, state_->keyring}) {
+    if (connection == nullptr) continue;
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+}
+
+::testing::AssertionResult LateSecretService::registered() const {
+  if (state_->keyring == nullptr || state_->calls == nullptr || !state_->problem.empty())
+    return ::testing::AssertionFailure() << state_->problem;
+  return ::testing::AssertionSuccess();
+}
+
+void LateSecretService::hold_writes() {
+  std::lock_guard lock(state_->mutex);
+  state_->holding = true;
+}
+
+bool LateSecretService::wait_until_a_write_is_held() const {
+  return wait_until([&] {
+    std::lock_guard lock(state_->mutex);
+    return state_->held > 0;
+  });
+}
+
+bool LateSecretService::let_writes_go() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = false;
+    state_->changed.notify_all();
+  }
+  return wait_until([&] {
+    std::lock_guard lock(state_->mutex);
+    return state_->under_way == 0;
+  });
 }
 
 }  // namespace vantrel::testing

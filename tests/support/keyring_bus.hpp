@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -127,6 +128,36 @@ class SilentSecretService {
   GDBusConnection* connection_ = nullptr;
   std::string problem_;
   Probe probe_;
+};
+
+// A peer on one bus that owns the Secret Service's name and passes every call on to the Secret Service
+// of another bus (a KeyringBus's), answering each as that one answers: the programs on the first bus
+// use that keyring through it. While writes are held, a write (an item made) is passed on, and so
+// stored and answered, only `late` after it came, or when let go, as a keyring that takes seconds to
+// store an item while it answers every other call, another program's included, at once.
+class LateSecretService {
+ public:
+  LateSecretService(const std::string& address, const std::string& keyring_address,
+                    std::chrono::milliseconds late);
+  LateSecretService(const LateSecretService&) = delete;
+  LateSecretService& operator=(const LateSecretService&) = delete;
+  // Answers what is held with a failure, and waits for every call under way.
+  ~LateSecretService();
+
+  // Whether it owns the name and reaches the keyring; the text says why not.
+  ::testing::AssertionResult registered() const;
+
+  void hold_writes();
+  // Whether a write waits now; waits for one within the bound of wait.hpp.
+  bool wait_until_a_write_is_held() const;
+  // Passes the held writes on and every later one at once, and waits until every call taken is
+  // answered, within the bound of wait.hpp.
+  bool let_writes_go();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vantrel::testing

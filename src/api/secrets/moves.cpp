@@ -246,6 +246,15 @@ void switch_now(const fs::path& data_folder, bool encrypt) {
       return;
     }
     if (auto stored = write_keyring_entry(entry->name(), **token); stored) {
+      // A keyring that took its time may store the entry after another program signed in or out and
+      // deleted what that session had, finding nothing yet: the entry is then the ended session's, listed
+      // and deleted now, and the file is the folder's newer session's to keep or not.
+      if (auto still = record_crm_place(data_folder, kInKeyring, {}, entry->session);
+          !still && still.error().message == kSessionEnded) {
+        log::warn("store: the keyring took the token only once its session had ended: its entry is deleted");
+        clear_ended_now(data_folder);
+        return;
+      }
       (void)platform::remove_file(token_file);
     } else {
       log::warn(

@@ -149,51 +149,105 @@ HeldLock& held_lock() {
 
 // --- Renewed tokens not saved yet --------------------------------------------------------------------
 
-// Where a renewed token the data folder did not take is kept for the next program on the folder: the
-// user's runtime folder, only when it is the user's alone (0700), under a name of the data folder's
-// identity and session. The token is the target of a link there: a link takes none of a file's room,
-// so a process that may not make a file grow by a byte still keeps it. Nothing without such a folder.
-std::optional<fs::path> kept_copy_path(const fs::path& data_folder, std::string_view session,
-                                       RenewedSession which) {
-  const auto runtime = platform::runtime_folder(platform::process_environment());
-  if (!runtime) return std::nullopt;
-  struct stat folder {}, data{};
-  if (::lstat(runtime->c_str(), &folder) != 0 || !platform::folder_of_users_alone(folder))
-    return std::nullopt;
-  if (::stat(data_folder.c_str(), &data) != 0) return std::nullopt;
-  return *runtime / fmt::format("vantrel-unsaved-token.{}.{}.{}.{}", data.st_dev, data.st_ino,
-                                session.empty() ? "-" : session,
-                                which == RenewedSession::app ? "app" : "crm");
+// A renewed token the data folder did not take is kept in the runtime folder of the program that
+// renewed it (only one that is the user's alone, 0700), a folder of memory a full disk does not reach,
+// as the target of a link there: a link takes none of a file's room, so a process that may not make a
+// file grow by a byte still keeps it. Where it is kept is written in the data folder, which every start
+// of the user reaches whatever its environment (no runtime folder, as from cron, or another one): a
+// link named after the session, whose target is that runtime folder. It costs a name and no data, and
+// is made before the copy and removed after it, so no copy is ever left that a start cannot find.
+
+std::string kept_copy_link_name(std::string_view session, RenewedSession which) {
+  return fmt::format("{}.{}.{}", kKeptTokenLink, session.empty() ? "-" : session,
+                     which == RenewedSession::app ? "app" : "crm");
 }
 
-std::optional<std::string> read_kept_copy(const fs::path& path) {
+// The name of the copy in the runtime folder, of the data folder's identity and the session.
+std::optional<std::string> kept_copy_name(const fs::path& data_folder, std::string_view session,
+                                          RenewedSession which) {
+  struct stat data {};
+  if (::stat(data_folder.c_str(), &data) != 0) return std::nullopt;
+  return fmt::format("vantrel-unsaved-token.{}.{}.{}.{}", data.st_dev, data.st_ino,
+                     session.empty() ? "-" : session, which == RenewedSession::app ? "app" : "crm");
+}
+
+// A folder of the user's alone, by a path that leads to no link.
+bool folder_of_users_alone(const fs::path& folder) {
+  struct stat found {};
+  return folder.is_absolute() && ::lstat(folder.c_str(), &found) == 0 &&
+         platform::folder_of_users_alone(found);
+}
+
+std::optional<std::string> read_link(const fs::path& path) {
   std::array<char, 8192> target{};
   const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
   return std::string(target.data(), static_cast<size_t>(length));
 }
 
-bool write_kept_copy(const fs::path& path, const std::string& token) {
+// Replaces whatever is at `path` with a link to `target`, in one step.
+bool write_link(const fs::path& path, const std::string& target) {
   const fs::path made = fmt::format("{}.{}", path.string(), ::getpid());
   (void)::unlink(made.c_str());
-  if (::symlink(token.c_str(), made.c_str()) != 0) return false;
+  if (::symlink(target.c_str(), made.c_str()) != 0) return false;
   if (::rename(made.c_str(), path.c_str()) == 0) return true;
   (void)::unlink(made.c_str());
   return false;
 }
 
-// Removes the kept copy when it still holds `token` (any token when none is given).
-void remove_kept_copy(const fs::path& path, const std::optional<std::string>& token = std::nullopt) {
-  if (token && read_kept_copy(path) != token) return;
-  (void)::unlink(path.c_str());
+// Where the data folder says a renewed token of `session` is kept, whichever program kept it.
+std::optional<fs::path> kept_copy_path(const fs::path& data_folder, std::string_view session,
+                                       RenewedSession which) {
+  const auto folder = read_link(in(data_folder, kept_copy_link_name(session, which)));
+  if (!folder || !folder_of_users_alone(*folder)) return std::nullopt;
+  const auto name = kept_copy_name(data_folder, session, which);
+  if (!name) return std::nullopt;
+  return fs::path(*folder) / *name;
+}
+
+// Keeps `token` in this program's runtime folder and writes where in the data folder: the copy's path,
+// or nothing where either could not be made (then neither stays).
+std::optional<fs::path> keep_copy(const fs::path& data_folder, std::string_view session, RenewedSession which,
+                                  const std::string& token) {
+  const auto runtime = platform::runtime_folder(platform::process_environment());
+  if (!runtime || !folder_of_users_alone(*runtime)) return std::nullopt;
+  const auto name = kept_copy_name(data_folder, session, which);
+  if (!name) return std::nullopt;
+  const fs::path link = in(data_folder, kept_copy_link_name(session, which));
+  if (!write_link(link, runtime->string())) return std::nullopt;
+  const fs::path copy = *runtime / *name;
+  if (write_link(copy, token)) return copy;
+  (void)::unlink(link.c_str());
+  return std::nullopt;
+}
+
+// Removes the copy of `session` the data folder names, and then the name, when the copy holds `token`
+// (any token when none is given); and this program's own copy at `own` when it holds `token`.
+void remove_kept_copy(const fs::path& data_folder, std::string_view session, RenewedSession which,
+                      const std::optional<std::string>& token = std::nullopt,
+                      const std::optional<fs::path>& own = std::nullopt) {
+  const auto path = kept_copy_path(data_folder, session, which);
+  if (!path || !token || read_link(*path) == token) {
+    if (path) (void)::unlink(path->c_str());
+    (void)::unlink(in(data_folder, kept_copy_link_name(session, which)).c_str());
+  }
+  if (own && token && read_link(*own) == token) (void)::unlink(own->c_str());
+}
+
+std::optional<std::string> read_kept_copy(const fs::path& data_folder, std::string_view session,
+                                          RenewedSession which) {
+  const auto path = kept_copy_path(data_folder, session, which);
+  return path ? read_link(*path) : std::nullopt;
 }
 
 struct Unsaved {
   fs::path folder;
   std::string session;
+  RenewedSession which;
   std::string token;
   std::string what;
   std::function<KeepOutcome()> keep;
+  std::function<void()> end;
   std::optional<fs::path> kept_at;
   std::unique_ptr<shell::SaveInFlight> saving;
 };
@@ -215,17 +269,29 @@ UnsavedTokens& unsaved() {
   return u;
 }
 
-// One try for `token`: under the lock, and only while no other program renewed from its kept copy.
-KeepOutcome save_again(Unsaved& token) {
+// How one try went: a token dropped because its session is over is still good at the platform unless
+// it is ended there, while one another program took (it renewed from it, or its sign-out ended it) is
+// that program's.
+enum class Try { kept, not_yet, taken, ended };
+
+// One try for `token`: under the lock, and only while no other program took its kept copy. Whatever
+// the outcome but `not_yet`, the copy is gone before it returns.
+Try save_again(Unsaved& token) {
   auto lock = lock_session_tokens(token.folder, false);
-  if (!lock) return KeepOutcome::not_yet;
-  if (token.kept_at && read_kept_copy(*token.kept_at) != token.token) return KeepOutcome::dropped;
+  if (!lock) return Try::not_yet;
+  if (token.kept_at && read_kept_copy(token.folder, token.session, token.which) != token.token) {
+    remove_kept_copy(token.folder, token.session, token.which, token.token, token.kept_at);
+    return Try::taken;
+  }
   // Another program signed in or out on the folder: the token is of a session that is over there.
-  if (auto on_folder = folder_session(token.folder); on_folder && !token.session.empty() &&
-                                                     *on_folder != token.session)
-    return KeepOutcome::dropped;
-  const KeepOutcome outcome = token.keep();
-  if (outcome != KeepOutcome::not_yet && token.kept_at) remove_kept_copy(*token.kept_at, token.token);
+  Try outcome = Try::ended;
+  if (auto on_folder = folder_session(token.folder);
+      !on_folder || token.session.empty() || *on_folder == token.session) {
+    const KeepOutcome kept = token.keep();
+    if (kept == KeepOutcome::not_yet) return Try::not_yet;
+    if (kept == KeepOutcome::kept) outcome = Try::kept;
+  }
+  remove_kept_copy(token.folder, token.session, token.which, token.token, token.kept_at);
   return outcome;
 }
 
@@ -236,17 +302,31 @@ void save_again_and_again() {
     u.changed.wait(lock, [&] { return !u.waiting.empty() && !u.stopped; });
     u.changed.wait_for(lock, kSaveAgainEvery);
     if (u.stopped) continue;
+    std::vector<Unsaved> to_end;
     for (auto it = u.waiting.begin(); it != u.waiting.end();) {
-      const KeepOutcome outcome = save_again(it->second);
-      if (outcome == KeepOutcome::not_yet) {
+      const Try outcome = save_again(it->second);
+      if (outcome == Try::not_yet) {
         ++it;
         continue;
       }
-      if (outcome == KeepOutcome::kept) log::info(fmt::format("the renewed {} is saved", it->second.what));
-      if (outcome == KeepOutcome::dropped)
-        log::info(fmt::format("the renewed {} is no longer the session's: it is not saved", it->second.what));
+      if (outcome == Try::kept) log::info(fmt::format("the renewed {} is saved", it->second.what));
+      if (outcome == Try::taken)
+        log::info(
+            fmt::format("the renewed {} is no longer the session's: it is not saved (another program "
+                        "took it up)",
+                        it->second.what));
+      if (outcome == Try::ended) {
+        log::info(fmt::format("the renewed {} is no longer the session's: it is not saved, and is ended",
+                              it->second.what));
+        if (it->second.end) to_end.push_back(std::move(it->second));
+      }
       it = u.waiting.erase(it);
     }
+    // Ended at the platform without the list held; the program's end waits for each, as for its save.
+    lock.unlock();
+    for (auto& token : to_end) token.end();
+    to_end.clear();
+    lock.lock();
   }
 }
 
@@ -344,23 +424,27 @@ std::optional<std::string> unsaved_token(const fs::path& data_folder, std::strin
     auto it = u.waiting.find({data_folder.string(), which});
     if (it != u.waiting.end() && it->second.session == session) return it->second.token;
   }
-  if (auto path = kept_copy_path(data_folder, session, which)) return read_kept_copy(*path);
-  return std::nullopt;
+  return read_kept_copy(data_folder, session, which);
 }
 
 void forget_unsaved(const fs::path& data_folder, std::string_view session, RenewedSession which) {
+  std::optional<fs::path> own;
   {
     UnsavedTokens& u = unsaved();
     std::lock_guard lock(u.mutex);
-    u.waiting.erase({data_folder.string(), which});
+    auto it = u.waiting.find({data_folder.string(), which});
+    if (it != u.waiting.end()) {
+      own = it->second.kept_at;
+      u.waiting.erase(it);
+    }
   }
-  if (auto path = kept_copy_path(data_folder, session, which)) remove_kept_copy(*path);
+  if (own) (void)::unlink(own->c_str());
+  remove_kept_copy(data_folder, session, which);
 }
 
 void keep_trying(const fs::path& data_folder, std::string session, RenewedSession which, std::string token,
-                 std::string what, std::function<KeepOutcome()> keep) {
-  std::optional<fs::path> kept_at = kept_copy_path(data_folder, session, which);
-  if (kept_at && !write_kept_copy(*kept_at, token)) kept_at.reset();
+                 std::string what, std::function<KeepOutcome()> keep, std::function<void()> end) {
+  std::optional<fs::path> kept_at = keep_copy(data_folder, session, which, token);
   UnsavedTokens& u = unsaved();
   std::lock_guard lock(u.mutex);
   if (!u.started) {
@@ -382,8 +466,8 @@ void keep_trying(const fs::path& data_folder, std::string session, RenewedSessio
                           what));
   u.waiting.insert_or_assign(
       UnsavedKey{data_folder.string(), which},
-      Unsaved{data_folder, std::move(session), std::move(token), std::move(what), std::move(keep),
-              std::move(kept_at), std::make_unique<shell::SaveInFlight>()});
+      Unsaved{data_folder, std::move(session), which, std::move(token), std::move(what), std::move(keep),
+              std::move(end), std::move(kept_at), std::make_unique<shell::SaveInFlight>()});
   u.changed.notify_all();
 }
 
