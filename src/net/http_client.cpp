@@ -472,11 +472,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return past_deadline(*t) ? 1 : 0;
 }
 
-// Opens the socket curl asks for only when the rule allows the address; otherwise curl reports that
-// it could not connect.
-curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  const auto rule = *static_cast<const PeerRule*>(user);
-  if (purpose != CURLSOCKTYPE_IPCXN || !peer_allowed(rule, &address->addr)) return CURL_SOCKET_BAD;
+// Opens the socket curl asks for, close-on-exec: a child started while a request runs (a window's
+// web process among them) would otherwise hold the connection open after the request ended, and the
+// platform would go on sending a stream to it. With a rule (`user`), only when the rule allows the
+// address; otherwise curl reports that it could not connect.
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  if (user != nullptr) {
+    const auto rule = *static_cast<const PeerRule*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN || !peer_allowed(rule, &address->addr)) return CURL_SOCKET_BAD;
+  }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -679,6 +683,8 @@ struct HttpClient::Impl {
     // before it), and with curl's 16 KiB a 200 MB answer takes over twenty thousand of them.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveStep);
     Slist resolve;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
     if (const ConnectionRules* rules = current_connection_rules()) {
       for (const auto& entry : rules->resolve) {
         curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
@@ -687,10 +693,8 @@ struct HttpClient::Impl {
         resolve.reset(grown);
       }
       if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
-      if (rules->peers != PeerRule::any) {
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+      if (rules->peers != PeerRule::any)
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, const_cast<PeerRule*>(&rules->peers));
-      }
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);

@@ -73,6 +73,10 @@ Result<void> check_label_free(const WindowHost& host, std::string_view label) {
   return {};
 }
 
+Result<void> WindowHost::retry_stopped_page(std::string_view label) {
+  return check_window_exists(*this, label);
+}
+
 Result<void> check_window_exists(const WindowHost& host, std::string_view label) {
   if (!host.has_window(label)) return no_window(label);
   return {};

@@ -175,8 +175,9 @@ using CommandHandler = std::function<void(CommandCall call, CommandReply reply)>
 
 struct WindowEvent {
   // page_replaced: the window's page gave way to another document (a navigation that left the page,
-  // or a reload); what the page before had started is over. A move within the page (its fragment, its
-  // history) is no such change.
+  // a reload, a page brought back from the history, which is loaded anew) or its web process ended;
+  // what the page before had started is over. A move within the page (its fragment, its
+  // own history entries) is no such change.
   enum class Kind { destroyed, focused, unfocused, moved, resized, page_replaced };
   Kind kind = Kind::destroyed;
   std::string label;
@@ -258,6 +259,10 @@ class WindowHost {
   virtual Result<std::string> current_url(std::string_view label) const = 0;
   // Loads an address into the window, through its navigation handler like any other navigation.
   virtual Result<void> load_url(std::string_view label, std::string_view url) = 0;
+  // A window whose web process ended again and again within a short time shows a page that says so,
+  // with a button that tries again: this tries again, as the button does. Any other window, and a
+  // host whose pages run in no process of their own, is left as it is.
+  virtual Result<void> retry_stopped_page(std::string_view label);
 
   // Screen-capture protection. Where it cannot be enforced, the wish is kept on the window and
   // nothing else happens; it never fails towards the caller.

@@ -307,6 +307,8 @@ void answer_desktop_request(App& app, platform::DesktopRequest request) {
   platform::WindowHost* host = app.host();
   if (request == platform::DesktopRequest::show) {
     if (host == nullptr) return;
+    // A window that says its page stopped comes back to a page that answers.
+    (void)host->retry_stopped_page(kMainWindow);
     (void)host->show(kMainWindow);
     (void)host->focus(kMainWindow);
     return;

@@ -17,15 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "api/app_session.hpp"
 #include "context/asset_table.hpp"
 #include "core/json/reader.hpp"
 #include "features/email_preview/service.hpp"
 #include "features/registry.hpp"
 #include "net/http_client.hpp"
+#include "platform/desktop_claim.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/scratch_folder.hpp"
 #include "scratch_desktop.hpp"
 #include "shell/app_state.hpp"
+#include "shell/restart.hpp"
 #include "shell/run.hpp"
 #include "shell/updater.hpp"
 #include "support/child_processes.hpp"
@@ -503,29 +506,47 @@ class SecondaryWindows : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Whether the window's page reports that it draws `view`: "{fragment} {heading}", from its own
-  // address and the heading it drew. The page is asked again once its last report is in, and every
-  // fiftieth look besides, in case a load of the page dropped a question.
-  bool page_draws(const std::string& window, const std::string& view) {
-    const std::string prefix = window + " draws ";
-    const auto reports = [&] {
-      return size_t(std::count_if(heard.begin(), heard.end(),
-                                  [&](const std::string& event) { return event.starts_with(prefix); }));
-    };
-    size_t asked = 0;
+  // What the window's page reports as the value of the script expression `value` (a promise's too),
+  // once it is a report `accepted` takes; nothing when no such report came within the bound. The page
+  // is asked again once its last report is in, and every fiftieth look besides, in case a load of the
+  // page dropped a question; what it last reported is kept in last_report.
+  std::optional<std::string> page_report(const std::string& window, const std::string& value,
+                                         const std::function<bool(const std::string&)>& accepted) {
+    const std::string prefix = fmt::format("{} report {}: ", window, ++marks_);
+    last_report = "(nothing)";
+    size_t reports = 0, asked = 0;
     int looks = 0;
-    return wait_until([&] {
-      if (times_heard(prefix + view) > 0) return true;
-      if (reports() < asked && ++looks % 50 != 0) return false;
-      asked = reports() + 1;
-      (void)host().run_script(window, fmt::format(R"JS({{
-        const heading = document.querySelector("main h2");
-        window.__vantrel_invoke("test_heard", JSON.stringify({{
-            event: "{}" + location.hash + " " + (heading ? heading.textContent : "(nothing drawn)") }}));
-      }})JS",
-                                                  prefix));
+    std::optional<std::string> taken;
+    wait_until([&] {
+      for (; reports < heard.size(); ++reports) {
+        if (!heard[reports].starts_with(prefix)) continue;
+        last_report = heard[reports].substr(prefix.size());
+        if (accepted(last_report)) taken = last_report;
+      }
+      if (taken) return true;
+      const auto answered = size_t(std::count_if(
+          heard.begin(), heard.end(), [&](const std::string& e) { return e.starts_with(prefix); }));
+      if (answered < asked && ++looks % 50 != 0) return false;
+      asked = answered + 1;
+      (void)host().run_script(window, fmt::format(R"JS(Promise.resolve().then(() => ({})).then((value) =>
+          window.__vantrel_invoke("test_heard", JSON.stringify({{ event: "{}" + value }}))))JS",
+                                                  value, prefix));
       return false;
     });
+    return taken;
+  }
+
+  bool page_reports(const std::string& window, const std::string& value, const std::string& expected) {
+    return page_report(window, value, [&](const std::string& report) { return report == expected; })
+        .has_value();
+  }
+
+  // Whether the window's page reports that it draws `view`: "{fragment} {heading}", from its own
+  // address and the heading it drew.
+  bool page_draws(const std::string& window, const std::string& view) {
+    return page_reports(window, R"JS(location.hash + " " + (document.querySelector("main h2") ?
+        document.querySelector("main h2").textContent : "(nothing drawn)"))JS",
+                        view);
   }
 
   // Keeps the windows' thread busy, as a program taking one event after another is, until `done`
@@ -549,7 +570,10 @@ class SecondaryWindows : public ::testing::Test {
   bool has_called(const std::string& label) const { return called_->contains(label); }
   void forget_calls(const std::string& label) { called_->erase(label); }
 
+  Desktop& desktop() { return *desktop_; }
+
   std::unique_ptr<XServer> x;
+  std::string last_report;
 
  private:
   std::unique_ptr<platform::WindowHost> made_;
@@ -663,6 +687,177 @@ TEST_F(SecondaryWindows, OpenShapeAndCloseAsAsked) {
            x->titled("Board 7").empty() && x->titled("Notification").empty();
   })) << "left open: " << ::testing::PrintToString(host().window_labels());
   EXPECT_EQ(x->titled("Vantrel").size(), 1u);
+}
+
+// The heading of the page a window shows once its page stopped again and again, and the script that
+// reports a page's heading.
+constexpr const char* kStopped = "This window stopped working";
+constexpr const char* kStoppedHeading = R"JS(document.querySelector("h1") ?
+    document.querySelector("h1").textContent : "(no heading)")JS";
+
+// --- Pages that go without their window: a web process that ends, a page left for another and
+// brought back from the history. Signed in to a fake platform whose live changes the pages stream.
+class PagesThatComeBack : public SecondaryWindows {
+ protected:
+  void SetUp() override {
+    setenv("TARNWICK_APP_API_URL", fake.base_url().c_str(), 1);
+    SecondaryWindows::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto state = lock_state(desktop().app());
+    state->device_token = std::string(api::kLocalSession);
+    state->app_access_token = "access";
+    state->app_token_expiry = api::unix_now() + 3600;
+    state->app_refresh_token = "refresh";
+  }
+  void TearDown() override {
+    // A stream still open ends as the platform goes.
+    fake.stop();
+    SecondaryWindows::TearDown();
+    unsetenv("TARNWICK_APP_API_URL");
+  }
+
+  // The platform's next answer to live changes: `first` as its first event, then keep-alives only
+  // (for a minute), unless `quiet` leaves it to the test.
+  std::shared_ptr<vantrel::testing::FakeStream> next_live_stream(const std::string& first,
+                                                                 bool quiet = false) {
+    auto live = std::make_shared<vantrel::testing::FakeStream>();
+    if (!first.empty()) live->push(R"(data: {"tables":[")" + first + "\"]}\n\n");
+    if (!quiet)
+      for (int i = 0; i < 600; ++i) live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
+    fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream").times(1);
+    return live;
+  }
+
+  // The window's page streams the platform's live changes, unless it holds that it already does (as a
+  // page that started them once would), and reports each change as "{window} change {tables}".
+  bool streams_changes(const std::string& window) {
+    return page_reports(window,
+                        fmt::format(R"JS((() => {{
+      if (window.__test_streams) return "ready";
+      window.__test_streams = true;
+      window.__vantrel_listen("__channel:1", (p) => window.__vantrel_invoke("test_heard",
+          JSON.stringify({{ event: "{} change " + p.tables.join() }})));
+      window.__vantrel_invoke("live_changes", '{{"onEvent":"__CHANNEL__:1"}}');
+      return "ready";
+    }})())JS",
+                                    window),
+                        "ready");
+  }
+
+  // Whether the window shows a page of the application that answers: the answer to a command it
+  // calls now reaches it.
+  bool answers(const std::string& window) {
+    return page_reports(
+        window, R"JS(window.__vantrel_invoke("test_heard", '{"event":"asked"}').then(() => "answered"))JS",
+        "answered");
+  }
+
+  // Kills the one web process that runs now and was not killed before, as the out-of-memory killer
+  // does: the process of the only window's page, the window `main` the only one open. False when there
+  // is not exactly one.
+  bool kill_the_web_process() { return kill_one_of(web_processes()); }
+
+  bool kill_one_of(std::set<pid_t> pids) {
+    std::erase_if(pids, [&](pid_t pid) { return killed_.contains(pid); });
+    if (pids.size() != 1) {
+      ADD_FAILURE() << "web processes to choose from: " << describe_web_processes(pids);
+      return false;
+    }
+    killed_.insert(*pids.begin());
+    return ::kill(*pids.begin(), SIGKILL) == 0;
+  }
+
+  // Kills `main`'s web process until the window says it stopped, at most three times: once three ends
+  // came within a minute, however long each reload took on this machine. Whether it said so.
+  bool stop_main_window() {
+    for (int round = 0; round < 3; ++round) {
+      if (!kill_the_web_process()) return false;
+      // The interface draws no such heading: until it says it stopped, the window loaded its page again.
+      const auto heading = page_report("main", kStoppedHeading, [](const std::string&) { return true; });
+      if (!heading) return false;
+      if (*heading == kStopped) return true;
+    }
+    return false;
+  }
+
+  // Waits for the window's page to load again and call: its first call since forget_calls.
+  bool loads_again(const std::string& window) {
+    return wait_until([&] { return has_called(window); });
+  }
+
+  // A second start of the program, as the window's claim hands it over.
+  void second_start() { answer_desktop_request(desktop().app(), platform::DesktopRequest::show); }
+
+  vantrel::testing::FakePlatform fake;
+  std::set<pid_t> killed_;
+};
+
+// A window whose web process is killed loads its page again at once, and the page that died has its
+// platform connection closed; after three ends within a minute the window says what happened and
+// offers to try again, which works, and so does a second start of the program. Another window does
+// the same.
+TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
+  const auto first = next_live_stream("deals");
+  ASSERT_TRUE(streams_changes("main"));
+  ASSERT_TRUE(wait_until([&] { return times_heard("main change deals") == 1; }));
+
+  forget_calls("main");
+  ASSERT_TRUE(kill_the_web_process());
+  ASSERT_TRUE(loads_again("main")) << "the window whose web process was killed never loaded its page again";
+  EXPECT_TRUE(answers("main")) << "last reported: " << last_report;
+  EXPECT_TRUE(wait_until([&] { return first->ended(); }))
+      << "the dead page's platform connection stayed open";
+  second_start();
+  EXPECT_TRUE(answers("main")) << "after a second start: " << last_report;
+
+  // Ends again and again: the window says what happened, and its button tries again.
+  ASSERT_TRUE(stop_main_window()) << "after three ends in a row the window shows: " << last_report;
+  forget_calls("main");
+  ASSERT_TRUE(host().run_script("main", R"JS(document.querySelector("button").click())JS"));
+  EXPECT_TRUE(loads_again("main")) << "trying again loaded nothing";
+  EXPECT_TRUE(answers("main")) << "after trying again: " << last_report;
+
+  // Saying so once more, the window comes back with a second start.
+  ASSERT_TRUE(stop_main_window()) << last_report;
+  forget_calls("main");
+  second_start();
+  EXPECT_TRUE(loads_again("main")) << "a second start left the window on the page that says it stopped";
+  EXPECT_TRUE(answers("main")) << "after a second start: " << last_report;
+
+  // An app window beside `main` comes back the same way.
+  const auto before = web_processes();
+  ASSERT_EQ(call("open_app_window", R"({"label":"board-7","hash":"window=board&id=7","title":"Board 7"})"),
+            "null");
+  ASSERT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7"));
+  forget_calls("board-7");
+  ASSERT_TRUE(kill_one_of(new_web_processes(before)));
+  EXPECT_TRUE(loads_again("board-7")) << "the board window never loaded its page again";
+  EXPECT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7")) << last_report;
+  EXPECT_TRUE(answers("main")) << "main, after the board window's process ended: " << last_report;
+}
+
+// A page left for another page of the application and brought back with the history's back button
+// streams again: the platform's next change reaches it.
+TEST_F(PagesThatComeBack, APageBroughtBackFromTheHistoryHearsThePlatform) {
+  next_live_stream("first");
+  ASSERT_TRUE(streams_changes("main"));
+  ASSERT_TRUE(wait_until([&] { return times_heard("main change first") == 1; }));
+  const auto page = host().current_url("main").value_or("");
+
+  forget_calls("main");
+  ASSERT_TRUE(host().run_script("main", R"JS(location.href = "index.html?away")JS"));
+  ASSERT_TRUE(loads_again("main"));
+  ASSERT_TRUE(page_reports("main", "location.search", "?away"));
+  const auto back = next_live_stream("", true);
+  ASSERT_TRUE(host().run_script("main", "history.back()"));
+  ASSERT_TRUE(page_reports("main", "location.search", "")) << last_report;
+  EXPECT_EQ(host().current_url("main").value_or(""), page);
+
+  // Whatever the page brought back holds of its stream, it hears the platform's next change.
+  ASSERT_TRUE(streams_changes("main"));
+  back->push("data: {\"tables\":[\"after\"]}\n\n");
+  EXPECT_TRUE(wait_until([&] { return times_heard("main change after") == 1; }))
+      << "the page brought back never heard the platform's next change";
 }
 
 }  // namespace

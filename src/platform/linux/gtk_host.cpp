@@ -197,6 +197,11 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
 
   g_signal_connect(w->view.get(), "decide-policy", G_CALLBACK(on_decide_policy_signal), w.get());
   g_signal_connect(w->view.get(), "load-changed", G_CALLBACK(on_load_changed_signal), w.get());
+  g_signal_connect(w->view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated_signal),
+                   w.get());
+  // A page left for another is not kept to be brought back as it was: its streams ended as it was
+  // left, and a page restored with them would wait on them for ever. Back and forward load it anew.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(w->view.get()), FALSE);
   if (s.new_window) {
     // The page's scripts may ask for windows outside a click too: the handler decides them all.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(w->view.get()),

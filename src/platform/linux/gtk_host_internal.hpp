@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,11 @@ struct NativeWindow {
   bool blur = false;
   PhysicalPosition last_position;
   PhysicalSize last_size;
+  // When the view's web process ended within the last while, oldest first.
+  std::vector<std::chrono::steady_clock::time_point> process_ends;
+  // The page that says the window's page stopped: asked for and not yet shown, or shown now.
+  bool stopped_page_asked = false;
+  bool shows_stopped_page = false;
 };
 
 class GtkHost final : public WindowHost {
@@ -124,6 +130,7 @@ class GtkHost final : public WindowHost {
   Result<void> request_user_attention(std::string_view label, std::optional<UserAttention> kind) override;
   Result<std::string> current_url(std::string_view label) const override;
   Result<void> load_url(std::string_view label, std::string_view url) override;
+  Result<void> retry_stopped_page(std::string_view label) override;
 
   bool capture_protection_enforceable() const override { return false; }
   void set_capture_protected(std::string_view label, bool on) override;
@@ -153,6 +160,7 @@ class GtkHost final : public WindowHost {
   void on_ready_to_show(NativeWindow& w);
   bool on_decide_policy(NativeWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_page_committed(NativeWindow& w);
+  void on_web_process_ended(NativeWindow& w);
   WebKitWebView* on_create(NativeWindow& w, WebKitNavigationAction* action);
 
  private:
@@ -171,6 +179,9 @@ class GtkHost final : public WindowHost {
   void deliver_bytes(const std::string& label, uint64_t serial, const std::string& call_id,
                      const std::string& bytes);
   void evaluate(NativeWindow& w, const std::string& script);
+  // Loads the page the window showed when its web process ended, in a new process.
+  void load_page_again(NativeWindow& w);
+  void show_stopped_page(NativeWindow& w);
   void notify(const WindowEvent& event);
   int window_scale(const NativeWindow& w) const { return gtk_widget_get_scale_factor(w.window->widget()); }
   static Monitor describe(GdkMonitor* monitor);
@@ -194,5 +205,6 @@ gboolean on_decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data);
 GtkWidget* on_create_signal(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
 void on_load_changed_signal(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+void on_web_process_terminated_signal(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
 
 }  // namespace vantrel::platform::gtk

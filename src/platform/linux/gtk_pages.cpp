@@ -1,8 +1,11 @@
 // What the GTK host reaches into pages with: the custom URI schemes that serve them, the command
-// bridge (its page side is in bridge_script.cpp), events, and the policy that keeps pages of other
-// origins out of the program's windows.
+// bridge (its page side is in bridge_script.cpp), events, the policy that keeps pages of other
+// origins out of the program's windows, and what a window does when its page's web process ends.
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gtk_host_internal.hpp"
@@ -18,6 +21,30 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GCharPtr text(jsc_value_to_string(value.get()));
   return std::string(text.get());
 }
+
+// A window whose web process ends this many times within kProcessEndsSpan stops loading its page
+// again and says what happened: a page that brings its process down as it loads would otherwise
+// take the machine's memory and processor in a loop.
+constexpr size_t kProcessEndsBeforeStopping = 3;
+constexpr std::chrono::seconds kProcessEndsSpan{60};
+
+// Shown in place of the page; the button loads the page it stands for again.
+constexpr const char* kStoppedPage = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Vantrel</title>
+<style>
+  html, body { margin: 0; height: 100%; background: #f5f6f8; color: #1d2330; font: 15px/1.5 system-ui, sans-serif; }
+  main { max-width: 34rem; margin: 0 auto; padding: 14vh 1.5rem 0; }
+  h1 { font-size: 1.35rem; margin: 0 0 .6rem; }
+  button { font: inherit; padding: .45rem 1.3rem; border: 0; border-radius: 6px; background: #3a6ad6; color: #fff; cursor: pointer; }
+  @media (prefers-color-scheme: dark) { html, body { background: #111318; color: #e6e8ee; } }
+</style></head>
+<body><main>
+  <h1>This window stopped working</h1>
+  <p>What draws this window ended unexpectedly several times within a minute. The system may have
+  run short of memory, or another program ended it. Anything not yet saved in the window was lost.</p>
+  <p><button type="button" autofocus onclick="location.reload()">Try again</button></p>
+</main></body></html>
+)HTML";
 
 }  // namespace
 
@@ -45,8 +72,65 @@ void on_load_changed_signal(WebKitWebView*, WebKitLoadEvent event, gpointer data
   w->host->on_page_committed(*w);
 }
 
+void on_web_process_terminated_signal(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // Whatever ended it (a crash, the out-of-memory killer, a kill): the window's own end disconnects
+  // this before it ends the process itself.
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_web_process_ended(*w);
+}
+
 void GtkHost::on_page_committed(NativeWindow& w) {
+  w.shows_stopped_page = std::exchange(w.stopped_page_asked, false);
   notify({WindowEvent::Kind::page_replaced, w.label});
+}
+
+void GtkHost::on_web_process_ended(NativeWindow& w) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(w.process_ends, [&](auto at) { return now - at > kProcessEndsSpan; });
+  w.process_ends.push_back(now);
+  const bool again_and_again = w.process_ends.size() >= kProcessEndsBeforeStopping;
+  const std::string label = w.label;
+  const uint64_t serial = w.serial;
+  // The page is gone with its process: what it started ends now, not when the next page commits,
+  // which a process that cannot start would put off for ever.
+  notify({WindowEvent::Kind::page_replaced, label});
+  // A listener may have destroyed the window; only a record still in the map may be touched.
+  auto again = find(label);
+  if (!again || (*again)->serial != serial) return;
+  if (again_and_again) {
+    show_stopped_page(**again);
+  } else {
+    load_page_again(**again);
+  }
+}
+
+void GtkHost::load_page_again(NativeWindow& w) {
+  w.stopped_page_asked = false;
+  // The view's reload starts a new web process for the entry it showed; a view that never showed
+  // one loads what it was asked for.
+  if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(w.view.get()))) {
+    webkit_web_view_reload(w.view.get());
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(w.view.get());
+  const std::string address =
+      uri ? std::string(uri) : w.settings.external_url.value_or(app_page_uri(w.settings.page));
+  webkit_web_view_load_uri(w.view.get(), address.c_str());
+}
+
+void GtkHost::show_stopped_page(NativeWindow& w) {
+  // Shown in place of the page, under its address, so that its reload (the button's) loads that page.
+  const char* uri = webkit_web_view_get_uri(w.view.get());
+  const std::string address = uri ? std::string(uri) : app_page_uri(w.settings.page);
+  w.stopped_page_asked = true;
+  webkit_web_view_load_alternate_html(w.view.get(), kStoppedPage, address.c_str(), address.c_str());
+}
+
+Result<void> GtkHost::retry_stopped_page(std::string_view label) {
+  auto w = find(label);
+  if (!w) return std::unexpected(w.error());
+  if ((*w)->shows_stopped_page || (*w)->stopped_page_asked) load_page_again(**w);
+  return {};
 }
 
 bool GtkHost::on_decide_policy(NativeWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
