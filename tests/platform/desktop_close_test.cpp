@@ -19,6 +19,10 @@ namespace vantrel::platform {
 namespace {
 
 using testing::OneDesktopPerDataFolder;
+using testing::StartedProgram;
+using testing::kIdentifier;
+using testing::ask_to_restart;
+namespace fs = std::filesystem;
 using vantrel::testing::read_text;
 using vantrel::testing::signal_is;
 using vantrel::testing::SignalAction;
