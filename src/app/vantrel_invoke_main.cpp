@@ -75,9 +75,12 @@ void say(std::string_view lines) {
   if (auto written = vantrel::shell::write_own_lines(lines); !written) output_lost(written.error().message);
 }
 
-// Set once standard output's reader is found gone: the answer cannot reach it, and writing the answer
-// says so.
+// Set once standard output's reader is found gone: the answer cannot reach it, and the runner says so
+// in the words of the look that found it (bytes sent to a TCP peer that has gone may still be taken by
+// the system before its reset comes back). The reason is written before the flag, by the stream's
+// thread, and read once the command has answered.
 std::atomic<bool> g_answer_reader_gone{false};
+std::string g_answer_reader_gone_why;
 
 // A stream between two messages asks whether its readers are still there: with the reader of either
 // output gone (its messages' on standard error, its answer's on standard output) the command ends now,
@@ -87,7 +90,12 @@ bool still_read() {
     if (auto reader = vantrel::shell::check_output_reader(STDERR_FILENO); !reader)
       output_lost(reader.error().message);
   }
-  if (!g_answer_reader_gone && !vantrel::shell::check_output_reader(STDOUT_FILENO)) g_answer_reader_gone = true;
+  if (!g_answer_reader_gone) {
+    if (auto reader = vantrel::shell::check_output_reader(STDOUT_FILENO); !reader) {
+      g_answer_reader_gone_why = reader.error().message;
+      g_answer_reader_gone = true;
+    }
+  }
   return !g_output_failed && !g_answer_reader_gone;
 }
 
@@ -342,6 +350,8 @@ int main(int argc, char** argv) {
   Result<void> sent;
   if (written) {
     if (!ok) sent = fail(std::move(json));
+  } else if (g_answer_reader_gone) {
+    sent = fail(g_answer_reader_gone_why);
   } else {
     const shell::AnswerTurn alone(STDOUT_FILENO);
     // Raw bytes go out exactly as received: no line of our own after them, NUL bytes included.

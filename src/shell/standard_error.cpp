@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -23,6 +21,7 @@
 #include <optional>
 
 #include "platform/files.hpp"
+#include "platform/tcp_peer.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vantrel::shell {
@@ -67,13 +66,6 @@ bool controls_this_session(int fd) {
 bool closed_at_start(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
-}
-
-// Whether `fd` is a TCP socket: a peer that closed it shows here only once bytes reach the peer.
-bool is_tcp(int fd) {
-  int protocol = 0;
-  socklen_t size = sizeof protocol;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol == IPPROTO_TCP;
 }
 
 // Where a standard descriptor leads, and how bytes reach it there.
@@ -333,30 +325,6 @@ class StandardError {
     turn_free_.notify_one();
   }
 
-  // One urgent byte to the TCP peer at `fd`, which has sent its end, so that a peer that has gone
-  // answers with a reset (see check_output_reader). A reader of the ordinary stream never sees it;
-  // should something on the way clear the urgent mark, it arrives as a line feed between two whole
-  // lines, hence never while a line is written or stands cut short there. Sent only while all that
-  // went before is acknowledged (bytes still on their way draw the reset themselves, and a reader
-  // that is behind would see an earlier probe byte in the stream once a later one comes), and at most
-  // once a kReaderProbeInterval per descriptor.
-  void probe_peer(int fd) {
-    std::lock_guard lock(mutex_);
-    struct stat at {
-    }, err{};
-    const bool shares_standard_error = fd == STDERR_FILENO || (::fstat(fd, &at) == 0 &&
-                                                                ::fstat(STDERR_FILENO, &err) == 0 &&
-                                                                platform::same_file(at, err));
-    if (shares_standard_error && (turn_taken_ || cut_short_)) return;
-    int unacknowledged = 0;
-    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0) return;
-    const auto now = Clock::now();
-    auto [last, first] = probed_.try_emplace(fd, now);
-    if (!first && now - last->second < kReaderProbeInterval) return;
-    last->second = now;
-    (void)::send(fd, "\n", 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL);
-  }
-
  private:
   void take_turn(std::unique_lock<std::mutex>& lock) {
     turn_free_.wait(lock, [&] { return !turn_taken_; });
@@ -383,7 +351,6 @@ class StandardError {
   bool turn_taken_ = false;  // a command's own output or an answer is being written
   bool cut_short_ = false;   // a line stopped part-way (a terminal's, or a reader that stopped)
   Target target_;
-  std::map<int, Clock::time_point> probed_;  // under the lock: the last probe of each TCP peer
 };
 
 // Never destroyed: lines may still be written while the process's statics are destroyed.
@@ -399,6 +366,53 @@ StandardError& standard_error() {
   return *shared;
 }
 
+// How soon a TCP reader that vanished without a word (its machine off, its network gone) is found:
+// TCP's keep-alive asks after 30 seconds of quiet, then every 10 seconds, and three unanswered probes,
+// or bytes unacknowledged for as long, end the connection; about a minute in all.
+constexpr platform::SilentPeerBound kSilentReaderBound{
+    .quiet = std::chrono::seconds(30), .interval = std::chrono::seconds(10), .probes = 3};
+
+// The standard descriptors whose readers a stream looks at, and whether each is a TCP connection,
+// which is given TCP's keep-alive when first looked at.
+class OutputReaders {
+ public:
+  bool tcp(int fd) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISSOCK(file.st_mode)) return false;
+    std::lock_guard lock(mutex_);
+    auto [known, added] = known_.try_emplace(fd);
+    if (added || !platform::same_file(known->second.file, file)) {
+      known->second = {file, platform::is_tcp_socket(fd)};
+      // A socket that refuses the keep-alive still ends a stream once its reader takes nothing for
+      // the output's stall bound.
+      if (known->second.tcp) (void)platform::bound_silent_peer(fd, kSilentReaderBound);
+    }
+    return known->second.tcp;
+  }
+
+ private:
+  struct Known {
+    struct stat file {};
+    bool tcp = false;
+  };
+  std::mutex mutex_;  // guards known_
+  std::map<int, Known> known_;
+};
+
+OutputReaders& output_readers() {
+  static auto* const readers = new OutputReaders;
+  return *readers;
+}
+
+// The words a write to the socket `fd` would meet once its reader has gone: TCP's own, where it gave
+// up on a silent peer; a broken pipe otherwise (a reset included, as a second write meets it).
+int socket_gone_error(int fd) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return EPIPE;
+  return error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH ? error : EPIPE;
+}
+
 }  // namespace
 
 void echo_lines(std::FILE* stream, std::string_view lines) {
@@ -412,19 +426,24 @@ Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds s
 }
 
 Result<void> check_output_reader(int fd) {
+  const bool tcp = output_readers().tcp(fd);
   // Asked only for a peer's end, a poll still reports these: POLLERR on a pipe whose reading end is
-  // closed or a socket reset, POLLHUP on a terminal hung up or a socket shut both ways. A peer's end
-  // alone (POLLRDHUP) is what a socket's reader that only stopped sending shows too: it still reads.
+  // closed or a socket reset or given up by TCP's keep-alive, POLLHUP on a terminal hung up or a
+  // socket shut both ways (a Unix socket's peer that closed it). A peer's end alone (POLLRDHUP) is
+  // what a socket's reader that only stopped sending shows too: it still reads. A TCP peer on this
+  // machine shows which it is in the kernel's table.
   pollfd gone{fd, POLLRDHUP, 0};
   if (::poll(&gone, 1, 0) != 1) return {};
   if ((gone.revents & (POLLERR | POLLHUP)) == 0) {
-    if ((gone.revents & POLLRDHUP) != 0 && is_tcp(fd)) standard_error().probe_peer(fd);
+    if ((gone.revents & POLLRDHUP) != 0 && tcp && platform::look_up_tcp_peer(fd) == platform::TcpPeer::gone)
+      return fail(platform::system_error_text(EPIPE));
     return {};
   }
   struct stat file {};
-  const bool pipe = ::fstat(fd, &file) == 0 && (S_ISFIFO(file.st_mode) || S_ISSOCK(file.st_mode));
+  const bool stat_ok = ::fstat(fd, &file) == 0;
+  if (stat_ok && S_ISSOCK(file.st_mode)) return fail(platform::system_error_text(socket_gone_error(fd)));
   // The words a write there would have met.
-  return fail(platform::system_error_text(pipe ? EPIPE : EIO));
+  return fail(platform::system_error_text(stat_ok && S_ISFIFO(file.st_mode) ? EPIPE : EIO));
 }
 
 Result<void> write_output(int fd, std::string_view bytes, std::chrono::milliseconds stall) {

@@ -31,17 +31,16 @@ Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds s
 
 // Whether the reader of a command's output on the standard descriptor `fd` (its answer on standard
 // output, its own lines on standard error) is still there, asked without waiting (a stream between two
-// messages): fails as a write there would once it has gone, a pipe whose reader closed it, a terminal
-// hung up, a socket whose peer closed it. A file, a reader that is only slow, or a TCP peer that only
-// closed its own sending side and still reads, passes.
+// messages) and without writing anything there: fails as a write there would once it has gone, a pipe
+// whose reader closed it, a terminal hung up, a socket whose peer closed it. A file, a reader that is
+// only slow, or a TCP peer that only closed its own sending side and still reads, passes.
 //
 // A TCP peer's close shows at this end only as the end of what it sends, which a peer that merely shut
-// its sending side sends too; the two part only when bytes reach the peer, which a peer that has gone
-// answers with a reset. So once the peer has sent its end, one byte of urgent data goes to it at most
-// every kReaderProbeInterval: a reader that reads the ordinary stream never sees such a byte, and the reset
-// of a peer that has gone fails the next check.
+// its sending side sends too. A peer on this machine is looked up in the kernel's table of sockets,
+// which tells the two apart at once; one elsewhere that vanished without a word is found by TCP's own
+// keep-alive, which the first look turns on for the connection: within about a minute (or the shorter
+// times the socket already has), the connection fails with TCP's words ("Connection timed out").
 Result<void> check_output_reader(int fd);
-inline constexpr std::chrono::milliseconds kReaderProbeInterval{1000};
 
 // A command's output on the standard descriptor `fd` (its answer on standard output; on standard error
 // as write_own_lines): all of `bytes`, waiting for the reader while it takes them. Fails with the reason

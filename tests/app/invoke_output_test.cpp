@@ -1,13 +1,18 @@
 // The runner's own output reaches a reader that reads it: a streaming command's channel lines all
-// arrive, whole and in order, however slowly the pipe is read, and a stream whose reader has gone, or
-// whose session another runner ended, ends; with one pipe for both outputs every line read is whole and the
-// answer is alone on its line; the master end of a pseudo-terminal as standard error gets the lines; and a
-// failure the runner reports is in the log whatever becomes of its standard error.
+// arrive, whole and in order, however slowly the pipe is read, nothing but those lines reaches a TCP
+// reader that only stopped sending, and a stream whose reader has gone, or whose session another runner
+// ended, ends; with one pipe for both outputs every line read is whole and the answer is alone on its
+// line; the master end of a pseudo-terminal as standard error gets the lines; and a failure the runner
+// reports is in the log whatever becomes of its standard error.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,8 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -99,6 +106,24 @@ std::vector<std::string> signed_in_to_live(testing::FakePlatform& fake, std::sha
   return environment;
 }
 
+// A session signed in against the fake platform, and runners of `live_changes` on channel 7 that each
+// get the platform's feed the test gives.
+struct SignedInLive {
+  testing::FakePlatform fake;
+  platform::testing::ScratchFolder home;
+  std::vector<std::string> environment =
+      signed_in_to_live(fake, std::make_shared<testing::FakeStream>(), home.path());
+  platform::UniqueFd null{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+
+  // A runner whose feed is `live`, with its outputs on `out` and `err` (-1: /dev/null).
+  pid_t start(std::shared_ptr<testing::FakeStream> live, int out, int err) {
+    fake.on("GET", "/v1/live").stream(200, std::move(live)).header("Content-Type", "text/event-stream");
+    return testing::spawn_invoke(
+        {"--data-dir", (home / "data").string(), "live_changes", R"({"onEvent":"__CHANNEL__:7"})"},
+        environment, out < 0 ? null.get() : out, err < 0 ? null.get() : err);
+  }
+};
+
 TEST(InvokeOutput, EveryChannelLineReachesAReaderThatReadsSlowly) {
   constexpr int kEvents = 3000;
   testing::FakePlatform fake;
@@ -159,6 +184,52 @@ std::pair<platform::UniqueFd, platform::UniqueFd> tcp_connection() {
   return {std::move(writer), std::move(reader)};
 }
 
+// A TCP connection over 127.0.0.1 in a network of its own, and a socket of that network that takes its
+// loopback down: from then on nothing passes between the two ends and neither is told, as when a
+// peer's machine drops off the network. Nothing where no network namespace can be made.
+struct IsolatedConnection {
+  platform::UniqueFd writer, reader, network;
+
+  bool loopback(bool up) const {
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(network.get(), SIOCGIFFLAGS, &request) != 0) return false;
+    request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+    return ::ioctl(network.get(), SIOCSIFFLAGS, &request) == 0;
+  }
+};
+
+std::optional<IsolatedConnection> isolated_tcp_connection() {
+  IsolatedConnection made;
+  // A namespace made by one thread is that thread's alone: the test's other threads, and the fake
+  // platform the runner talks to, stay in the machine's network. A socket stays in the network it
+  // was made in.
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) return;
+    made.network.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!made.network || !made.loopback(true)) return;
+    std::tie(made.writer, made.reader) = tcp_connection();
+  }).join();
+  if (!made.writer || !made.reader) return std::nullopt;
+  return made;
+}
+
+// Keep-alive times on `fd` as a socket's giver (a service manager's socket) may set them, leaving
+// keep-alive itself to the program: a silent peer asked after a second, and given up after two more.
+bool quick_keep_alive(int fd) {
+  const int quiet = 1, interval = 1, probes = 2;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &quiet, sizeof quiet) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+// The TCP state of the socket `fd` (TCP_FIN_WAIT2 once its end was sent and acknowledged).
+int tcp_state(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_state : -1;
+}
+
 // Reads `fd` until a whole line holding `text` has come, or the end; all that was read.
 std::string read_through_line_with(int fd, std::string_view text, std::string read = {}) {
   char buffer[4096];
@@ -174,12 +245,23 @@ std::string read_through_line_with(int fd, std::string_view text, std::string re
 // `live_changes` while the platform, after its first change, sends only keep-alive comments for
 // longer than the test waits, and the reader of one output goes: `2>&1 >/dev/null | grep -m1
 // '^channel'` (standard error's reader leaves with the first change), `2>/dev/null | true` (standard
-// output's reader, which never reads, leaves while the stream runs), and standard error a TCP connection whose peer closes it
-// after the first change (a peer's close raises nothing at this end until bytes reach the peer). The
-// runner notices while it waits and ends the stream: exit 1, soon, and the reason in the log. A TCP
-// peer that only shuts its sending side still reads, and gets the next change.
+// output's reader, which never reads, leaves while the stream runs), either output a TCP connection
+// whose peer on this machine closes it after the first change (a peer's close raises nothing at this
+// end until bytes reach the peer; the kernel's table of sockets shows it), and standard error a TCP
+// connection whose peer only shut its sending side and then dropped off the network without a word
+// (only TCP's own keep-alive finds it; the peer's network is one of its own, whose sockets the
+// runner's look-up does not see). The runner notices while it waits and ends the stream: exit 1,
+// soon, and the reason in the log. A TCP peer that only shuts its sending side still reads, and gets
+// the next change.
 TEST(InvokeOutput, AStreamWhoseReaderLeftEndsWhileThePlatformIsQuiet) {
-  enum class Reader { error_pipe_closed, answer_pipe_closed, error_peer_closed, error_peer_stops_sending };
+  enum class Reader {
+    error_pipe_closed,
+    answer_pipe_closed,
+    error_peer_closed,
+    answer_peer_closed,
+    error_peer_stops_sending,
+    error_peer_stops_sending_then_drops_off,
+  };
   struct Case {
     const char* what;
     Reader reader;
@@ -192,61 +274,71 @@ TEST(InvokeOutput, AStreamWhoseReaderLeftEndsWhileThePlatformIsQuiet) {
        "the answer could not be written: Broken pipe"},
       {"standard error's TCP peer closed", Reader::error_peer_closed,
        "the command's output could not be written to standard error: Broken pipe"},
+      {"standard output's TCP peer closed", Reader::answer_peer_closed,
+       "the answer could not be written: Broken pipe"},
       {"standard error's TCP peer stopped sending", Reader::error_peer_stops_sending, nullptr},
+      // Last: where no network namespace can be made, the test ends here as skipped.
+      {"standard error's TCP peer stopped sending, then dropped off the network",
+       Reader::error_peer_stops_sending_then_drops_off,
+       "the command's output could not be written to standard error: Connection timed out"},
   };
-  testing::FakePlatform fake;
-  platform::testing::ScratchFolder home;
-  const std::vector<std::string> environment =
-      signed_in_to_live(fake, std::make_shared<testing::FakeStream>(), home.path());
+  SignedInLive session;
   ASSERT_FALSE(::testing::Test::HasFailure());
-  const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bool goes_on = c.logged == nullptr;
+    const bool answer = c.reader == Reader::answer_pipe_closed || c.reader == Reader::answer_peer_closed;
+    std::optional<IsolatedConnection> isolated;
+    if (c.reader == Reader::error_peer_stops_sending_then_drops_off) {
+      isolated = isolated_tcp_connection();
+      if (!isolated)
+        GTEST_SKIP() << "no network namespace can be made here: a peer that drops off is not tried";
+    }
     auto live = std::make_shared<testing::FakeStream>();
     live->push("data: {\"tables\":[\"t0\"]}\n\n");
     // Long enough for a few looks at the reader while the platform is quiet.
-    for (int i = 0; i < (goes_on ? 30 : 3000); ++i) live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
+    for (int i = 0; i < (goes_on ? 30 : 3000); ++i)
+      live->push(": keep-alive\n\n", std::chrono::milliseconds(100));
     live->push("data: {\"tables\":[\"t1\"]}\n\n");
     live->finish();
-    fake.on("GET", "/v1/live").stream(200, live).header("Content-Type", "text/event-stream");
-    fake.clear_requests();
-    const size_t logged_before = testing::read_text(log_file_of(home.path())).size();
+    const size_t logged_before = testing::read_text(log_file_of(session.home.path())).size();
 
-    platform::UniqueFd out_read, out_write, err_write, reading;
-    if (c.reader == Reader::answer_pipe_closed) {
-      int out[2];
-      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-      out_read.reset(out[0]);
-      out_write.reset(out[1]);
-    } else if (c.reader == Reader::error_pipe_closed) {
-      int err[2];
-      ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-      reading.reset(err[0]);
-      err_write.reset(err[1]);
+    platform::UniqueFd written, reading;
+    if (c.reader == Reader::answer_pipe_closed || c.reader == Reader::error_pipe_closed) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      reading.reset(ends[0]);
+      written.reset(ends[1]);
+    } else if (isolated) {
+      ASSERT_TRUE(quick_keep_alive(isolated->writer.get()));
+      written = std::move(isolated->writer);
+      reading = std::move(isolated->reader);
     } else {
-      std::tie(err_write, reading) = tcp_connection();
-      ASSERT_TRUE(err_write && reading);
+      std::tie(written, reading) = tcp_connection();
+      ASSERT_TRUE(written && reading);
     }
-    const pid_t pid =
-        testing::spawn_invoke({"--data-dir", (home / "data").string(), "live_changes", R"({"onEvent":"__CHANNEL__:7"})"},
-                              environment, out_write ? out_write.get() : null.get(),
-                              err_write ? err_write.get() : null.get());
-    out_write.reset();
-    err_write.reset();
+    const pid_t pid = session.start(live, answer ? written.get() : -1, answer ? -1 : written.get());
+    written.reset();
     ASSERT_GT(pid, 0);
 
     std::string read;
-    if (c.reader == Reader::answer_pipe_closed) {
+    if (answer) {
       // The answer's reader leaves once the stream runs.
       EXPECT_TRUE(testing::wait_until([&] { return live->written() > 1; }));
-      out_read.reset();
+      reading.reset();
     } else {
       read = read_through_line_with(reading.get(), "channel 7 ");
-      EXPECT_NE(read.find("channel 7 {\"kind\":\"tables\",\"tables\":[\"t0\"]}\n"), std::string::npos) << read;
+      EXPECT_NE(read.find("channel 7 {\"kind\":\"tables\",\"tables\":[\"t0\"]}\n"), std::string::npos)
+          << read;
       if (c.reader == Reader::error_peer_stops_sending) {
         ::shutdown(reading.get(), SHUT_WR);
+      } else if (isolated) {
+        // The runner's end has taken the peer's end (the peer waits for the runner's), then the
+        // network goes.
+        ::shutdown(reading.get(), SHUT_WR);
+        EXPECT_TRUE(testing::wait_until([&] { return tcp_state(reading.get()) == TCP_FIN_WAIT2; }));
+        ASSERT_TRUE(isolated->loopback(false));
       } else {
         // The peer read all there was: its close is an orderly end, not a reset.
         reading.reset();
@@ -273,10 +365,11 @@ TEST(InvokeOutput, AStreamWhoseReaderLeftEndsWhileThePlatformIsQuiet) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
       continue;
     }
-    // The bound is far above the second or two it takes, and far below the stream's own minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10));
+    // The bound is far above the seconds it takes (the keep-alive's three included), and far below
+    // the stream's own minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(15));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    const std::string logged = testing::read_text(log_file_of(home.path())).substr(logged_before);
+    const std::string logged = testing::read_text(log_file_of(session.home.path())).substr(logged_before);
     EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
   }
 }
@@ -333,6 +426,64 @@ TEST(InvokeOutput, AStreamEndsWhenAnotherRunnerSignsTheFolderOut) {
   if (ended) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " " << errors;
     EXPECT_EQ(answer, "null\n");
+  }
+}
+
+// `live_changes` to standard error on a TCP connection whose reader shut its sending side after the
+// first change, as `nc -N` or a script does, while the changes come a few a second: a reader that
+// pauses until the platform has sent them all (so it falls behind), and a reader that takes urgent
+// data inline (SO_OOBINLINE). Each gets every change as one whole line, and not one byte more.
+TEST(InvokeOutput, AHalfClosedTcpReaderGetsNothingButTheLines) {
+  enum class Reading { falls_behind, urgent_inline };
+  const std::pair<const char*, Reading> cases[] = {
+      {"a reader that falls behind", Reading::falls_behind},
+      {"a reader that takes urgent data inline", Reading::urgent_inline},
+  };
+  constexpr int kChanges = 12;
+  const std::regex log_line(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) (shell|renderer|api) .*)");
+  SignedInLive session;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  for (const auto& [what, how] : cases) {
+    SCOPED_TRACE(what);
+    auto live = std::make_shared<testing::FakeStream>();
+    for (int i = 0; i < kChanges; ++i) {
+      live->push("data: {\"tables\":[\"t" + std::to_string(i) + "\"]}\n\n",
+                 std::chrono::milliseconds(i == 0 ? 0 : 300));
+    }
+    live->finish();
+
+    auto [written, reading] = tcp_connection();
+    ASSERT_TRUE(written && reading);
+    if (how == Reading::urgent_inline) {
+      const int on = 1;
+      ASSERT_EQ(::setsockopt(reading.get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on), 0);
+    }
+    const pid_t pid = session.start(live, -1, written.get());
+    written.reset();
+    ASSERT_GT(pid, 0);
+
+    std::string read = read_through_line_with(reading.get(), "channel 7 ");
+    ::shutdown(reading.get(), SHUT_WR);
+    if (how == Reading::falls_behind) {
+      EXPECT_TRUE(testing::wait_until([&] { return live->written() == size_t(kChanges); }));
+    }
+    read += read_slowly(reading.get(), 4096, std::chrono::microseconds(0));
+    EXPECT_EQ(wait_for_exit(pid), 0) << read;
+
+    EXPECT_TRUE(read.ends_with('\n')) << read;
+    int next = 0;
+    for (const std::string& line : lines_of(read)) {
+      if (line.starts_with("channel ")) {
+        EXPECT_EQ(line, "channel 7 {\"kind\":\"tables\",\"tables\":[\"t" + std::to_string(next) + "\"]}");
+        ++next;
+      } else {
+        EXPECT_TRUE(line.starts_with("event ") || std::regex_match(line, log_line))
+            << "a stray line: \"" << line << "\" in " << read;
+      }
+    }
+    EXPECT_EQ(next, kChanges) << read;
   }
 }
 
