@@ -92,10 +92,16 @@ Result<void> end_session(shell::App& app);
 void end_session_in_memory(shell::App& app);
 
 // Takes up the session another program on the data folder (the runner) has just begun there, in place
-// of the one this program holds: that one ends in memory as end_session_in_memory ends it, the address
-// that program signed in with is taken from state.json, and the new session is read from the folder as
-// a start reads it, in the background.
+// of the one this program holds: that one ends in memory as end_session_in_memory ends it, who the new
+// session is is taken from the folder's record with it, and its tokens are read from the folder as a
+// start reads them, in the background.
 void take_up_session_begun_elsewhere(shell::App& app);
+
+// A request refused because the data folder holds another session than this program (another program
+// signed in or out there, and this one was not told) takes that session up on its own thread, as a start
+// reads it, and goes on (`then`) under the folder's session, or finds it signed out. Never twice in one
+// request: false, and `then` is not run, when this thread is taking one up already.
+bool take_up_for_a_refused_request(shell::App& app, const std::function<void()>& then);
 
 // Before a save of this program's own: when the data folder holds another session than this program
 // does (another program began or ended one there, and this one was not told, or not yet), takes it up as
