@@ -94,14 +94,15 @@ Result<std::optional<std::string>> keychain_take(std::string_view name);
 
 // --- Where the session's secrets are ---------------------------------------------------------------
 //
-// The data folder's session-secrets.json (owner-only, written whole) records the session its secrets
-// belong to, where that session's CRM refresh token is, and the credential entries of ended sessions
-// still to delete. It is written before a secret moves, so a run that cannot reach the store named
-// there knows it cannot tell, and never takes an ended session's entry for the current one. A folder
-// an earlier build wrote has none until its session is first restored. Data folders may share one
-// keyring: an entry this build writes is named after its session ("crm-refresh-token.{session}"), and
-// the one name an earlier build gave every folder's entry is read only for a folder whose record or
-// settings say it is its own, and moved once into the session's own entry.
+// The data folder's session-secrets.json (owner-only, written whole), the folder's session record,
+// records the session its secrets belong to and who that session is (shell::SessionAccount), where its
+// CRM refresh token is, and the credential entries of ended sessions still to delete. It is written
+// before a secret moves, so a run that cannot reach the store named there knows it cannot tell, and
+// never takes an ended session's entry for the current one. A folder an earlier build wrote has none
+// until its session is first restored. Data folders may share one keyring: an entry this build writes is
+// named after its session ("crm-refresh-token.{session}"), and the one name an earlier build gave every
+// folder's entry is read only for a folder whose record or settings say it is its own, and moved once into
+// the session's own entry.
 //
 // Every credential-store call these make runs on one thread of its own, one after another; the
 // functions that answer wait for it, so they belong on a worker, never on the windows' thread.
