@@ -312,6 +312,13 @@ Result<std::string> app_access_token(shell::App& app) {
   const auto base = context::app_api_base_url();
   if (!base) return fail(std::string(context::kNotConfigured));
   auto origin = session_origin(app);
+  if (!origin && origin.error().message == kReplacedSession) {
+    // Another program signed in or out on the folder: the request goes on as the folder's session, or
+    // finds it signed out. The lock is let go first: the restore's reads take it themselves.
+    *lock = SessionLock();
+    Result<std::string> token = fail(std::string(kReplacedSession));
+    if (take_up_for_a_refused_request(app, [&] { token = app_access_token(app); })) return token;
+  }
   if (!origin) return fail(std::move(origin.error().message));
   const uint64_t epoch = origin->epoch;
   std::string chosen;
@@ -429,21 +436,26 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
   if (!lock)
     return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
                             platform::known_path(held_folder).string(), lock.error().message));
-  std::optional<std::string> session;
+  FolderSession begun;
   {
     // The session the folder holds ends for good before the new one is kept: its entries are never
-    // restored, even from a store that cannot be reached now. Without that record no sign-in is kept.
-    if (auto ended = end_stored_session(held_folder); !ended) {
+    // restored, even from a store that cannot be reached now. Without that record no sign-in is kept. Who
+    // the new session is goes into the same write: no program on the folder ever reads the new session
+    // as the account before it.
+    const shell::SessionAccount was = shell::account_of(shell::lock_state(app)->remembered);
+    auto ended = end_stored_session(held_folder, email, was);
+    if (!ended) {
       return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
                               platform::known_path(held_folder).string(), ended.error().message));
     }
-    if (auto begun = folder_session(held_folder)) session = std::move(*begun);
+    begun = std::move(*ended);
     clear_ended_entries(held_folder);
   }
   {
     auto state = shell::lock_state(app);
     ++state->session_epoch;
-    state->stored_session = std::move(session);
+    state->stored_session = std::move(begun.session);
+    if (begun.account) shell::take_account(state->remembered, std::move(*begun.account));
     state->device_token.reset();
     state->crm_user.reset();
     state->app_identity.reset();
@@ -472,21 +484,15 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
                             platform::known_path(folder).string(), written.error().message));
   }
-  Result<void> saved;
   {
     auto state = shell::lock_state(app);
     state->device_token = std::string(kLocalSession);
-    state->remembered.email = std::move(email);
-    saved = shell::save_app_state(state);
     state->sign_in_error.reset();
   }
   app.pool().submit([&app] {
     load_app_workspace(app);
     shell::emit_state(app);
   });
-  // The session runs whatever the outcome; only the remembered e-mail address is missing on disk.
-  if (!saved)
-    return fail(shell::unsaved_sentence("Your sign-in applies now", shell::kStateFile, saved.error()));
   return {};
 }
 
@@ -494,7 +500,10 @@ Result<void> end_session(shell::App& app) {
   // Taken when free: the sign-out runs on the windows' thread, which never waits for it. Where another
   // program holds it, the sign-out goes on, and that program's save finds the session ended.
   const auto lock = lock_session_tokens(shell::lock_state(app).data_folder(), false);
-  if (!lock) log::info("the sign-out goes on while another program changes the session's tokens");
+  if (!lock)
+    log::info(session_tokens_locked_here()
+                  ? "the sign-out goes on while this program renews the session's tokens"
+                  : "the sign-out goes on while another program changes the session's tokens");
   auto [access, refresh, expiry, folder] = stop_session(app);
   const std::string session = shell::lock_state(app)->stored_session.value_or("");
   if (refresh) {
@@ -508,7 +517,6 @@ Result<void> end_session(shell::App& app) {
   // sees none of it.
   shell::close_secondary_windows(app);
   run_session_end_hooks(app);
-  Result<void> saved;
   {
     // An identity change still writing its files finishes first; one that starts later sees the new
     // epoch and records nothing.
@@ -517,11 +525,19 @@ Result<void> end_session(shell::App& app) {
     clear_session_fields(state);
     remove_device_token(folder);
     remove_cache_dir(folder);
-    saved = shell::save_app_state(state);
   }
   // The session's entries are listed as ended before the store is asked to delete them, on its own
-  // thread: the keyring may not answer, and this may run on the windows' thread.
-  auto ended = end_stored_session(folder);
+  // thread: the keyring may not answer, and this may run on the windows' thread. Who the folder's session
+  // was goes with it, but its address.
+  auto ended =
+      end_stored_session(folder, std::nullopt, shell::account_of(shell::lock_state(app)->remembered));
+  Result<void> saved;
+  {
+    // After the record: the account an earlier build left in state.json goes once the record holds it.
+    auto state = shell::lock_state(app);
+    if (ended && ended->account) shell::take_account(state->remembered, *ended->account);
+    saved = shell::save_app_state(state);
+  }
   if (!ended) {
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, ended.error().message));
     // Whatever could not be written, no token stays readable in the folder after a sign-out.
@@ -533,14 +549,13 @@ Result<void> end_session(shell::App& app) {
   shell::remove_abandoned_writes(folder);
   shell::emit_state(app);
   std::optional<std::string> signed_out_as;
-  if (ended) {
-    if (auto now = folder_session(folder)) signed_out_as = std::move(*now);
-  }
+  if (ended) signed_out_as = ended->session;
   app.pool().submit([folder, session, signed_out_as, refresh, access, expiry] {
     finish_sign_out(folder, session, signed_out_as, refresh, access, expiry);
   });
   const auto left = token_files_left(folder);
-  if (!saved || !ended || !left.empty()) return fail(sign_out_unsaved(saved, ended, left));
+  const Result<void> recorded = ended ? Result<void>() : std::unexpected(ended.error());
+  if (!saved || !recorded || !left.empty()) return fail(sign_out_unsaved(saved, recorded, left));
   return {};
 }
 
@@ -557,22 +572,50 @@ void end_session_in_memory(shell::App& app) {
   shell::emit_state(app);
 }
 
-void take_up_session_begun_elsewhere(shell::App& app) {
+namespace {
+
+// Ends the session this program holds in memory and takes the folder's as its record names it: the
+// session and who it is, in one read. A record that names no account (an earlier build's) leaves it to
+// state.json. The session's tokens are read by the restore that follows.
+void take_up_the_recorded_session(shell::App& app) {
   end_session_in_memory(app);
   // The session taken up is known at once, so that a save meanwhile does not take it up again.
   const fs::path folder = shell::lock_state(app).data_folder();
-  auto taken = folder_session(folder);
+  auto taken = read_folder_session(folder);
   {
     auto state = shell::lock_state(app);
-    if (taken) state->stored_session = std::move(*taken);
-    // A state.json this run could not read at its start is not taken up now either.
-    if (!state.state_file_unread()) {
+    if (taken) state->stored_session = taken->session;
+    if (taken && taken->account) {
+      shell::take_account(state->remembered, std::move(*taken->account));
+    } else if (!state.state_file_unread()) {
+      // A state.json this run could not read at its start is not taken up now either.
       if (auto remembered = shell::load_state_file(state.data_folder()))
-        state->remembered.email = std::move(remembered->email);
+        shell::take_account(state->remembered, shell::account_of(*remembered));
     }
   }
   shell::emit_state(app);
+}
+
+// Set on a thread while a request refused for another session takes that one up and goes on: a second
+// refusal in the same request is not taken up again.
+thread_local bool taking_up_for_a_request = false;
+
+}  // namespace
+
+void take_up_session_begun_elsewhere(shell::App& app) {
+  take_up_the_recorded_session(app);
   app.pool().submit([&app] { restore_session(app); });
+}
+
+bool take_up_for_a_refused_request(shell::App& app, const std::function<void()>& then) {
+  if (taking_up_for_a_request) return false;
+  log::info("a request finds that the data folder holds another session: this program takes it up");
+  taking_up_for_a_request = true;
+  take_up_the_recorded_session(app);
+  restore_session(app);
+  then();
+  taking_up_for_a_request = false;
+  return true;
 }
 
 void take_up_the_folders_session(shell::App& app) {
@@ -638,10 +681,27 @@ void restore_session(shell::App& app, AccountAtStart account) {
   clear_ended_entries(folder);
   // The session the folder holds as this start found it, signed in or not: another there later is one
   // another program began or ended, which a save of this program's takes up first.
-  if (auto found = folder_session(folder)) {
-    auto state = shell::lock_state(app);
-    if (state->session_epoch != epoch) return;
-    state->stored_session = std::move(*found);
+  shell::SessionAccount remembered;
+  if (auto found = read_folder_session(folder)) {
+    bool shown_otherwise = false;
+    {
+      auto state = shell::lock_state(app);
+      if (state->session_epoch != epoch) return;
+      state->stored_session = found->session;
+      if (found->account) {
+        // What the window showed before came from state.json, which may hold an earlier build's address.
+        shown_otherwise = found->account->email != state->remembered.email;
+        shell::take_account(state->remembered, *found->account);
+      }
+      remembered = shell::account_of(state->remembered);
+    }
+    if (shown_otherwise) shell::emit_state(app);
+    // A record an earlier build wrote names no account: the one state.json held is recorded with it, once,
+    // and state.json is never read for it again. Left to a later start while another program holds the lock.
+    if (!found->session.empty() && !found->account) {
+      if (auto lock = lock_session_tokens(folder, false))
+        (void)record_session_account(folder, found->session, remembered);
+    }
   }
   auto crm_refresh = stored_crm_refresh_token(folder);
   if (!crm_refresh) return not_restored(crm_refresh.error().message);
@@ -674,7 +734,7 @@ void restore_session(shell::App& app, AccountAtStart account) {
   // Nor does the start wait for the lock: held by another program, it leaves the record to a later start.
   if (crm_refresh->unrecorded) {
     if (auto lock = lock_session_tokens(folder, false))
-      adopt_stored_session(folder, *crm_refresh);
+      adopt_stored_session(folder, *crm_refresh, remembered);
     else
       log::info(
           "the session an earlier build left is recorded by a later start: another program is changing "
@@ -768,7 +828,7 @@ void load_app_workspace(shell::App& app) {
 }
 
 void remember_identity(shell::App& app, uint64_t epoch, const std::string& identity) {
-  std::lock_guard files(identity_files_mutex);
+  std::unique_lock files(identity_files_mutex);
   std::filesystem::path folder;
   bool changed_user = false;
   {
@@ -789,19 +849,33 @@ void remember_identity(shell::App& app, uint64_t epoch, const std::string& ident
     folder = state.data_folder();
   }
   if (changed_user) remove_cache_dir(folder);
-  // An account another program signed in or out on the folder meanwhile has written its own account
-  // there: this session's is not written over it.
-  std::optional<std::string> session;
+  files.unlock();
+  // Who the session is goes into the folder's record, only while it holds this session: under the
+  // folder's lock, so that no sign-in or sign-out of another program comes between the look and the
+  // write. A folder that has no record yet (an earlier build's, not adopted while a store it may use
+  // could not be read) keeps it in state.json, as that build did, until a record is written.
+  auto lock = lock_session_tokens(folder);
+  if (!lock) {
+    log::warn(fmt::format("the identity is not recorded: {}", lock.error().message));
+    return;
+  }
+  std::string session;
+  shell::SessionAccount account;
   {
     auto state = shell::lock_state(app);
-    session = state->stored_session;
+    if (state->session_epoch != epoch) return;
+    session = state->stored_session.value_or("");
+    account = shell::account_of(state->remembered);
   }
-  if (!folder_holds(folder, SessionOrigin{epoch, session})) return;
-  // Written from the values as they stand now, so a change another command made meanwhile is kept;
-  // a state.json that could not be read at start is not written (the failure is logged).
+  if (!session.empty()) {
+    if (auto recorded = record_session_account(folder, session, account); !recorded)
+      log::warn(fmt::format("could not write {}: {}", kSessionSecretsFile, recorded.error().message));
+    return;
+  }
+  auto on_folder = read_folder_session(folder);
+  if (!on_folder || !on_folder->session.empty()) return;
   auto state = shell::lock_state(app);
-  if (state->session_epoch != epoch) return;
-  (void)shell::save_app_state(state);
+  if (state->session_epoch == epoch) (void)shell::save_app_state_of_an_unrecorded_folder(state);
 }
 
 std::unique_lock<std::mutex> lock_identity_files() {

@@ -75,9 +75,10 @@ struct SessionTokens {
 // The tokens of a sign-in answer, or "The service answered without a session — try again."
 Result<SessionTokens> parse_session_pair(const Json& answer);
 
-// Forgets the earlier session, stores the new tokens (as expired, so the first request refreshes),
-// marks the session and loads the account in the background. Does not publish the snapshot. When
-// state.json cannot be written the session still starts, and the failure says what was not saved.
+// Forgets the earlier session, records the new one with the address it was signed in with (`email`) in
+// one write of the folder's session record, stores the new tokens (as expired, so the first request
+// refreshes), marks the session and loads the account in the background. Does not publish the snapshot.
+// Without that record the sign-in is not kept, and the failure says so.
 Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email);
 
 // Ends whatever session is held: in-flight loads discard their results, tokens leave memory and disk,
@@ -92,10 +93,16 @@ Result<void> end_session(shell::App& app);
 void end_session_in_memory(shell::App& app);
 
 // Takes up the session another program on the data folder (the runner) has just begun there, in place
-// of the one this program holds: that one ends in memory as end_session_in_memory ends it, the address
-// that program signed in with is taken from state.json, and the new session is read from the folder as
-// a start reads it, in the background.
+// of the one this program holds: that one ends in memory as end_session_in_memory ends it, who the new
+// session is is taken from the folder's record with it, and its tokens are read from the folder as a
+// start reads them, in the background.
 void take_up_session_begun_elsewhere(shell::App& app);
+
+// A request refused because the data folder holds another session than this program (another program
+// signed in or out there, and this one was not told) takes that session up on its own thread, as a start
+// reads it, and goes on (`then`) under the folder's session, or finds it signed out. Never twice in one
+// request: false, and `then` is not run, when this thread is taking one up already.
+bool take_up_for_a_refused_request(shell::App& app, const std::function<void()>& then);
 
 // Before a save of this program's own: when the data folder holds another session than this program
 // does (another program began or ended one there, and this one was not told, or not yet), takes it up as
@@ -124,8 +131,9 @@ inline constexpr void (&load_app_account)(shell::App&) = load_app_workspace;
 
 // Records who is signed in ("{id}:{tenant}" or "app:{workspace}:{member}") and clears the previous
 // user's local data when it changes, as long as the session epoch is still `epoch`. Takes the state
-// lock itself, only for reads and updates: the caller must not hold it. state.json and the cache
-// folder are written outside the lock.
+// lock itself, only for reads and updates: the caller must not hold it. The cache folder and the
+// folder's session record (state.json, for a folder without one) are written outside the lock; the
+// record under the folder's lock, and only while it holds this session.
 void remember_identity(shell::App& app, uint64_t epoch, const std::string& identity);
 
 // Held while identity files are written; the sign-out takes it before the state lock.

@@ -113,6 +113,12 @@ std::optional<std::string> crm_access_token(shell::App& app) {
     return std::nullopt;
   }
   auto origin = session_origin(app);
+  if (!origin && origin.error().message == kReplacedSession) {
+    // Another program signed in or out on the folder: the request goes on as the folder's session.
+    *lock = SessionLock();
+    std::optional<std::string> token;
+    if (take_up_for_a_refused_request(app, [&] { token = crm_access_token(app); })) return token;
+  }
   if (!origin) {
     log::warn(fmt::format("token refresh failed: {}", origin.error().message));
     return std::nullopt;

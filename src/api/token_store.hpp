@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/unique_fd.hpp"
+#include "shell/app_state.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/saves_in_flight.hpp"
 
@@ -94,22 +95,42 @@ Result<std::optional<std::string>> keychain_take(std::string_view name);
 
 // --- Where the session's secrets are ---------------------------------------------------------------
 //
-// The data folder's session-secrets.json (owner-only, written whole) records the session its secrets
-// belong to, where that session's CRM refresh token is, and the credential entries of ended sessions
-// still to delete. It is written before a secret moves, so a run that cannot reach the store named
-// there knows it cannot tell, and never takes an ended session's entry for the current one. A folder
-// an earlier build wrote has none until its session is first restored. Data folders may share one
-// keyring: an entry this build writes is named after its session ("crm-refresh-token.{session}"), and
-// the one name an earlier build gave every folder's entry is read only for a folder whose record or
-// settings say it is its own, and moved once into the session's own entry.
+// The data folder's session-secrets.json (owner-only, written whole), the folder's session record,
+// records the session its secrets belong to and who that session is (shell::SessionAccount), where its
+// CRM refresh token is, and the credential entries of ended sessions still to delete. It is written
+// before a secret moves, so a run that cannot reach the store named there knows it cannot tell, and
+// never takes an ended session's entry for the current one. A folder an earlier build wrote has none
+// until its session is first restored. Data folders may share one keyring: an entry this build writes is
+// named after its session ("crm-refresh-token.{session}"), and the one name an earlier build gave every
+// folder's entry is read only for a folder whose record or settings say it is its own, and moved once into
+// the session's own entry.
 //
 // Every credential-store call these make runs on one thread of its own, one after another; the
 // functions that answer wait for it, so they belong on a worker, never on the windows' thread.
 
-// A sign-in or sign-out ends the session the folder holds: a new session id is recorded, the CRM
-// refresh token's file is deleted and its entries are listed as ended. No store call is made. The
-// failure is the system's text when the record could not be written.
-Result<void> end_stored_session(const std::filesystem::path& data_folder);
+// The session the folder's record names, and who it is: nothing for the account where the record names
+// none (a record of an earlier build, or no record: the session is then empty).
+struct FolderSession {
+  std::string session;
+  std::optional<shell::SessionAccount> account;
+};
+// The failure is the record's.
+Result<FolderSession> read_folder_session(const std::filesystem::path& data_folder);
+
+// A sign-in or sign-out ends the session the folder holds: a new session id is recorded, in the same
+// write as who it is, the CRM refresh token's file is deleted and its entries are listed as ended. No
+// store call is made. A sign-in (`signed_in_as`, its address) keeps what the program remembers of the
+// account before it, for the identity read next to compare with; a sign-out keeps only the address.
+// `unrecorded` is the account to go on from where the record names none. The session recorded, or the
+// system's text when the record could not be written.
+Result<FolderSession> end_stored_session(const std::filesystem::path& data_folder,
+                                         const std::optional<std::string>& signed_in_as = std::nullopt,
+                                         const shell::SessionAccount& unrecorded = {});
+// Records `account` as who the folder's session `session` is, while the folder holds it; nothing where
+// the folder has no record. Call holding the folder's lock. Whether it was written; the failure is the
+// record's, or the system's text.
+Result<bool> record_session_account(const std::filesystem::path& data_folder, std::string_view session,
+                                    const shell::SessionAccount& account);
 // Hands the deletion of the ended sessions' entries to the store's thread (which opens the store first)
 // and returns at once. An entry whose store is not reached or refuses stays listed, and the log says
 // so; a later run tries again.
@@ -132,8 +153,10 @@ struct StoredCrmToken {
   std::optional<std::string> place;  // where an unrecorded token was found
 };
 Result<StoredCrmToken> stored_crm_refresh_token(const std::filesystem::path& data_folder);
-// Records a session an earlier build left as this folder's, unless a record appeared meanwhile.
-void adopt_stored_session(const std::filesystem::path& data_folder, const StoredCrmToken& found);
+// Records a session an earlier build left as this folder's, who it is (`account`, as state.json held it)
+// included, unless a record appeared meanwhile.
+void adopt_stored_session(const std::filesystem::path& data_folder, const StoredCrmToken& found,
+                          const shell::SessionAccount& account);
 // Keeps a renewed CRM refresh token where the record says the session's token is (else where the
 // switch says). Waits for the store's thread, a close or not.
 Result<void> keep_crm_refresh_token(const std::filesystem::path& data_folder, std::string_view token);
@@ -178,6 +201,10 @@ class SessionLock {
 // is a sentence: "another program has been changing the session's tokens for over 60 s", or why a
 // lock file could not be made.
 Result<SessionLock> lock_session_tokens(const std::filesystem::path& data_folder, bool wait = true);
+
+// Whether a thread of this program holds the lock now: a lock not taken at once is then held by this
+// program's own exchange, not another program's.
+bool session_tokens_locked_here();
 
 // The session the folder holds now, as session-secrets.json names it; empty for a folder without one.
 // The failure is the record's.

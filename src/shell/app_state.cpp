@@ -133,11 +133,23 @@ Result<void> save_state(const StateLock& state, StateAccount account) {
 }  // namespace
 
 Result<void> save_app_state(const StateLock& state) {
-  return save_state(state, StateAccount::from_memory);
+  return save_state(state, StateAccount::as_the_file_holds);
 }
 
-Result<void> save_app_state_keeping_account(const StateLock& state) {
-  return save_state(state, StateAccount::as_the_file_holds);
+Result<void> save_app_state_of_an_unrecorded_folder(const StateLock& state) {
+  return save_state(state, StateAccount::as_given);
+}
+
+SessionAccount account_of(const StateFile& remembered) {
+  return SessionAccount{remembered.email, remembered.last_identity, remembered.chatdb_cursor,
+                        remembered.receipt_watermarks};
+}
+
+void take_account(StateFile& remembered, SessionAccount account) {
+  remembered.email = std::move(account.email);
+  remembered.last_identity = std::move(account.identity);
+  remembered.chatdb_cursor = account.chatdb_cursor;
+  remembered.receipt_watermarks = std::move(account.receipt_watermarks);
 }
 
 Result<void> save_app_settings(const StateLock& state) {

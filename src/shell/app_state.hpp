@@ -51,7 +51,9 @@ VANTREL_RECORD(SessionUser, "SessionUser", field("id", &R::id), field("tenant_id
                field("is_system_admin", &R::is_system_admin), field("is_owner", &R::is_owner),
                field("permissions", &R::permissions), field("onboarding_completed", &R::onboarding_completed))
 
-// Values remembered across restarts in state.json.
+// Values remembered across restarts. Who the session is (`email`, `lastIdentity`) and what belongs to
+// that account (`chatdbCursor`, `receiptWatermarks`) are held here as the folder's session record says
+// (SessionAccount); state.json keeps the rest, and the account only as an earlier build wrote it there.
 struct StateFile {
   std::string email;
   int64_t chatdb_cursor = 0;
@@ -69,6 +71,21 @@ VANTREL_RECORD(StateFile, "StateFile", field("email", &R::email).or_default(),
                field("railID", &R::rail_id).or_default(),
                field("receiptWatermarks", &R::receipt_watermarks).or_default(),
                field("uiZoom", &R::ui_zoom).or_default(1.0))
+
+// Who the data folder's session is: the address it was signed in with, the identity it was read as, and
+// what the program remembers of that account. It lives in the folder's session record beside the
+// session it is of, and both are replaced in one step: what a window shows, what a save writes and what a
+// start reads come from there, never from one program's memory.
+struct SessionAccount {
+  std::string email;
+  std::string identity;
+  int64_t chatdb_cursor = 0;
+  std::vector<records::ReceiptWatermark> receipt_watermarks;
+  friend bool operator==(const SessionAccount&, const SessionAccount&) = default;
+};
+// The account as the remembered values hold it, and the remembered values as the account says.
+SessionAccount account_of(const StateFile& remembered);
+void take_account(StateFile& remembered, SessionAccount account);
 
 // The signed-in member of the app service.
 struct AppIdentity {
@@ -203,15 +220,15 @@ StateSnapshot state_snapshot(const StateLock& state);
 // must not hold the lock.
 void emit_state(App& app);
 
-// Writes the remembered values to state.json (the caller holds the lock), the account a session is of
-// included: for the exchange that begins, ends or names the session. A failure is logged and returned
-// with the system's text, for the caller to say that the change was not saved. A state.json that could
-// not be read at start is not written: that is the failure then.
+// Writes the remembered values to state.json (the caller holds the lock), all but the account: that is
+// the folder's session record's, and state.json keeps it as it holds it (SessionAccount). A failure is
+// logged and returned with the system's text, for the caller to say that the change was not saved. A
+// state.json that could not be read at start is not written: that is the failure then. Call
+// catch_up_with_the_folder first, without the lock, so that the window shows the folder's session.
 Result<void> save_app_state(const StateLock& state);
-// The same for every other save (the zoom, the end of setup, a restart's): the account stays as
-// state.json holds it, never this program's from memory, which another program's sign-in or sign-out
-// may have left behind. Call catch_up_with_the_folder first, without the lock.
-Result<void> save_app_state_keeping_account(const StateLock& state);
+// The same with the account as this program holds it: only for a folder that has no session record
+// yet (an earlier build's), where state.json is where the account stays until one is written.
+Result<void> save_app_state_of_an_unrecorded_folder(const StateLock& state);
 // The same for the settings and settings.json.
 Result<void> save_app_settings(const StateLock& state);
 

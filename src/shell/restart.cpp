@@ -248,7 +248,7 @@ Result<void> restart_program(App& app, StartChecked checked) {
   }
   if (state != nullptr) {
     // A failed save is logged by the save itself; the restart goes on, as the window's close would.
-    (void)save_app_state_keeping_account(state->lock());
+    (void)save_app_state(state->lock());
   }
   const auto start_phone_again = pause_phone(app);
   stop_engine();

@@ -212,18 +212,19 @@ Result<void> save_state_file(const fs::path& data_folder, const StateFile& state
   const fs::path path = in(data_folder, kStateFile);
   const platform::UniqueFd turn = take_state_file_turn(path);
   StateFile written = state;
-  // A file that is missing, could not be read or is no object names no account: this program's stays.
-  if (auto content = account == StateAccount::as_the_file_holds ? platform::read_file(path)
-                                                                : Result<std::optional<std::string>>();
-      content && *content) {
-    if (auto held = state_from_text(**content)) {
-      written.email = std::move(held->email);
-      written.last_identity = std::move(held->last_identity);
-      written.chatdb_cursor = held->chatdb_cursor;
-      written.receipt_watermarks = std::move(held->receipt_watermarks);
+  if (account == StateAccount::as_the_file_holds) {
+    take_account(written, {});
+    // Only a folder without a session record keeps the account an earlier build wrote here: once there
+    // is one, it holds who the session is, and no copy stays to tell otherwise. A file that is missing,
+    // could not be read or is no object names none.
+    std::error_code ec;
+    if (!fs::exists(in(data_folder, kSessionSecretsFile), ec) || ec) {
+      if (auto content = platform::read_file(path); content && *content) {
+        if (auto held = state_from_text(**content)) take_account(written, account_of(*held));
+      }
     }
   }
-  // It holds the e-mail address of the last sign-in.
+  // An earlier build's file may hold an e-mail address.
   return write_record_file(data_folder, kStateFile, written, platform::kOwnerOnlyFile);
 }
 

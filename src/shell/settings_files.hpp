@@ -32,20 +32,16 @@ void set_aside_settings_file(const std::filesystem::path& data_folder,
 // A missing or ill-formed file gives the defaults, and nothing is logged. The failure is the system's
 // text when the file is there but could not be read.
 Result<StateFile> load_state_file(const std::filesystem::path& data_folder);
-// Which values of state.json a save writes as this program holds them.
-enum class StateAccount {
-  // All of them: the exchange that begins, ends or names the session writes its account.
-  from_memory,
-  // All but the account a session is of (`email`, `lastIdentity`, and what belongs to that account:
-  // `chatdbCursor`, `receiptWatermarks`), which stay as the file holds them: another program on the
-  // data folder may have signed in or out since this one last read it.
-  as_the_file_holds,
-};
-// Owner-only: it holds the e-mail address. Every writer of this build holds a turn on the file from
-// its read to its rename, so a save that keeps the account never puts back one it read before
-// another program's sign-in replaced it. The failure is the system's text.
+// Which account (`email`, `lastIdentity`, `chatdbCursor`, `receiptWatermarks`) a save of state.json
+// writes: none where the folder has a session record, which holds it, else the one the file holds (an
+// earlier build's), as every save does; or, for a folder that has no session record yet, where
+// state.json is still where an earlier build kept it, the one given.
+enum class StateAccount { as_the_file_holds, as_given };
+// Owner-only: it may hold an e-mail address. Every writer of this build holds a turn on the file from
+// its read to its rename, so a save never puts back a value it read before another program's save. The
+// failure is the system's text.
 Result<void> save_state_file(const std::filesystem::path& data_folder, const StateFile& state,
-                             StateAccount account = StateAccount::from_memory);
+                             StateAccount account = StateAccount::as_the_file_holds);
 
 // Why a file that could not be read at start (`cause`, the system's text) is not saved over: "it
 // could not be read at start (Permission denied), so it is kept as it was".

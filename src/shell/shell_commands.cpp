@@ -41,7 +41,7 @@ Result<void> finish_setup(App& app) {
   {
     auto state = lock_state(app);
     state->remembered.setup_done = true;
-    saved = save_app_state_keeping_account(state);
+    saved = save_app_state(state);
   }
   emit_state(app);
   if (!saved) return fail(unsaved_sentence("Setup is finished for now", kStateFile, saved.error()));

@@ -45,7 +45,7 @@ Result<double> step_ui_zoom(std::string step, App& app) {
     factor = normalise_zoom(candidate);
     // Saved even when nothing changed, so the file always matches what the windows were told.
     state->remembered.ui_zoom = factor;
-    saved = save_app_state_keeping_account(state);
+    saved = save_app_state(state);
   }
   app.emit("tw:ui-zoom", Json(factor));
   if (!saved) return fail(unsaved_sentence("The zoom applies now", kStateFile, saved.error()));

@@ -1,10 +1,10 @@
 // Where the session's secrets live across runs whose credential store cannot be read: "cannot tell" is
 // never taken for "absent", and the entry of a session that ended is never taken for the current one.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "platform/scratch_folder.hpp"
 #include "shell/local_encryption.hpp"
 #include "shell/saves_in_flight.hpp"
+#include "shell/settings_files.hpp"
 #include "support/full_disk.hpp"
 #include "support/invoke.hpp"
 #include "support/keyring_bus.hpp"
@@ -656,6 +658,47 @@ TEST_F(SessionSecrets, ASessionEndedForARecordOfAnotherSessionSaysWhy) {
         "WARN shell the stored session is ended: device-token names a session, but neither a CRM refresh "
         "token nor app-refresh-token of it is kept"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
+// Who the session is lives in the folder's session record. A folder whose record an earlier build wrote
+// names no account: the start reads it from state.json as that build left it and records it beside the
+// session, once; a later start reads the record, whatever an earlier build writes in state.json since.
+// A sign-in records its address with the new session, and a sign-out keeps only the address.
+TEST_F(SessionSecrets, WhoTheSessionIsIsReadFromTheRecordAndFromStateJsonOnlyOnce) {
+  shell::set_local_encryption(false);
+  env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
+  env_.fake.on("POST", "/v1/auth/refresh")
+      .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kAppRefreshTokenFile), "app-old"));
+  ASSERT_TRUE(
+      write_token_file(env_.folder, env_.file(kSessionSecretsFile), R"({"session":"s1","ended":[]})"));
+  const auto start_reading_state_json = [&](const std::string& text) {
+    std::ofstream(env_.file("state.json"), std::ios::trunc) << text;
+    new_run(keyring_);
+    shell::take_account(env_.state->lock()->remembered,
+                        shell::account_of(shell::load_state_file(env_.folder).value()));
+    restore();
+  };
+  const auto recorded = [&] {
+    return read_folder_session(env_.folder).value().account.value_or(shell::SessionAccount{});
+  };
+
+  start_reading_state_json(R"({"email":"ann@x.test","lastIdentity":"app:5:6","chatdbCursor":4})");
+  EXPECT_EQ(recorded(), (shell::SessionAccount{"ann@x.test", "app:5:6", 4, {}}));
+  start_reading_state_json(R"({"email":"old@x.test","lastIdentity":"app:1:1"})");
+  EXPECT_EQ(env_.state->lock()->remembered.email, "ann@x.test");
+  EXPECT_EQ(env_.state->lock()->remembered.last_identity, "app:5:6");
+  EXPECT_EQ(read_folder_session(env_.folder).value().session, "s1");
+
+  auto signed_in = end_stored_session(env_.folder, "bo@x.test", {});
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->account, (shell::SessionAccount{"bo@x.test", "app:5:6", 4, {}}));
+  EXPECT_EQ(recorded(), *signed_in->account);
+  auto signed_out = end_stored_session(env_.folder);
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(recorded(), shell::SessionAccount{.email = "bo@x.test"});
+  EXPECT_NE(signed_out->session, signed_in->session);
 }
 
 // The same against GNOME Keyring on a session bus of the test's own, as the program opens it.

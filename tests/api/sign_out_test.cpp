@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "features/registry.hpp"
 #include "shell/command_table.hpp"
 #include "support/invoke.hpp"
+#include "support/log_capture.hpp"
 #include "support/owner.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/signed_in_app.hpp"
@@ -63,7 +65,8 @@ struct TwoProgramsOnOneFolder {
 };
 
 // A renewal held at the platform, rotated there as it arrived or as it is let go, and answered during
-// the sign-out or after it; in the program that signs out or in another on the folder.
+// the sign-out or after it; in the program that signs out or in another on the folder. The sign-out's
+// log names a renewal of its own program as its own, not as another program's.
 TEST(SignOut, ARenewalAnsweredAtAnyMomentLeavesNoLiveTokenOfTheSession) {
   add_session_end_hook(run_during_the_sign_out);
   enum class LetGo { during_the_sign_out, after_it };
@@ -98,8 +101,19 @@ TEST(SignOut, ARenewalAnsweredAtAnyMomentLeavesNoLiveTokenOfTheSession) {
       EXPECT_EQ(renewal.wait_for(60s), std::future_status::ready);
     };
     if (c.when == LetGo::during_the_sign_out) during_the_sign_out.store(&let_go);
+    std::optional<support::LogCapture> log(std::in_place);
     (void)end_session(folder.env.app);
+    const auto lines = log->lines();
+    log.reset();
     during_the_sign_out.store(nullptr);
+    if (!c.in_another_program) {
+      const auto said = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+      };
+      EXPECT_TRUE(said("the sign-out goes on while this program renews the session's tokens"));
+      EXPECT_FALSE(said("another program"));
+    }
     if (c.when == LetGo::after_it) let_go();
     (void)renewal.get();
     folder.env.app.pool().drain();

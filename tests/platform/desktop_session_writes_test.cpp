@@ -7,8 +7,10 @@
 // sign-in or sign-out could not reach saves the account the folder holds, and a start beside a stopped
 // renewal shows the session at once. Each ends with the next start signed in as the account last chosen, with
 // the newest token.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
 #include "platform/desktop_programs.hpp"
 #include "platform/folders.hpp"
 #include "support/child_processes.hpp"
@@ -61,8 +64,28 @@ TEST(DesktopSessionWritesChild, DISABLED_SignsInAsAnotherAccount) {
   vantrel::testing::run_program_whose_page_calls("sign_in", R"({"email":"v@x.io","password":"secret"})");
 }
 
+// Says on its standard output what its page is answered when it asks for the account (the command's name,
+// then the answer), and which account the window shows ("get_state", whether signed in, the address).
+void say_the_answer(const std::string& name, const std::string& json) {
+  if (name == "get_state") {
+    const Json state = Json::parse(json, nullptr, false);
+    if (!state.is_object()) return;
+    std::printf("get_state %s %s\n", state.value("signedIn", false) ? "true" : "false",
+                state.value("email", std::string()).c_str());
+  } else if (name != "step_ui_zoom") {
+    std::printf("%s %s\n", name.c_str(), json.c_str());
+  }
+  std::fflush(stdout);
+}
+
 TEST(DesktopSessionWritesChild, DISABLED_KeepsSavingTheZoom) {
-  vantrel::testing::run_program_whose_page_keeps_calling("step_ui_zoom", R"({"step":"reset"})", 20);
+  vantrel::testing::run_program_whose_page_keeps_calling_each(
+      {{"step_ui_zoom", R"({"step":"reset"})"}, {"get_state", "{}"}}, 20, say_the_answer);
+}
+
+TEST(DesktopSessionWritesChild, DISABLED_AsksForTheAccountAndTheSession) {
+  vantrel::testing::run_program_whose_page_keeps_calling_each({{"app_me", "{}"}, {"get_state", "{}"}}, 100,
+                                                              say_the_answer);
 }
 
 // Says once, on its standard output, that its page shows a session signed in.
@@ -236,11 +259,24 @@ TEST_F(DesktopSessionWrites, TwoRunnersTakeTurnsWhateverIsAtTheLocksPath) {
   }
 }
 
+// Holds the turn every writer of state.json takes (an flock on the file) until destroyed: a writer waits
+// for it within its bound, about a second, and is held up there as a loaded machine holds a program up.
+class StateFileTurn {
+ public:
+  explicit StateFileTurn(const fs::path& file) : held_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_TRUE(held_ && ::flock(held_.get(), LOCK_EX) == 0) << file;
+  }
+
+ private:
+  UniqueFd held_;
+};
+
 // A window signed in as the first account, its page saving state.json continuously (a zoom step). A
 // runner that cannot reach it (a runtime folder of its own, as from cron or ssh) signs in as another
-// account, or signs out. The window takes up what the folder holds before its next save: it never writes
-// the first account back, nor the identity the sign-out cleared, and the next start shows and acts as
-// the account the runner left.
+// account, or signs out, while what it writes after the session's record is held up. The window takes
+// up what the folder holds before its next save: it never writes the first account back, nor the
+// identity the sign-out cleared, and the next start shows the account it acts as, the one the runner
+// left.
 TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersAccount) {
   struct Case {
     const char* name;
@@ -256,6 +292,10 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
       {"a sign-out", {"sign_out"}, false, RotatingSessions::kFirstAccount},
   };
   const std::string first_identity = "\"app:5:6\"";
+  const auto remembered = [&](const std::string& identity) {
+    return read_text(data_folder_ / "state.json").find(identity) != std::string::npos ||
+           read_text(data_folder_ / "session-secrets.json").find(identity) != std::string::npos;
+  };
   int round = 30;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,36 +303,40 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
     use_signed_in_folder(++round, "app-refresh-token", platform.app_token());
     std::ofstream(data_folder_ / "state.json") << R"({"email":"u@x.io"})";
     auto window = open_window_whose_page_calls("KeepsSavingTheZoom");
-    ASSERT_TRUE(wait_until([&] {
-      return read_text(data_folder_ / "state.json").find(first_identity) != std::string::npos;
-    })) << read_text(log_file())
-        << window->output();
+    ASSERT_TRUE(wait_until([&] { return remembered(first_identity); }))
+        << read_text(log_file()) << window->output();
 
     const size_t logged = read_text(log_file()).size();
     {
+      std::optional<StateFileTurn> turn(std::in_place, data_folder_ / "state.json");
       vantrel::testing::ScopedEnv elsewhere(
           "XDG_RUNTIME_DIR", private_folder(home_.path() / ("runner-" + std::to_string(round))));
       StartedProgram runner("vantrel-invoke", c.command);
+      ASSERT_TRUE(wait_until([&] { return logged_since(logged, "this program takes it up"); }))
+          << read_text(log_file());
+      turn.reset();
       EXPECT_EQ(runner.end(), 0) << runner.output();
     }
     ASSERT_TRUE(logged_since(logged, "could not be told")) << read_text(log_file());
-    ASSERT_TRUE(wait_until([&] {
-      return logged_since(logged, "this program takes it up") ||
-             read_text(data_folder_ / "state.json").find(first_identity) != std::string::npos;
-    })) << read_text(log_file());
     // Taken up, the other account is read and remembered.
     if (c.signed_in) {
-      EXPECT_TRUE(wait_until([&] {
-        return read_text(data_folder_ / "state.json").find("\"app:5:7\"") != std::string::npos;
-      })) << read_text(data_folder_ / "state.json")
-          << read_text(log_file());
+      EXPECT_TRUE(wait_until([&] { return remembered("\"app:5:7\""); }))
+          << read_text(data_folder_ / "session-secrets.json") << read_text(log_file());
     }
+    // The window shows the account it now acts as.
+    const size_t shown = window->output().size();
+    ASSERT_TRUE(wait_until([&] {
+      return window->output().find('\n', window->output().find("get_state ", shown)) != std::string::npos;
+    })) << window->output();
+    const std::string out = window->output();
+    const size_t line = out.find("get_state ", shown);
+    EXPECT_EQ(out.substr(line, out.find('\n', line) - line),
+              std::string("get_state ") + (c.signed_in ? "true " : "false ") + c.email);
     close(*window);
 
-    const std::string state = read_text(data_folder_ / "state.json");
-    EXPECT_EQ(state.find(first_identity), std::string::npos)
-        << "the window saved the first account: " << state;
-    EXPECT_NE(state.find(std::string("\"") + c.email + "\""), std::string::npos) << state;
+    const std::string record = read_text(data_folder_ / "session-secrets.json");
+    EXPECT_EQ(record.find(first_identity), std::string::npos)
+        << "the window saved the first account: " << record;
     StartedProgram next("vantrel-invoke", {"get_state"});
     EXPECT_EQ(next.end(), 0) << next.output();
     EXPECT_NE(next.output().find(std::string(R"("signedIn":)") + (c.signed_in ? "true" : "false")),
@@ -305,6 +349,50 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
       EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
     }
   }
+}
+
+// A window signed in as the first account that never saves: its page asks for the account and the
+// session again and again, each ask renewing the access token first. A runner out of its reach signs in
+// as another account. The window's next ask is answered, as the account the folder holds, and from that
+// answer on the window shows that account.
+TEST_F(DesktopSessionWrites, AWindowThatNeverSavesAnswersAsTheFoldersAccountAfterARunnersSignIn) {
+  RotatingSessions platform(fake_);
+  platform.hand_out_spent_access_tokens();
+  use_signed_in_folder(50, "app-refresh-token", platform.app_token());
+  std::ofstream(data_folder_ / "state.json") << R"({"email":"u@x.io"})";
+  auto window = open_window_whose_page_calls("AsksForTheAccountAndTheSession");
+  ASSERT_TRUE(wait_until([&] { return window->output().find(R"("member_id":6)") != std::string::npos; }))
+      << window->output() << read_text(log_file());
+
+  {
+    vantrel::testing::ScopedEnv elsewhere("XDG_RUNTIME_DIR", private_folder(home_.path() / "runner-50"));
+    StartedProgram runner("vantrel-invoke", {"sign_in", R"({"email":"v@x.io","password":"pw"})"});
+    EXPECT_EQ(runner.end(), 0) << runner.output();
+  }
+  const size_t from = window->output().size();
+  const auto since = [&] { return window->output().substr(from); };
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  // Answered as the other account, or refused again and again.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string out = since();
+    return out.find(R"("member_id":7)") != std::string::npos || count(out, "try again") >= 3;
+  })) << since()
+      << read_text(log_file());
+  std::string out = since();
+  EXPECT_EQ(out.find("try again"), std::string::npos) << out;
+  const size_t acted = out.find(R"("member_id":7)");
+  ASSERT_NE(acted, std::string::npos) << out << read_text(log_file());
+  // Before it, at most the ask under way as the runner signed in, answered as the first account.
+  EXPECT_LE(count(out.substr(0, acted), "app_me "), 2u) << out;
+  ASSERT_TRUE(wait_until([&] { return since().find("get_state ", acted) != std::string::npos; })) << since();
+  out = since();
+  const size_t shown = out.find("get_state ", acted);
+  EXPECT_EQ(out.substr(shown, out.find('\n', shown) - shown), "get_state true v@x.io") << out;
+  close(*window);
 }
 
 // A runner stopped (Ctrl-Z) while it renews the session holds the folder's lock. A runner and a window

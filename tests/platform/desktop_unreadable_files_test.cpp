@@ -124,13 +124,14 @@ TEST_F(DesktopUnreadableFiles, AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAs
       EXPECT_EQ(read_text(state), kState);
     }
     if (c.state_unreadable) {
-      // The identity is remembered after the load: the file is replaced, or the log says it was not.
-      const std::string refused = "could not write state.json: it could not be read at start";
+      // The identity is remembered after the load, in the session's record: state.json is not written.
       EXPECT_TRUE(wait_until([&] {
-        struct stat now {};
-        return ::stat(state.c_str(), &now) != 0 || now.st_ino != before.st_ino ||
-               read_text(log_file()).find(refused) != std::string::npos;
-      }));
+        return read_text(data_folder_ / "session-secrets.json").find(R"("identity":"app:)") !=
+               std::string::npos;
+      })) << read_text(log_file());
+      struct stat now {};
+      EXPECT_EQ(::stat(state.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, before.st_ino);
       EXPECT_EQ(read_text(state), kState);
       EXPECT_EQ(fs::status(state).permissions(), fs::perms::none);
     }

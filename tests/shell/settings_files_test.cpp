@@ -196,9 +196,10 @@ TEST_F(StateFileTest, ReadKeyByKey) {
       "    },\n    {\n      \"guid\": \"c\",\n      \"posted\": \"p\"\n    }\n  ],\n  \"uiZoom\": 1.0\n}");
 }
 
-// A save other than the session's own writes this program's values but the account the file holds: that
-// of another program's sign-in or sign-out since. A file that names none keeps this program's.
-TEST_F(StateFileTest, ASaveThatKeepsTheAccountWritesTheFilesAccount) {
+// A save writes this program's values but the account the file holds: the folder's session record holds
+// who the session is, and state.json only what an earlier build wrote there. A file that names none gets
+// none, whatever this program holds.
+TEST_F(StateFileTest, ASaveWritesTheFilesAccountNeverThisPrograms) {
   struct Case {
     const char* file;
     const char* email;
@@ -209,8 +210,8 @@ TEST_F(StateFileTest, ASaveThatKeepsTheAccountWritesTheFilesAccount) {
       {R"({"email":"v@x.io","lastIdentity":"app:5:7","chatdbCursor":9,"uiZoom":1.5})", "v@x.io", "app:5:7",
        9},
       {R"({"email":"u@x.io","uiZoom":1.5})", "u@x.io", "", 0},
-      {"not json", "mine@x.io", "app:1:2", 3},
-      {nullptr, "mine@x.io", "app:1:2", 3},
+      {"not json", "", "", 0},
+      {nullptr, "", "", 0},
   };
   fs::create_directories(data_);
   for (const auto& c : cases) {
@@ -223,7 +224,7 @@ TEST_F(StateFileTest, ASaveThatKeepsTheAccountWritesTheFilesAccount) {
     mine.chatdb_cursor = 3;
     mine.ui_zoom = 0.8;
     mine.setup_done = true;
-    ASSERT_TRUE(save_state_file(data_, mine, StateAccount::as_the_file_holds));
+    ASSERT_TRUE(save_state_file(data_, mine));
     const StateFile saved = load_state_file(data_).value();
     EXPECT_EQ(saved.email, c.email);
     EXPECT_EQ(saved.last_identity, c.identity);

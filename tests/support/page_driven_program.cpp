@@ -1,8 +1,10 @@
 #include "support/page_driven_program.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "features/program.hpp"
@@ -13,24 +15,27 @@ namespace vantrel::testing {
 
 namespace {
 
-// Runs the program; the page runs `call` once it has asked for the session.
-void run_program_whose_page_runs(const std::string& command, const std::string& call,
-                                 std::function<void(const std::string& json)> on_answer) {
+// Runs the program; the page runs `call` once it has asked for the session, and `on_answer` sees the
+// answers of the commands it names.
+void run_program_whose_page_runs(
+    std::vector<std::string> commands, const std::string& call,
+    std::function<void(const std::string& name, const std::string& json)> on_answer) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
   static bool asked = false;
   shell::run(shell::Program{
       .register_commands = features::register_all_commands,
       .attach_services =
-          [command, call, on_answer](shell::Desktop& desktop) {
+          [commands, call, on_answer](shell::Desktop& desktop) {
             features::attach_services(desktop);
-            desktop.add_setup_task([&desktop, command, call, on_answer](shell::App&) {
+            desktop.add_setup_task([&desktop, commands, call, on_answer](shell::App&) {
               desktop.bridge()->set_answer_observer(
-                  [&desktop, command, call, on_answer](const std::string&, const std::string& name, bool,
-                                                       const std::string& json) {
-                    desktop.host().post([&desktop, command, call, on_answer, name, json] {
+                  [&desktop, commands, call, on_answer](const std::string&, const std::string& name, bool,
+                                                        const std::string& json) {
+                    desktop.host().post([&desktop, commands, call, on_answer, name, json] {
                       if (name == "get_state" && !std::exchange(asked, true))
                         (void)desktop.host().run_script("main", call);
-                      if (name == command && on_answer) on_answer(json);
+                      if (on_answer && std::find(commands.begin(), commands.end(), name) != commands.end())
+                        on_answer(name, json);
                     });
                   });
             });
@@ -42,19 +47,40 @@ std::string call_of(const std::string& command, const std::string& payload) {
   return "window.__vantrel_invoke(" + Json(command).dump() + ", " + Json(payload).dump() + ")";
 }
 
+// The answers of `command` alone, to `on_answer`.
+std::function<void(const std::string&, const std::string&)> answers_of(
+    std::function<void(const std::string& json)> on_answer) {
+  if (!on_answer) return {};
+  return [on_answer = std::move(on_answer)](const std::string&, const std::string& json) { on_answer(json); };
+}
+
 }  // namespace
 
 void run_program_whose_page_calls(const std::string& command, const std::string& payload,
                                   std::function<void(const std::string& json)> on_answer) {
-  run_program_whose_page_runs(command, call_of(command, payload), std::move(on_answer));
+  run_program_whose_page_runs({command}, call_of(command, payload), answers_of(std::move(on_answer)));
 }
 
 void run_program_whose_page_keeps_calling(const std::string& command, const std::string& payload,
                                           int every_ms,
                                           std::function<void(const std::string& json)> on_answer) {
   run_program_whose_page_runs(
-      command, "setInterval(() => " + call_of(command, payload) + ", " + std::to_string(every_ms) + ")",
-      std::move(on_answer));
+      {command}, "setInterval(() => " + call_of(command, payload) + ", " + std::to_string(every_ms) + ")",
+      answers_of(std::move(on_answer)));
+}
+
+void run_program_whose_page_keeps_calling_each(
+    const std::vector<std::pair<std::string, std::string>>& calls, int every_ms,
+    std::function<void(const std::string& name, const std::string& json)> on_answer) {
+  std::vector<std::string> commands;
+  std::string each;
+  for (const auto& [command, payload] : calls) {
+    commands.push_back(command);
+    each += call_of(command, payload) + "; ";
+  }
+  run_program_whose_page_runs(std::move(commands),
+                              "setInterval(() => { " + each + "}, " + std::to_string(every_ms) + ")",
+                              std::move(on_answer));
 }
 
 }  // namespace vantrel::testing

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantrel::testing {
 
@@ -20,5 +22,11 @@ void run_program_whose_page_calls(const std::string& command, const std::string&
 void run_program_whose_page_keeps_calling(const std::string& command, const std::string& payload,
                                           int every_ms,
                                           std::function<void(const std::string& json)> on_answer = {});
+
+// The same with several commands (name, payload), called one after the other every `every_ms`
+// milliseconds; `on_answer` sees each of their answers with the command's name.
+void run_program_whose_page_keeps_calling_each(
+    const std::vector<std::pair<std::string, std::string>>& calls, int every_ms,
+    std::function<void(const std::string& name, const std::string& json)> on_answer);
 
 }  // namespace vantrel::testing

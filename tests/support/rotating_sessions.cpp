@@ -35,6 +35,8 @@ struct RotatingSessions::State {
   int issued[kKinds] = {};
   int refused[kKinds] = {};
   std::string handed_out[kKinds];
+  // The lifetime the platform gives the access tokens it hands out.
+  int expires_in = 3600;
 
   FakeReply decide(size_t i, const std::function<FakeReply()>& answer) {
     FakeReply reply = answer();
@@ -81,12 +83,12 @@ FakeReply json(std::string body) {
 }
 
 // A new pair of `account` ("" for the first): its counter moved on, the token before it retired.
-FakeReply next_pair(const std::string& account, int& counter, std::string& handed_out) {
+FakeReply next_pair(const std::string& account, int& counter, std::string& handed_out, int expires_in) {
   ++counter;
   const std::string prefix = account.empty() ? "" : account + ":";
   handed_out = fmt::format("{}r{}", prefix, counter);
-  return json(fmt::format(R"({{"accessToken":"{0}a{1}","refreshToken":"{0}r{1}","expiresIn":3600}})", prefix,
-                          counter));
+  return json(fmt::format(R"({{"accessToken":"{0}a{1}","refreshToken":"{0}r{1}","expiresIn":{2}}})", prefix,
+                          counter, expires_in));
 }
 
 // The address of a sign-in's body, as the program sends it.
@@ -109,10 +111,10 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
         return request.body == fmt::format(R"({{"refreshToken":"{}"}})", token);
       };
       if (sent(fmt::format("r{}", state->app)) && !state->ended.contains(""))
-        return next_pair("", state->app, state->handed_out[renewal]);
+        return next_pair("", state->app, state->handed_out[renewal], state->expires_in);
       for (auto& [address, counter] : state->others)
         if (sent(fmt::format("{}:r{}", address, counter)) && !state->ended.contains(address))
-          return next_pair(address, counter, state->handed_out[renewal]);
+          return next_pair(address, counter, state->handed_out[renewal], state->expires_in);
       return refusal();
     });
   });
@@ -121,7 +123,8 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
       for (int k = state->app_floor; k <= state->app && !state->ended.contains(""); ++k) {
         if (request.headers.find("Authorization") != fmt::format("Bearer a{}", k)) continue;
         FakeReply pair =
-            next_pair("", state->app, state->handed_out[static_cast<size_t>(Exchange::password_change)]);
+            next_pair("", state->app, state->handed_out[static_cast<size_t>(Exchange::password_change)],
+                      state->expires_in);
         state->app_floor = state->app;
         return pair;
       }
@@ -134,11 +137,11 @@ RotatingSessions::RotatingSessions(FakePlatform& fake, Reads reads) : state_(std
       std::string& handed_out = state->handed_out[static_cast<size_t>(Exchange::sign_in)];
       state->ended.erase(address == kFirstAccount ? "" : address);
       if (address.empty() || address == kFirstAccount) {
-        FakeReply pair = next_pair("", state->app, handed_out);
+        FakeReply pair = next_pair("", state->app, handed_out, state->expires_in);
         state->app_floor = state->app;
         return pair;
       }
-      return next_pair(address, state->others[address], handed_out);
+      return next_pair(address, state->others[address], handed_out, state->expires_in);
     });
   });
   fake.on("POST", "/v1/auth/signout").handle([state](const RecordedRequest& request) {
@@ -218,6 +221,12 @@ int RotatingSessions::issued(Exchange exchange) const {
 int RotatingSessions::refused(Exchange exchange) const {
   std::lock_guard lock(state_->mutex);
   return state_->refused[static_cast<size_t>(exchange)];
+}
+
+void RotatingSessions::hand_out_spent_access_tokens() {
+  std::lock_guard lock(state_->mutex);
+  // No longer than the margin a program renews ahead of an access token's end.
+  state_->expires_in = 300;
 }
 
 void RotatingSessions::hold(Exchange exchange, Decided decided) {

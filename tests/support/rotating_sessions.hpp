@@ -67,6 +67,9 @@ class RotatingSessions {
   int issued(Exchange exchange) const;
   int refused(Exchange exchange) const;
 
+  // From now on the access tokens handed out are spent as they arrive: every request renews first.
+  void hand_out_spent_access_tokens();
+
   // From now on every exchange of this kind waits before it is answered, until let go.
   void hold(Exchange exchange, Decided decided = Decided::when_let_go);
   // Answers the held ones and every later one at once.

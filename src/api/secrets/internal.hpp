@@ -17,6 +17,7 @@
 #include "api/token_store.hpp"
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
+#include "shell/app_state.hpp"
 
 namespace vantrel::api::secrets {
 
@@ -110,6 +111,8 @@ struct EndedEntry {
 
 struct SecretsRecord {
   std::string session;
+  // Who the session is; nothing in a record an earlier build wrote, whose folder keeps it in state.json.
+  std::optional<shell::SessionAccount> account;
   // Where the CRM refresh token is, and the session it belongs to.
   std::optional<std::string> crm_in;
   std::string crm_session;

@@ -1,5 +1,5 @@
-// session-secrets.json: which session the folder's secrets belong to, where its CRM refresh token is,
-// and the credential entries of ended sessions still to delete.
+// session-secrets.json, the folder's session record: which session the folder holds and who it is (its
+// account), where its CRM refresh token is, and the credential entries of ended sessions still to delete.
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -9,7 +9,9 @@
 
 #include "api/secrets/internal.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/values.hpp"
 #include "platform/files.hpp"
+#include "shell/settings_files.hpp"
 
 namespace vantrel::api::secrets {
 
@@ -19,6 +21,34 @@ namespace {
 
 bool known_place(std::string_view where) {
   return where == kInFile || where == kInKeyring || where == kInOwnerOnlyFiles;
+}
+
+// The account read leniently, as state.json's was: a member of the wrong kind takes its default, so
+// that what a start shows never stops the session's restore.
+shell::SessionAccount account_from(const Json& j) {
+  shell::SessionAccount account;
+  account.email = json::str_field_or_empty(j, "email");
+  account.identity = json::str_field_or_empty(j, "identity");
+  if (auto cursor = j.find("chatdbCursor");
+      cursor != j.end() && cursor->is_number_integer() &&
+      !(cursor->is_number_unsigned() && cursor->get<uint64_t>() > INT64_MAX))
+    account.chatdb_cursor = cursor->get<int64_t>();
+  if (auto marks = j.find("receiptWatermarks"); marks != j.end() && marks->is_array()) {
+    for (const Json& mark : *marks)
+      if (auto entry = shell::parse_receipt_watermark(mark))
+        account.receipt_watermarks.push_back(std::move(*entry));
+  }
+  return account;
+}
+
+Json account_json(const shell::SessionAccount& account) {
+  Json marks = Json::array();
+  for (const auto& mark : account.receipt_watermarks)
+    marks.push_back(Json{{"guid", mark.guid}, {"posted", mark.posted}});
+  return Json{{"email", account.email},
+              {"identity", account.identity},
+              {"chatdbCursor", account.chatdb_cursor},
+              {"receiptWatermarks", std::move(marks)}};
 }
 
 }  // namespace
@@ -52,6 +82,8 @@ Result<std::optional<SecretsRecord>> read_record(const fs::path& data_folder) {
   if (session == j.end() || !session->is_string() || session->get_ref<const std::string&>().empty())
     return unread("it names no session");
   record.session = session->get<std::string>();
+  if (auto account = j.find("account"); account != j.end() && account->is_object())
+    record.account = account_from(*account);
   if (auto crm = j.find("crmRefreshToken"); crm != j.end() && !crm->is_null()) {
     auto where = crm->is_object() ? crm->find("in") : crm->end();
     auto owner = crm->is_object() ? crm->find("session") : crm->end();
@@ -90,6 +122,7 @@ Result<std::optional<SecretsRecord>> read_record(const fs::path& data_folder) {
 Result<void> write_record(const fs::path& data_folder, const SecretsRecord& record) {
   Json j = Json::object();
   j["session"] = record.session;
+  if (record.account) j["account"] = account_json(*record.account);
   if (record.crm_in)
     j["crmRefreshToken"] = Json{
         {"in", *record.crm_in}, {"session", record.crm_session}, {"entry", crm_entry_ended(record).name()}};

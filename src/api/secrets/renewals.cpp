@@ -409,6 +409,12 @@ Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) 
   }
 }
 
+bool session_tokens_locked_here() {
+  HeldLock& l = held_lock();
+  std::lock_guard lock(l.mutex);
+  return l.depth > 0;
+}
+
 Result<std::string> folder_session(const fs::path& data_folder) {
   std::lock_guard lock(secrets::record_mutex());
   auto record = secrets::read_record(data_folder);

@@ -12,11 +12,20 @@ namespace vantrel::api {
 namespace fs = std::filesystem;
 using namespace secrets;
 
-Result<void> end_stored_session(const fs::path& data_folder) {
+Result<FolderSession> end_stored_session(const fs::path& data_folder,
+                                         const std::optional<std::string>& signed_in_as,
+                                         const shell::SessionAccount& unrecorded) {
   std::lock_guard lock(record_mutex());
   auto old = read_record(data_folder);
   SecretsRecord record;
   record.session = new_session_id();
+  const shell::SessionAccount& was = old && *old && (*old)->account ? *(*old)->account : unrecorded;
+  if (signed_in_as) {
+    record.account = was;
+    record.account->email = *signed_in_as;
+  } else {
+    record.account = shell::SessionAccount{.email = was.email};
+  }
   if (old && *old) {
     record.ended = (*old)->ended;
     if (auto where = (*old)->crm_in; where && *where != kInFile) {
@@ -33,9 +42,29 @@ Result<void> end_stored_session(const fs::path& data_folder) {
       }
     }
   }
-  if (auto written = write_record(data_folder, record); !written) return written;
+  if (auto written = write_record(data_folder, record); !written) return std::unexpected(written.error());
   (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
-  return {};
+  return FolderSession{record.session, record.account};
+}
+
+Result<FolderSession> read_folder_session(const fs::path& data_folder) {
+  std::lock_guard lock(record_mutex());
+  auto record = read_record(data_folder);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return FolderSession{};
+  return FolderSession{(*record)->session, (*record)->account};
+}
+
+Result<bool> record_session_account(const fs::path& data_folder, std::string_view session,
+                                    const shell::SessionAccount& account) {
+  std::lock_guard lock(record_mutex());
+  auto read = read_record(data_folder);
+  if (!read) return fail(std::move(read.error().message));
+  if (!*read || (*read)->session != session) return false;
+  if ((*read)->account == account) return true;
+  (*read)->account = account;
+  if (auto written = write_record(data_folder, **read); !written) return std::unexpected(written.error());
+  return true;
 }
 
 namespace {
@@ -159,13 +188,15 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
       Result<StoredCrmToken>(fail(std::string(kClosing))));
 }
 
-void adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& found) {
+void adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& found,
+                          const shell::SessionAccount& account) {
   if (!found.unrecorded) return;
   std::lock_guard lock(record_mutex());
   auto existing = read_record(data_folder);
   if (!existing || *existing) return;
   SecretsRecord record;
   record.session = new_session_id();
+  record.account = account;
   if (found.place) {
     record.crm_in = found.place;
     record.crm_session = record.session;

@@ -147,7 +147,15 @@ Result<void> app_change_password(shell::App& app, std::string current, std::stri
   auto lock = api::lock_session_tokens(shell::lock_state(app).data_folder());
   if (!lock) return fail(std::move(lock.error().message));
   auto origin = api::session_origin(app);
-  if (!origin) return fail(std::move(origin.error().message));
+  if (!origin) {
+    // The password is not changed for an account the user did not see: the window shows the folder's
+    // session first, and the change may be asked again of it.
+    if (origin.error().message == api::kReplacedSession) {
+      *lock = api::SessionLock();
+      (void)api::take_up_for_a_refused_request(app, [] {});
+    }
+    return fail(std::move(origin.error().message));
+  }
   // The program's end waits for it from the request until it is kept.
   const shell::SaveInFlight saving;
   auto pair = api::relay<records::SessionPair>(app, Method::post, route("v1/me/password"),

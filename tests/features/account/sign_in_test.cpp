@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "account_fixture.hpp"
+#include "core/json/reader.hpp"
 #include "shell/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/record_lock.hpp"
@@ -70,8 +71,8 @@ TEST_F(SignIn, SuccessStartsTheSessionAndPublishesTheAttempt) {
   EXPECT_EQ((*ended)["sessionKind"], "app");
 
   EXPECT_EQ(file_text(folder / "device-token"), "local-session");
-  // The address as typed, not the one in the answer.
-  EXPECT_EQ(parsed(file_text(folder / "state.json"))["email"], "Ann@Example.test");
+  // The address as typed, not the one in the answer, recorded with the session.
+  EXPECT_EQ(parsed(file_text(folder / "session-secrets.json"))["account"]["email"], "Ann@Example.test");
 }
 
 TEST_F(SignIn, RefusedPasswordEndsWithThePlatformsSentenceInTwoSnapshots) {
@@ -163,12 +164,12 @@ TEST_F(SignIn, AnUnwritableDeviceTokenLeavesNoLiveTokens) {
   EXPECT_FALSE(state->sign_in_error.value_or("").empty());
 }
 
-// The session starts, but the attempt says that the e-mail address could not be remembered on disk.
-TEST_F(SignIn, AStateFileThatCannotBeWrittenIsTheAttemptsSentence) {
+// Who the session is goes into the folder's session record in the same write as the session: a
+// state.json that cannot be written takes nothing from a sign-in.
+TEST_F(SignIn, TheAddressIsRecordedWithTheSessionWhateverStateJsonIs) {
   fs::create_directories(folder / "state.json");
   fake.on("POST", "/v1/auth/signin").reply(200, R"({"accessToken":"a1","refreshToken":"r1"})");
   answer_account_load();
-  vantrel::testing::LogCapture log;
 
   EXPECT_EQ(sign_in().json, "null");
 
@@ -176,14 +177,12 @@ TEST_F(SignIn, AStateFileThatCannotBeWrittenIsTheAttemptsSentence) {
   auto ended = std::find_if(events.begin(), events.end(), [](const Json& e) { return e["busy"] == false; });
   ASSERT_NE(ended, events.end());
   EXPECT_EQ((*ended)["signedIn"], true);
-  EXPECT_EQ((*ended)["authError"],
-            "Your sign-in applies now but could not be saved to state.json: is a directory.");
+  EXPECT_EQ((*ended)["authError"], nullptr);
+  EXPECT_EQ((*ended)["email"], "Ann@Example.test");
   EXPECT_EQ(file_text(folder / "device-token"), "local-session");
-  EXPECT_EQ(shell::lock_state(app)->remembered.email, "Ann@Example.test");
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("could not write state.json: ") != std::string::npos;
-  }));
+  const auto record = json::parse(file_text(folder / "session-secrets.json"));
+  ASSERT_TRUE(record) << file_text(folder / "session-secrets.json");
+  EXPECT_EQ((*record)["account"]["email"], "Ann@Example.test");
 }
 
 // Signing out always ends the session; a state.json that cannot be cleared is the command's answer.
