@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -155,7 +156,8 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
 void finish_sign_out(const fs::path& folder, const std::string& session,
                      const std::optional<std::string>& signed_out_as, std::optional<std::string> refresh,
                      const std::optional<std::string>& access, int64_t expiry) {
-  auto lock = lock_session_tokens(folder);
+  // The program's end does not wait for another program's exchange: the platform is told at once then.
+  auto lock = lock_session_tokens(folder, true, shell::ending_waits_now);
   if (!lock) {
     log::warn(fmt::format("the sign-out tells the platform without waiting any longer: {}", lock.error().message));
   } else {
@@ -487,6 +489,9 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
 }
 
 Result<void> end_session(shell::App& app) {
+  // Counted from here, before any of it moves to a worker: an end of the program a moment later waits
+  // for the platform to be told.
+  auto telling = std::make_shared<const shell::SignOutInFlight>();
   // Taken when free: the sign-out runs on the windows' thread, which never waits for it. Where another
   // program holds it, the sign-out goes on, and that program's save finds the session ended.
   const auto lock = lock_session_tokens(shell::lock_state(app).data_folder(), false);
@@ -532,8 +537,9 @@ Result<void> end_session(shell::App& app) {
   if (ended) {
     if (auto now = folder_session(folder)) signed_out_as = std::move(*now);
   }
-  app.pool().submit([folder, session, signed_out_as, refresh, access, expiry] {
+  app.pool().submit([folder, session, signed_out_as, refresh, access, expiry, telling]() mutable {
     finish_sign_out(folder, session, signed_out_as, refresh, access, expiry);
+    telling.reset();
   });
   const auto left = token_files_left(folder);
   if (!saved || !ended || !left.empty()) return fail(sign_out_unsaved(saved, ended, left));

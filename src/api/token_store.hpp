@@ -165,18 +165,19 @@ class SessionLock {
   SessionLock& operator=(const SessionLock&) = delete;
 
  private:
-  friend Result<SessionLock> lock_session_tokens(const std::filesystem::path&, bool);
+  friend Result<SessionLock> lock_session_tokens(const std::filesystem::path&, bool, bool (*)());
   explicit SessionLock(bool held) : held_(held) {}
   bool held_ = false;
 };
 
 // Takes the lock. A program waits once, within kSessionLockWaitBound, however many of its calls wait
 // meanwhile: they all share the one wait, and its log line. Without `wait`, only a lock free now is
-// taken (the windows' thread never waits for it). Anything but a regular file of the user's at a lock
-// file's path (a folder, a link, another owner's file) is set aside first, never followed. The failure
-// is a sentence: "another program has been changing the session's tokens for over 60 s", or why a
-// lock file could not be made.
-Result<SessionLock> lock_session_tokens(const std::filesystem::path& data_folder, bool wait = true);
+// taken (the windows' thread never waits for it); with `stop_waiting`, a wait also ends once it says so.
+// Anything but a regular file of the user's at a lock file's path (a folder, a link, another owner's
+// file) is set aside first, never followed. The failure is a sentence: "another program has been
+// changing the session's tokens for over 60 s", or why a lock file could not be made.
+Result<SessionLock> lock_session_tokens(const std::filesystem::path& data_folder, bool wait = true,
+                                        bool (*stop_waiting)() = nullptr);
 
 // The session the folder holds now, as session-secrets.json names it; empty for a folder without one.
 // The failure is the record's.

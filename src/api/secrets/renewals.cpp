@@ -268,7 +268,7 @@ SessionLock::~SessionLock() {
   l.changed.notify_all();
 }
 
-Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) {
+Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait, bool (*stop_waiting)()) {
   HeldLock& l = held_lock();
   std::unique_lock lock(l.mutex);
   if (l.depth > 0 && l.owner == std::this_thread::get_id()) {
@@ -307,6 +307,10 @@ Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) 
         log::info("waiting for another program's exchange of the session's tokens");
     }
     if (!wait) return fail("another program is changing the session's tokens");
+    if (stop_waiting != nullptr && stop_waiting()) {
+      leave_the_wait();
+      return fail("the program is ending");
+    }
     // A save under way whose exchange has not begun yet waits no longer once a restart's wait has begun:
     // the restart waits for it, and the hold it waits for may be a renewal's held back until the exec.
     if (shell::held_back_with_a_save_here()) {
