@@ -78,6 +78,13 @@ void end_dropped_pair(const records::SessionPair& pair) {
     send_sign_out(*base, pair.refreshToken, pair.accessToken, token_expiry(unix_now(), pair.expiresIn));
 }
 
+// A sign-in's pair that was not kept is ended at the platform too. Its access token, handed out a moment
+// ago, is the bearer.
+void end_unkept_sign_in(const std::string& access, const std::string& refresh) {
+  if (auto base = context::app_api_base_url())
+    send_sign_out(*base, refresh, access, std::numeric_limits<int64_t>::max());
+}
+
 // A renewed token the disk did not take is kept where the next program finds it and written again while
 // the run lasts. The retired one stays in the file meanwhile.
 void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, fs::path folder,
@@ -421,20 +428,22 @@ Result<SessionTokens> parse_session_pair(const Json& answer) {
 
 Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email) {
   const fs::path held_folder = shell::lock_state(app).data_folder();
+  // A pair the platform gave that is not kept is ended there, or it would stay good with no one holding it.
+  const auto not_kept = [&access, &refresh](const fs::path& folder, std::string_view why) -> Result<void> {
+    end_unkept_sign_in(access, refresh);
+    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
+                            platform::known_path(folder).string(), why));
+  };
   // A renewal or password change of the session it replaces, here or in another program, keeps its
   // answer first; it never writes over this one.
   auto lock = lock_session_tokens(held_folder);
-  if (!lock)
-    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
-                            platform::known_path(held_folder).string(), lock.error().message));
+  if (!lock) return not_kept(held_folder, lock.error().message);
   std::optional<std::string> session;
   {
     // The session the folder holds ends for good before the new one is kept: its entries are never
     // restored, even from a store that cannot be reached now. Without that record no sign-in is kept.
-    if (auto ended = end_stored_session(held_folder); !ended) {
-      return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
-                              platform::known_path(held_folder).string(), ended.error().message));
-    }
+    if (auto ended = end_stored_session(held_folder); !ended)
+      return not_kept(held_folder, ended.error().message);
     if (auto begun = folder_session(held_folder)) session = std::move(*begun);
     clear_ended_entries(held_folder);
   }
@@ -451,7 +460,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     state->crm_refresh_token.reset();
   }
   stop_native_phone();
-  store_app_tokens(app, records::SessionPair{std::move(access), std::move(refresh), 0});
+  store_app_tokens(app, records::SessionPair{access, refresh, 0});
   fs::path folder;
   {
     auto state = shell::lock_state(app);
@@ -467,8 +476,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
       state->app_refresh_token.reset();
     }
     remove_app_refresh_token(folder);
-    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
-                            platform::known_path(folder).string(), written.error().message));
+    return not_kept(folder, written.error().message);
   }
   Result<void> saved;
   {

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -144,6 +146,27 @@ HeldLock& held_lock() {
   static HeldLock& held = *new HeldLock;
   return held;
 }
+
+// Who holds the folder's lock, and what to do, as the end of the sentence of a wait that ran out: the
+// program this one can see holding either lock file, or a word that none can be seen.
+std::string who_holds_the_lock(const fs::path& data_folder) {
+  for (const auto name : kSessionLockFiles) {
+    const auto holder = platform::flock_holder(in(data_folder, name));
+    if (!holder) continue;
+    if (holder->stopped)
+      return fmt::format(
+          ": {} (process {}), which is stopped — let it go on (fg in its terminal, or kill -CONT "
+          "{}) or end it (kill {}), then try again",
+          holder->name, holder->pid, holder->pid, holder->pid);
+    return fmt::format(": {} (process {}) — wait for it to finish, or end it (kill {}), then try again",
+                       holder->name, holder->pid, holder->pid);
+  }
+  return ", and which one cannot be seen from here — wait for the other programs on this data folder to "
+         "finish, or end them, then try again";
+}
+
+// kSessionLockWaitBound, unless a test set another.
+std::atomic<std::chrono::seconds::rep> lock_wait_bound{kSessionLockWaitBound.count()};
 
 // --- Renewed tokens not saved yet --------------------------------------------------------------------
 
@@ -320,16 +343,22 @@ Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait, 
     const auto now = Clock::now();
     if (!in_the_wait) {
       in_the_wait = true;
-      if (l.waiting++ == 0) l.wait_ends = now + kSessionLockWaitBound;
+      if (l.waiting++ == 0) l.wait_ends = now + std::chrono::seconds(lock_wait_bound.load());
     }
     if (now >= *l.wait_ends) {
       leave_the_wait();
-      return fail(fmt::format("another program has been changing the session's tokens for over {} s",
-                              kSessionLockWaitBound.count()));
+      return fail(fmt::format("another program has been changing the session's tokens for over {} s{}",
+                              lock_wait_bound.load(), who_holds_the_lock(data_folder)));
     }
     l.changed.wait_until(lock, std::min(*l.wait_ends, now + 50ms));
   }
 }
+
+namespace testing {
+void set_session_lock_wait_bound(std::chrono::seconds bound) {
+  lock_wait_bound.store(bound.count());
+}
+}  // namespace testing
 
 Result<std::string> folder_session(const fs::path& data_folder) {
   std::lock_guard lock(secrets::record_mutex());
