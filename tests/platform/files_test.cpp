@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 #include "scratch_folder.hpp"
 #include "support/child_processes.hpp"
 #include "support/record_lock.hpp"
+#include "support/text_files.hpp"
 #include "support/wait.hpp"
 
 namespace vantrel::platform {
@@ -311,42 +310,25 @@ TEST(FlockHolder, NamesTheProcessAndWhetherItIsStopped) {
   const UniqueFd own(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(own);
   EXPECT_FALSE(flock_holder(lock).has_value());
+  // The holder is a child of this process, under its name.
+  const std::string name = vantrel::testing::read_text("/proc/self/comm");
+  {
+    vantrel::testing::RecordLockHolder holder(lock, vantrel::testing::RecordLockHolder::Kind::flock);
+    ASSERT_TRUE(holder.held());
+    const auto running = flock_holder(lock);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->pid, holder.pid());
+    EXPECT_EQ(running->name + "\n", name);
+    EXPECT_FALSE(running->stopped);
 
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t parent = ::getpid();
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::prctl(PR_SET_NAME, "lock holder");
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    const char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
-    (void)!::write(ready[1], &held, 1);
-    for (;;) ::pause();
+    ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(
+        vantrel::testing::wait_until([&] { return vantrel::testing::process_state(holder.pid()) == 'T'; }));
+    const auto stopped = flock_holder(lock);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->pid, holder.pid());
+    EXPECT_TRUE(stopped->stopped);
   }
-  ::close(ready[1]);
-  char held = 0;
-  EXPECT_EQ(::read(ready[0], &held, 1), 1);
-  ::close(ready[0]);
-  EXPECT_EQ(held, '1');
-
-  const auto running = flock_holder(lock);
-  ASSERT_TRUE(running.has_value());
-  EXPECT_EQ(running->pid, holder);
-  EXPECT_EQ(running->name, "lock holder");
-  EXPECT_FALSE(running->stopped);
-
-  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
-  ASSERT_TRUE(vantrel::testing::wait_until([&] { return vantrel::testing::process_state(holder) == 'T'; }));
-  const auto stopped = flock_holder(lock);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(stopped->pid, holder);
-  EXPECT_TRUE(stopped->stopped);
-
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
   EXPECT_FALSE(flock_holder(lock).has_value());
 }
 
