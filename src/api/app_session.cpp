@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +76,13 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
 void end_dropped_pair(const records::SessionPair& pair) {
   if (auto base = context::app_api_base_url())
     send_sign_out(*base, pair.refreshToken, pair.accessToken, token_expiry(unix_now(), pair.expiresIn));
+}
+
+// A sign-in's pair that was not kept is ended at the platform too. Its access token, handed out a moment
+// ago, is the bearer.
+void end_unkept_sign_in(const std::string& access, const std::string& refresh) {
+  if (auto base = context::app_api_base_url())
+    send_sign_out(*base, refresh, access, std::numeric_limits<int64_t>::max());
 }
 
 // A renewed token the disk did not take is kept where the next program finds it and written again while
@@ -159,7 +167,8 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
 void finish_sign_out(const fs::path& folder, const std::string& session,
                      const std::optional<std::string>& signed_out_as, std::optional<std::string> refresh,
                      const std::optional<std::string>& access, int64_t expiry) {
-  auto lock = lock_session_tokens(folder);
+  // The program's end does not wait for another program's exchange: the platform is told at once then.
+  auto lock = lock_session_tokens(folder, true, shell::ending_waits_now);
   if (!lock) {
     log::warn(fmt::format("the sign-out tells the platform without waiting any longer: {}", lock.error().message));
   } else {
@@ -430,12 +439,16 @@ Result<SessionTokens> parse_session_pair(const Json& answer) {
 
 Result<void> start_app_session(shell::App& app, std::string access, std::string refresh, std::string email) {
   const fs::path held_folder = shell::lock_state(app).data_folder();
+  // A pair the platform gave that is not kept is ended there, or it would stay good with no one holding it.
+  const auto not_kept = [&access, &refresh](const fs::path& folder, std::string_view why) -> Result<void> {
+    end_unkept_sign_in(access, refresh);
+    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
+                            platform::known_path(folder).string(), why));
+  };
   // A renewal or password change of the session it replaces, here or in another program, keeps its
   // answer first; it never writes over this one.
   auto lock = lock_session_tokens(held_folder);
-  if (!lock)
-    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
-                            platform::known_path(held_folder).string(), lock.error().message));
+  if (!lock) return not_kept(held_folder, lock.error().message);
   FolderSession begun;
   {
     // The session the folder holds ends for good before the new one is kept: its entries are never
@@ -444,10 +457,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     // as the account before it.
     const shell::SessionAccount was = shell::account_of(shell::lock_state(app)->remembered);
     auto ended = end_stored_session(held_folder, email, was);
-    if (!ended) {
-      return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
-                              platform::known_path(held_folder).string(), ended.error().message));
-    }
+    if (!ended) return not_kept(held_folder, ended.error().message);
     begun = std::move(*ended);
     clear_ended_entries(held_folder);
   }
@@ -465,7 +475,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     state->crm_refresh_token.reset();
   }
   stop_native_phone();
-  store_app_tokens(app, records::SessionPair{std::move(access), std::move(refresh), 0});
+  store_app_tokens(app, records::SessionPair{access, refresh, 0});
   fs::path folder;
   {
     auto state = shell::lock_state(app);
@@ -481,8 +491,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
       state->app_refresh_token.reset();
     }
     remove_app_refresh_token(folder);
-    return fail(fmt::format("Could not keep the sign-in in the data folder {}: {}",
-                            platform::known_path(folder).string(), written.error().message));
+    return not_kept(folder, written.error().message);
   }
   {
     auto state = shell::lock_state(app);
@@ -497,6 +506,9 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
 }
 
 Result<void> end_session(shell::App& app) {
+  // Counted from here, before any of it moves to a worker: an end of the program a moment later waits
+  // for the platform to be told.
+  auto telling = std::make_shared<const shell::SignOutInFlight>();
   // Taken when free: the sign-out runs on the windows' thread, which never waits for it. Where another
   // program holds it, the sign-out goes on, and that program's save finds the session ended.
   const auto lock = lock_session_tokens(shell::lock_state(app).data_folder(), false);
@@ -550,8 +562,9 @@ Result<void> end_session(shell::App& app) {
   shell::emit_state(app);
   std::optional<std::string> signed_out_as;
   if (ended) signed_out_as = ended->session;
-  app.pool().submit([folder, session, signed_out_as, refresh, access, expiry] {
+  app.pool().submit([folder, session, signed_out_as, refresh, access, expiry, telling]() mutable {
     finish_sign_out(folder, session, signed_out_as, refresh, access, expiry);
+    telling.reset();
   });
   const auto left = token_files_left(folder);
   const Result<void> recorded = ended ? Result<void>() : std::unexpected(ended.error());

@@ -177,6 +177,12 @@ std::optional<std::string> local_encryption_refusal(const std::filesystem::path&
 // Longer than a renewal's request and its keep (the keyring's bound, then the owner-only files) take.
 inline constexpr std::chrono::seconds kSessionLockWaitBound{60};
 
+namespace testing {
+// The bound of the program's wait for the lock from now on: a test that stages a holder that never lets
+// go waits for a moment only. kSessionLockWaitBound sets it back.
+void set_session_lock_wait_bound(std::chrono::seconds bound);
+}  // namespace testing
+
 // Held until destroyed. A thread that holds it may take it again (a password change whose request
 // renews the access token first); the outermost hold lets it go.
 class SessionLock {
@@ -189,18 +195,21 @@ class SessionLock {
   SessionLock& operator=(const SessionLock&) = delete;
 
  private:
-  friend Result<SessionLock> lock_session_tokens(const std::filesystem::path&, bool);
+  friend Result<SessionLock> lock_session_tokens(const std::filesystem::path&, bool, bool (*)());
   explicit SessionLock(bool held) : held_(held) {}
   bool held_ = false;
 };
 
 // Takes the lock. A program waits once, within kSessionLockWaitBound, however many of its calls wait
 // meanwhile: they all share the one wait, and its log line. Without `wait`, only a lock free now is
-// taken (the windows' thread never waits for it). Anything but a regular file of the user's at a lock
-// file's path (a folder, a link, another owner's file) is set aside first, never followed. The failure
-// is a sentence: "another program has been changing the session's tokens for over 60 s", or why a
-// lock file could not be made.
-Result<SessionLock> lock_session_tokens(const std::filesystem::path& data_folder, bool wait = true);
+// taken (the windows' thread never waits for it); with `stop_waiting`, a wait also ends once it says so.
+// Anything but a regular file of the user's at a lock file's path (a folder, a link, another owner's
+// file) is set aside first, never followed. The failure is a sentence: "another program has been
+// changing the session's tokens for over 60 s", with the program that holds the lock (its name and
+// process number, and whether it is stopped) and what to do, as far as this program can see it; or why
+// a lock file could not be made.
+Result<SessionLock> lock_session_tokens(const std::filesystem::path& data_folder, bool wait = true,
+                                        bool (*stop_waiting)() = nullptr);
 
 // Whether a thread of this program holds the lock now: a lock not taken at once is then held by this
 // program's own exchange, not another program's.

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -281,22 +279,9 @@ Result<bool> lock_folder(int folder, const std::filesystem::path& data_folder) {
 }
 
 // Whether the system's table of locks lists an flock on the file `info` taken by a process this one
-// can see. That is all the table tells: the process it names is the one that took the lock, whose
-// number may since have gone to another process, not the one that holds it now; the file is named by
-// the device of its file system, which need not be the one stat gives (btrfs names the whole file
-// system's, stat the subvolume's); and a lock taken in an enclosing pid namespace is not listed.
+// can see (flock_takers says what the table does not tell).
 bool lock_table_lists(const struct stat& info) {
-  const std::string at = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), info.st_ino);
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
-    char kind[16] = {}, device[64] = {};
-    int pid = 0;
-    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %63s", kind, &pid, device) != 3) continue;
-    if (std::string_view(kind) == "FLOCK" && device == at && pid > 0) return true;
-  }
-  return false;
+  return !flock_takers(info).empty();
 }
 
 // Whether a process of this user's that this one can see has the file `info` open, through any

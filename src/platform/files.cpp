@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,82 @@ std::string_view what_file_is(const struct stat& info) {
 
 bool lock_file_of_ours(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) != 0;
+}
+
+std::vector<pid_t> flock_takers(const struct stat& info) {
+  const std::string at = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), info.st_ino);
+  std::vector<pid_t> takers;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return takers;
+  char line[256];
+  while (std::fgets(line, sizeof line, locks) != nullptr) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    char kind[16] = {}, device[64] = {};
+    int pid = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %d %63s", kind, &pid, device) != 3) continue;
+    if (std::string_view(kind) == "FLOCK" && device == at && pid > 0) takers.push_back(pid);
+  }
+  std::fclose(locks);
+  return takers;
+}
+
+namespace {
+
+// Whether the process `pid` (a name in the open /proc) has the file `info` open through any descriptor.
+bool has_open(int processes, const std::string& pid, const struct stat& info) {
+  const UniqueFd descriptors(::openat(processes, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptors) return false;
+  for (const std::string& fd : folder_names(descriptors.get())) {
+    struct stat opened {};
+    if (::fstatat(descriptors.get(), fd.c_str(), &opened, 0) == 0 && same_file(opened, info)) return true;
+  }
+  return false;
+}
+
+// The process `pid` as /proc/{pid}/stat shows it: "1234 (name) T 1 ...", the name being whatever lies
+// between the first "(" and the last ")".
+std::optional<ProcessSeen> process_seen(int processes, pid_t pid) {
+  const UniqueFd stat(::openat(processes, (std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!stat) return std::nullopt;
+  char text[512];
+  const ssize_t length = ::read(stat.get(), text, sizeof text - 1);
+  if (length <= 0) return std::nullopt;
+  const std::string_view line(text, static_cast<size_t>(length));
+  const size_t open = line.find('(');
+  const size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      close + 2 >= line.size())
+    return std::nullopt;
+  const char state = line[close + 2];
+  return ProcessSeen{pid, std::string(line.substr(open + 1, close - open - 1)), state == 'T' || state == 't'};
+}
+
+}  // namespace
+
+std::optional<ProcessSeen> flock_holder(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const UniqueFd processes = open_folder("/proc");
+  if (!processes) return std::nullopt;
+  const pid_t self = ::getpid();
+  for (const pid_t pid : flock_takers(info)) {
+    if (pid != self && has_open(processes.get(), std::to_string(pid), info))
+      return process_seen(processes.get(), pid);
+  }
+  // Not in the table as this process sees it: the one other process of the user's with the file open.
+  std::optional<pid_t> found;
+  for (const std::string& name : folder_names(processes.get())) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    struct stat owner {};
+    if (pid == self || ::fstatat(processes.get(), name.c_str(), &owner, 0) != 0 ||
+        owner.st_uid != ::geteuid() || !has_open(processes.get(), name, info))
+      continue;
+    if (found) return std::nullopt;
+    found = pid;
+  }
+  if (!found) return std::nullopt;
+  return process_seen(processes.get(), *found);
 }
 
 namespace {

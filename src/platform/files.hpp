@@ -46,6 +46,25 @@ struct SetAside {
 // them, which no other user can hold open or take away and which is no link leading the lock elsewhere.
 bool lock_file_of_ours(const struct stat& info);
 
+// The process ids the system's table of locks (/proc/locks) lists as takers of an flock on the file
+// `info`. That is all the table tells: the process it names is the one that took the lock, whose number
+// may since have gone to another process; the file is named by the device of its file system, which need
+// not be the one stat gives (btrfs names the whole file system's, stat the subvolume's); and a lock taken
+// in an enclosing pid namespace is not listed.
+std::vector<pid_t> flock_takers(const struct stat& info);
+
+// A process as a sentence names it to the user.
+struct ProcessSeen {
+  pid_t pid = 0;
+  std::string name;      // its command's name, as ps shows it: "vantrel-invoke"
+  bool stopped = false;  // stopped (Ctrl-Z, SIGSTOP) or held by a debugger
+};
+
+// Which other process holds the flock on the file at `path`: one the table of locks names that has the
+// file open still, else the one other process of this user's that has it open. Nothing where no such
+// process can be seen (another pid namespace, another user's), or the file is gone.
+std::optional<ProcessSeen> flock_holder(const std::filesystem::path& path);
+
 // How many things set aside may wait beside one path: whatever keeps making something there fills these
 // names, and set_aside then refuses with a sentence rather than fill the folder.
 inline constexpr int kSetAsideNames = 4;

@@ -16,8 +16,10 @@ struct Saves {
   std::mutex mutex;
   std::condition_variable ended;
   std::condition_variable let_go;
-  int running = 0;    // guarded by mutex
-  int held_back = 0;  // guarded by mutex: the SavesHeldBack alive
+  int running = 0;      // guarded by mutex
+  int held_back = 0;    // guarded by mutex: the SavesHeldBack alive
+  int signing_out = 0;  // guarded by mutex: the SignOutInFlight alive
+  int ending = 0;       // guarded by mutex: the waits of wait_for_saves_before under way
 };
 
 // The saves the calling thread began and holds.
@@ -61,6 +63,24 @@ SavesHeldBack::~SavesHeldBack() {
   saves().let_go.notify_all();
 }
 
+SignOutInFlight::SignOutInFlight() {
+  std::lock_guard lock(saves().mutex);
+  ++saves().signing_out;
+}
+
+SignOutInFlight::~SignOutInFlight() {
+  {
+    std::lock_guard lock(saves().mutex);
+    --saves().signing_out;
+  }
+  saves().ended.notify_all();
+}
+
+bool ending_waits_now() {
+  std::lock_guard lock(saves().mutex);
+  return saves().ending > 0;
+}
+
 bool held_back_with_a_save_here() {
   std::lock_guard lock(saves().mutex);
   return saves().held_back > 0 && begun_here > 0;
@@ -77,14 +97,32 @@ bool wait_for_saves(std::chrono::milliseconds bound) {
 }
 
 void wait_for_saves_before(std::string_view ending) {
-  if (!saves_in_flight()) return;
-  log::info(fmt::format("{}: waiting up to {} s for the session's tokens to be saved", ending,
-                        kSaveWaitBound.count()));
+  std::unique_lock lock(saves().mutex);
+  if (saves().running == 0 && saves().signing_out == 0) return;
+  // From here a sign-out waiting for its turn at the session's tokens goes on without waiting.
+  ++saves().ending;
+  std::string_view what = "the session's tokens to be saved and the sign-out's request to the platform";
+  if (saves().signing_out == 0) what = "the session's tokens to be saved";
+  if (saves().running == 0) what = "the sign-out's request to the platform";
+  lock.unlock();
+  log::info(fmt::format("{}: waiting up to {} s for {}", ending, kSaveWaitBound.count(), what));
   log::flush();
-  if (!wait_for_saves(kSaveWaitBound))
+  lock.lock();
+  saves().ended.wait_for(lock, kSaveWaitBound,
+                         [] { return saves().running == 0 && saves().signing_out == 0; });
+  const bool unsaved = saves().running > 0;
+  const bool not_signed_out = saves().signing_out > 0;
+  --saves().ending;
+  lock.unlock();
+  if (unsaved)
     log::warn(
         fmt::format("{}: the renewed session token was not saved within {} s; the next start may be "
                     "signed out",
+                    ending, kSaveWaitBound.count()));
+  if (not_signed_out)
+    log::warn(
+        fmt::format("{}: the sign-out did not reach the platform within {} s; the session may stay "
+                    "good there until it expires",
                     ending, kSaveWaitBound.count()));
   log::flush();
 }

@@ -45,6 +45,23 @@ class SavesHeldBack {
 // that save for another thread, which may itself be held back, would keep the restart waiting for it.
 bool held_back_with_a_save_here();
 
+// Held from a sign-out's start, before it hands any of its work to another thread, until its request to
+// the platform is answered or given up, on whatever thread holds it then. The program's end waits for it
+// as for a save: cut short, it would leave the session good at the platform, and with it the token of a
+// renewal that request had to make first, held by no one.
+class SignOutInFlight {
+ public:
+  SignOutInFlight();
+  ~SignOutInFlight();
+  SignOutInFlight(const SignOutInFlight&) = delete;
+  SignOutInFlight& operator=(const SignOutInFlight&) = delete;
+};
+
+// Whether the program's end, or a restart, waits now for the saves and sign-outs under way: a sign-out
+// still waiting for its turn at the session's tokens tells the platform at once instead, within that
+// wait's bound.
+bool ending_waits_now();
+
 // Whether a save runs now.
 bool saves_in_flight();
 
@@ -52,8 +69,8 @@ bool saves_in_flight();
 bool wait_for_saves(std::chrono::milliseconds bound);
 
 // Before the program ends or is replaced (`ending` says how, as the log's lines begin: "closing"):
-// waits up to kSaveWaitBound for the saves under way, saying so in the log, and saying that the
-// renewed token was not saved when the bound ran out. Returns at once when none runs.
+// waits up to kSaveWaitBound for the saves and the sign-outs' requests under way, saying so in the log,
+// and saying what was not done when the bound ran out. Returns at once when none runs.
 void wait_for_saves_before(std::string_view ending);
 
 }  // namespace vantrel::shell

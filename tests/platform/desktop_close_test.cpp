@@ -1,8 +1,10 @@
 // The window's close, as the real program makes it under Xvfb: told to end while it renews the
 // session's tokens, it waits for the renewal to be saved, within its bound, and a second end signal
-// ends it at once.
+// ends it at once. Ended right after a sign-out, it waits for the sign-out's request to the platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,8 +13,11 @@
 #include <string>
 
 #include "platform/desktop_programs.hpp"
+#include "platform/folders.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/child_processes.hpp"
 #include "support/keyring_bus.hpp"
+#include "support/page_driven_program.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/wait.hpp"
 #include "support/x_server.hpp"
@@ -198,6 +203,74 @@ TEST_F(RenewalUnderWay, ARestartInPlaceKeepsTheRenewedTokenBeforeItExecs) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(window->end(), 0) << window->output();
   EXPECT_TRUE(vantrel::testing::next_start_is_signed_in()) << read_text(log_file());
+}
+
+// The window program as it runs, its page signing out once it shows the session signed in.
+TEST(DesktopCloseChild, DISABLED_SignsOut) {
+  vantrel::testing::run_program_whose_page_calls_once_it_shows(R"("signedIn":true)", "sign_out", "{}");
+}
+
+// A window signs out while another program on the folder exchanges the session's tokens (the test holds
+// the folder's lock), so it has renewed nothing yet: the sign-out's request renews the session first,
+// and the platform holds that renewal. The window is ended then, every way a window ends: it waits for
+// the sign-out's request, and the session is over at the platform, no token of it left good there.
+TEST_F(DesktopClose, AnEndRightAfterASignOutWaitsForItsRequest) {
+  enum class End { close_button, sighup, display_gone };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {
+      {"its close button", End::close_button},
+      {"SIGHUP", End::sighup},
+      {"the X server gone", End::display_gone},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    use_signed_in_folder(++made, "app-refresh-token", platform.app_token());
+    {
+      UniqueFd other(
+          ::open((data_folder_ / "app-refresh-token.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_TRUE(other);
+      ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+      platform.hold(Exchange::app_renewal);
+      StartedProgram window(
+          current_executable().value().string(),
+          {"--gtest_also_run_disabled_tests", "--gtest_filter=DesktopCloseChild.DISABLED_SignsOut"});
+      ASSERT_NE(wait_for_start(window.pid()), std::string::npos) << read_text(log_file()) << window.output();
+      ASSERT_TRUE(vantrel::testing::wait_until([&] { return !fs::exists(data_folder_ / "device-token"); }))
+          << read_text(log_file()) << window.output();
+      other = UniqueFd();
+      ASSERT_TRUE(platform.wait_until_held(Exchange::app_renewal)) << read_text(log_file());
+
+      const size_t logged = read_text(log_file()).size();
+      vantrel::testing::XServer x;
+      ASSERT_TRUE(x.open());
+      const pid_t pid = window.pid();
+      ASSERT_TRUE(vantrel::testing::wait_until([&] { return signal_is(pid, SIGHUP, SignalAction::caught); }));
+      switch (c.end) {
+        case End::close_button:
+          ASSERT_GT(x.ask_to_close(pid), 0) << window.output();
+          break;
+        case End::sighup:
+          ASSERT_EQ(::kill(pid, SIGHUP), 0);
+          break;
+        case End::display_gone:
+          ASSERT_TRUE(x.cut_off(pid)) << window.output();
+          break;
+      }
+      // Let go once the window waits, or has ended without.
+      EXPECT_TRUE(vantrel::testing::wait_until([&] {
+        return !window.running() || read_text(log_file()).find("waiting up to", logged) != std::string::npos;
+      })) << read_text(log_file());
+      platform.let_go(Exchange::app_renewal);
+      EXPECT_TRUE(window.end().has_value()) << window.output();
+    }
+    EXPECT_FALSE(platform.app_session_live()) << "the platform still takes " << platform.app_token() << "\n"
+                                              << read_text(log_file());
+  }
 }
 
 }  // namespace

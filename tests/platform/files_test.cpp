@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,7 +17,10 @@
 
 #include "scratch_folder.hpp"
 #include "support/change_times.hpp"
+#include "support/child_processes.hpp"
 #include "support/record_lock.hpp"
+#include "support/text_files.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::platform {
 namespace {
@@ -389,6 +393,36 @@ TEST(SetAside, WithItsNamesTakenTheOldestFileGivesWayWhereFilesOfItsOwnMay) {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     }
   }
+}
+
+// The holder of an flock on a file is named as a sentence names it: its process number and its name,
+// running and then stopped (Ctrl-Z); a file nobody holds, or only this process, names none.
+TEST(FlockHolder, NamesTheProcessAndWhetherItIsStopped) {
+  ScratchFolder scratch;
+  const auto lock = scratch / "app-refresh-token.lock";
+  const UniqueFd own(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(flock_holder(lock).has_value());
+  // The holder is a child of this process, under its name.
+  const std::string name = vantrel::testing::read_text("/proc/self/comm");
+  {
+    vantrel::testing::RecordLockHolder holder(lock, vantrel::testing::RecordLockHolder::Kind::flock);
+    ASSERT_TRUE(holder.held());
+    const auto running = flock_holder(lock);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->pid, holder.pid());
+    EXPECT_EQ(running->name + "\n", name);
+    EXPECT_FALSE(running->stopped);
+
+    ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(
+        vantrel::testing::wait_until([&] { return vantrel::testing::process_state(holder.pid()) == 'T'; }));
+    const auto stopped = flock_holder(lock);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->pid, holder.pid());
+    EXPECT_TRUE(stopped->stopped);
+  }
+  EXPECT_FALSE(flock_holder(lock).has_value());
 }
 
 }  // namespace

@@ -15,25 +15,38 @@ namespace vantrel::testing {
 
 namespace {
 
-// Runs the program; the page runs `call` once it has asked for the session, and `on_answer` sees the
-// answers of the commands it names.
+std::string call_of(const std::string& command, const std::string& payload) {
+  return "window.__vantrel_invoke(" + Json(command).dump() + ", " + Json(payload).dump() + ")";
+}
+
+// Runs the program; the page runs `call` once it has asked for the session and its answer shows `shown`
+// (anything, when empty): until then the page asks for the session again every 50 ms. `on_answer` sees
+// the answers of the commands it names.
 void run_program_whose_page_runs(
     std::vector<std::string> commands, const std::string& call,
-    std::function<void(const std::string& name, const std::string& json)> on_answer) {
+    std::function<void(const std::string& name, const std::string& json)> on_answer,
+    const std::string& shown = {}) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
   static bool asked = false;
+  const std::string ask_again = "setTimeout(() => " + call_of("get_state", "{}") + ", 50)";
   shell::run(shell::Program{
       .register_commands = features::register_all_commands,
       .attach_services =
-          [commands, call, on_answer](shell::Desktop& desktop) {
+          [commands, call, on_answer, shown, ask_again](shell::Desktop& desktop) {
             features::attach_services(desktop);
-            desktop.add_setup_task([&desktop, commands, call, on_answer](shell::App&) {
+            desktop.add_setup_task([&desktop, commands, call, on_answer, shown, ask_again](shell::App&) {
               desktop.bridge()->set_answer_observer(
-                  [&desktop, commands, call, on_answer](const std::string&, const std::string& name, bool,
-                                                        const std::string& json) {
-                    desktop.host().post([&desktop, commands, call, on_answer, name, json] {
-                      if (name == "get_state" && !std::exchange(asked, true))
-                        (void)desktop.host().run_script("main", call);
+                  [&desktop, commands, call, on_answer, shown, ask_again](
+                      const std::string&, const std::string& name, bool, const std::string& json) {
+                    desktop.host().post([&desktop, commands, call, on_answer, shown, ask_again, name, json] {
+                      if (name == "get_state" && !asked) {
+                        if (json.find(shown) == std::string::npos) {
+                          (void)desktop.host().run_script("main", ask_again);
+                        } else {
+                          asked = true;
+                          (void)desktop.host().run_script("main", call);
+                        }
+                      }
                       if (on_answer && std::find(commands.begin(), commands.end(), name) != commands.end())
                         on_answer(name, json);
                     });
@@ -41,10 +54,6 @@ void run_program_whose_page_runs(
             });
           },
   });
-}
-
-std::string call_of(const std::string& command, const std::string& payload) {
-  return "window.__vantrel_invoke(" + Json(command).dump() + ", " + Json(payload).dump() + ")";
 }
 
 // The answers of `command` alone, to `on_answer`.
@@ -81,6 +90,11 @@ void run_program_whose_page_keeps_calling_each(
   run_program_whose_page_runs(std::move(commands),
                               "setInterval(() => { " + each + "}, " + std::to_string(every_ms) + ")",
                               std::move(on_answer));
+}
+
+void run_program_whose_page_calls_once_it_shows(const std::string& shown, const std::string& command,
+                                                const std::string& payload) {
+  run_program_whose_page_runs({command}, call_of(command, payload), {}, shown);
 }
 
 }  // namespace vantrel::testing

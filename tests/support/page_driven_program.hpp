@@ -17,6 +17,11 @@ namespace vantrel::testing {
 void run_program_whose_page_calls(const std::string& command, const std::string& payload,
                                   std::function<void(const std::string& json)> on_answer = {});
 
+// The same, the page calling `command` once the session it asks for shows `shown` (a piece of the
+// get_state answer's text, such as R"("signedIn":true)"); it asks again every 50 ms until then.
+void run_program_whose_page_calls_once_it_shows(const std::string& shown, const std::string& command,
+                                                const std::string& payload);
+
 // The same, the page calling `command` again every `every_ms` milliseconds until the program ends, as a
 // page that saves continuously does.
 void run_program_whose_page_keeps_calling(const std::string& command, const std::string& payload,

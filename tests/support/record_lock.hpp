@@ -2,10 +2,12 @@
 
 // A record lock (lockf) that another program holds on a file: a child process takes it and keeps it
 // until the object goes. In this process the lock would not last: closing any descriptor of the file
-// here, as a sweep that looks at it does, lets go of this process's record locks on it.
+// here, as a sweep that looks at it does, lets go of this process's record locks on it. The child may
+// take an flock instead, as another program on the data folder holds the session's lock.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,9 @@ namespace vantrel::testing {
 
 class RecordLockHolder {
  public:
-  explicit RecordLockHolder(const std::filesystem::path& file) {
+  enum class Kind { record, flock };
+
+  explicit RecordLockHolder(const std::filesystem::path& file, Kind kind = Kind::record) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
     const pid_t parent = ::getpid();
@@ -26,7 +30,8 @@ class RecordLockHolder {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(1);
       const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-      const char held = fd >= 0 && ::lockf(fd, F_LOCK, 0) == 0 ? '1' : '0';
+      const int locked = kind == Kind::record ? ::lockf(fd, F_LOCK, 0) : ::flock(fd, LOCK_EX);
+      const char held = fd >= 0 && locked == 0 ? '1' : '0';
       (void)!::write(ready[1], &held, 1);
       for (;;) ::pause();
     }
@@ -44,6 +49,7 @@ class RecordLockHolder {
   RecordLockHolder& operator=(const RecordLockHolder&) = delete;
 
   bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

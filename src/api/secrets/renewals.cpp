@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -146,6 +148,27 @@ HeldLock& held_lock() {
   static HeldLock& held = *new HeldLock;
   return held;
 }
+
+// Who holds the folder's lock, and what to do, as the end of the sentence of a wait that ran out: the
+// program this one can see holding either lock file, or a word that none can be seen.
+std::string who_holds_the_lock(const fs::path& data_folder) {
+  for (const auto name : kSessionLockFiles) {
+    const auto holder = platform::flock_holder(in(data_folder, name));
+    if (!holder) continue;
+    if (holder->stopped)
+      return fmt::format(
+          ": {} (process {}), which is stopped — let it go on (fg in its terminal, or kill -CONT "
+          "{}) or end it (kill {}), then try again",
+          holder->name, holder->pid, holder->pid, holder->pid);
+    return fmt::format(": {} (process {}) — wait for it to finish, or end it (kill {}), then try again",
+                       holder->name, holder->pid, holder->pid);
+  }
+  return ", and which one cannot be seen from here — wait for the other programs on this data folder to "
+         "finish, or end them, then try again";
+}
+
+// kSessionLockWaitBound, unless a test set another.
+std::atomic<std::chrono::seconds::rep> lock_wait_bound{kSessionLockWaitBound.count()};
 
 // --- Renewed tokens not saved yet --------------------------------------------------------------------
 
@@ -350,7 +373,7 @@ SessionLock::~SessionLock() {
   l.changed.notify_all();
 }
 
-Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) {
+Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait, bool (*stop_waiting)()) {
   HeldLock& l = held_lock();
   std::unique_lock lock(l.mutex);
   if (l.depth > 0 && l.owner == std::this_thread::get_id()) {
@@ -389,6 +412,10 @@ Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) 
         log::info("waiting for another program's exchange of the session's tokens");
     }
     if (!wait) return fail("another program is changing the session's tokens");
+    if (stop_waiting != nullptr && stop_waiting()) {
+      leave_the_wait();
+      return fail("the program is ending");
+    }
     // A save under way whose exchange has not begun yet waits no longer once a restart's wait has begun:
     // the restart waits for it, and the hold it waits for may be a renewal's held back until the exec.
     if (shell::held_back_with_a_save_here()) {
@@ -398,12 +425,12 @@ Result<SessionLock> lock_session_tokens(const fs::path& data_folder, bool wait) 
     const auto now = Clock::now();
     if (!in_the_wait) {
       in_the_wait = true;
-      if (l.waiting++ == 0) l.wait_ends = now + kSessionLockWaitBound;
+      if (l.waiting++ == 0) l.wait_ends = now + std::chrono::seconds(lock_wait_bound.load());
     }
     if (now >= *l.wait_ends) {
       leave_the_wait();
-      return fail(fmt::format("another program has been changing the session's tokens for over {} s",
-                              kSessionLockWaitBound.count()));
+      return fail(fmt::format("another program has been changing the session's tokens for over {} s{}",
+                              lock_wait_bound.load(), who_holds_the_lock(data_folder)));
     }
     l.changed.wait_until(lock, std::min(*l.wait_ends, now + 50ms));
   }
@@ -414,6 +441,12 @@ bool session_tokens_locked_here() {
   std::lock_guard lock(l.mutex);
   return l.depth > 0;
 }
+
+namespace testing {
+void set_session_lock_wait_bound(std::chrono::seconds bound) {
+  lock_wait_bound.store(bound.count());
+}
+}  // namespace testing
 
 Result<std::string> folder_session(const fs::path& data_folder) {
   std::lock_guard lock(secrets::record_mutex());
