@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -18,7 +20,11 @@
 namespace vantrel::platform {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::ask_to_restart;
+using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
+using testing::StartedProgram;
 using vantrel::testing::read_text;
 using vantrel::testing::signal_is;
 using vantrel::testing::SignalAction;
