@@ -222,10 +222,10 @@ TEST_F(DesktopSessionWrites, TwoRunnersTakeTurnsWhateverIsAtTheLocksPath) {
 }
 
 // A window signed in as the first account, its page saving state.json continuously (a zoom step). A
-// runner that cannot reach it (a runtime folder of its own, as from cron or ssh) signs in as another
-// account, or signs out. The window takes up what the folder holds before its next save: it never writes
-// the first account back, nor the identity the sign-out cleared, and the next start shows and acts as
-// the account the runner left.
+// runner that cannot reach it (a runtime folder of its own, as from cron or ssh, and the folder's
+// marker removed) signs in as another account, or signs out. The window takes up what the folder holds
+// before its next save: it never writes the first account back, nor the identity the sign-out cleared,
+// and the next start shows and acts as the account the runner left.
 TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersAccount) {
   struct Case {
     const char* name;
@@ -254,6 +254,8 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
         << window->output();
 
     const size_t logged = read_text(log_file()).size();
+    // Without the folder's marker, which names where the window listens, nothing leads the runner there.
+    fs::remove(data_folder_ / "desktop.claim");
     {
       vantrel::testing::ScopedEnv elsewhere(
           "XDG_RUNTIME_DIR", private_folder(home_.path() / ("runner-" + std::to_string(round))));

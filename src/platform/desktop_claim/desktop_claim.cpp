@@ -16,6 +16,7 @@
 
 #include "platform/desktop_claim/folder_lock.hpp"
 #include "platform/desktop_claim/listening.hpp"
+#include "platform/desktop_claim/marker.hpp"
 #include "platform/desktop_claim/own_folders.hpp"
 #include "platform/desktop_claim/requests.hpp"
 #include "platform/files.hpp"
@@ -43,22 +44,36 @@ Result<std::optional<Held>> claim_in_own_folder(UniqueFd folder, const std::file
   held.claim_name = claim_name(info);
   held.socket_name = socket_name(info);
   held.place_name = place_name(data_folder);
-  auto own = open_own_folder();
-  if (!own) {
-    held.unreachable_because =
-        fmt::format("no folder of the user's alone can hold its socket: {}", own.error().message);
-    return std::optional<Held>(std::move(held));
-  }
-  held.own = std::move(*own);
   if (handed) {
-    held.claim = std::move(handed);
+    auto own = open_own_folder();
+    if (own) {
+      held.own = std::move(*own);
+      held.claim = std::move(handed);
+      return std::optional<Held>(std::move(held));
+    }
+  }
+  auto placed = lock_in_own_folder(held.claim_name);
+  if (!placed) {
+    held.unreachable_because =
+        fmt::format("no folder of the user's alone can hold its socket: {}", placed.error().message);
     return std::optional<Held>(std::move(held));
   }
-  auto claim = lock_in(held.own.fd->get(), held.claim_name.c_str(), held.own.path / held.claim_name);
-  if (!claim) return std::unexpected(claim.error());
-  if (!*claim) return std::nullopt;
-  held.claim = std::move(*claim);
+  if (!placed->claim) return std::nullopt;
+  held.own = std::move(placed->own);
+  held.claim = std::move(placed->claim);
   return std::optional<Held>(std::move(held));
+}
+
+// Puts the claim's marker in the data folder `held` holds, in place of one that names a process that
+// has ended: false when another start, through another view of the folder, put its own there first.
+bool put_claim_marker(const Held& held) {
+  const int folder = held.folder.get();
+  if (read_marker(folder)) {
+    if (holder_marked(folder).kind != Holder::none) return false;
+    (void)::unlinkat(folder, kMarkerName, 0);
+  }
+  if (put_marker(folder, marker_of_this_process(held.socket_name, held.own.path.string()))) return true;
+  return holder_marked(folder).kind == Holder::none;
 }
 
 // Claims the data folder that `data_folder` leads to now (made owner-only if it is missing); nothing
@@ -74,6 +89,9 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   auto folder_locked = lock_folder(folder.get(), data_folder);
   if (!folder_locked) return std::unexpected(folder_locked.error());
   if (!*folder_locked && !locked_by_another_user(folder.get())) return std::nullopt;
+  // Through another view of the folder (a FUSE mount of it) the lock above is the view's own, and a
+  // window on the folder itself is not seen by it: its marker is.
+  if (holder_marked(folder.get()).kind != Holder::none) return std::nullopt;
   auto claimed = claim_in_own_folder(std::move(folder), data_folder);
   if (!claimed || !*claimed) return claimed;
   Held& held = **claimed;
@@ -85,6 +103,7 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   // The folder is this program's from here on, whatever becomes of the sockets: a claim given up
   // for want of one would let every later start run beside this one.
   held.listen();
+  if (!put_claim_marker(held)) return std::nullopt;
   return claimed;
 }
 
@@ -168,6 +187,8 @@ DesktopClaim::~DesktopClaim() {
     (void)!::write(impl_->wake.get(), &one, sizeof one);
     impl_->thread.join();
   }
+  // Before the locks go, so that no start meets the folder free and its marker naming this process.
+  take_marker_off(impl_->held.folder.get());
   let_go_of_folder(impl_->held.folder.get());
 }
 

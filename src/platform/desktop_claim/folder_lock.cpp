@@ -5,10 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/desktop_claim/lock_table.hpp"
+#include "platform/desktop_claim/marker.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace vantrel::platform::claiming {
 
@@ -48,8 +51,8 @@ Result<bool> lock_folder(int folder, const std::filesystem::path& data_folder) {
 
 bool locked_by_another_user(int folder) {
   struct stat info {};
-  if (::fstat(folder, &info) != 0 || folder_of_users_alone(info)) return false;
-  return lock_table_lists(info) && !open_in_a_process_of_this_user(info, folder);
+  if (::fstat(folder, &info) != 0) return false;
+  return lock_table_lists(info) && !flock_holder_of_this_user(info, folder);
 }
 
 namespace {
@@ -72,28 +75,84 @@ bool folder_locked_by_this_user(int folder) {
   return refused == EWOULDBLOCK && !locked_by_another_user(folder);
 }
 
-Holder holder_of(int folder, const OwnFolder* own) {
+// What a start says of a data folder that the process `holder` of the user's own holds, out of its
+// reach: which process, whether it is stopped, and what to do.
+std::string held_by_sentence(const SeenProcess& holder) {
+  const std::string who = fmt::format("process {} ({}{}) of this user holds its data folder", holder.pid,
+                                      holder.name, holder.stopped ? ", stopped" : "");
+  const bool vantrel = holder.name.starts_with("vantrel");
+  const std::string what_to_do =
+      holder.stopped ? fmt::format(
+                           "It is stopped: let it go on (kill -CONT {0}) or end it (kill {0}), then start "
+                           "Vantrel again.",
+                           holder.pid)
+                     : fmt::format("{} (kill {}), then start Vantrel again.",
+                                   vantrel ? "Close that window, or end it" : "End that process", holder.pid);
+  if (vantrel)
+    return fmt::format(
+        "Vantrel is already running, out of reach of this start: {}, a window of an earlier version or one "
+        "started in another session or namespace. {}",
+        who, what_to_do);
+  return fmt::format("Vantrel cannot start: {}, and it is not a Vantrel this start can reach. {}", who,
+                     what_to_do);
+}
+
+// Whether the claim of the open data folder `folder` is held in the own folder `own`.
+bool claim_held_in(int folder, const OwnFolder& own) {
   struct stat info {};
-  if (own != nullptr && ::fstat(folder, &info) == 0) {
-    const UniqueFd claim(::openat(own->fd->get(), claim_name(info).c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (claim && record_locked(claim.get())) return Holder::reachable;
-  }
-  const UniqueFd lock(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (lock && record_locked(lock.get())) return Holder::out_of_reach;
-  if (folder_locked_by_this_user(folder)) return Holder::out_of_reach;
-  return Holder::none;
+  if (::fstat(folder, &info) != 0) return false;
+  const UniqueFd claim(::openat(own.fd->get(), claim_name(info).c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return claim && record_locked(claim.get());
 }
 
 }  // namespace
 
-Holder holder_of(int folder, const std::vector<OwnFolder>& places) {
-  std::optional<Holder> found;
-  for (const auto& place : places) {
-    found = holder_of(folder, &place);
-    if (*found == Holder::reachable) break;
+Holder holder_marked(int folder) {
+  const auto marker = read_marker(folder);
+  if (!marker) return {};
+  const Holder reached{Holder::reachable, marker->socket, {}, marker->listens};
+  switch (judge(*marker)) {
+    case MarkedHolder::gone:
+    case MarkedHolder::this_one:
+      return {};
+    case MarkedHolder::alive: {
+      // Reached in an own folder of this process's (one removed a moment ago is made again), or in the
+      // one it named, where that is the user's alone; else out of this start's reach.
+      const auto paths = own_folder_paths();
+      if (std::find(paths.begin(), paths.end(), reached.listens) != paths.end()) return reached;
+      for (const auto& place : own_folders(reached.listens))
+        if (place.path == reached.listens) return reached;
+      return {Holder::out_of_reach, {}, {}, {}};
+    }
+    case MarkedHolder::unseen:
+      // A process of this machine in a process table this one cannot see into: held while it answers
+      // at its socket. The folder's own lock, which this start was not refused, stands for the rest.
+      for (const auto& place : own_folders(reached.listens))
+        if (someone_listens(place, marker->socket)) return reached;
+      return {};
+    case MarkedHolder::elsewhere:
+      return {Holder::out_of_reach, {}, marked_holder_sentence(*marker), {}};
   }
-  return found ? *found : holder_of(folder, nullptr);
+  return {};
+}
+
+Holder holder_of(int folder, const std::vector<OwnFolder>& places) {
+  struct stat info {};
+  for (const auto& place : places)
+    if (claim_held_in(folder, place) && ::fstat(folder, &info) == 0)
+      return {Holder::reachable, socket_name(info), {}, {}};
+  // Its own folder gone for a moment, a window of this build is found by its marker; through another
+  // view of its folder it is only found so.
+  if (Holder marked = holder_marked(folder); marked.kind != Holder::none) return marked;
+  const UniqueFd lock(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (lock && record_locked(lock.get())) return {Holder::out_of_reach, {}, {}, {}};
+  if (folder_locked_by_this_user(folder)) {
+    struct stat info {};
+    const auto holder = ::fstat(folder, &info) == 0 ? flock_holder_of_this_user(info, folder) : std::nullopt;
+    return {Holder::out_of_reach, {}, holder ? held_by_sentence(*holder) : std::string(), {}};
+  }
+  return {};
 }
 
 namespace {
@@ -162,6 +221,22 @@ Result<UniqueFd> lock_in(int folder, const char* name, const std::filesystem::pa
     error = ESTALE;
   }
   return fail(fmt::format("{}: {}", lock_path.string(), system_error_text(error)));
+}
+
+Result<ClaimPlace> lock_in_own_folder(const std::string& name, bool runtime_only) {
+  const Environment environment = process_environment();
+  if (auto runtime = open_runtime_own_folder(environment)) {
+    auto claim = lock_in(runtime->fd->get(), name.c_str(), runtime->path / name);
+    if (claim) return ClaimPlace{std::move(*runtime), std::move(*claim)};
+    if (runtime_only) return std::unexpected(claim.error());
+  } else if (runtime_only) {
+    return fail("no runtime folder of the user's alone");
+  }
+  auto cache = open_cache_own_folder(environment);
+  if (!cache) return std::unexpected(cache.error());
+  auto claim = lock_in(cache->fd->get(), name.c_str(), cache->path / name);
+  if (!claim) return std::unexpected(claim.error());
+  return ClaimPlace{std::move(*cache), std::move(*claim)};
 }
 
 void remove_earlier_socket(int folder) {

@@ -30,24 +30,36 @@ Result<bool> lock_folder(int folder, const std::filesystem::path& data_folder);
 // Whether the open folder `folder`, whose flock this process was refused through that descriptor, is
 // held by another user. A lock whose holder cannot be named as another user's counts as this user's,
 // never as free, so that two windows never share a folder whatever the start's place or namespace
-// and whatever the table of locks names. Another user can hold it only through a descriptor opened while
-// the folder let others in; one that lets no other user in now is taken as the user's (a lock taken
-// before its rights were narrowed holds it until it goes). Of a folder that lets others in, the lock
-// is another user's when the table lists it, taken by a process this one can see, and no process of
-// this user's that this one can see has the folder open: the process the table names is not trusted,
-// as its number may have gone to another.
+// and whatever the table of locks names. Another user can hold it only through a descriptor opened
+// while the folder let others in, and holds it as long as it likes, whatever its rights now (the
+// first window narrows them): the lock is another user's when the table lists it, taken by a process
+// this one can see, and no process of this user's that this one can see holds it by its descriptors.
+// A window of the user's in a process table this one cannot see is not listed so; the process the
+// table names is not trusted, as its number may have gone to another.
 bool locked_by_another_user(int folder);
 
 // Who holds the open data folder `folder`.
-enum class Holder {
-  none,
-  // A window of this build, whose claim is in the own folder: reached at its socket there.
-  reachable,
-  // Another, out of this program's reach: its lock file locked, or the folder locked by this user, but
-  // no claim in the own folder. A window of an earlier build, or one started where another own folder
-  // is the user's (another session, another mount namespace).
-  out_of_reach,
+struct Holder {
+  enum Kind {
+    none,
+    // A window of this build, whose claim is in the own folder, or whose marker in the data folder
+    // names a process that runs: reached at its socket there.
+    reachable,
+    // Another, out of this program's reach: its lock file locked, or the folder locked by this user,
+    // but no claim in the own folder; or a marker of another machine. A window of an earlier build,
+    // or one started where another own folder is the user's (another session, another mount
+    // namespace).
+    out_of_reach,
+  };
+  Kind kind = none;
+  std::string socket;             // reachable: the name of its socket in the own folders
+  std::string says;               // out_of_reach: the sentence that says who holds it, when that is known
+  std::filesystem::path listens;  // reachable by its marker: the folder it listened in as it claimed
 };
+
+// Who the marker in the open data folder `folder` names as its holder: none when there is no marker,
+// or it names a process that has ended.
+Holder holder_marked(int folder);
 
 // Who holds the open data folder `folder`, its claim looked for in each of the own folders `places`.
 Holder holder_of(int folder, const std::vector<OwnFolder>& places);
@@ -57,6 +69,16 @@ Holder holder_of(int folder, const std::vector<OwnFolder>& places);
 // call holding the claim, which keeps other starts out: two starts that each replaced the other's file
 // would each hold a lock.
 Result<UniqueFd> lock_in(int folder, const char* name, const std::filesystem::path& lock_path);
+
+// The own folder where the claim `name` is taken, and the claim locked there (no descriptor when
+// another program holds it): the one in the runtime folder, else, where that cannot hold it for any
+// reason (no free inode, no room, not the user's alone), the one in the cache folder; only the one in
+// the runtime folder when `runtime_only`.
+struct ClaimPlace {
+  OwnFolder own;
+  UniqueFd claim;
+};
+Result<ClaimPlace> lock_in_own_folder(const std::string& name, bool runtime_only = false);
 
 // A socket that a program of an earlier make listened on in the open folder `folder`, left behind: no
 // program listens there once this one holds the folder, so it is taken off. Anything else at the

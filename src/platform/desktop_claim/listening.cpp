@@ -49,14 +49,6 @@ Result<Listening> listen_in(const OwnFolder& own, const std::string& name, std::
   return listening;
 }
 
-// Whether a program listens at `name` in the own folder: connected to at once, or its queue full.
-bool someone_listens(const OwnFolder& own, const std::string& name) {
-  const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  const DesktopAddress at = address_in(own, name);
-  return probe && (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) == 0 ||
-                   errno == EAGAIN || errno == EINPROGRESS);
-}
-
 }  // namespace
 
 bool Listening::at(const OwnFolder& own, const std::string& name) const {
@@ -84,31 +76,29 @@ void Held::listen() {
 }
 
 bool Held::move_if_needed() {
-  const Environment environment = process_environment();
-  const auto runtime_path = runtime_folder(environment);
+  const auto runtime_path = runtime_folder(process_environment());
   const bool in_runtime = own.fd && runtime_path && own.path == *runtime_path / kRuntimeFolderName;
-  std::optional<OwnFolder> runtime;
-  if (!own.fd || !still_there(own) || (!in_runtime && (runtime = open_runtime_own_folder(environment)))) {
-    auto again = runtime ? Result<OwnFolder>(std::move(*runtime)) : open_own_folder();
-    if (!again) {
-      if (own.fd)
-        unreachable_because =
-            fmt::format("its folder {} is gone: {}", own.path.string(), again.error().message);
-      return false;
-    }
-    auto relocked = lock_in(again->fd->get(), claim_name.c_str(), again->path / claim_name);
-    if (!relocked || !*relocked) return false;
-    // The claim keeps its number: a restart in place may have named it already.
-    const int flags = ::fcntl(claim.get(), F_GETFD);
-    if (!claim)
-      claim = std::move(*relocked);
-    else if (::dup3(relocked->get(), claim.get(), (flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0)
-      return false;
-    // Nothing is left listening where no program answers any more: a caller there would wait.
-    stop_listening();
-    own = std::move(*again);
-    place_wanted = true;
+  const bool here = own.fd && still_there(own);
+  if (here && in_runtime) return true;
+  // Gone, or in the cache folder while the runtime folder may hold the claim again: where it still
+  // cannot, the claim stays where it is.
+  auto placed = lock_in_own_folder(claim_name, here);
+  if (!placed || !placed->claim) {
+    if (!placed && !here && own.fd)
+      unreachable_because =
+          fmt::format("its folder {} is gone: {}", own.path.string(), placed.error().message);
+    return here;
   }
+  // The claim keeps its number: a restart in place may have named it already.
+  const int flags = ::fcntl(claim.get(), F_GETFD);
+  if (!claim)
+    claim = std::move(placed->claim);
+  else if (::dup3(placed->claim.get(), claim.get(), (flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0)
+    return here;
+  // Nothing is left listening where no program answers any more: a caller there would wait.
+  stop_listening();
+  own = std::move(placed->own);
+  place_wanted = true;
   return true;
 }
 

@@ -29,9 +29,9 @@ bool lock_table_lists(const struct stat& info) {
   return false;
 }
 
-bool open_in_a_process_of_this_user(const struct stat& info, int judging) {
+std::optional<SeenProcess> flock_holder_of_this_user(const struct stat& info, int judging) {
   const UniqueFd processes = open_folder("/proc");
-  if (!processes) return true;
+  if (!processes) return std::nullopt;
   const std::string self = std::to_string(::getpid());
   for (const std::string& process : folder_names(processes.get())) {
     struct stat owner {};
@@ -44,10 +44,26 @@ bool open_in_a_process_of_this_user(const struct stat& info, int judging) {
     for (const std::string& fd : folder_names(descriptors.get())) {
       if (process == self && fd == std::to_string(judging)) continue;
       struct stat opened {};
-      if (::fstatat(descriptors.get(), fd.c_str(), &opened, 0) == 0 && same_file(opened, info)) return true;
+      if (::fstatat(descriptors.get(), fd.c_str(), &opened, 0) != 0 || !same_file(opened, info)) continue;
+      // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" for each lock held through it.
+      std::ifstream lines("/proc/" + process + "/fdinfo/" + fd);
+      std::string line;
+      bool holds = false;
+      while (!holds && std::getline(lines, line))
+        holds = line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos;
+      if (!holds) continue;
+      SeenProcess seen;
+      seen.pid = std::stoi(process);
+      std::ifstream(("/proc/" + process + "/comm").c_str()) >> seen.name;
+      std::string stat;
+      std::getline(std::ifstream("/proc/" + process + "/stat"), stat);
+      const size_t after = stat.rfind(") ");
+      seen.stopped = after != std::string::npos && after + 2 < stat.size() &&
+                     (stat[after + 2] == 'T' || stat[after + 2] == 't');
+      return seen;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace vantrel::platform::claiming

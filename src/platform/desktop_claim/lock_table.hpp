@@ -2,6 +2,10 @@
 
 // What the system's table of locks and the user's processes tell of who holds a file.
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
 
 namespace vantrel::platform::claiming {
 
@@ -12,8 +16,17 @@ namespace vantrel::platform::claiming {
 // system's, stat the subvolume's); and a lock taken in an enclosing pid namespace is not listed.
 bool lock_table_lists(const struct stat& info);
 
-// Whether a process of this user's that this one can see has the file `info` open, through any
-// descriptor but this process's own `judging`; also when the processes cannot be looked at.
-bool open_in_a_process_of_this_user(const struct stat& info, int judging);
+// A process as a sentence names it.
+struct SeenProcess {
+  pid_t pid = 0;
+  std::string name;
+  bool stopped = false;
+};
+
+// The process of this user's, of those this one can see, that holds an flock on the file `info`
+// through one of its descriptors (any but this process's own `judging`), as the kernel's lines on the
+// descriptor show it; nothing when none does. Having the file open is not holding it: a shell whose
+// descriptor is on the folder, or whose working folder it is, holds nothing.
+std::optional<SeenProcess> flock_holder_of_this_user(const struct stat& info, int judging);
 
 }  // namespace vantrel::platform::claiming

@@ -57,6 +57,10 @@ std::optional<OwnFolder> open_runtime_own_folder(const Environment& environment)
 Result<OwnFolder> open_own_folder() {
   const Environment environment = process_environment();
   if (auto runtime = open_runtime_own_folder(environment)) return std::move(*runtime);
+  return open_cache_own_folder(environment);
+}
+
+Result<OwnFolder> open_cache_own_folder(const Environment& environment) {
   const auto cache = cache_folder(environment);
   if (!cache) return std::unexpected(cache.error());
   std::error_code not_made;
@@ -75,11 +79,17 @@ bool still_there(const OwnFolder& own) {
          same_file(named, opened);
 }
 
-std::vector<OwnFolder> own_folders() {
+std::vector<std::filesystem::path> own_folder_paths() {
   const Environment environment = process_environment();
   std::vector<std::filesystem::path> paths;
   if (const auto runtime = runtime_folder(environment)) paths.push_back(*runtime / kRuntimeFolderName);
   if (const auto cache = cache_folder(environment)) paths.push_back(*cache / kCacheFolderName);
+  return paths;
+}
+
+std::vector<OwnFolder> own_folders(const std::filesystem::path& also) {
+  std::vector<std::filesystem::path> paths = own_folder_paths();
+  if (!also.empty() && std::find(paths.begin(), paths.end(), also) == paths.end()) paths.push_back(also);
   std::vector<OwnFolder> found;
   for (auto& path : paths) {
     UniqueFd own(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -128,6 +138,13 @@ DesktopAddress address_in(const OwnFolder& own, std::string_view name) {
   std::memcpy(at.address.sun_path, path.data(), length);
   at.length = socklen_t(offsetof(sockaddr_un, sun_path) + length + 1);
   return at;
+}
+
+bool someone_listens(const OwnFolder& own, const std::string& name) {
+  const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const DesktopAddress at = address_in(own, name);
+  return probe && (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) == 0 ||
+                   errno == EAGAIN || errno == EINPROGRESS);
 }
 
 }  // namespace vantrel::platform::claiming

@@ -39,14 +39,21 @@ std::optional<OwnFolder> open_runtime_own_folder(const Environment& environment)
 // folder when it can be had, else the one in the cache folder.
 Result<OwnFolder> open_own_folder();
 
+// The own folder in the user's cache folder, made if missing.
+Result<OwnFolder> open_cache_own_folder(const Environment& environment);
+
 // Whether the path of the own folder `own` still leads to it.
 bool still_there(const OwnFolder& own);
 
 // Every own folder where a window of this user's may hold its claim and listen, as they are now: the one
 // in the runtime folder, when this process has a runtime folder of the user's alone, then the one in
 // the cache folder, where a window goes while its runtime folder is gone. Only those that exist and
-// are the user's alone: nothing is made to look.
-std::vector<OwnFolder> own_folders();
+// are the user's alone: nothing is made to look. `also`, the folder a window's marker names as where it
+// listens (one of another session's runtime folder), is looked at last.
+std::vector<OwnFolder> own_folders(const std::filesystem::path& also = {});
+
+// The paths of the own folders of this process, whether they exist or not.
+std::vector<std::filesystem::path> own_folder_paths();
 
 // The names of the data folder `info` in the own folder: the lock that is its claim, and the socket
 // its window listens at. Both are made from the folder's identity, the same wherever it is moved.
@@ -60,5 +67,8 @@ std::string place_name(const std::filesystem::path& data_folder);
 
 // The socket `name` in the own folder `own`, reached through its descriptor.
 DesktopAddress address_in(const OwnFolder& own, std::string_view name);
+
+// Whether a program listens at `name` in the own folder: connected to at once, or its queue full.
+bool someone_listens(const OwnFolder& own, const std::string& name);
 
 }  // namespace vantrel::platform::claiming

@@ -185,7 +185,9 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   const auto removed = [&] {
     return std::unexpected(Failure{fmt::format("the data folder {} was removed.", data_folder.string())});
   };
-  const auto out_of_reach = [] { return std::unexpected(Failure{std::string(kOutOfReach)}); };
+  const auto out_of_reach = [](const Holder& holder) {
+    return std::unexpected(Failure{holder.says.empty() ? std::string(kOutOfReach) : holder.says});
+  };
   const bool told_once = request == DesktopRequest::signed_out || request == DesktopRequest::signed_in;
   const auto now = std::chrono::steady_clock::now();
   // Moved on while the program listens nowhere, so that one that comes up late still has the whole
@@ -194,22 +196,23 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   const auto out_of_reach_deadline = now + kOutOfReachBound;
   const auto listening_bound = told_once ? kToldBound : kComingUpBound;
   const auto listening_deadline = now + listening_bound;
-  const auto places = own_folders();
+  // Looked at again at every try: the window makes its own folder again, or moves to another, while a
+  // caller waits for it.
+  auto places = own_folders();
 
   if (const UniqueFd folder = open_folder_by_name(data_folder)) {
-    struct stat info {};
-    const bool known = ::fstat(folder.get(), &info) == 0;
-    while (true) {
+    for (bool first = true; true; first = false) {
+      if (!first) places = own_folders();
       const Holder holder = holder_of(folder.get(), places);
-      if (holder == Holder::none) break;
-      if (holder == Holder::out_of_reach) {
+      if (holder.kind == Holder::none) break;
+      if (holder.kind == Holder::out_of_reach) {
         // A program of this build lets its claim go a moment before the folder's lock, as it ends.
-        if (std::chrono::steady_clock::now() >= out_of_reach_deadline) return out_of_reach();
+        if (std::chrono::steady_clock::now() >= out_of_reach_deadline) return out_of_reach(holder);
         pause_before_calling_again(out_of_reach_deadline);
         continue;
       }
-      if (!known) return not_asked(system_error_text(errno));
-      const Call call = call_where_it_listens(places, socket_name(info), request, deadline);
+      const Call call = call_where_it_listens(holder.listens.empty() ? places : own_folders(holder.listens),
+                                              holder.socket, request, deadline);
       if (call.outcome == Call::taken) return true;
       if (call.outcome == Call::folder_removed) return removed();
       if (call.outcome == Call::failed) return not_asked(call.why);
@@ -236,6 +239,7 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   const std::string place = request == DesktopRequest::restart ? place_name(data_folder) : std::string();
   if (place.empty()) return false;
   while (true) {
+    places = own_folders();
     const Call call = call_where_it_listens(places, place, request, deadline);
     if (call.outcome == Call::taken) return true;
     if (call.outcome == Call::folder_removed) return removed();
