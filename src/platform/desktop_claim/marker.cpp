@@ -170,9 +170,10 @@ void take_marker_off(int folder) {
 
 MarkedHolder judge(const ClaimMarker& marker) {
   const ClaimMarker self = marker_of_this_process({}, {});
-  if (marker.machine != self.machine) return MarkedHolder::elsewhere;
-  // No process outlives its boot.
-  if (marker.boot != self.boot) return MarkedHolder::gone;
+  // The kernel's boot id is the machine's, whatever a container names itself: one shared is this
+  // machine. Of this machine, no process outlives its boot.
+  if (marker.boot != self.boot)
+    return marker.machine == self.machine ? MarkedHolder::gone : MarkedHolder::elsewhere;
   if (marker.pid_space == self.pid_space) {
     if (marker.pid == self.pid && marker.started == self.started) return MarkedHolder::this_one;
     return start_of(std::to_string(marker.pid)) == marker.started ? MarkedHolder::alive : MarkedHolder::gone;
