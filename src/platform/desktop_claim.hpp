@@ -21,8 +21,11 @@
 // login). A caller looks for it in both places. A
 // second socket, named from the folder the data folder lies in and its name there, reaches the
 // program when no folder is at the path any more: the runner's restart then reaches the window that
-// was claimed there rather than starting a second one. The claim makes nothing in the data folder
-// once it is taken, so the user may remove its files, or the folder itself, at any pace. Where no
+// was claimed there rather than starting a second one. As the claim is taken it writes a marker in the
+// data folder (desktop.claim) naming the window's machine, boot and process and its socket, which a
+// start through another view of the folder (a FUSE mount of it, where the folder's lock is the
+// view's own) meets beside the lock and reaches the window by. The claim makes nothing in the data
+// folder once it is taken, so the user may remove its files, or the folder itself, at any pace. Where no
 // socket can listen, the claim holds all the same and the others are told that a program runs which
 // they cannot reach.
 #include <sys/socket.h>

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,8 +19,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/claimed_folder.hpp"
 #include "platform/unique_fd.hpp"
@@ -54,7 +53,8 @@ std::optional<std::string_view> temporary_target(std::string_view name) {
   if (name.size() < 2 + kTemporaryMark.size() + kTemporaryTail || name[0] != '.') return std::nullopt;
   if (name.size() > 1 + kTemporaryTarget + kTemporaryMark.size() + kTemporaryTail) return std::nullopt;
   const std::string_view tail = name.substr(name.size() - kTemporaryTail);
-  const std::string_view mark = name.substr(name.size() - kTemporaryTail - kTemporaryMark.size(), kTemporaryMark.size());
+  const std::string_view mark =
+      name.substr(name.size() - kTemporaryTail - kTemporaryMark.size(), kTemporaryMark.size());
   const bool lower_hex = std::all_of(tail.begin(), tail.end(),
                                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (mark != kTemporaryMark || !lower_hex) return std::nullopt;
@@ -124,17 +124,6 @@ std::vector<pid_t> flock_takers(const struct stat& info) {
 
 namespace {
 
-// Whether the process `pid` (a name in the open /proc) has the file `info` open through any descriptor.
-bool has_open(int processes, const std::string& pid, const struct stat& info) {
-  const UniqueFd descriptors(::openat(processes, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!descriptors) return false;
-  for (const std::string& fd : folder_names(descriptors.get())) {
-    struct stat opened {};
-    if (::fstatat(descriptors.get(), fd.c_str(), &opened, 0) == 0 && same_file(opened, info)) return true;
-  }
-  return false;
-}
-
 // The process `pid` as /proc/{pid}/stat shows it: "1234 (name) T 1 ...", the name being whatever lies
 // between the first "(" and the last ")".
 std::optional<ProcessSeen> process_seen(int processes, pid_t pid) {
@@ -155,30 +144,39 @@ std::optional<ProcessSeen> process_seen(int processes, pid_t pid) {
 
 }  // namespace
 
+std::optional<ProcessSeen> flock_holder_of_this_user(const struct stat& info, int judging) {
+  const UniqueFd processes = open_folder("/proc");
+  if (!processes) return std::nullopt;
+  const std::string self = std::to_string(::getpid());
+  for (const std::string& process : folder_names(processes.get())) {
+    struct stat owner {};
+    if (process.empty() || process.find_first_not_of("0123456789") != std::string::npos ||
+        (process == self && judging < 0) || ::fstatat(processes.get(), process.c_str(), &owner, 0) != 0 ||
+        owner.st_uid != ::geteuid())
+      continue;
+    const UniqueFd descriptors(
+        ::openat(processes.get(), (process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptors) continue;
+    for (const std::string& fd : folder_names(descriptors.get())) {
+      if (process == self && fd == std::to_string(judging)) continue;
+      struct stat opened {};
+      if (::fstatat(descriptors.get(), fd.c_str(), &opened, 0) != 0 || !same_file(opened, info)) continue;
+      // "lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" for each lock held through it.
+      std::ifstream lines("/proc/" + process + "/fdinfo/" + fd);
+      std::string line;
+      bool holds = false;
+      while (!holds && std::getline(lines, line))
+        holds = line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos;
+      if (holds) return process_seen(processes.get(), static_cast<pid_t>(std::stol(process)));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<ProcessSeen> flock_holder(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  const UniqueFd processes = open_folder("/proc");
-  if (!processes) return std::nullopt;
-  const pid_t self = ::getpid();
-  for (const pid_t pid : flock_takers(info)) {
-    if (pid != self && has_open(processes.get(), std::to_string(pid), info))
-      return process_seen(processes.get(), pid);
-  }
-  // Not in the table as this process sees it: the one other process of the user's with the file open.
-  std::optional<pid_t> found;
-  for (const std::string& name : folder_names(processes.get())) {
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    struct stat owner {};
-    if (pid == self || ::fstatat(processes.get(), name.c_str(), &owner, 0) != 0 ||
-        owner.st_uid != ::geteuid() || !has_open(processes.get(), name, info))
-      continue;
-    if (found) return std::nullopt;
-    found = pid;
-  }
-  if (!found) return std::nullopt;
-  return process_seen(processes.get(), *found);
+  return flock_holder_of_this_user(info, -1);
 }
 
 namespace {

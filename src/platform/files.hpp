@@ -60,9 +60,13 @@ struct ProcessSeen {
   bool stopped = false;  // stopped (Ctrl-Z, SIGSTOP) or held by a debugger
 };
 
-// Which other process holds the flock on the file at `path`: one the table of locks names that has the
-// file open still, else the one other process of this user's that has it open. Nothing where no such
-// process can be seen (another pid namespace, another user's), or the file is gone.
+// The process of this user's, of those this one can see, that holds an flock on the file `info` through
+// one of its descriptors (any but this process's own `judging`; with -1, none of this process's), as the
+// kernel's lines on the descriptor show it; nothing when none does. Having the file open is not holding
+// it: a shell whose descriptor is on the folder, or whose working folder it is, holds nothing.
+std::optional<ProcessSeen> flock_holder_of_this_user(const struct stat& info, int judging);
+
+// The same for the file at `path`, held by another process; nothing where the file is gone.
 std::optional<ProcessSeen> flock_holder(const std::filesystem::path& path);
 
 // How many things set aside may wait beside one path: whatever keeps making something there fills these

@@ -310,7 +310,8 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithAHeldFolderItHasNoRightsOn) {
 
 // A start of an earlier build stopped halfway through claiming the folder (here: the test, holding
 // what such a start holds: the folder's own lock) keeps a second start waiting only a moment; that
-// start then ends with a sentence that says why it cannot reach the program.
+// start then ends with a sentence that says why it cannot reach the program, naming the process that
+// holds the folder (the test's own, whose name begins as the program's).
 TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOther) {
   use_data_home(home_.path() / "data");
   fs::create_directories(data_folder_);
@@ -320,10 +321,10 @@ TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOthe
   const auto code = start.end();
   ASSERT_TRUE(code.has_value()) << "it still waits: " << start.output();
   EXPECT_EQ(*code, 1) << start.output();
-  EXPECT_TRUE(
-      start.output().ends_with("Vantrel is already running, out of reach of this start: a window of an earlier "
-                               "version, or one started in another session or namespace, holds its data folder.\n"))
+  EXPECT_TRUE(start.output().starts_with("Vantrel is already running, out of reach of this start: process " +
+                                        std::to_string(::getpid()) + " (vantrel"))
       << start.output();
+  EXPECT_NE(start.output().find("of this user holds its data folder"), std::string::npos) << start.output();
   EXPECT_FALSE(claimed(data_folder_));
 }
 

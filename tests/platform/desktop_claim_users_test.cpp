@@ -489,5 +489,65 @@ TEST(DesktopClaimBesideAnotherUser, TakesTheFolderWhoseLockTakersNumberWentToThe
   EXPECT_TRUE(*claim) << "another user's lock was taken for one of the user's windows";
 }
 
+// Whether an flock is held on the folder `folder` by some process.
+bool folder_locked(const fs::path& folder) {
+  const UniqueFd look(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return look && ::flock(look.get(), LOCK_SH | LOCK_NB) != 0;
+}
+
+// A process of the user's own, not a Vantrel, holds an flock on the data folder, running or stopped: a
+// start ends saying which process holds the folder, whether it is stopped, and what to do.
+TEST_F(OneDesktopPerDataFolder, AStartSaysWhichOfTheUsersProcessesHoldsTheFolder) {
+  use_data_home(home_.path() / "data");
+  fs::create_directories(data_folder_);
+  StartedProgram holder("/usr/bin/flock", {"-o", "-x", data_folder_.string(), "sleep", "600"});
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return folder_locked(data_folder_); })) << holder.output();
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "running");
+    if (stopped) {
+      ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
+    }
+    StartedProgram start("vantrel", {});
+    const auto code = start.end();
+    ASSERT_TRUE(code.has_value()) << start.output();
+    EXPECT_EQ(*code, 1) << start.output();
+    const std::string pid = std::to_string(holder.pid());
+    EXPECT_NE(start.output().find("process " + pid + " (flock" + (stopped ? ", stopped" : "") +
+                                  ") of this user holds its data folder"),
+              std::string::npos)
+        << start.output();
+    EXPECT_NE(start.output().find(stopped ? "kill -CONT " + pid : "kill " + pid), std::string::npos)
+        << start.output();
+  }
+  ::kill(holder.pid(), SIGKILL);
+  ::kill(holder.pid(), SIGCONT);
+}
+
+// The data folder let others in once, and another user took its flock then; the user's first window
+// narrowed it to the user alone. Once that window has ended, the next start gets a window all the same
+// while the other user holds on.
+TEST_F(OneDesktopPerDataFolder, AFolderNarrowedUnderAnotherUsersLockKeepsNoOneOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is played by root only";
+  fs::permissions(home_.path(), fs::perms(0755));
+  use_data_home(home_.path() / "data");
+  fs::create_directories(data_folder_);
+  fs::permissions(home_.path() / "data", fs::perms(0755));
+  fs::permissions(data_folder_, fs::perms(0755));
+  AnotherUser other({}, data_folder_);
+  ASSERT_EQ(other.held(), 1);
+  {
+    auto first = open_window();
+    ASSERT_EQ(fs::status(data_folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    ASSERT_TRUE(first->end().has_value()) << first->output();
+  }
+  const size_t logged = read_text(log_file()).size();
+  StartedProgram again("vantrel", {});
+  const std::string line = ", process " + std::to_string(again.pid()) + ",";
+  EXPECT_TRUE(vantrel::testing::wait_until(
+      [&] { return !again.running() || read_text(log_file()).find(line, logged) != std::string::npos; }));
+  EXPECT_NE(read_text(log_file()).find(line, logged), std::string::npos) << again.output();
+}
+
 }  // namespace
 }  // namespace vantrel::platform

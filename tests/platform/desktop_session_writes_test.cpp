@@ -272,11 +272,11 @@ class StateFileTurn {
 };
 
 // A window signed in as the first account, its page saving state.json continuously (a zoom step). A
-// runner that cannot reach it (a runtime folder of its own, as from cron or ssh) signs in as another
-// account, or signs out, while what it writes after the session's record is held up. The window takes
-// up what the folder holds before its next save: it never writes the first account back, nor the
-// identity the sign-out cleared, and the next start shows the account it acts as, the one the runner
-// left.
+// runner that cannot reach it (a runtime folder of its own, as from cron or ssh, and the folder's
+// marker removed) signs in as another account, or signs out, while what it writes after the session's
+// record is held up. The window takes up what the folder holds before its next save: it never writes the
+// first account back, nor the identity the sign-out cleared, and the next start shows the account it acts
+// as, the one the runner left.
 TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersAccount) {
   struct Case {
     const char* name;
@@ -307,6 +307,8 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
         << read_text(log_file()) << window->output();
 
     const size_t logged = read_text(log_file()).size();
+    // Without the folder's marker, which names where the window listens, nothing leads the runner there.
+    fs::remove(data_folder_ / "desktop.claim");
     {
       std::optional<StateFileTurn> turn(std::in_place, data_folder_ / "state.json");
       vantrel::testing::ScopedEnv elsewhere(
@@ -364,6 +366,8 @@ TEST_F(DesktopSessionWrites, AWindowThatNeverSavesAnswersAsTheFoldersAccountAfte
   ASSERT_TRUE(wait_until([&] { return window->output().find(R"("member_id":6)") != std::string::npos; }))
       << window->output() << read_text(log_file());
 
+  // Without the folder's marker, which names where the window listens, nothing leads the runner there.
+  fs::remove(data_folder_ / "desktop.claim");
   {
     vantrel::testing::ScopedEnv elsewhere("XDG_RUNTIME_DIR", private_folder(home_.path() / "runner-50"));
     StartedProgram runner("vantrel-invoke", {"sign_in", R"({"email":"v@x.io","password":"pw"})"});

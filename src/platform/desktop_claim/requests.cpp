@@ -1,0 +1,253 @@
+#include "platform/desktop_claim/requests.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop_claim/folder_lock.hpp"
+#include "platform/desktop_claim/own_folders.hpp"
+#include "platform/files.hpp"
+#include "platform/start_check.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace vantrel::platform::claiming {
+
+namespace {
+
+// The whole exchange with a running program, connecting included: one that holds the folder listens
+// within moments of taking it, and answers at once.
+constexpr auto kAnswerBound = std::chrono::seconds(10);
+// How long a caller waits for a program that holds the folder and listens nowhere: one restarted in
+// place comes up within its start check's bound and listens at once, then answers within the usual
+// bound; one whose socket was taken away listens anew within a look (kLookAgainEvery).
+constexpr auto kComingUpBound = kStartCheckBound + kAnswerBound;
+// The same for a sign-out or a sign-in, which a program coming up reads from the folder anyway: a few
+// looks, so that a socket taken away a moment ago is listened at again.
+constexpr auto kToldBound = std::chrono::seconds(5);
+// How long a start looks again at a folder held out of its reach before it says so: a program of this
+// build lets its claim go a moment before the rest as it ends, and takes it again within a look
+// (kLookAgainEvery) when its own folder was removed.
+constexpr auto kOutOfReachBound = std::chrono::milliseconds(1500);
+constexpr std::string_view kOutOfReach =
+    "Vantrel is already running, out of reach of this start: a window of an earlier version, or one "
+    "started in another session or namespace, holds its data folder.";
+
+constexpr std::pair<DesktopRequest, std::string_view> kRequestWords[] = {
+    {DesktopRequest::show, "show\n"},
+    {DesktopRequest::restart, "restart\n"},
+    {DesktopRequest::signed_out, "signed-out\n"},
+    {DesktopRequest::signed_in, "signed-in\n"},
+};
+
+std::string_view request_word(DesktopRequest request) {
+  for (const auto& [known, word] : kRequestWords)
+    if (known == request) return word;
+  return {};
+}
+
+}  // namespace
+
+std::optional<DesktopRequest> request_of(std::string_view line) {
+  for (const auto& [request, word] : kRequestWords)
+    if (word == line) return request;
+  return std::nullopt;
+}
+
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+namespace {
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int got = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (got > 0) return true;
+    if (got < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+std::string read_line(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string line;
+  char c = 0;
+  while (line.size() < 16 && ready(fd, POLLIN, deadline)) {
+    const ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+bool send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+namespace {
+
+// What became of one call on a running program's socket.
+struct Call {
+  // dropped: the program closed the call unanswered, before the bound.
+  enum Outcome { taken, folder_removed, none_listens, dropped, no_answer, failed } outcome;
+  std::string why;  // when not taken
+};
+
+Call call_once(const DesktopAddress& at, DesktopRequest request,
+               std::chrono::steady_clock::time_point deadline) {
+  // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
+  // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
+  UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!peer) return {Call::failed, system_error_text(errno)};
+  int error = 0;
+  if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0) error = errno;
+  if (error == EINPROGRESS) {
+    socklen_t length = sizeof error;
+    if (!ready(peer.get(), POLLOUT, deadline)) return {Call::no_answer, "it gave no answer"};
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  }
+  // A full queue waits for the program to take its callers.
+  if (error == EAGAIN) return {Call::no_answer, "it gave no answer"};
+  if (error == ENOENT || error == ECONNREFUSED) return {Call::none_listens, system_error_text(error)};
+  if (error != 0) return {Call::failed, system_error_text(error)};
+  // Only this user can make a socket in the own folder; the peer is checked all the same.
+  if (!same_user(peer.get())) return {Call::failed, "another user's program answered at its socket"};
+  // A caller dropped before the answer was not served: by a program that closes.
+  if (!send_text(peer.get(), request_word(request))) return {Call::dropped, "it gave no answer"};
+  const std::string answer = read_line(peer.get(), deadline);
+  if (answer == kTaken) return {Call::taken, {}};
+  if (answer == kFolderRemoved) return {Call::folder_removed, {}};
+  if (std::chrono::steady_clock::now() < deadline) return {Call::dropped, "it gave no answer"};
+  return {Call::no_answer, "it gave no answer"};
+}
+
+// One call at the socket `name` in each of the own folders `places` in turn, until one listens there.
+Call call_where_it_listens(const std::vector<OwnFolder>& places, const std::string& name,
+                           DesktopRequest request, std::chrono::steady_clock::time_point deadline) {
+  Call call{Call::none_listens, system_error_text(ENOENT)};
+  for (const auto& place : places) {
+    call = call_once(address_in(place, name), request, deadline);
+    if (call.outcome != Call::none_listens) break;
+  }
+  return call;
+}
+
+void pause_before_calling_again(std::chrono::steady_clock::time_point deadline) {
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      std::chrono::milliseconds(50), deadline - std::chrono::steady_clock::now()));
+}
+
+}  // namespace
+
+}  // namespace vantrel::platform::claiming
+
+namespace vantrel::platform {
+
+using namespace claiming;
+
+std::optional<DesktopAddress> desktop_address(int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return std::nullopt;
+  const auto own = open_own_folder();
+  if (!own) return std::nullopt;
+  return address_in(*own, socket_name(info));
+}
+
+Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request) {
+  const auto not_asked = [](std::string_view reason) {
+    return std::unexpected(
+        Failure{fmt::format("Vantrel is already running and did not answer: {}.", reason)});
+  };
+  const auto removed = [&] {
+    return std::unexpected(Failure{fmt::format("the data folder {} was removed.", data_folder.string())});
+  };
+  const auto out_of_reach = [](const Holder& holder) {
+    return std::unexpected(Failure{holder.says.empty() ? std::string(kOutOfReach) : holder.says});
+  };
+  const bool told_once = request == DesktopRequest::signed_out || request == DesktopRequest::signed_in;
+  const auto now = std::chrono::steady_clock::now();
+  // Moved on while the program listens nowhere, so that one that comes up late still has the whole
+  // bound to answer.
+  auto deadline = now + kAnswerBound;
+  const auto out_of_reach_deadline = now + kOutOfReachBound;
+  const auto listening_bound = told_once ? kToldBound : kComingUpBound;
+  const auto listening_deadline = now + listening_bound;
+  // Looked at again at every try: the window makes its own folder again, or moves to another, while a
+  // caller waits for it.
+  auto places = own_folders();
+
+  if (const UniqueFd folder = open_folder_by_name(data_folder)) {
+    for (bool first = true; true; first = false) {
+      if (!first) places = own_folders();
+      const Holder holder = holder_of(folder.get(), places);
+      if (holder.kind == Holder::none) break;
+      if (holder.kind == Holder::out_of_reach) {
+        // A program of this build lets its claim go a moment before the folder's lock, as it ends.
+        if (std::chrono::steady_clock::now() >= out_of_reach_deadline) return out_of_reach(holder);
+        pause_before_calling_again(out_of_reach_deadline);
+        continue;
+      }
+      const Call call = call_where_it_listens(holder.listens.empty() ? places : own_folders(holder.listens),
+                                              holder.socket, request, deadline);
+      if (call.outcome == Call::taken) return true;
+      if (call.outcome == Call::folder_removed) return removed();
+      if (call.outcome == Call::failed) return not_asked(call.why);
+      if (told_once && call.outcome == Call::dropped) return false;
+      if (call.outcome == Call::none_listens) {
+        // It holds the folder and listens nowhere: one restarted in place, between its exec and its new
+        // program's first look, or one whose socket was taken away a moment ago.
+        if (std::chrono::steady_clock::now() >= listening_deadline)
+          return not_asked(fmt::format("it did not listen at its socket within {} seconds ({})",
+                                       std::chrono::ceil<std::chrono::seconds>(listening_bound).count(),
+                                       call.why));
+        deadline = std::max(deadline, std::chrono::steady_clock::now() + kAnswerBound);
+        pause_before_calling_again(listening_deadline);
+        continue;
+      }
+      // One that ends refuses its callers until its end lets the folder go.
+      if (std::chrono::steady_clock::now() >= deadline) return not_asked(call.why);
+      pause_before_calling_again(deadline);
+    }
+  }
+  // No program holds a folder at the path. A restart is asked of the program that was claimed there, wherever
+  // its folder went, if one runs: a second window would start there otherwise, on nothing of that one's
+  // session. A start instead runs on what the path leads to now.
+  const std::string place = request == DesktopRequest::restart ? place_name(data_folder) : std::string();
+  if (place.empty()) return false;
+  while (true) {
+    places = own_folders();
+    const Call call = call_where_it_listens(places, place, request, deadline);
+    if (call.outcome == Call::taken) return true;
+    if (call.outcome == Call::folder_removed) return removed();
+    if (call.outcome == Call::failed) return not_asked(call.why);
+    if (call.outcome == Call::none_listens) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return not_asked(call.why);
+    pause_before_calling_again(deadline);
+  }
+}
+
+}  // namespace vantrel::platform
