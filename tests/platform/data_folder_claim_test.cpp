@@ -129,9 +129,12 @@ TEST_F(OneDesktopPerDataFolder, AWindowKeepsTheFolderItClaimedWhereverItGoes) {
   ASSERT_TRUE(ask_to_restart(taken_along));
   started = wait_for_start(pid, started + 1);
   ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
-  EXPECT_NE(vantrel::testing::read_text(taken_along / "state.json").find("first@example.test"),
-            std::string::npos);
-  EXPECT_EQ(vantrel::testing::read_text(data_folder_ / "state.json").find("first@example.test"),
+  // The account is the session record's, never written from memory: what the first window alone holds
+  // is the setup it finished (the older key it read at start).
+  EXPECT_NE(vantrel::testing::read_text(taken_along / "state.json").find("\"setupDone\": true"),
+            std::string::npos)
+      << vantrel::testing::read_text(taken_along / "state.json");
+  EXPECT_EQ(vantrel::testing::read_text(data_folder_ / "state.json").find("\"setupDone\": true"),
             std::string::npos)
       << "the first window wrote the second's folder";
   EXPECT_TRUE(window->running()) << window->output();
