@@ -449,10 +449,9 @@ void set_session_lock_wait_bound(std::chrono::seconds bound) {
 }  // namespace testing
 
 Result<std::string> folder_session(const fs::path& data_folder) {
-  std::lock_guard lock(secrets::record_mutex());
-  auto record = secrets::read_record(data_folder);
-  if (!record) return std::unexpected(record.error());
-  return *record ? (*record)->session : std::string();
+  auto found = read_folder_session(data_folder);
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->session);
 }
 
 std::optional<std::string> unsaved_token(const fs::path& data_folder, std::string_view session,
