@@ -1,5 +1,8 @@
 // Lines per second through the whole log path (masking, line preparation, the locked append, rotation
-// as it falls due) with the standard-error echo off, and the masking alone.
+// as it falls due) with the standard-error echo off, and the masking alone. Beside them, the same short
+// lines from a writer without a file: a folder stands at the log's name and folders take every name
+// beside it for what is set aside, so nothing can be opened or set aside there; what such a flood costs
+// is set against what it costs with a log.
 //
 // Then one page line of 1 MB and of 10 MB, of ordinary words or of the secrets the program holds: the
 // masking of the whole text (what the diagnostics export does with a file) against a plain copy and scan
@@ -44,13 +47,19 @@ std::string long_message() {
   return text;
 }
 
-// A fresh log in a scratch folder for one benchmark run, removed afterwards.
+// A fresh log in a scratch folder for one benchmark run, removed afterwards; `blocked`, a folder at the
+// log's name and at each name beside it for what is set aside.
 class ScratchLog {
  public:
-  ScratchLog() {
+  explicit ScratchLog(bool blocked = false) {
     std::string pattern = (fs::temp_directory_path() / "vantrel-log-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
+    if (blocked) {
+      const fs::path name = folder_ / log::file_name("bench", "bench");
+      fs::create_directories(name / "kept");
+      for (int n = 1; n <= 4; ++n) fs::create_directories(fmt::format("{}.set-aside-{}", name.string(), n));
+    }
     log::testing::reset();
     log::testing::set_echo(nullptr);
     log::open(folder_, "bench", "bench");
@@ -64,9 +73,9 @@ class ScratchLog {
   fs::path folder_;
 };
 
-void run_lines(benchmark::State& state, const std::string& message) {
+void run_lines(benchmark::State& state, const std::string& message, bool blocked = false) {
   static ScratchLog* scratch = nullptr;
-  if (state.thread_index() == 0) scratch = new ScratchLog;
+  if (state.thread_index() == 0) scratch = new ScratchLog(blocked);
   for (auto _ : state) log::info(log::Category::Api, message);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(message.size()));
@@ -75,6 +84,9 @@ void run_lines(benchmark::State& state, const std::string& message) {
 
 void BM_LogShortLine(benchmark::State& state) {
   run_lines(state, kShort);
+}
+void BM_LogShortLineWithoutItsFile(benchmark::State& state) {
+  run_lines(state, kShort, true);
 }
 void BM_LogLongLine(benchmark::State& state) {
   static const std::string message = long_message();
@@ -93,6 +105,7 @@ void BM_RedactLong(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LogShortLine)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_LogShortLineWithoutItsFile)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_LogLongLine)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_RedactShort);
 BENCHMARK(BM_RedactLong);
