@@ -289,7 +289,8 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithAHeldFolderItHasNoRightsOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window->output();
+    ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); }))
+        << window->output();
     // The restart before listens again once it has started.
     ASSERT_TRUE(vantrel::testing::wait_until([&] { return ask_to_restart(data_folder_); }))
         << window->output();
@@ -302,7 +303,8 @@ TEST_F(OneDesktopPerDataFolder, ARestartGoesOnWithAHeldFolderItHasNoRightsOn) {
     gate.reset();
     started = wait_for_start(pid, started + 1);
     ASSERT_NE(started, std::string::npos) << read_text(log_file()) << window->output();
-    EXPECT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); })) << window->output();
+    EXPECT_TRUE(vantrel::testing::wait_until([&] { return testing::main_window_shown(x); }))
+        << window->output();
     EXPECT_TRUE(window->running()) << window->output();
     fs::permissions(folder, fs::perms::owner_all);
     if (c.moved) {
@@ -324,8 +326,12 @@ TEST_F(OneDesktopPerDataFolder, AStartStoppedHalfwayThroughItsClaimHoldsUpNoOthe
   const auto code = start.end();
   ASSERT_TRUE(code.has_value()) << "it still waits: " << start.output();
   EXPECT_EQ(*code, 1) << start.output();
-  EXPECT_TRUE(start.output().starts_with("Vantrel is already running, out of reach of this start: process " +
-                                        std::to_string(::getpid()) + " (vantrel"))
+  // The sentence stands on a line of its own: the window libraries may say something on standard error
+  // before it (a shader cache they cannot make).
+  EXPECT_NE(("\n" + start.output())
+                .find("\nVantrel is already running, out of reach of this start: process " +
+                      std::to_string(::getpid()) + " (vantrel"),
+            std::string::npos)
       << start.output();
   EXPECT_NE(start.output().find("of this user holds its data folder"), std::string::npos) << start.output();
   EXPECT_FALSE(claimed(data_folder_));
