@@ -3,7 +3,6 @@
 // missing for a moment, and when the runtime folder cannot take one more file.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/desktop_programs.hpp"
+#include "platform/mounts.hpp"
 #include "support/scoped_env.hpp"
 #include "support/text_files.hpp"
 #include "support/wait.hpp"
@@ -26,46 +26,12 @@ namespace vantrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fuse_view;
+using testing::Mount;
 using testing::kIdentifier;
 using testing::OneDesktopPerDataFolder;
 using testing::StartedProgram;
 using vantrel::testing::read_text;
-
-// A mount of the test's own at `at`, taken off as it ends; `problem` says why there is none.
-class Mount {
- public:
-  Mount(const fs::path& at, const std::string& command) : at_(at) {
-    if (::geteuid() != 0) {
-      problem_ = "a file system is mounted by root only";
-      return;
-    }
-    fs::create_directories(at);
-    if (std::system((command + " 2>/dev/null").c_str()) != 0) {
-      problem_ = "could not mount (is the tool installed?): " + command;
-      return;
-    }
-    mounted_ = true;
-  }
-  ~Mount() {
-    if (mounted_) (void)::umount2(at_.c_str(), MNT_DETACH);
-  }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-
-  const std::string& problem() const { return problem_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string problem_;
-};
-
-// A FUSE view (bindfs) of `folder` at `at`, which the kernel keeps apart from the folder itself: its
-// locks are the view's, its device another.
-std::unique_ptr<Mount> fuse_view(const fs::path& folder, const fs::path& at) {
-  return std::make_unique<Mount>(
-      at, "command -v bindfs >/dev/null && bindfs '" + folder.string() + "' '" + at.string() + "'");
-}
 
 class OneDesktopThroughEveryPlace : public OneDesktopPerDataFolder {
  protected:

@@ -3,10 +3,10 @@
 // password change or sign-in made while a runner renews stands; whatever sits at the lock's path, two
 // runners renew one after the other; a token the disk does not take holds up no other program, and a
 // runner whose renewed token is not in the data folder says so in its exit, while every later program,
-// whatever its runtime folder, finds the token kept and ends it with its session. A window a runner's
-// sign-in or sign-out could not reach saves the account the folder holds, and a start beside a stopped
-// renewal shows the session at once. Each ends with the next start signed in as the account last chosen, with
-// the newest token.
+// whatever its runtime folder or view of the data folder, finds the token kept and ends it with its
+// session, whatever became of the link that says where it is or wherever a kill cut its keep short. A
+// window a runner's sign-in or sign-out could not reach saves the account the folder holds, and a start
+// beside a stopped renewal shows the session at once. Each ends with the next start signed in as the account last chosen, with the newest token.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,10 +16,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +32,7 @@
 #include "core/json.hpp"
 #include "platform/desktop_programs.hpp"
 #include "platform/folders.hpp"
+#include "platform/mounts.hpp"
 #include "support/child_processes.hpp"
 #include "support/owner.hpp"
 #include "support/page_driven_program.hpp"
@@ -121,6 +125,9 @@ class DesktopSessionWrites : public OneDesktopPerDataFolder {
   }
 
   fs::path token_file() const { return data_folder_ / "app-refresh-token"; }
+
+  std::pair<std::unique_ptr<StartedProgram>, std::string> window_keeping_a_token(RotatingSessions& platform,
+                                                                                 int round);
 
   // A script that runs the program it is given, with a full disk when its first argument is "full". A
   // write past the file-size limit raises SIGXFSZ; ignored, the write fails as on a full disk. An
@@ -592,6 +599,202 @@ TEST_F(DesktopSessionWrites, ATokenKeptOnAFullDiskIsFoundFromEveryPlace) {
               std::vector<std::string>{})
         << read_text(log_file());
     // Nor is anything left that says where one was kept.
+    for (const auto& entry : fs::directory_iterator(data_folder_))
+      EXPECT_FALSE(entry.is_symlink()) << entry.path() << " is left";
+  }
+}
+
+// A window signed in on a data folder of its own round, whose renewed token a full disk does not take:
+// kept in its runtime folder once the renewal it holds back is let go. The window, and the token kept.
+std::pair<std::unique_ptr<StartedProgram>, std::string> DesktopSessionWrites::window_keeping_a_token(
+    RotatingSessions& platform, int round) {
+  use_signed_in_folder(round, "app-refresh-token", platform.app_token());
+  const size_t logged = read_text(log_file()).size();
+  platform.hold(Exchange::app_renewal);
+  auto window = std::make_unique<StartedProgram>(launcher_ignoring_a_full_disk().string(),
+                                                 std::vector<std::string>{VANTREL_BINARY_DIR "/vantrel"});
+  EXPECT_NE(wait_for_start(window->pid(), logged), std::string::npos) << read_text(log_file()) << window->output();
+  EXPECT_TRUE(platform.wait_until_held(Exchange::app_renewal)) << read_text(log_file());
+  EXPECT_TRUE(limit_file_size(window->pid(), 0));
+  platform.let_go(Exchange::app_renewal);
+  std::string renewed;
+  EXPECT_TRUE(wait_until([&] {
+    renewed = platform.handed_out(Exchange::app_renewal);
+    return !renewed.empty() && !tokens_left({home_.path() / "runtime"}, {renewed}).empty();
+  })) << read_text(log_file());
+  return {std::move(window), renewed};
+}
+
+// The token a full disk kept the window from saving is kept in its runtime folder, and a link in the
+// data folder says where. Whatever becomes of that link (removed, led to another folder of the user's,
+// a FIFO in its place, led to another user's folder), the window keeps its copy and mends the link. A
+// runner without a runtime folder of its own, or one that sees the data folder through a FUSE view
+// (which shows it with another device number), signs out: no token of the session stays good at the
+// platform, and none is kept anywhere.
+TEST_F(DesktopSessionWrites, ATokenKeptOnAFullDiskLosesNoWay) {
+  const fs::path runtime = home_.path() / "runtime";
+  const fs::path elsewhere = private_folder(home_.path() / "elsewhere");
+  const fs::path another_users = home_.path() / "another-users";
+  fs::create_directory(another_users);
+  ASSERT_EQ(::chown(another_users.c_str(), vantrel::testing::kNobody, vantrel::testing::kNobody), 0);
+  fs::permissions(another_users, fs::perms::owner_all);
+  struct Spoiling {
+    const char* name;
+    std::function<void(const fs::path& link)> spoil;
+  };
+  const Spoiling spoilings[] = {
+      {"the link removed", [](const fs::path& link) { fs::remove(link); }},
+      {"the link led to another folder of the user's",
+       [&](const fs::path& link) {
+         fs::remove(link);
+         fs::create_directory_symlink(elsewhere, link);
+       }},
+      {"a FIFO in the link's place",
+       [](const fs::path& link) {
+         fs::remove(link);
+         ASSERT_EQ(::mkfifo(link.c_str(), 0600), 0);
+       }},
+      {"the link led to another user's folder",
+       [&](const fs::path& link) {
+         fs::remove(link);
+         fs::create_directory_symlink(another_users, link);
+       }},
+  };
+  struct Case {
+    const char* name;
+    bool spoiled;
+    bool through_a_view;
+  };
+  const Case cases[] = {
+      {"its link spoiled in turn, a runner without a runtime folder signs out", true, false},
+      {"a runner through a FUSE view of the data folder signs out", false, true},
+  };
+  int round = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    ++round;
+    const fs::path view_home = home_.path() / ("view-" + std::to_string(round));
+    std::unique_ptr<testing::Mount> view;
+    if (c.through_a_view) {
+      const fs::path data_home = home_.path() / ("data-" + std::to_string(round));
+      fs::create_directories(data_home / testing::kIdentifier);
+      view = testing::fuse_view(data_home, view_home);
+      if (!view->problem().empty()) GTEST_SKIP() << "no FUSE view of a folder here: " << view->problem();
+    }
+    auto [window, renewed] = window_keeping_a_token(platform, round);
+    ASSERT_FALSE(renewed.empty());
+    fs::path link;
+    for (const auto& entry : fs::directory_iterator(data_folder_))
+      if (entry.path().filename().string().starts_with("kept-token.")) link = entry.path();
+    ASSERT_FALSE(link.empty()) << read_text(log_file());
+    if (c.spoiled) {
+      for (const auto& s : spoilings) {
+        SCOPED_TRACE(s.name);
+        s.spoil(link);
+        // The window's next try mends the link, or drops its copy.
+        ASSERT_TRUE(wait_until([&] {
+          std::error_code ec;
+          return fs::read_symlink(link, ec) == runtime || tokens_left({runtime}, {renewed}).empty();
+        }));
+        ASSERT_FALSE(tokens_left({runtime}, {renewed}).empty()) << "the window dropped its copy";
+      }
+    }
+    {
+      vantrel::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+      std::optional<vantrel::testing::ScopedEnv> through;
+      if (c.through_a_view) through.emplace("XDG_DATA_HOME", view_home.string());
+      StartedProgram runner("vantrel-invoke", {"sign_out"});
+      EXPECT_EQ(runner.end(), 0) << runner.output();
+    }
+    ASSERT_TRUE(limit_file_size(window->pid(), RLIM_INFINITY));
+    close(*window);
+
+    EXPECT_FALSE(platform.app_session_live()) << "the token kept is still good at the platform\n"
+                                              << read_text(log_file());
+    std::set<std::string> tokens;
+    for (int n = 0; n <= platform.issued(Exchange::app_renewal); ++n) tokens.insert("r" + std::to_string(n));
+    EXPECT_EQ(tokens_left({data_folder_.parent_path(), runtime}, tokens), std::vector<std::string>{})
+        << read_text(log_file());
+  }
+}
+
+// What a keep of a renewed token leaves when the program is killed at each of its moments, the disk
+// full: the copy under its temporary name (at its rename), the copy and no link (before the link), the
+// link under its temporary name (at its rename); and a copy as an earlier make named it. The next start
+// finds the token: it renews from it, or ends the session with it, and leaves nothing behind.
+TEST_F(DesktopSessionWrites, AKeepCutShortAtAnyMomentLeavesTheTokenFound) {
+  const std::string session = "0123456789abcdef0123456789abcdef";
+  const std::string copy = "vantrel-unsaved-token." + session + ".app";
+  const std::string link = "kept-token." + session + ".app";
+  const fs::path runtime = home_.path() / "runtime";
+  // A link made at `at`, made `age` seconds ago.
+  const auto leave = [](const std::string& target, const fs::path& at, int age = 0) {
+    fs::create_symlink(target, at);
+    const timespec made[2] = {{::time(nullptr) - age, 0}, {::time(nullptr) - age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), made, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  struct Case {
+    const char* name;
+    const char* command;
+    bool runtime_folder;  // the next start runs where the token was kept, else with no runtime folder
+    std::function<void(const fs::path& data, const std::string& token)> left;
+  };
+  const Case cases[] = {
+      {"killed at the copy's rename", "app_me", true,
+       [&](const fs::path&, const std::string& token) { leave(token, runtime / (copy + ".4242")); }},
+      {"killed before the link", "app_me", true,
+       [&](const fs::path&, const std::string& token) { leave(token, runtime / copy); }},
+      {"killed at the link's rename", "app_me", false,
+       [&](const fs::path& data, const std::string& token) {
+         leave(token, runtime / copy);
+         leave(runtime.string(), data / (link + ".4242"));
+       }},
+      {"an earlier make's copy", "app_me", false,
+       [&](const fs::path& data, const std::string& token) {
+         struct stat folder {};
+         ASSERT_EQ(::stat(data.c_str(), &folder), 0);
+         leave(token, runtime / ("vantrel-unsaved-token." + std::to_string(folder.st_dev) + "." +
+                                 std::to_string(folder.st_ino) + "." + session + ".app"));
+         leave(runtime.string(), data / link);
+       }},
+      {"killed at the copy's rename, beside the copy it replaces, then a sign-out", "sign_out", false,
+       [&](const fs::path& data, const std::string& token) {
+         leave("r-older", runtime / copy, 60);
+         leave(token, runtime / (copy + ".4242"));
+         leave(runtime.string(), data / link);
+       }},
+  };
+  int round = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    // The data folder holds the token the kept one replaced, which the platform no longer takes.
+    use_signed_in_folder(++round, "app-refresh-token", "r-retired");
+    std::ofstream(data_folder_ / "session-secrets.json") << R"({"session":")" << session << R"(","ended":[]})";
+    c.left(data_folder_, platform.app_token());
+    {
+      std::optional<vantrel::testing::ScopedEnv> no_runtime;
+      if (!c.runtime_folder) no_runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+      StartedProgram next("vantrel-invoke", {c.command});
+      EXPECT_EQ(next.end(), 0) << next.output() << read_text(log_file());
+      if (std::string(c.command) == "app_me") {
+        EXPECT_NE(next.output().find("\"member_id\":6"), std::string::npos) << next.output();
+      }
+    }
+    EXPECT_EQ(platform.refused(Exchange::app_renewal), 0) << read_text(log_file());
+    if (std::string(c.command) == "sign_out") {
+      EXPECT_FALSE(platform.app_session_live()) << read_text(log_file());
+    } else {
+      EXPECT_EQ(read_text(token_file()), platform.app_token()) << read_text(log_file());
+    }
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(runtime))
+      if (entry.path().filename().string().starts_with("vantrel-unsaved-token")) copies.push_back(entry.path());
+    for (const auto& left : copies) {
+      ADD_FAILURE() << left << " is left";
+      fs::remove(left);
+    }
     for (const auto& entry : fs::directory_iterator(data_folder_))
       EXPECT_FALSE(entry.is_symlink()) << entry.path() << " is left";
   }

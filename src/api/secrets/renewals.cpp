@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "api/secrets/internal.hpp"
 #include "platform/claimed_folder.hpp"
@@ -177,21 +179,36 @@ std::atomic<std::chrono::seconds::rep> lock_wait_bound{kSessionLockWaitBound.cou
 // as the target of a link there: a link takes none of a file's room, so a process that may not make a
 // file grow by a byte still keeps it. Where it is kept is written in the data folder, which every start
 // of the user reaches whatever its environment (no runtime folder, as from cron, or another one): a
-// link named after the session, whose target is that runtime folder. It costs a name and no data, and
-// is made before the copy and removed after it, so no copy is ever left that a start cannot find.
+// link named after the session, whose target is that runtime folder. It costs a name and no data. The
+// copy is made before the link, so that a program killed between them leaves it where a start from the
+// same place finds it; a copy cut short at its rename is found under its temporary name, and is the
+// newest.
 
-std::string kept_copy_link_name(std::string_view session, RenewedSession which) {
-  return fmt::format("{}.{}.{}", kKeptTokenLink, session.empty() ? "-" : session,
-                     which == RenewedSession::app ? "app" : "crm");
+std::string_view kind_of(RenewedSession which) {
+  return which == RenewedSession::app ? "app" : "crm";
 }
 
-// The name of the copy in the runtime folder, of the data folder's identity and the session.
-std::optional<std::string> kept_copy_name(const fs::path& data_folder, std::string_view session,
-                                          RenewedSession which) {
+std::string kept_copy_link_name(std::string_view session, RenewedSession which) {
+  return fmt::format("{}.{}.{}", kKeptTokenLink, session.empty() ? "-" : session, kind_of(which));
+}
+
+// A copy's name of the data folder's device and inode, as an earlier make named every copy, the view
+// it was made through included.
+std::optional<std::string> named_by_device(const fs::path& data_folder, std::string_view session,
+                                           RenewedSession which) {
   struct stat data {};
   if (::stat(data_folder.c_str(), &data) != 0) return std::nullopt;
-  return fmt::format("vantrel-unsaved-token.{}.{}.{}.{}", data.st_dev, data.st_ino,
-                     session.empty() ? "-" : session, which == RenewedSession::app ? "app" : "crm");
+  return fmt::format("vantrel-unsaved-token.{}.{}.{}.{}", data.st_dev, data.st_ino, session.empty() ? "-" : session,
+                     kind_of(which));
+}
+
+// The name of the copy in the runtime folder: of the session, which every view of the data folder reads
+// alike (a bind mount or a FUSE view shows the folder with another device number). A folder without a
+// session yet has nothing else that names it: there its device and inode do.
+std::optional<std::string> kept_copy_name(const fs::path& data_folder, std::string_view session,
+                                          RenewedSession which) {
+  if (!session.empty()) return fmt::format("vantrel-unsaved-token.{}.{}", session, kind_of(which));
+  return named_by_device(data_folder, session, which);
 }
 
 // A folder of the user's alone, by a path that leads to no link.
@@ -208,7 +225,7 @@ std::optional<std::string> read_link(const fs::path& path) {
   return std::string(target.data(), static_cast<size_t>(length));
 }
 
-// Replaces whatever is at `path` with a link to `target`, in one step.
+// Replaces whatever is at `path` with a link to `target`, in one step, through "{path}.{pid}".
 bool write_link(const fs::path& path, const std::string& target) {
   const fs::path made = fmt::format("{}.{}", path.string(), ::getpid());
   (void)::unlink(made.c_str());
@@ -218,49 +235,94 @@ bool write_link(const fs::path& path, const std::string& target) {
   return false;
 }
 
-// Where the data folder says a renewed token of `session` is kept, whichever program kept it.
-std::optional<fs::path> kept_copy_path(const fs::path& data_folder, std::string_view session,
-                                       RenewedSession which) {
-  const auto folder = read_link(in(data_folder, kept_copy_link_name(session, which)));
-  if (!folder || !folder_of_users_alone(*folder)) return std::nullopt;
-  const auto name = kept_copy_name(data_folder, session, which);
-  if (!name) return std::nullopt;
-  return fs::path(*folder) / *name;
+// The links in `folder` named `name`, or "{name}.{pid}" as write_link left one it did not rename.
+std::vector<fs::path> links_named(const fs::path& folder, std::string_view name) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (!entry.starts_with(name)) continue;
+    const std::string_view rest = std::string_view(entry).substr(name.size());
+    const bool temporary = rest.size() > 1 && rest.front() == '.' &&
+                           rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    if (!rest.empty() && !temporary) continue;
+    struct stat link {};
+    if (::lstat(it->path().c_str(), &link) == 0 && S_ISLNK(link.st_mode)) found.push_back(it->path());
+  }
+  return found;
+}
+
+// Every copy kept of the token of `session`, the newest first: in the folders the data folder's links
+// name (one a kill left half made included), and in this program's own runtime folder, which a start
+// from the same place as the keeper finds with no link at all.
+std::vector<fs::path> kept_copies(const fs::path& data_folder, std::string_view session, RenewedSession which) {
+  std::vector<std::string> names;
+  for (auto name : {kept_copy_name(data_folder, session, which), named_by_device(data_folder, session, which)})
+    if (name && std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(std::move(*name));
+  std::vector<fs::path> folders;
+  const auto look_in = [&](const std::optional<std::string>& folder) {
+    if (folder && std::find(folders.begin(), folders.end(), fs::path(*folder)) == folders.end() &&
+        folder_of_users_alone(*folder))
+      folders.emplace_back(*folder);
+  };
+  for (const auto& link : links_named(data_folder, kept_copy_link_name(session, which))) look_in(read_link(link));
+  if (const auto runtime = platform::runtime_folder(platform::process_environment()))
+    look_in(runtime->string());
+  std::vector<std::pair<timespec, fs::path>> copies;
+  for (const auto& folder : folders) {
+    for (const auto& name : names) {
+      for (auto& copy : links_named(folder, name)) {
+        struct stat made {};
+        if (::lstat(copy.c_str(), &made) == 0) copies.emplace_back(made.st_mtim, std::move(copy));
+      }
+    }
+  }
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.tv_sec, a.first.tv_nsec) > std::tie(b.first.tv_sec, b.first.tv_nsec);
+  });
+  std::vector<fs::path> newest_first;
+  for (auto& [made, copy] : copies) newest_first.push_back(std::move(copy));
+  return newest_first;
+}
+
+// Removes every copy kept of the token of `session`, and the links that say where.
+void remove_kept_copies(const fs::path& data_folder, std::string_view session, RenewedSession which) {
+  for (const auto& copy : kept_copies(data_folder, session, which)) (void)::unlink(copy.c_str());
+  for (const auto& link : links_named(data_folder, kept_copy_link_name(session, which)))
+    (void)::unlink(link.c_str());
 }
 
 // Keeps `token` in this program's runtime folder and writes where in the data folder: the copy's path,
-// or nothing where either could not be made (then neither stays).
+// or nothing where the copy could not be made. The copies kept before it hold tokens its renewal
+// retired, and go.
 std::optional<fs::path> keep_copy(const fs::path& data_folder, std::string_view session, RenewedSession which,
                                   const std::string& token) {
   const auto runtime = platform::runtime_folder(platform::process_environment());
   if (!runtime || !folder_of_users_alone(*runtime)) return std::nullopt;
   const auto name = kept_copy_name(data_folder, session, which);
   if (!name) return std::nullopt;
-  const fs::path link = in(data_folder, kept_copy_link_name(session, which));
-  if (!write_link(link, runtime->string())) return std::nullopt;
+  const auto retired = kept_copies(data_folder, session, which);
   const fs::path copy = *runtime / *name;
-  if (write_link(copy, token)) return copy;
-  (void)::unlink(link.c_str());
-  return std::nullopt;
+  if (!write_link(copy, token)) return std::nullopt;
+  // Without the link the copy is still found from this place, and the link is mended at the next try.
+  (void)write_link(in(data_folder, kept_copy_link_name(session, which)), runtime->string());
+  for (const auto& old : retired)
+    if (old != copy) (void)::unlink(old.c_str());
+  return copy;
 }
 
-// Removes the copy of `session` the data folder names, and then the name, when the copy holds `token`
-// (any token when none is given); and this program's own copy at `own` when it holds `token`.
-void remove_kept_copy(const fs::path& data_folder, std::string_view session, RenewedSession which,
-                      const std::optional<std::string>& token = std::nullopt,
-                      const std::optional<fs::path>& own = std::nullopt) {
-  const auto path = kept_copy_path(data_folder, session, which);
-  if (!path || !token || read_link(*path) == token) {
-    if (path) (void)::unlink(path->c_str());
-    (void)::unlink(in(data_folder, kept_copy_link_name(session, which)).c_str());
-  }
-  if (own && token && read_link(*own) == token) (void)::unlink(own->c_str());
+// Points the data folder's link at the folder of this program's own copy, `own`, whatever is at its name
+// now (nothing, a link elsewhere, a FIFO): the copy is this program's, and the newest.
+void mend_link(const fs::path& data_folder, std::string_view session, RenewedSession which, const fs::path& own) {
+  const fs::path link = in(data_folder, kept_copy_link_name(session, which));
+  const std::string folder = own.parent_path().string();
+  if (read_link(link) != folder) (void)write_link(link, folder);
 }
 
 std::optional<std::string> read_kept_copy(const fs::path& data_folder, std::string_view session,
                                           RenewedSession which) {
-  const auto path = kept_copy_path(data_folder, session, which);
-  return path ? read_link(*path) : std::nullopt;
+  const auto copies = kept_copies(data_folder, session, which);
+  return copies.empty() ? std::nullopt : read_link(copies.front());
 }
 
 struct Unsaved {
@@ -297,14 +359,16 @@ UnsavedTokens& unsaved() {
 // that program's.
 enum class Try { kept, not_yet, taken, ended };
 
-// One try for `token`: under the lock, and only while no other program took its kept copy. Whatever
-// the outcome but `not_yet`, the copy is gone before it returns.
+// One try for `token`: under the lock, and only while no other program took its kept copy: one that
+// renews from it or ends it removes that copy, or keeps a newer one in its place. The link to the copy
+// only helps others find it: missing or spoiled, it is mended, and the copy stays. Whatever the outcome
+// but `not_yet`, every copy is gone before it returns.
 Try save_again(Unsaved& token) {
   auto lock = lock_session_tokens(token.folder, false);
   if (!lock) return Try::not_yet;
-  if (token.kept_at && read_kept_copy(token.folder, token.session, token.which) != token.token) {
-    remove_kept_copy(token.folder, token.session, token.which, token.token, token.kept_at);
-    return Try::taken;
+  if (token.kept_at) {
+    if (read_link(*token.kept_at) != token.token) return Try::taken;
+    mend_link(token.folder, token.session, token.which, *token.kept_at);
   }
   // Another program signed in or out on the folder: the token is of a session that is over there.
   Try outcome = Try::ended;
@@ -314,7 +378,7 @@ Try save_again(Unsaved& token) {
     if (kept == KeepOutcome::not_yet) return Try::not_yet;
     if (kept == KeepOutcome::kept) outcome = Try::kept;
   }
-  remove_kept_copy(token.folder, token.session, token.which, token.token, token.kept_at);
+  remove_kept_copies(token.folder, token.session, token.which);
   return outcome;
 }
 
@@ -477,7 +541,7 @@ void forget_unsaved(const fs::path& data_folder, std::string_view session, Renew
     }
   }
   if (own) (void)::unlink(own->c_str());
-  remove_kept_copy(data_folder, session, which);
+  remove_kept_copies(data_folder, session, which);
 }
 
 void keep_trying(const fs::path& data_folder, std::string session, RenewedSession which, std::string token,
