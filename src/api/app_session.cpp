@@ -517,32 +517,58 @@ Result<void> end_session(shell::App& app) {
                   ? "the sign-out goes on while this program renews the session's tokens"
                   : "the sign-out goes on while another program changes the session's tokens");
   auto [access, refresh, expiry, folder] = stop_session(app);
-  const std::string session = shell::lock_state(app)->stored_session.value_or("");
-  if (refresh) {
-    if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
-    if (auto unsaved = unsaved_token(folder, session, RenewedSession::app)) refresh = std::move(unsaved);
-  }
-  remove_app_refresh_token(folder);
+  // The session this program held is the one that ends. The folder's part of its end is made only while
+  // the folder holds it: a sign-in another program made meanwhile, here a moment earlier, began one the
+  // sign-out leaves as it is, record, token files and cache.
+  const std::optional<std::string> ending = shell::lock_state(app)->stored_session;
+  const std::string session = ending.value_or("");
+  std::optional<std::string> unsaved;
+  if (refresh) unsaved = unsaved_token(folder, session, RenewedSession::app);
   forget_unsaved(folder, session, RenewedSession::app);
   forget_unsaved(folder, session, RenewedSession::crm);
   // Whatever the session showed in other windows goes with it, so the next person at this desk
   // sees none of it.
   shell::close_secondary_windows(app);
   run_session_end_hooks(app);
+  shell::SessionAccount was;
   {
     // An identity change still writing its files finishes first; one that starts later sees the new
     // epoch and records nothing.
     auto files = lock_identity_files();
     auto state = shell::lock_state(app);
+    was = shell::account_of(state->remembered);
     clear_session_fields(state);
-    remove_device_token(folder);
-    remove_cache_dir(folder);
   }
   // The session's entries are listed as ended before the store is asked to delete them, on its own
   // thread: the keyring may not answer, and this may run on the windows' thread. Who the folder's session
-  // was goes with it, but its address.
-  auto ended =
-      end_stored_session(folder, std::nullopt, shell::account_of(shell::lock_state(app)->remembered));
+  // was goes with it, but its address. Its token files go in the same turn of the record, so that no
+  // sign-in's comes between: what is left then is this session's.
+  std::vector<std::string_view> left;
+  auto ended = end_stored_session(folder, std::nullopt, was, ending, [&] {
+    if (refresh) {
+      if (auto from_file = read_token_file(folder / kAppRefreshTokenFile)) refresh = std::move(from_file);
+    }
+    remove_app_refresh_token(folder);
+    remove_device_token(folder);
+    {
+      auto files = lock_identity_files();
+      remove_cache_dir(folder);
+    }
+    // Whatever could not be written, no token stays readable in the folder after a sign-out.
+    remove_crm_refresh_token(folder);
+    left = token_files_left(folder);
+  });
+  if (unsaved) refresh = std::move(unsaved);
+  if (!ended && ended.error().message == kAnotherSessionNow) {
+    log::info("the sign-out ends this program's session; the data folder holds another now, which another "
+              "program began, and keeps it");
+    shell::emit_state(app);
+    app.pool().submit([folder, session, refresh, access, expiry, telling]() mutable {
+      finish_sign_out(folder, session, std::nullopt, refresh, access, expiry);
+      telling.reset();
+    });
+    return {};
+  }
   Result<void> saved;
   {
     // After the record: the account an earlier build left in state.json goes once the record holds it.
@@ -550,11 +576,8 @@ Result<void> end_session(shell::App& app) {
     if (ended && ended->account) shell::take_account(state->remembered, *ended->account);
     saved = shell::save_app_state(state);
   }
-  if (!ended) {
+  if (!ended)
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, ended.error().message));
-    // Whatever could not be written, no token stays readable in the folder after a sign-out.
-    remove_crm_refresh_token(folder);
-  }
   clear_ended_entries(folder);
   // A write killed in an earlier run may have left a token in a temporary file: once signed out,
   // none stays in the data folder.
@@ -566,7 +589,6 @@ Result<void> end_session(shell::App& app) {
     finish_sign_out(folder, session, signed_out_as, refresh, access, expiry);
     telling.reset();
   });
-  const auto left = token_files_left(folder);
   const Result<void> recorded = ended ? Result<void>() : std::unexpected(ended.error());
   if (!saved || !recorded || !left.empty()) return fail(sign_out_unsaved(saved, recorded, left));
   return {};

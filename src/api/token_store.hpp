@@ -122,10 +122,17 @@ Result<FolderSession> read_folder_session(const std::filesystem::path& data_fold
 // store call is made. A sign-in (`signed_in_as`, its address) keeps what the program remembers of the
 // account before it, for the identity read next to compare with; a sign-out keeps only the address.
 // `unrecorded` is the account to go on from where the record names none. The session recorded, or the
-// system's text when the record could not be written.
+// system's text when the record could not be written. The record is replaced only from the state it was
+// read in, whichever program changes it meanwhile: given the session being ended (`ending`, empty for a
+// folder without a record), a folder that holds another now (a sign-in came first) is left as it is,
+// and the failure is kAnotherSessionNow. `while_held` runs once the record is written or could not be,
+// before any other program may change it: the file work that goes with the record's change.
 Result<FolderSession> end_stored_session(const std::filesystem::path& data_folder,
                                          const std::optional<std::string>& signed_in_as = std::nullopt,
-                                         const shell::SessionAccount& unrecorded = {});
+                                         const shell::SessionAccount& unrecorded = {},
+                                         const std::optional<std::string>& ending = std::nullopt,
+                                         const std::function<void()>& while_held = {});
+inline constexpr std::string_view kAnotherSessionNow = "the data folder holds another session now";
 // Records `account` as who the folder's session `session` is, while the folder holds it; nothing where
 // the folder has no record. Call holding the folder's lock. Whether it was written; the failure is the
 // record's, or the system's text.

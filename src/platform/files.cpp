@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +88,23 @@ bool remove_if_abandoned(int folder, const std::string& name) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+UniqueFd take_write_turn(const std::filesystem::path& path) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return {};
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= give_up) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && same_file(opened, named)) return file;
+    if (Clock::now() >= give_up) return {};
+  }
 }
 
 bool folder_of_users_alone(const struct stat& info) {

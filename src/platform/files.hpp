@@ -27,6 +27,13 @@ std::string system_error_text(int error_number);
 // Whether two looks at files (stat, lstat, fstat) saw one and the same file.
 bool same_file(const struct stat& a, const struct stat& b);
 
+// A writer's turn on the file at `path`, which every writer of it replaces whole (a rename over it): an
+// flock on the file its name leads to, held until that rename has replaced it. Whoever gets the lock
+// of a file replaced meanwhile takes the new one's. Bounded, so that a writer stopped mid-write holds
+// no other program up for long: past the bound, or with no regular file to lock (the first write), the
+// writer goes on without a turn (no descriptor).
+UniqueFd take_write_turn(const std::filesystem::path& path);
+
 // Whether `info` is of a folder of this user's that no other user may enter.
 bool folder_of_users_alone(const struct stat& info);
 

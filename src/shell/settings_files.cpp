@@ -1,16 +1,11 @@
 #include "shell/settings_files.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "context/config.hpp"
 #include "core/json/reader.hpp"
@@ -178,27 +173,6 @@ std::optional<StateFile> state_from_text(const std::string& content) {
   return state;
 }
 
-// A writer's turn on state.json: an flock on the file its name leads to, held until the rename has
-// replaced that file. Whoever gets the lock of a file replaced meanwhile takes the new one's. Bounded,
-// so that a writer stopped mid-write holds no other program up for long: past the bound, or with no
-// regular file to lock (the first write), the save goes on without a turn.
-platform::UniqueFd take_state_file_turn(const fs::path& path) {
-  using Clock = std::chrono::steady_clock;
-  const auto give_up = Clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened {};
-    if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return {};
-    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= give_up) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && platform::same_file(opened, named)) return file;
-    if (Clock::now() >= give_up) return {};
-  }
-}
-
 }  // namespace
 
 Result<StateFile> load_state_file(const fs::path& data_folder) {
@@ -210,7 +184,7 @@ Result<StateFile> load_state_file(const fs::path& data_folder) {
 
 Result<void> save_state_file(const fs::path& data_folder, const StateFile& state, StateAccount account) {
   const fs::path path = in(data_folder, kStateFile);
-  const platform::UniqueFd turn = take_state_file_turn(path);
+  const platform::UniqueFd turn = platform::take_write_turn(path);
   StateFile written = state;
   if (account == StateAccount::as_the_file_holds) {
     take_account(written, {});

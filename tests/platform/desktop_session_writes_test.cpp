@@ -5,8 +5,9 @@
 // runner whose renewed token is not in the data folder says so in its exit, while every later program,
 // whatever its runtime folder or view of the data folder, finds the token kept and ends it with its
 // session, whatever became of the link that says where it is or wherever a kill cut its keep short. A
-// window a runner's sign-in or sign-out could not reach saves the account the folder holds, and a start
-// beside a stopped renewal shows the session at once. Each ends with the next start signed in as the account last chosen, with the newest token.
+// window a runner's sign-in or sign-out could not reach saves the account the folder holds, a sign-in and
+// a sign-out at once end in one whole state, and a start beside a stopped renewal shows the session at
+// once. Each ends with the next start signed in as the account last chosen, with the newest token.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -797,6 +799,47 @@ TEST_F(DesktopSessionWrites, AKeepCutShortAtAnyMomentLeavesTheTokenFound) {
     }
     for (const auto& entry : fs::directory_iterator(data_folder_))
       EXPECT_FALSE(entry.is_symlink()) << entry.path() << " is left";
+  }
+}
+
+// A runner signs in as another account while another signs out, started 0-90 ms apart either way.
+// However their steps interleave, the folder ends in one whole state, the account it shows being the
+// one it acts as, and the sign-out says nothing of files a sign-in made.
+TEST_F(DesktopSessionWrites, ASignInAndASignOutAtOnceEndInOneWholeState) {
+  struct Case {
+    int apart_ms;
+    bool sign_in_first;
+  };
+  const Case cases[] = {{0, true}, {30, true}, {60, true}, {90, true}, {30, false}, {60, false}, {90, false}};
+  int round = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.apart_ms) + " ms apart, the sign-" + (c.sign_in_first ? "in" : "out") +
+                 " first");
+    RotatingSessions platform(fake_);
+    use_signed_in_folder(++round, "app-refresh-token", platform.app_token());
+    std::ofstream(data_folder_ / "state.json") << R"({"email":"u@x.io"})";
+    const std::vector<std::string> sign_in = {"sign_in", R"({"email":"v@x.io","password":"pw"})"};
+    const std::vector<std::string> sign_out = {"sign_out"};
+    StartedProgram first("vantrel-invoke", c.sign_in_first ? sign_in : sign_out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.apart_ms));
+    StartedProgram second("vantrel-invoke", c.sign_in_first ? sign_out : sign_in);
+    StartedProgram& in = c.sign_in_first ? first : second;
+    StartedProgram& out = c.sign_in_first ? second : first;
+    EXPECT_EQ(in.end(), 0) << in.output();
+    EXPECT_EQ(out.end(), 0) << out.output() << read_text(log_file());
+    EXPECT_EQ(out.output().find("could not be deleted"), std::string::npos) << out.output();
+
+    StartedProgram next("vantrel-invoke", {"get_state"});
+    EXPECT_EQ(next.end(), 0) << next.output();
+    const std::string state = next.output();
+    // Signed in as the account the sign-in chose, or signed out of it when the sign-out came after.
+    EXPECT_NE(state.find(R"("email":"v@x.io")"), std::string::npos) << state << read_text(log_file());
+    if (state.find(R"("signedIn":true)") != std::string::npos) {
+      EXPECT_EQ(read_text(token_file()), platform.app_token(kOtherAccount)) << read_text(log_file());
+    } else {
+      EXPECT_FALSE(fs::exists(token_file())) << read_text(log_file());
+      EXPECT_FALSE(fs::exists(data_folder_ / "device-token")) << read_text(log_file());
+    }
   }
 }
 

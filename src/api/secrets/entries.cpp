@@ -76,7 +76,7 @@ void clear_ended_now(const fs::path& data_folder) {
                     e.entry, e.in, why));
   }
   if (cleared.empty()) return;
-  std::lock_guard lock(record_mutex());
+  const RecordTurn turn(data_folder);
   auto record = read_record(data_folder);
   if (!record || !*record) return;
   auto& left = (*record)->ended;

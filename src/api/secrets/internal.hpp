@@ -17,6 +17,7 @@
 #include "api/token_store.hpp"
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/app_state.hpp"
 
 namespace vantrel::api::secrets {
@@ -124,6 +125,17 @@ struct SecretsRecord {
 // Guards session-secrets.json: each change reads, changes and writes it whole under it. Held only for
 // that file work, never across a store call, and never taken with the state lock held.
 std::mutex& record_mutex();
+// A change of the record, across the programs on the folder as well as the threads of this one: the
+// record is replaced only from the state it was read in. record_mutex, and the record file's write turn
+// (platform::take_write_turn), which every program of this make takes for each change.
+class RecordTurn {
+ public:
+  explicit RecordTurn(const std::filesystem::path& data_folder);
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  platform::UniqueFd turn_;
+};
 std::string new_session_id();
 // The record, nothing when the folder has none, or the failure "session-secrets.json could not be
 // read: {why}" (a record that is not what this program writes included).

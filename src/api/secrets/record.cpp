@@ -58,6 +58,9 @@ std::mutex& record_mutex() {
   return m;
 }
 
+RecordTurn::RecordTurn(const fs::path& data_folder)
+    : lock_(record_mutex()), turn_(platform::take_write_turn(in(data_folder, kSessionSecretsFile))) {}
+
 std::string new_session_id() {
   [[maybe_unused]] static const int ready = sodium_init();
   unsigned char bytes[16];
@@ -152,7 +155,7 @@ bool recorded_before(const fs::path& data_folder) {
 }
 
 Result<void> change_record(const fs::path& data_folder, const std::function<bool(SecretsRecord&)>& change) {
-  std::lock_guard lock(record_mutex());
+  const RecordTurn turn(data_folder);
   auto read = read_record(data_folder);
   if (!read) return fail(std::move(read.error().message));
   SecretsRecord record = *read ? std::move(**read) : SecretsRecord{.session = new_session_id()};

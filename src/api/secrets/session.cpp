@@ -14,9 +14,14 @@ using namespace secrets;
 
 Result<FolderSession> end_stored_session(const fs::path& data_folder,
                                          const std::optional<std::string>& signed_in_as,
-                                         const shell::SessionAccount& unrecorded) {
-  std::lock_guard lock(record_mutex());
+                                         const shell::SessionAccount& unrecorded,
+                                         const std::optional<std::string>& ending,
+                                         const std::function<void()>& while_held) {
+  const RecordTurn turn(data_folder);
   auto old = read_record(data_folder);
+  // A record that could not be read names no session to compare: it is ended whatever it holds.
+  if (ending && old && (*old ? (*old)->session : std::string()) != *ending)
+    return fail(std::string(kAnotherSessionNow));
   SecretsRecord record;
   record.session = new_session_id();
   const shell::SessionAccount& was = old && *old && (*old)->account ? *(*old)->account : unrecorded;
@@ -42,8 +47,10 @@ Result<FolderSession> end_stored_session(const fs::path& data_folder,
       }
     }
   }
-  if (auto written = write_record(data_folder, record); !written) return std::unexpected(written.error());
-  (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
+  auto written = write_record(data_folder, record);
+  if (written) (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
+  if (while_held) while_held();
+  if (!written) return std::unexpected(written.error());
   return FolderSession{record.session, record.account};
 }
 
@@ -57,7 +64,7 @@ Result<FolderSession> read_folder_session(const fs::path& data_folder) {
 
 Result<bool> record_session_account(const fs::path& data_folder, std::string_view session,
                                     const shell::SessionAccount& account) {
-  std::lock_guard lock(record_mutex());
+  const RecordTurn turn(data_folder);
   auto read = read_record(data_folder);
   if (!read) return fail(std::move(read.error().message));
   if (!*read || (*read)->session != session) return false;
@@ -191,7 +198,7 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
 void adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& found,
                           const shell::SessionAccount& account) {
   if (!found.unrecorded) return;
-  std::lock_guard lock(record_mutex());
+  const RecordTurn turn(data_folder);
   auto existing = read_record(data_folder);
   if (!existing || *existing) return;
   SecretsRecord record;
