@@ -699,7 +699,7 @@ TEST_F(DesktopSessionWrites, ATokenKeptOnAFullDiskLosesNoWay) {
           std::error_code ec;
           return fs::read_symlink(link, ec) == runtime || tokens_left({runtime}, {renewed}).empty();
         }));
-        ASSERT_FALSE(tokens_left({runtime}, {renewed}).empty()) << "the window dropped its copy";
+        EXPECT_FALSE(tokens_left({runtime}, {renewed}).empty()) << "the window dropped its copy";
       }
     }
     {
@@ -802,32 +802,53 @@ TEST_F(DesktopSessionWrites, AKeepCutShortAtAnyMomentLeavesTheTokenFound) {
   }
 }
 
-// A runner signs in as another account while another signs out, started 0-90 ms apart either way.
-// However their steps interleave, the folder ends in one whole state, the account it shows being the
-// one it acts as, and the sign-out says nothing of files a sign-in made.
+// A runner signs in as another account while another signs out. Staged: the sign-in's pair is kept
+// while the sign-out is between its token files and its answer (another program holds the folder's
+// lock, so the sign-out goes on without it and the sign-in waits for it, and then state.json's turn,
+// which the sign-out takes after the record). Then started 0-90 ms apart either way. However their steps
+// interleave, the folder ends in one whole state, the account it shows being the one it acts as, and
+// the sign-out says nothing of files the sign-in made. The folder is one this make recorded.
 TEST_F(DesktopSessionWrites, ASignInAndASignOutAtOnceEndInOneWholeState) {
   struct Case {
+    bool staged;
     int apart_ms;
     bool sign_in_first;
   };
-  const Case cases[] = {{0, true}, {30, true}, {60, true}, {90, true}, {30, false}, {60, false}, {90, false}};
+  const Case cases[] = {{true, 0, true}, {false, 0, true}, {false, 60, true}, {false, 30, false}, {false, 90, false}};
+  const std::vector<std::string> sign_in = {"sign_in", R"({"email":"v@x.io","password":"pw"})"};
+  const std::vector<std::string> sign_out = {"sign_out"};
   int round = 80;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.apart_ms) + " ms apart, the sign-" + (c.sign_in_first ? "in" : "out") +
-                 " first");
+    SCOPED_TRACE(c.staged ? std::string("the sign-in kept while the sign-out ends")
+                          : std::to_string(c.apart_ms) + " ms apart, the sign-" + (c.sign_in_first ? "in" : "out") +
+                                " first");
     RotatingSessions platform(fake_);
     use_signed_in_folder(++round, "app-refresh-token", platform.app_token());
-    std::ofstream(data_folder_ / "state.json") << R"({"email":"u@x.io"})";
-    const std::vector<std::string> sign_in = {"sign_in", R"({"email":"v@x.io","password":"pw"})"};
-    const std::vector<std::string> sign_out = {"sign_out"};
-    StartedProgram first("vantrel-invoke", c.sign_in_first ? sign_in : sign_out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.apart_ms));
-    StartedProgram second("vantrel-invoke", c.sign_in_first ? sign_out : sign_in);
-    StartedProgram& in = c.sign_in_first ? first : second;
-    StartedProgram& out = c.sign_in_first ? second : first;
-    EXPECT_EQ(in.end(), 0) << in.output();
-    EXPECT_EQ(out.end(), 0) << out.output() << read_text(log_file());
-    EXPECT_EQ(out.output().find("could not be deleted"), std::string::npos) << out.output();
+    std::ofstream(data_folder_ / "state.json") << "{}";
+    std::ofstream(data_folder_ / "session-secrets.json")
+        << R"({"session":"5e55)" << round << R"(","account":{"email":"u@x.io"},"ended":[]})";
+    std::optional<StartedProgram> in, out;
+    if (c.staged) {
+      UniqueFd other(::open((data_folder_ / "app-refresh-token.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_TRUE(other && ::flock(other.get(), LOCK_EX) == 0);
+      std::optional<StateFileTurn> turn(std::in_place, data_folder_ / "state.json");
+      const size_t logged = read_text(log_file()).size();
+      in.emplace("vantrel-invoke", sign_in);
+      ASSERT_TRUE(wait_until([&] { return logged_since(logged, kWaits); })) << read_text(log_file());
+      out.emplace("vantrel-invoke", sign_out);
+      ASSERT_TRUE(wait_until([&] { return !fs::exists(data_folder_ / "device-token"); })) << out->output();
+      other.reset();
+      ASSERT_TRUE(wait_until([&] { return read_text(token_file()) == platform.app_token(kOtherAccount); }))
+          << read_text(log_file());
+      turn.reset();
+    } else {
+      (c.sign_in_first ? in : out).emplace("vantrel-invoke", c.sign_in_first ? sign_in : sign_out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.apart_ms));
+      (c.sign_in_first ? out : in).emplace("vantrel-invoke", c.sign_in_first ? sign_out : sign_in);
+    }
+    EXPECT_EQ(in->end(), 0) << in->output();
+    EXPECT_EQ(out->end(), 0) << out->output() << read_text(log_file());
+    EXPECT_EQ(out->output().find("could not be deleted"), std::string::npos) << out->output();
 
     StartedProgram next("vantrel-invoke", {"get_state"});
     EXPECT_EQ(next.end(), 0) << next.output();
