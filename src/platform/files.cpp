@@ -90,9 +90,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-UniqueFd take_write_turn(const std::filesystem::path& path) {
+UniqueFd take_write_turn(const std::filesystem::path& path, std::chrono::milliseconds bound) {
   using Clock = std::chrono::steady_clock;
-  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  const auto give_up = Clock::now() + bound;
   for (;;) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,9 +31,10 @@ bool same_file(const struct stat& a, const struct stat& b);
 // A writer's turn on the file at `path`, which every writer of it replaces whole (a rename over it): an
 // flock on the file its name leads to, held until that rename has replaced it. Whoever gets the lock
 // of a file replaced meanwhile takes the new one's. Bounded, so that a writer stopped mid-write holds
-// no other program up for long: past the bound, or with no regular file to lock (the first write), the
+// no other program up for long: past `bound`, or with no regular file to lock (the first write), the
 // writer goes on without a turn (no descriptor).
-UniqueFd take_write_turn(const std::filesystem::path& path);
+UniqueFd take_write_turn(const std::filesystem::path& path,
+                         std::chrono::milliseconds bound = std::chrono::seconds(1));
 
 // Whether `info` is of a folder of this user's that no other user may enter.
 bool folder_of_users_alone(const struct stat& info);

@@ -127,7 +127,8 @@ struct SecretsRecord {
 std::mutex& record_mutex();
 // A change of the record, across the programs on the folder as well as the threads of this one: the
 // record is replaced only from the state it was read in. record_mutex, and the record file's write turn
-// (platform::take_write_turn), which every program of this make takes for each change.
+// (platform::take_write_turn, waited for up to 10 s), which every program of this make takes for each
+// change.
 class RecordTurn {
  public:
   explicit RecordTurn(const std::filesystem::path& data_folder);

@@ -58,8 +58,11 @@ std::mutex& record_mutex() {
   return m;
 }
 
+// A change is a few small file operations: a turn held for long is a writer stopped mid-change, or a
+// machine under heavy load, which a change waits out rather than write over the other.
 RecordTurn::RecordTurn(const fs::path& data_folder)
-    : lock_(record_mutex()), turn_(platform::take_write_turn(in(data_folder, kSessionSecretsFile))) {}
+    : lock_(record_mutex()),
+      turn_(platform::take_write_turn(in(data_folder, kSessionSecretsFile), std::chrono::seconds(10))) {}
 
 std::string new_session_id() {
   [[maybe_unused]] static const int ready = sodium_init();
