@@ -41,6 +41,7 @@
 #include "core/result.hpp"
 #include "platform/claimed_folder.hpp"
 #include "platform/relaunch.hpp"
+#include "platform/restart_callers.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vantrel::platform {
@@ -106,6 +107,16 @@ class DesktopClaim {
   // Why no request can reach this program, when its socket could not listen; empty when it listens.
   std::string unreachable_because() const;
 
+  // The callers of the restarts this program took, waiting to hear how they went, for the exec of a
+  // restart in place, which hands them to the new program: from now on a restart's caller is dropped
+  // unanswered (it calls the new program next), until the callers are given back, the exec not made.
+  RestartCallers take_restart_callers();
+  void give_back_restart_callers(RestartCallers callers);
+
+  // Tells the callers of the restarts this program took why the restart was not made, in words that
+  // follow "Could not restart Vantrel: ".
+  void tell_restart_callers_not_made(std::string_view why);
+
   // From the moment the program starts to close: no request is answered any more, and callers are
   // refused, so that a start made now waits for this process to let the folder go (as it ends) and
   // claims it, rather than raising a window that is going. A request answered before this call was
@@ -156,8 +167,16 @@ std::optional<DesktopAddress> desktop_address(int folder);
 //
 // A sign-out or a sign-in is told once: a program that drops it (one of an earlier make, which knows no
 // such request, or one that is closing) is false at once. One that holds the folder and listens
-// nowhere is called again for a few seconds, as its socket may be coming back, and is then a failure
-// that says so.
+// nowhere is called again as a start calls it, as it may be restarting in place, and is then a
+// failure that says so.
+//
+// A restart taken is answered once it is over: true once the new program's window is there; a
+// failure with the reason (in words that follow "Could not restart Vantrel: ") when the window did
+// not restart, or when the process ended on its way (its new program ended as it started).
+//
+// A program found only by the folder's marker is asked with a token in the folder (see requests.hpp):
+// one that holds another folder (the marker came along with a copy of its folder) is not asked
+// anything, the copy's marker is taken off, and the folder is judged again without it.
 Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, DesktopRequest request);
 
 }  // namespace vantrel::platform

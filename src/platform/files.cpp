@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -164,7 +165,9 @@ std::optional<ProcessSeen> process_seen(int processes, pid_t pid) {
 
 }  // namespace
 
-std::optional<ProcessSeen> flock_holder_of_this_user(const struct stat& info, int judging) {
+namespace {
+
+std::optional<ProcessSeen> holder_of_this_user(const struct stat& info, int judging, bool flock_only) {
   const UniqueFd processes = open_folder("/proc");
   if (!processes) return std::nullopt;
   const std::string self = std::to_string(::getpid());
@@ -186,11 +189,21 @@ std::optional<ProcessSeen> flock_holder_of_this_user(const struct stat& info, in
       std::string line;
       bool holds = false;
       while (!holds && std::getline(lines, line))
-        holds = line.starts_with("lock:") && line.find(" FLOCK ") != std::string::npos;
+        holds = line.starts_with("lock:") && (!flock_only || line.find(" FLOCK ") != std::string::npos);
       if (holds) return process_seen(processes.get(), static_cast<pid_t>(std::stol(process)));
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ProcessSeen> flock_holder_of_this_user(const struct stat& info, int judging) {
+  return holder_of_this_user(info, judging, true);
+}
+
+std::optional<ProcessSeen> lock_holder_of_this_user(const struct stat& info, int judging) {
+  return holder_of_this_user(info, judging, false);
 }
 
 std::optional<ProcessSeen> flock_holder(const std::filesystem::path& path) {
@@ -307,6 +320,17 @@ Result<Pipe> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+Result<std::string> one_time_value() {
+  uint64_t bits[2];
+  for (size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(bits) + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_error_text(errno));
+    got += size_t(n);
+  }
+  return fmt::format("{:016x}{:016x}", bits[0], bits[1]);
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

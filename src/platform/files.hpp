@@ -75,6 +75,10 @@ struct ProcessSeen {
 // it: a shell whose descriptor is on the folder, or whose working folder it is, holds nothing.
 std::optional<ProcessSeen> flock_holder_of_this_user(const struct stat& info, int judging);
 
+// The same for a lock of any kind on the file `info` (an flock, a record lock of a process or of an
+// open file description, as the lock files of earlier builds are held).
+std::optional<ProcessSeen> lock_holder_of_this_user(const struct stat& info, int judging);
+
 // The same for the file at `path`, held by another process; nothing where the file is gone.
 std::optional<ProcessSeen> flock_holder(const std::filesystem::path& path);
 
@@ -121,6 +125,10 @@ struct Pipe {
   UniqueFd write;
 };
 Result<Pipe> make_pipe();
+
+// A value made for one use (a start check, a request's token): 128 bits of the system's random
+// source, as 32 hexadecimal digits.
+Result<std::string> one_time_value();
 
 // Writes all of `bytes` to `fd`, going on after a short or an interrupted write. The failure is the
 // operating system's text.

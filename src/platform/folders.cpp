@@ -111,6 +111,22 @@ std::optional<FolderOwner> owner_of(const std::filesystem::path& folder) {
   }
 }
 
+std::optional<FolderOwner> closed_folder_above(const std::filesystem::path& path) {
+  std::error_code unknown;
+  const std::filesystem::path whole = std::filesystem::absolute(path, unknown);
+  struct stat info {};
+  if (unknown || ::stat(whole.c_str(), &info) == 0 || errno != EACCES) return std::nullopt;
+  for (std::filesystem::path at = whole.parent_path(); at.has_relative_path(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &info) != 0) {
+      if (errno != EACCES) return std::nullopt;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode) && ::access(at.c_str(), X_OK) != 0) return FolderOwner{at, info.st_uid};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> user_name(uid_t uid) {
   return user_entry(uid, &passwd::pw_name);
 }

@@ -49,6 +49,11 @@ struct FolderOwner {
 };
 std::optional<FolderOwner> owner_of(const std::filesystem::path& folder);
 
+// The nearest folder above `path` (or `path` itself) that this process may not pass through, where
+// that keeps it from looking at `path`, and its owner; nothing when `path` can be looked at or is
+// kept from it for another reason.
+std::optional<FolderOwner> closed_folder_above(const std::filesystem::path& path);
+
 // The name of the user `uid` in the user database; nothing when it has none.
 std::optional<std::string> user_name(uid_t uid);
 

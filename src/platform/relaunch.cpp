@@ -167,7 +167,9 @@ Result<std::vector<std::string>> own_arguments() {
 
 Failure replace_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                         const Handover& handover) {
-  const ExecCall call(executable, arguments, handover.variable, handover.value);
+  std::vector<EnvironmentChange> changes = handover.more;
+  if (!handover.variable.empty()) changes.push_back({handover.variable, handover.value});
+  const ExecCall call(executable, arguments, changes);
   close_at_exec();
   for (int fd : handover.descriptors) set_close_on_exec(fd, false);
   int error = 0;

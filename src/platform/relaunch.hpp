@@ -50,6 +50,7 @@ struct Handover {
   std::vector<int> descriptors;
   std::string variable;
   std::string value;
+  std::vector<EnvironmentChange> more;  // further variables, naming further descriptors
 };
 
 // Replaces this process with `executable` run with `arguments` (its name first, then these), keeping

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -372,18 +371,6 @@ std::string why_not(const std::filesystem::path& executable, const std::string& 
   return "it ended without answering";
 }
 
-// A value made for one check: 128 bits of the system's random source.
-Result<std::string> new_check_value() {
-  uint64_t bits[2];
-  for (size_t got = 0; got < sizeof bits;) {
-    const ssize_t n = ::getrandom(reinterpret_cast<char*>(bits) + got, sizeof bits - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error_text(errno));
-    got += size_t(n);
-  }
-  return fmt::format("{:016x}{:016x}", bits[0], bits[1]);
-}
-
 // What the checked program finds in its environment beside the check's value: a home of its own, and
 // nothing that leads to the user's desktop session (its display, its session bus and what that bus
 // starts, the user's keyring among them).
@@ -413,7 +400,7 @@ Result<void> check_program_starts(const std::filesystem::path& executable,
   const auto could_not_run = [](std::string_view why) {
     return fail(fmt::format("its start check could not run: {}", why));
   };
-  const auto value = new_check_value();
+  const auto value = one_time_value();
   if (!value) return could_not_run(value.error().message);
   std::error_code no_temporary_folder;
   auto temporary = std::filesystem::temp_directory_path(no_temporary_folder);

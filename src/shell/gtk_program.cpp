@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/gtk_host.hpp"
 #include "platform/relaunch.hpp"
+#include "platform/restart_callers.hpp"
 #include "shell/log.hpp"
 #include "shell/restart.hpp"
 #include "shell/run.hpp"
@@ -31,6 +32,9 @@ int run(const Program& program) {
   // Before any thread starts: the claim a program replaced in place handed to this one, and an end
   // signal that came as it was replaced, which ends this one here.
   const auto handed_claim = platform::take_from_environment(platform::kHandedClaimVariable);
+  // The callers of the restart that started this program, told once its window is there; an end
+  // signal that came with the exec is told them here, before it ends the program.
+  auto restart_callers = platform::RestartCallers::handed_over();
   platform::take_end_signals();
   // What the program's name leads to now: an update that puts another program under it later
   // restarts this one.
@@ -143,8 +147,10 @@ int run(const Program& program) {
     }
     if (auto started = desktop.start(std::move(*context)); !started) {
       fmt::print(stderr, "{}\n", started.error().message);
+      restart_callers.not_restarted(started.error().message);
       return 1;
     }
+    restart_callers.came_up();
     // An update run from another data folder's program swaps this program's folder too.
     auto update_watch = restart_after_updates(desktop.app());
     if (!update_watch)

@@ -26,6 +26,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/standard_error.hpp"
 
@@ -807,6 +808,23 @@ fs::path rotated_path(const fs::path& path, int n) {
   return copy;
 }
 
+namespace {
+
+// What the user is told to do where the log folder, or the folder it would be made in, is another
+// user's: one that a run of an earlier build under sudo left root's keeps every line out.
+std::string what_to_do_with(const fs::path& folder) {
+  const auto owner = platform::owner_of(folder);
+  const uid_t me = ::geteuid();
+  if (!owner || owner->uid == me) return {};
+  const auto named = [](uid_t uid) { return platform::user_name(uid).value_or(fmt::format("uid {}", uid)); };
+  return fmt::format(
+      "; {} belongs to {} (uid {}), as a run under sudo of an earlier build leaves it: give it back "
+      "(sudo chown -R {} {}), and the log is kept there again",
+      owner->folder.string(), named(owner->uid), owner->uid, named(me), owner->folder.string());
+}
+
+}  // namespace
+
 void open(const fs::path& folder, std::string_view identifier, std::string_view base_identifier) {
   if (g_writer.load(std::memory_order_acquire) != nullptr) return;
   auto writer = std::make_unique<Writer>();
@@ -815,7 +833,8 @@ void open(const fs::path& folder, std::string_view identifier, std::string_view 
   if (opened) opened = open_current_file(*writer);
   // A log that could not be opened is a writer with no file: its next line tries again.
   if (!opened) {
-    tell(fmt::format("applog: could not open the log in {}: {}\n", folder.string(), opened.error()));
+    tell(fmt::format("applog: could not open the log in {}: {}{}\n", folder.string(), opened.error(),
+                     what_to_do_with(folder)));
     writer->loss_told = true;
   }
   Writer* expected = nullptr;

@@ -36,10 +36,12 @@ std::atomic<Relaunch> relaunch{Relaunch::in_place};
 // them all.
 std::atomic<bool> restarting_in_place{false};
 // The claim of the data folder that a restart in place hands to the new program; none before it is taken.
-std::atomic<const platform::DesktopClaim*> claim_to_hand_over{nullptr};
+std::atomic<platform::DesktopClaim*> claim_to_hand_over{nullptr};
+
+constexpr std::string_view kNotRestarted = "Could not restart Vantrel: ";
 
 Failure not_restarted(std::string_view reason) {
-  return Failure{fmt::format("Could not restart Vantrel: {}", reason)};
+  return Failure{fmt::format("{}{}", kNotRestarted, reason)};
 }
 
 // The desktop program in the program folder, by the folder's name at start-up.
@@ -196,7 +198,9 @@ void set_relaunch(Relaunch how) {
   relaunch.store(how);
 }
 
-Result<void> restart_program(App& app, StartChecked checked) {
+namespace {
+
+Result<void> restart(App& app, StartChecked checked) {
   const auto found = installed_program();
   if (!found) return std::unexpected(not_restarted(found.error().message));
   const auto& program = *found;
@@ -265,7 +269,7 @@ Result<void> restart_program(App& app, StartChecked checked) {
     if (!started) return std::unexpected(not_restarted(started.error().message));
     return {};
   }
-  const auto* claim = claim_to_hand_over.load();
+  auto* claim = claim_to_hand_over.load();
   std::optional<std::string> not_made;
   std::optional<Failure> failed;
   {
@@ -276,9 +280,14 @@ Result<void> restart_program(App& app, StartChecked checked) {
       not_made = *why;
     else if (!file->still_named())
       not_made = fmt::format("{} was replaced after its start check", program.string());
-    else
-      failed = platform::replace_process(program, arguments,
-                                         claim != nullptr ? claim->handover() : platform::Handover{});
+    else {
+      // The callers waiting to hear how the restart went go to the new program, which tells them.
+      auto handover = claim != nullptr ? claim->handover() : platform::Handover{};
+      auto callers = claim != nullptr ? claim->take_restart_callers() : platform::RestartCallers{};
+      callers.hand_over(handover);
+      failed = platform::replace_process(program, arguments, handover);
+      if (claim != nullptr) claim->give_back_restart_callers(std::move(callers));
+    }
   }
   // Not made: the program closes (a close found at the last look, or an end signal), or goes on with
   // what it stopped, and the next request or update may restart it.
@@ -299,7 +308,24 @@ Result<void> restart_program(App& app, StartChecked checked) {
   return std::unexpected(not_restarted(failed->message));
 }
 
-void hand_over_at_restart(const platform::DesktopClaim& claim) {
+}  // namespace
+
+Result<void> restart_program(App& app, StartChecked checked) {
+  auto restarted = restart(app, checked);
+  if (restarted) return restarted;
+  // Callers of a restart that was not made hear why; those of one still under way wait for it.
+  if (auto* claim = claim_to_hand_over.load()) {
+    std::string_view why = restarted.error().message;
+    if (why.starts_with(kNotRestarted)) why.remove_prefix(kNotRestarted.size());
+    claim->tell_restart_callers_not_made(why);
+  } else if (relaunch.load() == Relaunch::beside) {
+    // The runner's lines share the log with the window's.
+    log::error(fmt::format("the command runner restarts the desktop program: {}", restarted.error().message));
+  }
+  return restarted;
+}
+
+void hand_over_at_restart(platform::DesktopClaim& claim) {
   claim_to_hand_over.store(&claim);
 }
 

@@ -53,7 +53,7 @@ Result<void> restart_program(App& app, StartChecked checked = StartChecked::not_
 // A restart that could not hand it over (the folder was removed) is not made: this program goes on as
 // it is, and the answer and the log say why. Call once the claim is taken; the claim must last as long
 // as the program.
-void hand_over_at_restart(const platform::DesktopClaim& claim);
+void hand_over_at_restart(platform::DesktopClaim& claim);
 
 // What the desktop program does when another program on its data folder asks (DesktopClaim): shows
 // `main` in front, restarts in place, ends the session it holds in memory, as the runner has signed out

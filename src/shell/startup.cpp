@@ -66,11 +66,24 @@ std::optional<std::string> run_by_another_user(const std::filesystem::path& data
     for (auto folder : {platform::log_folder(environment, identifier), platform::cache_folder(environment),
                         platform::autostart_folder(environment)})
       if (folder) folders.push_back(*folder);
+    // The window libraries make their files in the runtime folder (dconf's among them), and read the
+    // display's authority: root's run with the user's (`su` keeps them) would leave root's there.
+    if (const auto runtime = platform::runtime_folder(environment)) folders.push_back(*runtime);
+    if (const auto authority = environment("XAUTHORITY"); authority && !authority->empty())
+      folders.push_back(*authority);
   }
   const auto named = [](uid_t uid) {
     const auto name = platform::user_name(uid);
     return name ? fmt::format("{} (uid {})", *name, uid) : fmt::format("uid {}", uid);
   };
+  // A data folder under a folder closed to this user (HOME left at root's home): its owner cannot be
+  // looked at, and the claim would only say "Permission denied".
+  if (const auto closed = platform::closed_folder_above(data_folder))
+    return fmt::format(
+        "Vantrel cannot reach its data folder {} as {}: {} belongs to {} and is closed to this user; start "
+        "Vantrel with HOME set to {}'s own home (or XDG_DATA_HOME to a folder of theirs).",
+        data_folder.string(), named(me), closed->folder.string(), named(closed->uid),
+        platform::user_name(me).value_or("this user"));
   for (const auto& folder : folders) {
     const auto owner = platform::owner_of(folder);
     if (!owner || owner->uid == me) continue;
@@ -82,8 +95,10 @@ std::optional<std::string> run_by_another_user(const std::filesystem::path& data
       // Root's folder in a user's place is what a run under sudo of an earlier build left.
       to_do = fmt::format("give the folder back to {} (chown -R) or run Vantrel as root",
                           platform::user_name(me).value_or("this user"));
-    return fmt::format("Vantrel does nothing in {} as {}: the folder belongs to {}; {}.",
-                       owner->folder.string(), named(me), named(owner->uid), to_do);
+    std::error_code unknown;
+    const bool file = !std::filesystem::is_directory(owner->folder, unknown);
+    return fmt::format("Vantrel does nothing in {} as {}: the {} belongs to {}; {}.", owner->folder.string(),
+                       named(me), file ? "file" : "folder", named(owner->uid), to_do);
   }
   return std::nullopt;
 }

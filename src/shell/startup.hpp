@@ -23,7 +23,8 @@ Result<std::filesystem::path> default_data_folder(const platform::Environment& e
 // Why this run may not act on `data_folder`: its effective user does not own the folder (or, where it
 // does not exist yet, the folder it would be made in), as root under `sudo -E`, or `su` without `-`,
 // with the user's environment finds it; a run as root also on the user's log, cache and settings
-// folders. One sentence naming the owner and what to do; nothing for a run of the owner's. Asked once
+// folders, its runtime folder and its display's authority. A data folder behind a folder closed to
+// this user (HOME left at root's home) is refused as well, naming that folder. One sentence naming the owner and what to do; nothing for a run of the owner's. Asked once
 // at the start, before anything is made: such a run writes nothing in the user's folders.
 std::optional<std::string> run_by_another_user(const std::filesystem::path& data_folder,
                                                const platform::Environment& environment);

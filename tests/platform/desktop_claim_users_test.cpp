@@ -381,9 +381,14 @@ TEST_F(OneDesktopPerDataFolder, AWindowOutOfReachIsToldAtOnceWithWhy) {
   whole.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(lock.get(), F_OFD_SETLK, &whole), 0);
 
-  const std::string why =
-      "Vantrel is already running, out of reach of this start: a window of an earlier version, or one "
-      "started in another session or namespace, holds its data folder.";
+  // The holder, this test's own process, is named as a window of an earlier build would be.
+  const std::string pid = std::to_string(::getpid());
+  std::string name = read_text("/proc/self/comm");
+  if (name.ends_with('\n')) name.pop_back();
+  const std::string why = "Vantrel is already running, out of reach of this start: process " + pid + " (" + name +
+                          ") of this user holds its data folder, a window of an earlier version or one started "
+                          "in another session or namespace. Close that window, or end it (kill " +
+                          pid + "), then start Vantrel again.";
   struct Case {
     const char* program;
     std::vector<std::string> arguments;

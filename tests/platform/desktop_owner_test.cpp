@@ -101,5 +101,51 @@ TEST_F(OneDesktopPerDataFolder, RootWithTheUsersEnvironmentIsRefusedAndLeavesNot
   EXPECT_EQ(not_owned_by(home_.path(), kNobody), std::vector<std::string>{}) << read_text(log_file());
 }
 
+// Root through `su` keeps its own home and folders but the user's runtime folder (XDG_RUNTIME_DIR),
+// where the window libraries make their files: the runner and a start are each refused with the
+// sentence that names the runtime folder's owner, before anything is made there.
+TEST_F(OneDesktopPerDataFolder, RootWithTheUsersRuntimeFolderIsRefusedAndLeavesNothingThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is played by root only";
+  const fs::path runtime = home_.path() / "runtime";
+  ASSERT_TRUE(vantrel::testing::give_to(runtime, kNobody));
+  const fs::path roots = home_.path() / "root";
+  const vantrel::testing::ScopedEnv home("HOME", roots.string());
+  const vantrel::testing::ScopedEnv cache("XDG_CACHE_HOME", (roots / "cache").string());
+  const vantrel::testing::ScopedEnv state("XDG_STATE_HOME", (roots / "state").string());
+  const vantrel::testing::ScopedEnv config("XDG_CONFIG_HOME", (roots / "config").string());
+  use_data_home(roots / "data");
+  const passwd* user = ::getpwuid(kNobody);
+  const std::string name = user != nullptr ? user->pw_name : "that user";
+  const std::string refused = "Vantrel does nothing in " + runtime.string() +
+                              " as root (uid 0): the folder belongs to " + name + " (uid " +
+                              std::to_string(kNobody) + "); run Vantrel as " + name + ", not with sudo or su.\n";
+  const fs::path roots_log = roots / "state" / testing::kIdentifier / "logs" / "vantrel.log";
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"vantrel-invoke", {"plugin:app|version"}, "vantrel-invoke: " + refused},
+      {"vantrel", {}, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    StartedProgram root(c.program, c.arguments);
+    const std::string started = ", process " + std::to_string(root.pid()) + ",";
+    ASSERT_TRUE(vantrel::testing::wait_until(
+        [&] { return !root.running() || read_text(roots_log).find(started) != std::string::npos; }));
+    if (root.running()) {
+      ADD_FAILURE() << "root's window runs with the user's runtime folder";
+      ::kill(root.pid(), SIGTERM);
+    }
+    const auto code = root.end();
+    ASSERT_TRUE(code.has_value()) << root.output();
+    EXPECT_EQ(*code, 1) << root.output();
+    EXPECT_EQ(root.output(), c.says);
+    EXPECT_EQ(not_owned_by(runtime, kNobody), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::platform

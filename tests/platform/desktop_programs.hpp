@@ -153,10 +153,12 @@ inline bool ask_to_restart(const std::filesystem::path& folder) {
 // (there as vantrel-bin, which the window is started as). Run for a restart's start check, the
 // script lets the real program answer, then holds that answer back until the test lets it go: the
 // moment the check is about to pass. Run as the exec in place (in the window's own process), it goes
-// straight on to the real program.
+// straight on to the real program, or runs `in_place` (shell commands) instead when given: a new
+// program that does not come up.
 class StartCheckHeldAtItsEnd {
  public:
-  explicit StartCheckHeldAtItsEnd(const std::filesystem::path& folder) : folder_(folder) {
+  explicit StartCheckHeldAtItsEnd(const std::filesystem::path& folder, const std::string& in_place = {})
+      : folder_(folder) {
     std::filesystem::create_directories(folder_);
     const std::filesystem::path built = std::filesystem::path(VANTREL_BINARY_DIR) / "vantrel";
     std::error_code not_linked;
@@ -171,7 +173,8 @@ class StartCheckHeldAtItsEnd {
                                "  : > '" + answered().string() + "'\n"
                                "  exit 0\n"
                                "fi\n"
-                               "exec '" + program().string() + "' \"$@\"\n";
+                               + (in_place.empty() ? "exec '" + program().string() + "' \"$@\"" : in_place) +
+                               "\n";
     std::ofstream(folder_ / "vantrel") << script;
     std::filesystem::permissions(folder_ / "vantrel", std::filesystem::perms(0755));
   }

@@ -284,5 +284,30 @@ TEST_F(RestartInPlace, KeepsIgnoredTheSignalsItWasStartedWithIgnored) {
   EXPECT_EQ(log.find("SIGHUP received"), std::string::npos) << log;
 }
 
+// The restart's new program passes its start check but ends as soon as it runs in place: the runner
+// that asked for the restart answers that it failed and what to do, and the log says so.
+TEST_F(RestartInPlace, ARestartWhoseNewProgramEndsAtOnceIsAnsweredAsFailed) {
+  use_data_home(home_.path() / "data");
+  const StartCheckHeldAtItsEnd check(home_.path() / "program", "exit 3");
+  StartedProgram window(check.program().string(), {});
+  const pid_t pid = window.pid();
+  check.window_is(pid);
+  ASSERT_NE(wait_for_start(pid), std::string::npos) << read_text(log_file()) << window.output();
+
+  StartedProgram runner("vantrel-invoke", {"plugin:process|restart"});
+  const UniqueFd gate = check.wait_until_held();
+  ASSERT_TRUE(gate) << read_text(log_file()) << window.output();
+  ASSERT_EQ(::write(gate.get(), "go\n", 3), 3);
+  const auto code = runner.end();
+  ASSERT_TRUE(code.has_value()) << runner.output();
+  const std::string failed =
+      "Could not restart Vantrel: the window ended as it restarted, before its new program came up; start "
+      "Vantrel again.";
+  EXPECT_EQ(*code, 1) << runner.output();
+  EXPECT_NE(runner.output().find(failed), std::string::npos) << runner.output();
+  EXPECT_NE(read_text(log_file()).find(failed), std::string::npos) << read_text(log_file());
+  EXPECT_EQ(window.end(), 3) << window.output();
+}
+
 }  // namespace
 }  // namespace vantrel::platform

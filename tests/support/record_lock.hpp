@@ -3,7 +3,8 @@
 // A record lock (lockf) that another program holds on a file: a child process takes it and keeps it
 // until the object goes. In this process the lock would not last: closing any descriptor of the file
 // here, as a sweep that looks at it does, lets go of this process's record locks on it. The child may
-// take an flock instead, as another program on the data folder holds the session's lock.
+// take an flock instead, as another program on the data folder holds the session's lock, or a lock of
+// its open file description, as programs of earlier builds hold their lock files.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +19,7 @@ namespace vantrel::testing {
 
 class RecordLockHolder {
  public:
-  enum class Kind { record, flock };
+  enum class Kind { record, flock, description };
 
   explicit RecordLockHolder(const std::filesystem::path& file, Kind kind = Kind::record) {
     int ready[2];
@@ -30,7 +31,12 @@ class RecordLockHolder {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(1);
       const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-      const int locked = kind == Kind::record ? ::lockf(fd, F_LOCK, 0) : ::flock(fd, LOCK_EX);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const int locked = kind == Kind::record  ? ::lockf(fd, F_LOCK, 0)
+                         : kind == Kind::flock ? ::flock(fd, LOCK_EX)
+                                               : ::fcntl(fd, F_OFD_SETLKW, &whole);
       const char held = fd >= 0 && locked == 0 ? '1' : '0';
       (void)!::write(ready[1], &held, 1);
       for (;;) ::pause();

@@ -126,6 +126,10 @@ struct DesktopClaim::Impl {
   // thread changes of held while it runs.
   mutable std::mutex answering;
   bool closing = false;
+  // The callers of a restart taken, waiting to hear how it went; none are kept while they are handed
+  // to the new program (handing_over).
+  RestartCallers restart_callers;
+  bool handing_over = false;
 
   bool folder_removed() const {
     struct stat own {};
@@ -137,17 +141,28 @@ struct DesktopClaim::Impl {
     if (!peer || !same_user(peer.get())) return;
     const std::string line =
         read_line(peer.get(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    const auto request = request_of(line);
-    if (!request) return;
+    const auto asked = request_of(line);
+    if (!asked) return;
     // A program that began to close would take the request and show nothing: the caller is dropped
-    // instead, and looks for the folder to come free.
+    // instead, and looks for the folder to come free. So is a restart's caller while the callers are
+    // handed to the new program, which it calls next.
     std::lock_guard lock(answering);
-    if (closing) return;
+    if (closing || (asked->request == DesktopRequest::restart && handing_over)) return;
+    // Read through the folder this program holds: a caller on a copy of it left its token in the copy.
+    if (!asked->token.empty() && !holds_token(held.folder.get(), asked->token)) {
+      (void)send_text(peer.get(), kElsewhere);
+      return;
+    }
     // Answered first: a restart may replace this process before another line could be written. A
     // restart on a removed folder is handed on all the same, and refused there as the page's would be.
-    const bool removed = *request == DesktopRequest::restart && folder_removed();
-    (void)send_text(peer.get(), removed ? kFolderRemoved : kTaken);
-    on_request(*request);
+    const bool removed = asked->request == DesktopRequest::restart && folder_removed();
+    if (asked->request == DesktopRequest::restart && !removed) {
+      if (send_text(peer.get(), fmt::format("{}{}", kTaken, kRestartFollows)))
+        restart_callers.add(std::move(peer));
+    } else {
+      (void)send_text(peer.get(), removed ? kFolderRemoved : kTaken);
+    }
+    on_request(asked->request);
   }
 
   void serve() {
@@ -190,6 +205,27 @@ DesktopClaim::~DesktopClaim() {
   // Before the locks go, so that no start meets the folder free and its marker naming this process.
   take_marker_off(impl_->held.folder.get());
   let_go_of_folder(impl_->held.folder.get());
+}
+
+RestartCallers DesktopClaim::take_restart_callers() {
+  std::lock_guard lock(impl_->answering);
+  impl_->handing_over = true;
+  return std::move(impl_->restart_callers);
+}
+
+void DesktopClaim::give_back_restart_callers(RestartCallers callers) {
+  std::lock_guard lock(impl_->answering);
+  impl_->handing_over = false;
+  impl_->restart_callers.add(std::move(callers));
+}
+
+void DesktopClaim::tell_restart_callers_not_made(std::string_view why) {
+  RestartCallers callers;
+  {
+    std::lock_guard lock(impl_->answering);
+    callers = std::move(impl_->restart_callers);
+  }
+  callers.not_restarted(why);
 }
 
 void DesktopClaim::stop_answering() {

@@ -146,7 +146,11 @@ Holder holder_of(int folder, const std::vector<OwnFolder>& places) {
   // view of its folder it is only found so.
   if (Holder marked = holder_marked(folder); marked.kind != Holder::none) return marked;
   const UniqueFd lock(::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (lock && record_locked(lock.get())) return {Holder::out_of_reach, {}, {}, {}};
+  if (lock && record_locked(lock.get())) {
+    struct stat info {};
+    const auto holder = ::fstat(lock.get(), &info) == 0 ? lock_holder_of_this_user(info, lock.get()) : std::nullopt;
+    return {Holder::out_of_reach, {}, holder ? held_by_sentence(*holder) : std::string(), {}};
+  }
   if (folder_locked_by_this_user(folder)) {
     struct stat info {};
     const auto holder = ::fstat(folder, &info) == 0 ? flock_holder_of_this_user(info, folder) : std::nullopt;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/desktop_claim/folder_lock.hpp"
+#include "platform/desktop_claim/marker.hpp"
 #include "platform/desktop_claim/own_folders.hpp"
 #include "platform/files.hpp"
 #include "platform/start_check.hpp"
@@ -30,9 +31,6 @@ constexpr auto kAnswerBound = std::chrono::seconds(10);
 // place comes up within its start check's bound and listens at once, then answers within the usual
 // bound; one whose socket was taken away listens anew within a look (kLookAgainEvery).
 constexpr auto kComingUpBound = kStartCheckBound + kAnswerBound;
-// The same for a sign-out or a sign-in, which a program coming up reads from the folder anyway: a few
-// looks, so that a socket taken away a moment ago is listened at again.
-constexpr auto kToldBound = std::chrono::seconds(5);
 // How long a start looks again at a folder held out of its reach before it says so: a program of this
 // build lets its claim go a moment before the rest as it ends, and takes it again within a look
 // (kLookAgainEvery) when its own folder was removed.
@@ -42,10 +40,10 @@ constexpr std::string_view kOutOfReach =
     "started in another session or namespace, holds its data folder.";
 
 constexpr std::pair<DesktopRequest, std::string_view> kRequestWords[] = {
-    {DesktopRequest::show, "show\n"},
-    {DesktopRequest::restart, "restart\n"},
-    {DesktopRequest::signed_out, "signed-out\n"},
-    {DesktopRequest::signed_in, "signed-in\n"},
+    {DesktopRequest::show, "show"},
+    {DesktopRequest::restart, "restart"},
+    {DesktopRequest::signed_out, "signed-out"},
+    {DesktopRequest::signed_in, "signed-in"},
 };
 
 std::string_view request_word(DesktopRequest request) {
@@ -54,12 +52,32 @@ std::string_view request_word(DesktopRequest request) {
   return {};
 }
 
+// A token's value as one_time_value makes it: nothing else names a file.
+bool plain_value(std::string_view value) {
+  return value.size() == 32 && value.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace
 
-std::optional<DesktopRequest> request_of(std::string_view line) {
-  for (const auto& [request, word] : kRequestWords)
-    if (word == line) return request;
+std::optional<Asked> request_of(std::string_view line) {
+  if (!line.ends_with('\n')) return std::nullopt;
+  line.remove_suffix(1);
+  const size_t space = line.find(' ');
+  const std::string_view word = line.substr(0, space);
+  const std::string_view token = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  if (space != std::string_view::npos && !plain_value(token)) return std::nullopt;
+  for (const auto& [request, known] : kRequestWords)
+    if (known == word) return Asked{request, std::string(token)};
   return std::nullopt;
+}
+
+bool holds_token(int folder, std::string_view token) {
+  struct stat found {};
+  const std::string name = fmt::format("{}{}", kTokenPrefix, token);
+  // Only a token surely missing (a view of the folder may show its owner otherwise, a folder whose
+  // rights were taken away cannot be looked into) sends the caller on to a window of its own.
+  return !plain_value(token) || ::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 ||
+         errno != ENOENT;
 }
 
 bool same_user(int fd) {
@@ -88,7 +106,7 @@ bool ready(int fd, short events, std::chrono::steady_clock::time_point deadline)
 std::string read_line(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string line;
   char c = 0;
-  while (line.size() < 16 && ready(fd, POLLIN, deadline)) {
+  while (line.size() < 64 && ready(fd, POLLIN, deadline)) {
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -112,12 +130,64 @@ namespace {
 
 // What became of one call on a running program's socket.
 struct Call {
-  // dropped: the program closed the call unanswered, before the bound.
-  enum Outcome { taken, folder_removed, none_listens, dropped, no_answer, failed } outcome;
+  // dropped: the program closed the call unanswered, before the bound. elsewhere: the program holds
+  // another folder than the caller's token is in.
+  // not_restarted: a restart taken, whose new program did not come up.
+  enum Outcome { taken, folder_removed, elsewhere, not_restarted, none_listens, dropped, no_answer, failed } outcome;
   std::string why;  // when not taken
 };
 
-Call call_once(const DesktopAddress& at, DesktopRequest request,
+// The caller's token in the open data folder it means, made for one ask and taken away after it; no
+// value where the folder takes no file (the caller then asks without one, as it cannot show which
+// folder it means).
+class Token {
+ public:
+  explicit Token(int folder) : folder_(folder) {
+    auto value = one_time_value();
+    if (!value) return;
+    const UniqueFd file(::openat(folder_, name_of(*value).c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (file) value_ = std::move(*value);
+  }
+  ~Token() {
+    if (!value_.empty()) (void)::unlinkat(folder_, name_of(value_).c_str(), 0);
+  }
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+  const std::string& value() const { return value_; }
+
+ private:
+  static std::string name_of(std::string_view value) { return fmt::format("{}{}", kTokenPrefix, value); }
+  int folder_;
+  std::string value_;
+};
+
+// How long a restart's caller waits, once the window took the restart, for it to say how it went: its
+// start check, the saves and the windows it waits for, then the new program's start up to its window.
+constexpr auto kRestartOutcomeBound = std::chrono::seconds(90);
+
+// What the window that took a restart says of it on the call, within the bound: nothing once its new
+// program came up; the failure otherwise. A window of an earlier make says nothing after taking it.
+Result<void> restart_outcome(int peer, std::chrono::steady_clock::time_point taken_at) {
+  if (read_line(peer, taken_at + kAnswerBound) != kRestartFollows) return {};
+  const auto deadline = taken_at + kRestartOutcomeBound;
+  std::string outcome;
+  while (true) {
+    char c = 0;
+    if (!ready(peer, POLLIN, deadline))
+      return fail(fmt::format("it did not say within {} seconds whether its new program came up.",
+                              kRestartOutcomeBound.count()));
+    const ssize_t got = ::read(peer, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n' || outcome.size() >= 1024) break;
+    outcome += c;
+  }
+  if (outcome == kRestarted) return {};
+  if (outcome.starts_with(kNotRestarted)) return fail(outcome.substr(kNotRestarted.size()));
+  return fail("the window ended as it restarted, before its new program came up; start Vantrel again.");
+}
+
+Call call_once(const DesktopAddress& at, DesktopRequest request, const std::string& token,
                std::chrono::steady_clock::time_point deadline) {
   // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
   // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
@@ -137,23 +207,39 @@ Call call_once(const DesktopAddress& at, DesktopRequest request,
   // Only this user can make a socket in the own folder; the peer is checked all the same.
   if (!same_user(peer.get())) return {Call::failed, "another user's program answered at its socket"};
   // A caller dropped before the answer was not served: by a program that closes.
-  if (!send_text(peer.get(), request_word(request))) return {Call::dropped, "it gave no answer"};
+  const std::string line =
+      token.empty() ? fmt::format("{}\n", request_word(request)) : fmt::format("{} {}\n", request_word(request), token);
+  if (!send_text(peer.get(), line)) return {Call::dropped, "it gave no answer"};
   const std::string answer = read_line(peer.get(), deadline);
+  if (answer == kTaken && request == DesktopRequest::restart) {
+    const auto outcome = restart_outcome(peer.get(), std::chrono::steady_clock::now());
+    if (!outcome) return {Call::not_restarted, outcome.error().message};
+  }
   if (answer == kTaken) return {Call::taken, {}};
   if (answer == kFolderRemoved) return {Call::folder_removed, {}};
+  if (answer == kElsewhere) return {Call::elsewhere, {}};
   if (std::chrono::steady_clock::now() < deadline) return {Call::dropped, "it gave no answer"};
   return {Call::no_answer, "it gave no answer"};
 }
 
 // One call at the socket `name` in each of the own folders `places` in turn, until one listens there.
 Call call_where_it_listens(const std::vector<OwnFolder>& places, const std::string& name,
-                           DesktopRequest request, std::chrono::steady_clock::time_point deadline) {
+                           DesktopRequest request, const std::string& token,
+                           std::chrono::steady_clock::time_point deadline) {
   Call call{Call::none_listens, system_error_text(ENOENT)};
   for (const auto& place : places) {
-    call = call_once(address_in(place, name), request, deadline);
+    call = call_once(address_in(place, name), request, token, deadline);
     if (call.outcome != Call::none_listens) break;
   }
   return call;
+}
+
+// Takes off the marker of the open data folder `folder` that led to the socket `socket`, of a window
+// that holds another folder: a copy of that window's folder, made while it ran, took its marker along.
+// A marker another start put there since is left. False when it could not be taken off.
+bool take_off_copied_marker(int folder, const std::string& socket) {
+  const auto marker = read_marker(folder);
+  return !marker || marker->socket != socket || ::unlinkat(folder, kMarkerName, 0) == 0 || errno == ENOENT;
 }
 
 void pause_before_calling_again(std::chrono::steady_clock::time_point deadline) {
@@ -194,13 +280,16 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   // bound to answer.
   auto deadline = now + kAnswerBound;
   const auto out_of_reach_deadline = now + kOutOfReachBound;
-  const auto listening_bound = told_once ? kToldBound : kComingUpBound;
+  // A sign-out or a sign-in waits for a window coming up as a start does: one restarted in place is
+  // told as soon as it listens, though it reads the folder's session as it starts anyway.
+  const auto listening_bound = kComingUpBound;
   const auto listening_deadline = now + listening_bound;
   // Looked at again at every try: the window makes its own folder again, or moves to another, while a
   // caller waits for it.
   auto places = own_folders();
 
   if (const UniqueFd folder = open_folder_by_name(data_folder)) {
+    std::optional<Token> token;
     for (bool first = true; true; first = false) {
       if (!first) places = own_folders();
       const Holder holder = holder_of(folder.get(), places);
@@ -211,9 +300,18 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
         pause_before_calling_again(out_of_reach_deadline);
         continue;
       }
-      const Call call = call_where_it_listens(holder.listens.empty() ? places : own_folders(holder.listens),
-                                              holder.socket, request, deadline);
+      // Found by its marker, the window is asked with a token in the folder this caller means.
+      const bool by_marker = !holder.listens.empty();
+      if (by_marker && !token) token.emplace(folder.get());
+      const Call call = call_where_it_listens(by_marker ? own_folders(holder.listens) : places, holder.socket,
+                                              request, by_marker ? token->value() : std::string(), deadline);
       if (call.outcome == Call::taken) return true;
+      if (call.outcome == Call::not_restarted) return std::unexpected(Failure{call.why});
+      // A copy's marker, taken off: the folder is judged again without it.
+      if (call.outcome == Call::elsewhere) {
+        if (take_off_copied_marker(folder.get(), holder.socket)) continue;
+        break;
+      }
       if (call.outcome == Call::folder_removed) return removed();
       if (call.outcome == Call::failed) return not_asked(call.why);
       if (told_once && call.outcome == Call::dropped) return false;
@@ -240,11 +338,12 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   if (place.empty()) return false;
   while (true) {
     places = own_folders();
-    const Call call = call_where_it_listens(places, place, request, deadline);
+    const Call call = call_where_it_listens(places, place, request, {}, deadline);
     if (call.outcome == Call::taken) return true;
     if (call.outcome == Call::folder_removed) return removed();
+    if (call.outcome == Call::not_restarted) return std::unexpected(Failure{call.why});
     if (call.outcome == Call::failed) return not_asked(call.why);
-    if (call.outcome == Call::none_listens) return false;
+    if (call.outcome == Call::none_listens || call.outcome == Call::elsewhere) return false;
     if (std::chrono::steady_clock::now() >= deadline) return not_asked(call.why);
     pause_before_calling_again(deadline);
   }
