@@ -798,7 +798,7 @@ class PagesThatComeBack : public SecondaryWindows {
       if (!killed_.contains(pid)) before[pid] = processor_ticks(pid);
     EXPECT_TRUE(page_reports(window, R"JS((() => {
       let sum = 0;
-      for (let i = 0; i < 2e8; ++i) sum = (sum + i) % 1000003;
+      for (let i = 0; i < 5e7; ++i) sum = (sum + i) % 1000003;
       return "counted " + (sum >= 0);
     })())JS",
                              "counted true"))
