@@ -761,7 +761,8 @@ class PagesThatComeBack : public SecondaryWindows {
   bool kill_the_web_process() { return kill_one_of(web_processes()); }
 
   bool kill_one_of(std::set<pid_t> pids) {
-    std::erase_if(pids, [&](pid_t pid) { return killed_.contains(pid); });
+    // No pid is 0 (nor below): kill() would take such a pid for a whole process group.
+    std::erase_if(pids, [&](pid_t pid) { return pid <= 0 || killed_.contains(pid); });
     if (pids.size() != 1) {
       ADD_FAILURE() << "web processes to choose from: " << describe_web_processes(pids);
       return false;
@@ -789,9 +790,8 @@ class PagesThatComeBack : public SecondaryWindows {
   }
 
   // The web process that runs the window's page, which must have loaded: of those not killed, the one
-  // that works while the page counts for a while. A process the engine keeps ready for the next
-  // page, or one it kept from a page before, runs none, so a process the window did not have before
-  // it opened may be one of those.
+  // that works while the page counts for a while. Which process is new since a window opened does not
+  // tell: the engine may give a page a process it started before.
   pid_t process_of(const std::string& window) {
     std::map<pid_t, long long> before;
     for (pid_t pid : web_processes())
@@ -835,7 +835,8 @@ class PagesThatComeBack : public SecondaryWindows {
       for (pid_t pid : web_processes()) {
         if (others.contains(pid) || killed_.contains(pid)) continue;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!started(pid) && vantrel::testing::process_listed(pid) && std::chrono::steady_clock::now() < limit)
+        while (!started(pid) && vantrel::testing::process_listed(pid) &&
+               std::chrono::steady_clock::now() < limit)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (started(pid)) found = pid;
         return true;
@@ -937,8 +938,8 @@ TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
     ASSERT_TRUE(kill_one_of({process}));
   }
   EXPECT_TRUE(wait_until([&] { return !host().has_window(*banner) && x->titled("Notification").empty(); }))
-      << "the banner stopped three times stayed: window "
-      << host().has_window(*banner) << ", X windows " << ::testing::PrintToString(x->titled("Notification"));
+      << "the banner stopped three times stayed: window " << host().has_window(*banner) << ", X windows "
+      << ::testing::PrintToString(x->titled("Notification"));
 
   // A window whose process ends again and again before its page could load comes back to its own
   // page when asked to try again.

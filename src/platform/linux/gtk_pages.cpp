@@ -55,7 +55,8 @@ constexpr const char* kStoppedPage = R"HTML(<!doctype html>
 
 }  // namespace
 
-void on_stopped_page_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void on_stopped_page_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   w->host->on_stopped_page_message(*w, webkit_javascript_result_get_js_value(result));
 }
