@@ -489,19 +489,13 @@ TEST(DesktopClaimBesideAnotherUser, TakesTheFolderWhoseLockTakersNumberWentToThe
   EXPECT_TRUE(*claim) << "another user's lock was taken for one of the user's windows";
 }
 
-// Whether an flock is held on the folder `folder` by some process.
-bool folder_locked(const fs::path& folder) {
-  const UniqueFd look(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return look && ::flock(look.get(), LOCK_SH | LOCK_NB) != 0;
-}
-
 // A process of the user's own, not a Vantrel, holds an flock on the data folder, running or stopped: a
 // start ends saying which process holds the folder, whether it is stopped, and what to do.
 TEST_F(OneDesktopPerDataFolder, AStartSaysWhichOfTheUsersProcessesHoldsTheFolder) {
   use_data_home(home_.path() / "data");
   fs::create_directories(data_folder_);
   StartedProgram holder("/usr/bin/flock", {"-o", "-x", data_folder_.string(), "sleep", "600"});
-  ASSERT_TRUE(vantrel::testing::wait_until([&] { return folder_locked(data_folder_); })) << holder.output();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::folder_locked(data_folder_); })) << holder.output();
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped" : "running");
     if (stopped) {

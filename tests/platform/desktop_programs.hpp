@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -93,6 +94,12 @@ inline bool main_window_shown(const vantrel::testing::XServer& x) {
   for (const auto& window : x.titled("Vantrel"))
     if (window.viewable) return true;
   return false;
+}
+
+// Whether an flock is held on the folder `folder` by some process.
+inline bool folder_locked(const std::filesystem::path& folder) {
+  const UniqueFd look(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return look && ::flock(look.get(), LOCK_SH | LOCK_NB) != 0;
 }
 
 // A second start on the path ends at once, telling that a window runs, and that window goes on: the
@@ -229,6 +236,15 @@ class OneDesktopPerDataFolder : public ::testing::Test {
   // place; npos when it did not within the bound.
   size_t wait_for_start(pid_t pid, size_t from = 0) const {
     return vantrel::testing::wait_for_text(log_file(), ", process " + std::to_string(pid) + ",", from);
+  }
+
+  // Once `start` has either ended or its log says, after `logged`, `line` (a window's start): whether
+  // it did, and runs on.
+  bool logged_as_a_window(StartedProgram& start, size_t logged, const std::string& line) const {
+    EXPECT_TRUE(vantrel::testing::wait_until([&] {
+      return !start.running() || vantrel::testing::read_text(log_file()).find(line, logged) != std::string::npos;
+    }));
+    return vantrel::testing::read_text(log_file()).find(line, logged) != std::string::npos;
   }
 
   // A window (of the build's program, or of `program`), once it has claimed the data folder and started.
