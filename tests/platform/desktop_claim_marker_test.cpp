@@ -4,7 +4,6 @@
 // folder's locks; every end that runs code takes the marker off; a window whose own folder is out of
 // reach, or stopped, is named at once.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -78,40 +77,19 @@ std::string marker_naming(pid_t pid, const std::string& socket = "folder-1:2.soc
 // `name` (as ps shows it), else the test program's.
 class WaitingProcess {
  public:
-  WaitingProcess(std::optional<uid_t> user, const char* name) {
-    int ready[2], go[2];
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(2);
-      if (name != nullptr) ::prctl(PR_SET_NAME, name);
-      (void)!::write(ready[1], "+", 1);
-      char end = 0;
-      (void)!::read(go[0], &end, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    char made = 0;
-    EXPECT_EQ(::read(ready[0], &made, 1), 1);
-    ::close(ready[0]);
+  WaitingProcess(std::optional<uid_t> user, const char* name)
+      : process_([&] {
+          if (user) testing::become(*user);
+          if (name != nullptr) ::prctl(PR_SET_NAME, name);
+          return '+';
+        }) {
+    EXPECT_EQ(process_.answer(), '+');
   }
-  ~WaitingProcess() {
-    ::close(go_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  WaitingProcess(const WaitingProcess&) = delete;
-  WaitingProcess& operator=(const WaitingProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
-  pid_t pid_ = -1;
-  int go_ = -1;
+  testing::WaitingChild process_;
 };
 
 // Whether `path` holds a marker naming the process `pid`, as a regular file of the test's user.
@@ -219,13 +197,14 @@ class MarkedWindow : public OneDesktopPerDataFolder {
     return window;
   }
 
-  // Ends `window` by `signal` once it has its own way with it, and waits for its end.
-  // Killed, the window lets its data folder go once every process of its sandbox has ended.
+  // Ends `window` by `signal` once it has its own way with it, and waits for its end and for its data
+  // folder to be let go: killed, once every process of its sandbox has ended.
   void end(StartedProgram& window, pid_t pid, int signal) {
-    if (signal != SIGKILL)
+    if (signal != SIGKILL) {
       ASSERT_TRUE(vantrel::testing::wait_until([&] {
         return vantrel::testing::signal_is(pid, signal, vantrel::testing::SignalAction::caught);
       }));
+    }
     ASSERT_EQ(::kill(pid, signal), 0);
     // Killed, it has no exit code.
     const auto code = window.end();

@@ -276,8 +276,8 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
       if (call.outcome == Call::none_listens && !holder.listens.empty() && call.absent) {
         // Found by its marker alone, with no socket at all at the path of the own folder it named a look
         // or two after it would have listened there again: the folder at that path is not the one it
-        // listens in (a runtime folder private to another mount namespace at the same path).
-        // Time the window spends stopped does not count: it listens again once it goes on.
+        // listens in (a runtime folder private to another mount namespace at the same path). Time the
+        // window spends stopped does not count: it listens again once it goes on.
         if (!absent_since || stopped_holder()) absent_since = std::chrono::steady_clock::now();
         if (std::chrono::steady_clock::now() - *absent_since >= kNotThereBound) {
           const auto process = holding_process(folder.get(), holder);
