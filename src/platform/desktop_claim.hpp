@@ -123,6 +123,13 @@ class DesktopClaim {
   // handed on whole. Called on the thread that closes the program; once is enough, more are harmless.
   void stop_answering();
 
+  // The program ends right after this call, and the folder's locks go with the process: the marker
+  // that named this process to other starts is taken off first, so that none meets the folder free and
+  // its marker still naming this process (a start on another machine, on a shared home, would count
+  // that as a window running there). Called last, on every end that runs code; a restart in place does
+  // not call it, as the new program goes on in this same process.
+  void ending();
+
   ~DesktopClaim();
   DesktopClaim(const DesktopClaim&) = delete;
   DesktopClaim& operator=(const DesktopClaim&) = delete;

@@ -160,10 +160,19 @@ std::optional<ProcessSeen> process_seen(int processes, pid_t pid) {
       close + 2 >= line.size())
     return std::nullopt;
   const char state = line[close + 2];
-  return ProcessSeen{pid, std::string(line.substr(open + 1, close - open - 1)), state == 'T' || state == 't'};
+  struct stat owner {};
+  if (::fstatat(processes, std::to_string(pid).c_str(), &owner, 0) != 0) return std::nullopt;
+  return ProcessSeen{pid, std::string(line.substr(open + 1, close - open - 1)), state == 'T' || state == 't',
+                     owner.st_uid};
 }
 
 }  // namespace
+
+std::optional<ProcessSeen> process_seen(pid_t pid) {
+  const UniqueFd processes = open_folder("/proc");
+  if (!processes || pid <= 0) return std::nullopt;
+  return process_seen(processes.get(), pid);
+}
 
 namespace {
 
@@ -477,8 +486,13 @@ UniqueFd open_folder(const std::filesystem::path& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 UniqueFd open_folder_in(int parent, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return UniqueFd();
+  if (!plain_name(name)) return UniqueFd();
   return UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 

@@ -67,7 +67,11 @@ struct ProcessSeen {
   pid_t pid = 0;
   std::string name;      // its command's name, as ps shows it: "vantrel-invoke"
   bool stopped = false;  // stopped (Ctrl-Z, SIGSTOP) or held by a debugger
+  uid_t user = 0;        // whose it is
 };
+
+// The process `pid` as this one sees it now; nothing when it sees none.
+std::optional<ProcessSeen> process_seen(pid_t pid);
 
 // The process of this user's, of those this one can see, that holds an flock on the file `info` through
 // one of its descriptors (any but this process's own `judging`; with -1, none of this process's), as the
@@ -160,6 +164,9 @@ Result<void> create_private_folder(const std::filesystem::path& path);
 // Takes every right of group and others off an existing folder; a missing folder is left missing.
 // The failure is the operating system's text.
 Result<void> narrow_to_owner(const std::filesystem::path& folder);
+
+// Whether `name` is one plain name in a folder: not empty, no "/", neither "." nor "..".
+bool plain_name(std::string_view name);
 
 // An open folder to walk below: `folder` itself, as its path leads to it.
 UniqueFd open_folder(const std::filesystem::path& folder);

@@ -159,12 +159,18 @@ int run(const Program& program) {
     // The X server gone (the session logged out) takes every window at once: the program ends there,
     // once the session's tokens being saved are kept, within the same bound as a close. The end signal
     // a logout sends with it is let pass; a second one ends the program at once.
-    platform::on_display_lost([&stop_answering] {
+    // Every end that runs code takes the claim's marker off last, right before the folder's locks go
+    // with the process.
+    const auto end_claim = [&claim] {
+      if (claim) claim->ending();
+    };
+    platform::on_display_lost([&stop_answering, &end_claim] {
       stop_answering();
       log::warn("the connection to the display was lost: the windows are gone and the program ends");
       wait_for_saves_before("the display is gone");
       log::flush();
       std::fflush(nullptr);
+      end_claim();
       std::_Exit(1);
     });
     // Told to end (the session ends, `kill`, Ctrl-C in a terminal), the program ends as when the user
@@ -189,6 +195,7 @@ int run(const Program& program) {
     if (!platform::end_at_once_on_end_signals()) wait_for_saves_before("closing");
     log::flush();
     std::fflush(nullptr);
+    end_claim();
     std::_Exit(0);
   }
 }

@@ -37,10 +37,7 @@ class OneDesktopThroughEveryPlace : public OneDesktopPerDataFolder {
  protected:
   // Once `start` has either ended or logged its start as a window: whether it became a window.
   bool became_a_window(StartedProgram& start, size_t logged) {
-    const std::string line = ", process " + std::to_string(start.pid()) + ",";
-    EXPECT_TRUE(vantrel::testing::wait_until(
-        [&] { return !start.running() || read_text(log_file()).find(line, logged) != std::string::npos; }));
-    return read_text(log_file()).find(line, logged) != std::string::npos;
+    return logged_as_a_window(start, logged, ", process " + std::to_string(start.pid()) + ",");
   }
 
   // A second start through `data_home` ends at once, telling that a window runs, and `window` goes on.

@@ -658,9 +658,9 @@ TEST_F(OneDesktopPerDataFolder, AStartDuringACloseGetsAWindow) {
   expect_the_second_start_raises(*window, Permissions::as_the_test);
 }
 
-// With the first window stopped (SIGSTOP) and callers already queued on its socket up to the
-// listener's limit, a second start and a restart asked from the runner each end within their bound
-// with the sentence, connecting included.
+// With the first window stopped (SIGSTOP, Ctrl-Z) and callers already queued on its socket up to the
+// listener's limit, a second start, a restart and a sign-out asked from the runner each end, connecting
+// included, naming the stopped window and what to do.
 TEST_F(OneDesktopPerDataFolder, AStoppedWindowMakesEveryAskEndWithinItsBound) {
   use_data_home(home_.path() / "data");
   auto window = open_window();
@@ -677,26 +677,28 @@ TEST_F(OneDesktopPerDataFolder, AStoppedWindowMakesEveryAskEndWithinItsBound) {
     ASSERT_LT(queued.size(), 1000u) << "the listener takes callers without end";
   }
 
+  const std::string pid = std::to_string(window->pid());
+  const std::string named = "Vantrel is already running and did not answer: process " + pid +
+                            " (vantrel, stopped) of this user holds its data folder. It is stopped: let it go "
+                            "on (kill -CONT " + pid + ") or end it (kill " + pid + "), then start Vantrel again.";
   struct Case {
     const char* program;
     std::vector<std::string> arguments;
     int exit_code;
-    const char* says;  // its last line
+    std::string says;  // its last line
   };
   const Case cases[] = {
-      {"vantrel", {}, 1, "Vantrel is already running and did not answer: it gave no answer.\n"},
-      {"vantrel-invoke",
-       {"plugin:process|restart"},
-       1,
-       "\"Could not restart Vantrel: Vantrel is already running and did not answer: it gave no answer.\"\n"},
+      {"vantrel", {}, 1, named + "\n"},
+      {"vantrel-invoke", {"plugin:process|restart"}, 1, "\"Could not restart Vantrel: " + named + "\"\n"},
+      {"vantrel-invoke", {"sign_out"}, 0, "shows the session until it closes: " + named + "\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(c.arguments.empty() ? c.program : c.arguments[0]);
     StartedProgram asking(c.program, c.arguments);
     const auto code = asking.end();
     ASSERT_TRUE(code.has_value()) << "it still waits: " << asking.output();
     EXPECT_EQ(*code, c.exit_code) << asking.output();
-    EXPECT_TRUE(asking.output().ends_with(c.says)) << asking.output();
+    EXPECT_NE(asking.output().find(c.says), std::string::npos) << asking.output();
   }
   ::kill(window->pid(), SIGCONT);
 }

@@ -71,55 +71,30 @@ std::vector<DesktopAddress> window_names(const fs::path& path) {
 // flock on the folder `locked` through a descriptor of its own, until it is let go.
 class AnotherUser {
  public:
-  AnotherUser(const std::vector<DesktopAddress>& names, const fs::path& locked) {
-    int ready[2], go[2];
-    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-      char held = 0;
-      for (const auto& at : names) {
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&at.address), at.length) == 0 &&
-            ::listen(listener, 4) == 0)
-          ++held;
-      }
-      if (!locked.empty()) {
-        const int folder = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
-        if (folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0) ++held;
-      }
-      (void)!::write(ready[1], &held, 1);
-      char end = 0;
-      (void)!::read(go[0], &end, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    if (::read(ready[0], &held_, 1) != 1) held_ = -1;
-    ::close(ready[0]);
-  }
-  ~AnotherUser() { let_go(); }
-  AnotherUser(const AnotherUser&) = delete;
-  AnotherUser& operator=(const AnotherUser&) = delete;
+  AnotherUser(const std::vector<DesktopAddress>& names, const fs::path& locked)
+      : process_([&] {
+          testing::become(kNobody);
+          char held = 0;
+          for (const auto& at : names) {
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(listener, reinterpret_cast<const sockaddr*>(&at.address), at.length) == 0 &&
+                ::listen(listener, 4) == 0)
+              ++held;
+          }
+          if (!locked.empty()) {
+            const int folder = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+            if (folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0) ++held;
+          }
+          return held;
+        }) {}
 
   // How many of the names and locks it took.
-  int held() const { return held_; }
+  int held() const { return process_.answer(); }
 
-  void let_go() {
-    if (pid_ <= 0) return;
-    ::close(go_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void let_go() { process_.let_go(); }
 
  private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  char held_ = 0;
+  testing::WaitingChild process_;
 };
 
 // Another user (kNobody), who opened the folder `folder` while it let others in, took its flock and
@@ -494,19 +469,13 @@ TEST(DesktopClaimBesideAnotherUser, TakesTheFolderWhoseLockTakersNumberWentToThe
   EXPECT_TRUE(*claim) << "another user's lock was taken for one of the user's windows";
 }
 
-// Whether an flock is held on the folder `folder` by some process.
-bool folder_locked(const fs::path& folder) {
-  const UniqueFd look(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return look && ::flock(look.get(), LOCK_SH | LOCK_NB) != 0;
-}
-
 // A process of the user's own, not a Vantrel, holds an flock on the data folder, running or stopped: a
 // start ends saying which process holds the folder, whether it is stopped, and what to do.
 TEST_F(OneDesktopPerDataFolder, AStartSaysWhichOfTheUsersProcessesHoldsTheFolder) {
   use_data_home(home_.path() / "data");
   fs::create_directories(data_folder_);
   StartedProgram holder("/usr/bin/flock", {"-o", "-x", data_folder_.string(), "sleep", "600"});
-  ASSERT_TRUE(vantrel::testing::wait_until([&] { return folder_locked(data_folder_); })) << holder.output();
+  ASSERT_TRUE(vantrel::testing::wait_until([&] { return testing::folder_locked(data_folder_); })) << holder.output();
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped" : "running");
     if (stopped) {
@@ -543,6 +512,11 @@ TEST_F(OneDesktopPerDataFolder, AFolderNarrowedUnderAnotherUsersLockKeepsNoOneOu
   {
     auto first = open_window();
     ASSERT_EQ(fs::status(data_folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Signalled before it has its own way with SIGTERM, a window that has just started would simply be
+    // killed, with no end of its own.
+    ASSERT_TRUE(vantrel::testing::wait_until([&] {
+      return vantrel::testing::signal_is(first->pid(), SIGTERM, vantrel::testing::SignalAction::caught);
+    }));
     ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
     ASSERT_TRUE(first->end().has_value()) << first->output();
   }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +97,64 @@ inline bool main_window_shown(const vantrel::testing::XServer& x) {
   for (const auto& window : x.titled("Vantrel"))
     if (window.viewable) return true;
   return false;
+}
+
+// A process forked from the test's own that does `first` (which may take another user's id, or end
+// the process when it cannot), hands back the byte it answers, and then waits until it is let go: as
+// its object goes, or at let_go.
+class WaitingChild {
+ public:
+  explicit WaitingChild(const std::function<char()>& first) {
+    int ready[2], go[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      const char answer = first();
+      (void)!::write(ready[1], &answer, 1);
+      char end = 0;
+      (void)!::read(go[0], &end, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    if (::read(ready[0], &answer_, 1) != 1) answer_ = -1;
+    ::close(ready[0]);
+  }
+  ~WaitingChild() { let_go(); }
+  WaitingChild(const WaitingChild&) = delete;
+  WaitingChild& operator=(const WaitingChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // What `first` answered; -1 when the process ended before it could.
+  int answer() const { return answer_; }
+
+  void let_go() {
+    if (pid_ <= 0) return;
+    ::close(go_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  char answer_ = 0;
+};
+
+// Takes the id of the user `user` (its group too, and no other group) in a WaitingChild; the process
+// ends when it cannot.
+inline void become(uid_t user) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+}
+
+// Whether an flock is held on the folder `folder` by some process.
+inline bool folder_locked(const std::filesystem::path& folder) {
+  const UniqueFd look(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return look && ::flock(look.get(), LOCK_SH | LOCK_NB) != 0;
 }
 
 // A second start on the path ends at once, telling that a window runs, and that window goes on: the
@@ -232,6 +294,15 @@ class OneDesktopPerDataFolder : public ::testing::Test {
   // place; npos when it did not within the bound.
   size_t wait_for_start(pid_t pid, size_t from = 0) const {
     return vantrel::testing::wait_for_text(log_file(), ", process " + std::to_string(pid) + ",", from);
+  }
+
+  // Once `start` has either ended or its log says, after `logged`, `line` (a window's start): whether
+  // it did, and runs on.
+  bool logged_as_a_window(StartedProgram& start, size_t logged, const std::string& line) const {
+    EXPECT_TRUE(vantrel::testing::wait_until([&] {
+      return !start.running() || vantrel::testing::read_text(log_file()).find(line, logged) != std::string::npos;
+    }));
+    return vantrel::testing::read_text(log_file()).find(line, logged) != std::string::npos;
   }
 
   // A window (of the build's program, or of `program`), once it has claimed the data folder and started.

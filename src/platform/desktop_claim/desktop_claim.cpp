@@ -64,16 +64,41 @@ Result<std::optional<Held>> claim_in_own_folder(UniqueFd folder, const std::file
   return std::optional<Held>(std::move(held));
 }
 
-// Puts the claim's marker in the data folder `held` holds, in place of one that names a process that
-// has ended: false when another start, through another view of the folder, put its own there first.
-bool put_claim_marker(const Held& held) {
+// Puts the claim's marker in the data folder `held` holds (shown as `data_folder`), in place of whatever
+// stands at its name and names no window that runs: false when another start, through another view of
+// the folder, put its own there first. Called holding the folder's locks. What is taken off the name is
+// set aside, and only a file that is still the one judged is deleted: two starts replacing the same
+// marker at once never take each other's away.
+Result<bool> put_claim_marker(Held& held, const std::filesystem::path& data_folder) {
   const int folder = held.folder.get();
-  if (read_marker(folder)) {
-    if (holder_marked(folder).kind != Holder::none) return false;
-    (void)::unlinkat(folder, kMarkerName, 0);
+  const std::string at = fmt::format("/proc/self/fd/{}/{}", folder, kMarkerName);
+  for (int round = 0; round < 4; ++round) {
+    if (const auto found = find_marker(folder)) {
+      if (found->marker && holder_of_marker(folder, *found->marker, true).kind != Holder::none) return false;
+      auto taken = set_aside(at, found->file, [](const struct stat&) { return true; }, GiveWay::own_files);
+      if (!taken) {
+        // Said of the folder by its name, not by the descriptor it was reached through.
+        std::string why = taken.error().message;
+        const std::string through = fmt::format("/proc/self/fd/{}", folder);
+        for (size_t i = why.find(through); i != std::string::npos; i = why.find(through, i))
+          why.replace(i, through.size(), data_folder.string());
+        return fail(why);
+      }
+      if (*taken && (*taken)->kept_as) {
+        // A marker of the user's whose window has gone holds nothing worth keeping.
+        if (found->marker)
+          (void)::unlink((*taken)->kept_as->c_str());
+        else
+          held.notes.push_back(
+              {fmt::format("{} was {}, not a marker this program wrote: it was set aside as {}",
+                           (data_folder / kMarkerName).string(), (*taken)->was,
+                           (data_folder / (*taken)->kept_as->filename()).string()),
+               true});
+      }
+    }
+    if (put_marker(folder, marker_of_this_process(held.socket_name, held.own.path.string()))) return true;
   }
-  if (put_marker(folder, marker_of_this_process(held.socket_name, held.own.path.string()))) return true;
-  return holder_marked(folder).kind == Holder::none;
+  return holder_marked(folder, true).kind == Holder::none;
 }
 
 // Claims the data folder that `data_folder` leads to now (made owner-only if it is missing); nothing
@@ -91,7 +116,7 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   if (!*folder_locked && !locked_by_another_user(folder.get())) return std::nullopt;
   // Through another view of the folder (a FUSE mount of it) the lock above is the view's own, and a
   // window on the folder itself is not seen by it: its marker is.
-  if (holder_marked(folder.get()).kind != Holder::none) return std::nullopt;
+  if (holder_marked(folder.get(), *folder_locked).kind != Holder::none) return std::nullopt;
   auto claimed = claim_in_own_folder(std::move(folder), data_folder);
   if (!claimed || !*claimed) return claimed;
   Held& held = **claimed;
@@ -103,7 +128,9 @@ Result<std::optional<Held>> claim(const std::filesystem::path& data_folder) {
   // The folder is this program's from here on, whatever becomes of the sockets: a claim given up
   // for want of one would let every later start run beside this one.
   held.listen();
-  if (!put_claim_marker(held)) return std::nullopt;
+  auto marked = put_claim_marker(held, data_folder);
+  if (!marked) return std::unexpected(marked.error());
+  if (!*marked) return std::nullopt;
   return claimed;
 }
 
@@ -236,6 +263,10 @@ void DesktopClaim::stop_answering() {
   }
   const uint64_t one = 1;
   (void)!::write(impl_->wake.get(), &one, sizeof one);
+}
+
+void DesktopClaim::ending() {
+  take_marker_off(impl_->held.folder.get());
 }
 
 const std::filesystem::path& DesktopClaim::folder() const {

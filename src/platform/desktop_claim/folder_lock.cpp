@@ -75,28 +75,6 @@ bool folder_locked_by_this_user(int folder) {
   return refused == EWOULDBLOCK && !locked_by_another_user(folder);
 }
 
-// What a start says of a data folder that the process `holder` of the user's own holds, out of its
-// reach: which process, whether it is stopped, and what to do.
-std::string held_by_sentence(const ProcessSeen& holder) {
-  const std::string who = fmt::format("process {} ({}{}) of this user holds its data folder", holder.pid,
-                                      holder.name, holder.stopped ? ", stopped" : "");
-  const bool vantrel = holder.name.starts_with("vantrel");
-  const std::string what_to_do =
-      holder.stopped ? fmt::format(
-                           "It is stopped: let it go on (kill -CONT {0}) or end it (kill {0}), then start "
-                           "Vantrel again.",
-                           holder.pid)
-                     : fmt::format("{} (kill {}), then start Vantrel again.",
-                                   vantrel ? "Close that window, or end it" : "End that process", holder.pid);
-  if (vantrel)
-    return fmt::format(
-        "Vantrel is already running, out of reach of this start: {}, a window of an earlier version or one "
-        "started in another session or namespace. {}",
-        who, what_to_do);
-  return fmt::format("Vantrel cannot start: {}, and it is not a Vantrel this start can reach. {}", who,
-                     what_to_do);
-}
-
 // Whether the claim of the open data folder `folder` is held in the own folder `own`.
 bool claim_held_in(int folder, const OwnFolder& own) {
   struct stat info {};
@@ -108,33 +86,67 @@ bool claim_held_in(int folder, const OwnFolder& own) {
 
 }  // namespace
 
-Holder holder_marked(int folder) {
-  const auto marker = read_marker(folder);
-  if (!marker) return {};
-  const Holder reached{Holder::reachable, marker->socket, {}, marker->listens};
-  switch (judge(*marker)) {
+std::string held_by_sentence(const ProcessSeen& holder, bool reached) {
+  const std::string who = fmt::format("process {} ({}{}) of this user holds its data folder", holder.pid,
+                                      holder.name, holder.stopped ? ", stopped" : "");
+  const bool vantrel = is_vantrel(holder);
+  const std::string what_to_do =
+      holder.stopped ? fmt::format(
+                           "It is stopped: let it go on (kill -CONT {0}) or end it (kill {0}), then start "
+                           "Vantrel again.",
+                           holder.pid)
+                     : fmt::format("{} (kill {}), then start Vantrel again.",
+                                   vantrel ? "Close that window, or end it" : "End that process", holder.pid);
+  if (vantrel && reached)
+    return fmt::format("Vantrel is already running and did not answer: {}. {}", who, what_to_do);
+  if (vantrel)
+    return fmt::format(
+        "Vantrel is already running, out of reach of this start: {}, a window of an earlier version or one "
+        "started in another session or namespace. {}",
+        who, what_to_do);
+  return fmt::format("Vantrel cannot start: {}, and it is not a Vantrel this start can reach. {}", who,
+                     what_to_do);
+}
+
+Holder holder_of_marker(int folder, const ClaimMarker& marker, bool locks_held_here) {
+  const Holder reached{Holder::reachable, marker.socket, {}, marker.listens};
+  const Judged judged = judge(marker);
+  switch (judged.holder) {
     case MarkedHolder::gone:
     case MarkedHolder::this_one:
       return {};
     case MarkedHolder::alive: {
       // Reached in an own folder of this process's (one removed a moment ago is made again), or in the
       // one it named, where that is the user's alone; else out of this start's reach.
+      Holder alive = reached;
+      alive.process = judged.pid;
       const auto paths = own_folder_paths();
-      if (std::find(paths.begin(), paths.end(), reached.listens) != paths.end()) return reached;
+      if (std::find(paths.begin(), paths.end(), reached.listens) != paths.end()) return alive;
       for (const auto& place : own_folders(reached.listens))
-        if (place.path == reached.listens) return reached;
-      return {Holder::out_of_reach, {}, {}, {}};
+        if (place.path == reached.listens) return alive;
+      const auto seen = process_seen(judged.pid);
+      return {Holder::out_of_reach, {}, seen ? held_by_sentence(*seen) : std::string(), {}};
     }
     case MarkedHolder::unseen:
-      // A process of this machine in a process table this one cannot see into: held while it answers
-      // at its socket. The folder's own lock, which this start was not refused, stands for the rest.
-      for (const auto& place : own_folders(reached.listens))
-        if (someone_listens(place, marker->socket)) return reached;
+      // A process of this machine in a process table this one cannot see into: judged by what only it
+      // would hold, the folder's own lock or its lock file, never by a socket, which may be this
+      // start's own. A start that holds them itself, or finds them free, finds it gone.
+      if (locks_held_here) return {};
+      if (folder_locked_by_this_user(folder)) return reached;
+      if (const UniqueFd lock(
+              ::openat(folder, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+          lock && record_locked(lock.get()))
+        return reached;
       return {};
     case MarkedHolder::elsewhere:
-      return {Holder::out_of_reach, {}, marked_holder_sentence(*marker), {}};
+      return {Holder::out_of_reach, {}, marked_holder_sentence(marker), {}};
   }
   return {};
+}
+
+Holder holder_marked(int folder, bool locks_held_here) {
+  const auto marker = read_marker(folder);
+  return marker ? holder_of_marker(folder, *marker, locks_held_here) : Holder{};
 }
 
 Holder holder_of(int folder, const std::vector<OwnFolder>& places) {

@@ -3,6 +3,7 @@
 // The data folder's own lock and its lock file, who holds them, and what a program restarted in place
 // is handed of them.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/desktop_claim/marker.hpp"
 #include "platform/desktop_claim/own_folders.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -55,11 +57,22 @@ struct Holder {
   std::string socket;             // reachable: the name of its socket in the own folders
   std::string says;               // out_of_reach: the sentence that says who holds it, when that is known
   std::filesystem::path listens;  // reachable by its marker: the folder it listened in as it claimed
+  pid_t process = 0;              // reachable by its marker: its process, as this start numbers it
 };
 
-// Who the marker in the open data folder `folder` names as its holder: none when there is no marker,
-// or it names a process that has ended.
-Holder holder_marked(int folder);
+// Who the marker `marker` of the open data folder `folder` names as its holder: none when it names a
+// process that has ended, or that is no Vantrel of this user's. A holder this start cannot see is
+// judged by the folder's locks, which it would hold: none when this start holds them itself
+// (`locks_held_here`), or they are free.
+Holder holder_of_marker(int folder, const ClaimMarker& marker, bool locks_held_here = false);
+
+// The same for the marker in the open data folder `folder`: none when there is none.
+Holder holder_marked(int folder, bool locks_held_here = false);
+
+// What a start says of a data folder that the process `holder` of the user's own holds: which
+// process, whether it is stopped, and what to do; out of the start's reach, or `reached` but giving
+// no answer.
+std::string held_by_sentence(const ProcessSeen& holder, bool reached = false);
 
 // Who holds the open data folder `folder`, its claim looked for in each of the own folders `places`.
 Holder holder_of(int folder, const std::vector<OwnFolder>& places);

@@ -61,11 +61,11 @@ std::optional<unsigned long long> start_of(const std::string& process) {
   return started;
 }
 
-// Whether a process this one can see, in another pid namespace below its own, is the one `marker`
-// names: started at the same tick, and numbered as the marker says in its innermost namespace.
-bool seen_in_another_space(const ClaimMarker& marker) {
+// The process this one can see, in another pid namespace below its own, that `marker` names: started
+// at the same tick, and numbered as the marker says in its innermost namespace; 0 when there is none.
+pid_t seen_in_another_space(const ClaimMarker& marker) {
   const UniqueFd processes = open_folder("/proc");
-  if (!processes) return false;
+  if (!processes) return 0;
   for (const std::string& process : folder_names(processes.get())) {
     if (process.find_first_not_of("0123456789") != std::string::npos) continue;
     if (start_of(process) != marker.started) continue;
@@ -74,10 +74,17 @@ bool seen_in_another_space(const ClaimMarker& marker) {
     while (std::getline(status, line)) {
       if (!line.starts_with("NSpid:")) continue;
       const size_t last = line.find_last_of(" \t");
-      if (last != std::string::npos && line.substr(last + 1) == std::to_string(marker.pid)) return true;
+      if (last != std::string::npos && line.substr(last + 1) == std::to_string(marker.pid))
+        return pid_t(std::stol(process));
     }
   }
-  return false;
+  return 0;
+}
+
+// Whether the process `pid` (as this one numbers it) is a Vantrel of this user's.
+bool vantrel_of_this_user(pid_t pid) {
+  const auto process = process_seen(pid);
+  return process && process->user == ::geteuid() && is_vantrel(*process);
 }
 
 std::string text_of(const ClaimMarker& marker) {
@@ -103,16 +110,25 @@ ClaimMarker marker_of_this_process(const std::string& socket, const std::string&
   return marker;
 }
 
-std::optional<ClaimMarker> read_marker(int folder) {
+std::optional<FoundMarker> find_marker(int folder) {
+  FoundMarker found;
+  if (::fstatat(folder, kMarkerName, &found.file, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return found;
+  }
+  // Only what this user can have written: the name may be another's to write in a shared folder.
+  if (!S_ISREG(found.file.st_mode) || found.file.st_uid != ::geteuid() || found.file.st_size > 4096)
+    return found;
   const UniqueFd file(
       ::openat(folder, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 4096)
-    return std::nullopt;
+  if (!file || ::fstat(file.get(), &info) != 0 || !same_file(info, found.file) ||
+      info.st_size != found.file.st_size)
+    return found;
   std::string text(size_t(info.st_size), '\0');
-  if (::read(file.get(), text.data(), text.size()) != ssize_t(text.size())) return std::nullopt;
+  if (::read(file.get(), text.data(), text.size()) != ssize_t(text.size())) return found;
   ClaimMarker marker;
-  bool ours = false, numbered = false;
+  bool ours = false, numbered = false, whole = false;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -137,10 +153,19 @@ std::optional<ClaimMarker> read_marker(int folder) {
     else if (key == "socket")
       marker.socket = value;
     else if (key == "listens")
-      marker.listens = value;
+      whole = !(marker.listens = value).empty();
   }
-  if (!ours || !numbered || marker.pid <= 0 || marker.machine.empty()) return std::nullopt;
-  return marker;
+  // The socket is reached in the own folder by its name: a name that leads anywhere else is no
+  // window's of this user.
+  if (!ours || !numbered || !whole || marker.pid <= 0 || marker.machine.empty() || !plain_name(marker.socket))
+    return found;
+  found.marker = std::move(marker);
+  return found;
+}
+
+std::optional<ClaimMarker> read_marker(int folder) {
+  auto found = find_marker(folder);
+  return found ? std::move(found->marker) : std::nullopt;
 }
 
 bool put_marker(int folder, const ClaimMarker& marker) {
@@ -165,20 +190,28 @@ bool put_marker(int folder, const ClaimMarker& marker) {
 
 void take_marker_off(int folder) {
   const auto marker = read_marker(folder);
-  if (marker && judge(*marker) == MarkedHolder::this_one) (void)::unlinkat(folder, kMarkerName, 0);
+  if (marker && judge(*marker).holder == MarkedHolder::this_one) (void)::unlinkat(folder, kMarkerName, 0);
 }
 
-MarkedHolder judge(const ClaimMarker& marker) {
+Judged judge(const ClaimMarker& marker) {
   const ClaimMarker self = marker_of_this_process({}, {});
   // The kernel's boot id is the machine's, whatever a container names itself: one shared is this
   // machine. Of this machine, no process outlives its boot.
   if (marker.boot != self.boot)
-    return marker.machine == self.machine ? MarkedHolder::gone : MarkedHolder::elsewhere;
+    return {marker.machine == self.machine ? MarkedHolder::gone : MarkedHolder::elsewhere};
   if (marker.pid_space == self.pid_space) {
-    if (marker.pid == self.pid && marker.started == self.started) return MarkedHolder::this_one;
-    return start_of(std::to_string(marker.pid)) == marker.started ? MarkedHolder::alive : MarkedHolder::gone;
+    if (marker.pid == self.pid && marker.started == self.started) return {MarkedHolder::this_one};
+    if (start_of(std::to_string(marker.pid)) != marker.started || !vantrel_of_this_user(marker.pid))
+      return {MarkedHolder::gone};
+    return {MarkedHolder::alive, marker.pid};
   }
-  return seen_in_another_space(marker) ? MarkedHolder::alive : MarkedHolder::unseen;
+  const pid_t seen = seen_in_another_space(marker);
+  if (seen == 0) return {MarkedHolder::unseen};
+  return vantrel_of_this_user(seen) ? Judged{MarkedHolder::alive, seen} : Judged{MarkedHolder::gone};
+}
+
+bool is_vantrel(const ProcessSeen& process) {
+  return process.name.starts_with("vantrel");
 }
 
 std::string marked_holder_sentence(const ClaimMarker& marker) {

@@ -5,10 +5,13 @@
 // folder's own lock is not seen through every view of the folder (a FUSE mount of it keeps locks of
 // its own, and shows it on another device); a file in it is, so every start checks the marker beside
 // the lock, as a browser does its profile's.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+
+#include "platform/files.hpp"
 
 namespace vantrel::platform::claiming {
 
@@ -28,6 +31,16 @@ struct ClaimMarker {
 // What this process writes as it claims a folder whose socket is `socket` in `listens`.
 ClaimMarker marker_of_this_process(const std::string& socket, const std::string& listens);
 
+// What stands at the marker's name in the open data folder `folder`: what a look found there (lstat),
+// and the marker it holds. A marker is believed only as far as it can be checked: none when what is
+// there is not a regular file of this user's own, cannot be read whole, is not one this program wrote,
+// or names its socket by anything but a plain name in the own folder. Nothing when the name is free.
+struct FoundMarker {
+  struct stat file {};
+  std::optional<ClaimMarker> marker;
+};
+std::optional<FoundMarker> find_marker(int folder);
+
 // The marker of the open data folder `folder`; nothing when there is none or it is not one.
 std::optional<ClaimMarker> read_marker(int folder);
 
@@ -35,18 +48,27 @@ std::optional<ClaimMarker> read_marker(int folder);
 // first (which the caller judges again).
 bool put_marker(int folder, const ClaimMarker& marker);
 
-// Takes the marker off the open folder `folder` when it still names this process: a clean end.
+// Takes the marker off the open folder `folder` when it still names this process: a clean end, right
+// before the folder's locks go with the process.
 void take_marker_off(int folder);
 
 // What a marker tells of its holder.
 enum class MarkedHolder {
-  gone,       // a process of this machine that has ended (or of an earlier boot)
+  gone,       // a process of this machine that has ended (or of an earlier boot), or that is no
+              // Vantrel of this user's
   this_one,   // this very process (a restart in place)
-  alive,      // a process of this machine that runs
+  alive,      // a Vantrel of this user's, of this machine, that runs
   unseen,     // of this machine and boot but a process table this one cannot see into
   elsewhere,  // of another machine, which cannot be looked at
 };
-MarkedHolder judge(const ClaimMarker& marker);
+struct Judged {
+  MarkedHolder holder = MarkedHolder::gone;
+  pid_t pid = 0;  // alive: its process, as this one numbers it
+};
+Judged judge(const ClaimMarker& marker);
+
+// Whether `process` is a program of Vantrel's, by its name: what a window of it runs as.
+bool is_vantrel(const ProcessSeen& process);
 
 // What a start says of a folder whose marker names a process of another machine, which it cannot
 // look at: counted as held, as it may run there.

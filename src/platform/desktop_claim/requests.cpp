@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +36,10 @@ constexpr auto kComingUpBound = kStartCheckBound + kAnswerBound;
 // build lets its claim go a moment before the rest as it ends, and takes it again within a look
 // (kLookAgainEvery) when its own folder was removed.
 constexpr auto kOutOfReachBound = std::chrono::milliseconds(1500);
+// How long a socket that is not there at all is looked for, at a holder found by its marker alone: a
+// window whose socket or own folder was taken away listens again within a look (kLookAgainEvery), two
+// on a loaded machine.
+constexpr auto kNotThereBound = std::chrono::milliseconds(2500);
 constexpr std::string_view kOutOfReach =
     "Vantrel is already running, out of reach of this start: a window of an earlier version, or one "
     "started in another session or namespace, holds its data folder.";
@@ -131,10 +136,14 @@ namespace {
 // What became of one call on a running program's socket.
 struct Call {
   // dropped: the program closed the call unanswered, before the bound. elsewhere: the program holds
-  // another folder than the caller's token is in.
-  // not_restarted: a restart taken, whose new program did not come up.
-  enum Outcome { taken, folder_removed, elsewhere, not_restarted, none_listens, dropped, no_answer, failed } outcome;
+  // another folder than the caller's token is in. not_restarted: a restart taken, whose new program did
+  // not come up. stopped: the program that holds the folder is stopped, and takes no call until it goes
+  // on.
+  enum Outcome {
+    taken, folder_removed, elsewhere, not_restarted, none_listens, dropped, no_answer, stopped, failed
+  } outcome;
   std::string why;  // when not taken
+  bool absent = false;  // none_listens: no socket at its name at all
 };
 
 // The caller's token in the open data folder it means, made for one ask and taken away after it; no
@@ -187,22 +196,44 @@ Result<void> restart_outcome(int peer, std::chrono::steady_clock::time_point tak
   return fail("the window ended as it restarted, before its new program came up; start Vantrel again.");
 }
 
+// How often a call that waits for an answer looks whether the program it waits for was stopped.
+constexpr auto kLookForStoppedEvery = std::chrono::milliseconds(250);
+
+// Waits until `fd` is ready for `events`, the deadline passes, or `stopped` says the program called is
+// stopped, looked at every kLookForStoppedEvery: true when it is ready.
+bool ready_unless_stopped(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                          const std::function<bool()>& stopped, bool& found_stopped) {
+  while (true) {
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + kLookForStoppedEvery);
+    if (ready(fd, events, slice)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (stopped && stopped()) {
+      found_stopped = true;
+      return false;
+    }
+  }
+}
+
 Call call_once(const DesktopAddress& at, DesktopRequest request, const std::string& token,
-               std::chrono::steady_clock::time_point deadline) {
+               std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped) {
   // Non-blocking, so that the bound holds from the first step: a program that is stopped or busy
   // leaves callers queued, and once its queue is full a blocking connect would wait for it for ever.
   UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!peer) return {Call::failed, system_error_text(errno)};
+  bool found_stopped = false;
+  const Call no_answer{Call::no_answer, "it gave no answer"};
+  const auto unanswered = [&] { return found_stopped ? Call{Call::stopped, "it is stopped"} : no_answer; };
   int error = 0;
   if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&at.address), at.length) != 0) error = errno;
   if (error == EINPROGRESS) {
     socklen_t length = sizeof error;
-    if (!ready(peer.get(), POLLOUT, deadline)) return {Call::no_answer, "it gave no answer"};
+    if (!ready_unless_stopped(peer.get(), POLLOUT, deadline, stopped, found_stopped)) return unanswered();
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   }
   // A full queue waits for the program to take its callers.
-  if (error == EAGAIN) return {Call::no_answer, "it gave no answer"};
-  if (error == ENOENT || error == ECONNREFUSED) return {Call::none_listens, system_error_text(error)};
+  if (error == EAGAIN) return no_answer;
+  if (error == ENOENT || error == ECONNREFUSED)
+    return {Call::none_listens, system_error_text(error), error == ENOENT};
   if (error != 0) return {Call::failed, system_error_text(error)};
   // Only this user can make a socket in the own folder; the peer is checked all the same.
   if (!same_user(peer.get())) return {Call::failed, "another user's program answered at its socket"};
@@ -210,6 +241,7 @@ Call call_once(const DesktopAddress& at, DesktopRequest request, const std::stri
   const std::string line =
       token.empty() ? fmt::format("{}\n", request_word(request)) : fmt::format("{} {}\n", request_word(request), token);
   if (!send_text(peer.get(), line)) return {Call::dropped, "it gave no answer"};
+  if (!ready_unless_stopped(peer.get(), POLLIN, deadline, stopped, found_stopped)) return unanswered();
   const std::string answer = read_line(peer.get(), deadline);
   if (answer == kTaken && request == DesktopRequest::restart) {
     const auto outcome = restart_outcome(peer.get(), std::chrono::steady_clock::now());
@@ -219,16 +251,17 @@ Call call_once(const DesktopAddress& at, DesktopRequest request, const std::stri
   if (answer == kFolderRemoved) return {Call::folder_removed, {}};
   if (answer == kElsewhere) return {Call::elsewhere, {}};
   if (std::chrono::steady_clock::now() < deadline) return {Call::dropped, "it gave no answer"};
-  return {Call::no_answer, "it gave no answer"};
+  return no_answer;
 }
 
 // One call at the socket `name` in each of the own folders `places` in turn, until one listens there.
 Call call_where_it_listens(const std::vector<OwnFolder>& places, const std::string& name,
                            DesktopRequest request, const std::string& token,
-                           std::chrono::steady_clock::time_point deadline) {
-  Call call{Call::none_listens, system_error_text(ENOENT)};
+                           std::chrono::steady_clock::time_point deadline,
+                           const std::function<bool()>& stopped = {}) {
+  Call call{Call::none_listens, system_error_text(ENOENT), true};
   for (const auto& place : places) {
-    call = call_once(address_in(place, name), request, token, deadline);
+    call = call_once(address_in(place, name), request, token, deadline, stopped);
     if (call.outcome != Call::none_listens) break;
   }
   return call;
@@ -240,6 +273,18 @@ Call call_where_it_listens(const std::vector<OwnFolder>& places, const std::stri
 bool take_off_copied_marker(int folder, const std::string& socket) {
   const auto marker = read_marker(folder);
   return !marker || marker->socket != socket || ::unlinkat(folder, kMarkerName, 0) == 0 || errno == ENOENT;
+}
+
+// The process of this user's that holds the open data folder `folder`, found as `holder`: the one its
+// marker names, else the one that holds the folder's lock; nothing when none can be seen.
+std::optional<ProcessSeen> holding_process(int folder, const Holder& holder) {
+  pid_t pid = holder.process;
+  if (pid == 0)
+    if (const auto marker = read_marker(folder))
+      if (const Judged judged = judge(*marker); judged.holder == MarkedHolder::alive) pid = judged.pid;
+  if (pid != 0) return process_seen(pid);
+  struct stat info {};
+  return ::fstat(folder, &info) == 0 ? flock_holder_of_this_user(info, -1) : std::nullopt;
 }
 
 void pause_before_calling_again(std::chrono::steady_clock::time_point deadline) {
@@ -287,6 +332,8 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
   // Looked at again at every try: the window makes its own folder again, or moves to another, while a
   // caller waits for it.
   auto places = own_folders();
+  // Since when the socket of a holder found by its marker alone is not there at all.
+  std::optional<std::chrono::steady_clock::time_point> absent_since;
 
   if (const UniqueFd folder = open_folder_by_name(data_folder)) {
     std::optional<Token> token;
@@ -300,11 +347,18 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
         pause_before_calling_again(out_of_reach_deadline);
         continue;
       }
+      // A program that is stopped takes no call until it goes on: the caller says so, and which it is.
+      const auto stopped_holder = [&]() -> std::optional<ProcessSeen> {
+        auto process = holding_process(folder.get(), holder);
+        if (process && process->stopped) return process;
+        return std::nullopt;
+      };
       // Found by its marker, the window is asked with a token in the folder this caller means.
       const bool by_marker = !holder.listens.empty();
       if (by_marker && !token) token.emplace(folder.get());
       const Call call = call_where_it_listens(by_marker ? own_folders(holder.listens) : places, holder.socket,
-                                              request, by_marker ? token->value() : std::string(), deadline);
+                                              request, by_marker ? token->value() : std::string(), deadline,
+                                              [&] { return stopped_holder().has_value(); });
       if (call.outcome == Call::taken) return true;
       if (call.outcome == Call::not_restarted) return std::unexpected(Failure{call.why});
       // A copy's marker, taken off: the folder is judged again without it.
@@ -314,14 +368,34 @@ Result<bool> ask_running_desktop(const std::filesystem::path& data_folder, Deskt
       }
       if (call.outcome == Call::folder_removed) return removed();
       if (call.outcome == Call::failed) return not_asked(call.why);
+      if (call.outcome == Call::stopped || call.outcome == Call::no_answer)
+        if (const auto stopped = stopped_holder())
+          return std::unexpected(Failure{held_by_sentence(*stopped, true)});
       if (told_once && call.outcome == Call::dropped) return false;
+      if (call.outcome == Call::none_listens && !holder.listens.empty() && call.absent) {
+        // Found by its marker alone, with no socket at all at the path of the own folder it named a look
+        // or two after it would have listened there again: the folder at that path is not the one it
+        // listens in (a runtime folder private to another mount namespace at the same path). Time the
+        // window spends stopped does not count: it listens again once it goes on.
+        if (!absent_since || stopped_holder()) absent_since = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - *absent_since >= kNotThereBound) {
+          const auto process = holding_process(folder.get(), holder);
+          return out_of_reach(
+              Holder{Holder::out_of_reach, {}, process ? held_by_sentence(*process) : std::string(), {}});
+        }
+      } else {
+        absent_since.reset();
+      }
       if (call.outcome == Call::none_listens) {
         // It holds the folder and listens nowhere: one restarted in place, between its exec and its new
         // program's first look, or one whose socket was taken away a moment ago.
-        if (std::chrono::steady_clock::now() >= listening_deadline)
+        if (std::chrono::steady_clock::now() >= listening_deadline) {
+          if (const auto stopped = stopped_holder())
+            return std::unexpected(Failure{held_by_sentence(*stopped, true)});
           return not_asked(fmt::format("it did not listen at its socket within {} seconds ({})",
                                        std::chrono::ceil<std::chrono::seconds>(listening_bound).count(),
                                        call.why));
+        }
         deadline = std::max(deadline, std::chrono::steady_clock::now() + kAnswerBound);
         pause_before_calling_again(listening_deadline);
         continue;
