@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -595,6 +597,49 @@ TEST_F(LogLinkTest, WithItsSetAsideNamesTakenTheOldestSetAsideLogGivesWay) {
                                  snapshots / std::to_string(n)));
     }
   }
+  expect_target_untouched();
+}
+
+// A hard-link snapshot of the log folder (`cp -al`, naming the files newest first as `ls -t` lists
+// them), then a runner's line, six times over: each runner finds the log with a second name, sets it
+// aside and starts a new one. The fifth and the sixth find the names beside the log all taken, and each
+// time the file holding the oldest lines gives way, whatever order the snapshot linked the files in,
+// and however close together (a link renews a file's change time; one `cp` may give all its links the
+// same one); the snapshots keep what they hold.
+TEST_F(LogLinkTest, SnapshotsOfTheLogFolderMakeTheFileWithTheOldestLinesGiveWay) {
+  const auto a_runner_writes = [&](int round) {
+    testing::reset();
+    testing::set_echo(echo_);
+    testing::set_clock(fixed_clock);
+    open_log();
+    info("round " + std::to_string(round));
+  };
+  const fs::path snapshots = outside_ / "snapshots";
+  a_runner_writes(0);
+  for (int round = 1; round <= 6; ++round) {
+    const fs::path snapshot = snapshots / std::to_string(round);
+    fs::create_directories(snapshot);
+    const std::string copy = fmt::format("cd '{}' && cp -al $(ls -t) '{}'", folder_.string(), snapshot.string());
+    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    // Each round's lines are written later than the last round's.
+    ASSERT_TRUE(vantrel::testing::wait_for_a_later_change_time(log_path()));
+    a_runner_writes(round);
+  }
+
+  std::vector<int> rounds;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    ++files;
+    for (const std::string& line : split_lines(read_all(entry.path())))
+      if (line.starts_with(std::string(kPrefix) + "round ")) rounds.push_back(std::stoi(message_of(line).substr(6)));
+  }
+  std::ranges::sort(rounds);
+  EXPECT_EQ(files, 5);
+  EXPECT_EQ(rounds, (std::vector<int>{2, 3, 4, 5, 6})) << "the lines of these rounds are in the log folder";
+  EXPECT_EQ(split_lines(read_all(log_path())).back(), std::string(kPrefix) + "round 6");
+  EXPECT_EQ(read_all(snapshots / "5" / "vantrel.log.set-aside-1"), std::string(kPrefix) + "round 0\n");
+  EXPECT_EQ(split_lines(read_all(snapshots / "6" / "vantrel.log.set-aside-2")).back(),
+            std::string(kPrefix) + "round 1");
   expect_target_untouched();
 }
 
