@@ -595,7 +595,8 @@ TEST(InvokeOutput, AHalfClosedTcpReaderBehindARedirectGetsEveryLine) {
   // The reader's network for the DNAT, kept while its descriptor is open.
   platform::UniqueFd reader_network;
   std::thread([&] {
-    if (::unshare(CLONE_NEWNET) == 0) reader_network.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (::unshare(CLONE_NEWNET) == 0)
+      reader_network.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
   }).join();
   ASSERT_TRUE(reader_network);
   const std::string reader_network_path = fmt::format("/proc/{}/fd/{}", ::getpid(), reader_network.get());
@@ -622,7 +623,9 @@ TEST(InvokeOutput, AHalfClosedTcpReaderBehindARedirectGetsEveryLine) {
       "}\n";
   const platform::testing::ScratchFolder scratch;
   std::ofstream(scratch / "rules.nft") << rules;
-  ASSERT_EQ(std::system(fmt::format("nft -f '{}'", (scratch / "rules.nft").string()).c_str()), 0) << rules;
+  if (std::system(fmt::format("nft -f '{}'", (scratch / "rules.nft").string()).c_str()) != 0)
+    GTEST_SKIP()
+        << "the network's rules could not be set (a kernel without nf_tables?): a redirect is not tried";
 
   struct Case {
     const char* what;
@@ -644,8 +647,10 @@ TEST(InvokeOutput, AHalfClosedTcpReaderBehindARedirectGetsEveryLine) {
   ASSERT_FALSE(::testing::Test::HasFailure());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.elsewhere && !joined) GTEST_SKIP() << "no veth pair can be made here: a reader in another network is not tried";
-    const platform::UniqueFd listener = listening_on(c.family, c.listening, c.elsewhere ? reader_network.get() : -1);
+    if (c.elsewhere && !joined)
+      GTEST_SKIP() << "no veth pair can be made here: a reader in another network is not tried";
+    const platform::UniqueFd listener =
+        listening_on(c.family, c.listening, c.elsewhere ? reader_network.get() : -1);
     ASSERT_TRUE(listener);
     auto [written, reading] = connection_through(c.host, c.port, listener.get());
     ASSERT_TRUE(written && reading);

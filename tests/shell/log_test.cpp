@@ -627,7 +627,8 @@ TEST_F(LogLinkTest, SnapshotsOfTheLogFolderMakeTheFileWithTheOldestLinesGiveWay)
   for (int round = 1; round <= 6; ++round) {
     const fs::path snapshot = snapshots / std::to_string(round);
     fs::create_directories(snapshot);
-    const std::string copy = fmt::format("cd '{}' && cp -al $(ls -t) '{}'", folder_.string(), snapshot.string());
+    const std::string copy =
+        fmt::format("cd '{}' && cp -al $(ls -t) '{}'", folder_.string(), snapshot.string());
     ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
     // Each round's lines are written later than the last round's.
     ASSERT_TRUE(vantrel::testing::wait_for_a_later_change_time(log_path()));
@@ -639,7 +640,8 @@ TEST_F(LogLinkTest, SnapshotsOfTheLogFolderMakeTheFileWithTheOldestLinesGiveWay)
   for (const auto& entry : fs::directory_iterator(folder_)) {
     ++files;
     for (const std::string& line : split_lines(read_all(entry.path())))
-      if (line.starts_with(std::string(kPrefix) + "round ")) rounds.push_back(std::stoi(message_of(line).substr(6)));
+      if (line.starts_with(std::string(kPrefix) + "round "))
+        rounds.push_back(std::stoi(message_of(line).substr(6)));
   }
   std::ranges::sort(rounds);
   EXPECT_EQ(files, 5);
@@ -672,7 +674,9 @@ TEST_F(LogTest, AWriterWithoutItsFileTriesItAgainOnceASecondOrWhenTheNameChanges
   constexpr int kLines = 300;
   std::string filler;
   for (int c = 0; c < 1900; ++c) filler += "\u20ac";
-  const auto flood_line = [&](int i) { return std::string(kPrefix) + "flood " + std::to_string(i) + filler + "\n"; };
+  const auto flood_line = [&](int i) {
+    return std::string(kPrefix) + "flood " + std::to_string(i) + filler + "\n";
+  };
   const auto started = std::chrono::steady_clock::now();
   open_log();
   for (int i = 0; i < kLines; ++i) info("flood " + std::to_string(i) + filler);
@@ -714,7 +718,8 @@ TEST_F(LogTest, AWriterWithoutItsFileTriesItAgainOnceASecondOrWhenTheNameChanges
   const std::string last = std::string(kPrefix) + "once the name is free\n";
   EXPECT_TRUE(in_file == kept + dropped_line + last)
       << in_file.size() << " bytes in the file, not " << (kept + dropped_line + last).size() << "; its end: "
-      << in_file.substr(in_file.size() - std::min<std::size_t>(in_file.size(), dropped_line.size() + last.size()));
+      << in_file.substr(in_file.size() -
+                        std::min<std::size_t>(in_file.size(), dropped_line.size() + last.size()));
   EXPECT_TRUE(echoed().ends_with(dropped_line + last));
 }
 
