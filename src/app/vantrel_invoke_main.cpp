@@ -9,8 +9,10 @@
 // it needs) is one line on stderr, with exit 1, and in the log once the log is open. These lines, the
 // events and the channel messages are the command's own output: they wait for a reader while it takes
 // them, whole and in order; a reader that takes nothing for a long bound ends the command with exit 1
-// and a line in the log, and a stream ends once the reader of either output has gone. Only the log's
-// copies of its lines on stderr are dropped when the reader is away.
+// and a line in the log, and a stream ends once the reader of either output has gone (on a TCP
+// connection, found by TCP's keep-alive where the kernel does not list the reader: turned on while
+// the stream runs, and put back as it was after). Only the log's copies of its lines on stderr are
+// dropped when the reader is away.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -292,6 +294,7 @@ int main(int argc, char** argv) {
   // Ended by a script's timeout or Ctrl-C, the runner first keeps the session's tokens being renewed
   // (within a bound): the platform may have retired the token on disk. A second signal ends it at once.
   platform::end_after([](int) {
+    shell::put_back_output_readers();
     shell::wait_for_saves_before("ending");
     log::flush();
   });
@@ -344,6 +347,9 @@ int main(int argc, char** argv) {
   // The loop also ends when a command closes the last window; the answer may still be on its way.
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) host.run();
   auto [ok, json] = future.get();
+  // The stream, if any, is over: a TCP connection the runner was lent as its output goes back to its
+  // owner with the keep-alive it came with.
+  shell::put_back_output_readers();
   // The page lines the command handed to the log's own thread are in the log before the answer goes
   // out: a runner ended right after it (a script's timeout, `kill`) has lost none of them.
   log::flush();

@@ -227,16 +227,17 @@ std::filesystem::path set_aside_name(const std::filesystem::path& path, int name
   return fmt::format("{}.set-aside-{}", path.string(), name);
 }
 
-// Removes the regular file at the names beside `path` for what is set aside that was set aside longest
-// ago (its change time is when the rename took it there), or the next oldest where that one cannot be
-// removed. True when one went, or was gone already; else `failure` holds the last removal's errno (0
-// when none of the names holds a regular file).
+// Removes the regular file at the names beside `path` for what is set aside that was last written
+// longest ago (an old log's last line, a lock file's making), or the next oldest where that one cannot
+// be removed. Not by change time: a link to the file (a `cp -al` snapshot), a chmod or a chown renews
+// that, and would make the newest give way. True when one went, or was gone already; else `failure`
+// holds the last removal's errno (0 when none of the names holds a regular file).
 bool make_room_beside(const std::filesystem::path& path, int& failure) {
   std::vector<std::pair<struct timespec, std::filesystem::path>> files;
   for (int name = 1; name <= kSetAsideNames; ++name) {
     const std::filesystem::path at = set_aside_name(path, name);
     struct stat info {};
-    if (::lstat(at.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files.emplace_back(info.st_ctim, at);
+    if (::lstat(at.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files.emplace_back(info.st_mtim, at);
   }
   std::ranges::stable_sort(files, [](const auto& a, const auto& b) {
     return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec < b.first.tv_sec

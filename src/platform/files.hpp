@@ -94,9 +94,10 @@ inline constexpr int kSetAsideNames = 4;
 enum class GiveWay {
   // Nothing: the names stay taken until the user clears them.
   nothing,
-  // The oldest regular file among them (the one set aside longest ago): where only files the program
-  // writes itself are set aside (its lock files, its logs), what stands at those names is its own, and
-  // it never fills them for good. A folder, a link or anything but a regular file is left as it is.
+  // The oldest regular file among them (the one last written longest ago): where only files the
+  // program writes itself are set aside (its lock files, its logs), what stands at those names is its
+  // own, and it never fills them for good. A folder, a link or anything but a regular file is left as
+  // it is.
   own_files,
 };
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -63,15 +64,6 @@ bool same_end(const End& a, int a_family, const End& b, int b_family) {
   const End left = plain(a, a_family), right = plain(b, b_family);
   return left.port == right.port &&
          std::equal(std::begin(left.address), std::end(left.address), std::begin(right.address));
-}
-
-// An address that is surely this machine's whatever its network: loopback, IPv4 (also as an IPv6
-// mapped address) or IPv6.
-bool loopback(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-  const in6_addr& in6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-  return IN6_IS_ADDR_LOOPBACK(&in6) || (IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127);
 }
 
 // A socket the kernel's table lists.
@@ -138,13 +130,31 @@ std::optional<Listed> look_up(int diag, int family, const End& local, const End&
   return listed;
 }
 
-// Sets the TCP option `name` of `fd` to `wanted` unless it already holds a positive value no greater;
-// the value it holds then, or -1 when the system refused.
-int at_most(int fd, int name, int wanted) {
-  int now = 0;
-  socklen_t size = sizeof now;
-  if (::getsockopt(fd, IPPROTO_TCP, name, &now, &size) == 0 && now > 0 && now <= wanted) return now;
-  return ::setsockopt(fd, IPPROTO_TCP, name, &wanted, sizeof wanted) == 0 ? wanted : -1;
+// The options of KeepAliveSettings, in its order.
+struct Option {
+  int level;
+  int name;
+};
+constexpr std::array<Option, 5> kKeepAliveOptions{{{SOL_SOCKET, SO_KEEPALIVE},
+                                                   {IPPROTO_TCP, TCP_KEEPIDLE},
+                                                   {IPPROTO_TCP, TCP_KEEPINTVL},
+                                                   {IPPROTO_TCP, TCP_KEEPCNT},
+                                                   {IPPROTO_TCP, TCP_USER_TIMEOUT}}};
+
+// Sets each option of `fd` whose value in `wanted` differs from `now`; false at the first the system
+// refused, the ones before it left set.
+bool set_keep_alive(int fd, const KeepAliveSettings& now, const KeepAliveSettings& wanted) {
+  for (std::size_t i = 0; i < kKeepAliveOptions.size(); ++i) {
+    if (wanted[i] != now[i] && ::setsockopt(fd, kKeepAliveOptions[i].level, kKeepAliveOptions[i].name,
+                                            &wanted[i], sizeof wanted[i]) != 0)
+      return false;
+  }
+  return true;
+}
+
+// A time the socket has that is positive and no longer than `bound`, else `bound`.
+int at_most(int has, int bound) {
+  return has > 0 && has <= bound ? has : bound;
 }
 
 }  // namespace
@@ -169,33 +179,52 @@ TcpPeer look_up_tcp_peer(int fd) {
   // The table is this socket's own network's only if it lists this very socket.
   const auto itself = look_up(diag.get(), own.ss_family, own_end, peer_end);
   if (!itself || itself->inode != socket_file.st_ino) return TcpPeer::unseen;
+  // Behind a port redirect or a DNAT (a container's published port), the peer's socket has other
+  // addresses than this end's the other way round, or is in a network of its own, whatever address
+  // this end reached it by: a peer not listed there is unseen, never gone.
   const auto other = look_up(diag.get(), own.ss_family, peer_end, own_end);
-  if (!other) {
-    const bool here = loopback(peer) || std::equal(std::begin(own_end.address), std::end(own_end.address),
-                                                   std::begin(peer_end.address));
-    return here ? TcpPeer::gone : TcpPeer::unseen;
-  }
+  if (!other) return TcpPeer::unseen;
   constexpr std::uint8_t kShutForReading = 1;
   if (!still_connected(other->state) || other->inode == 0 || (other->shutdown & kShutForReading) != 0)
     return TcpPeer::gone;
   return TcpPeer::reads;
 }
 
-bool bound_silent_peer(int fd, const SilentPeerBound& bound) {
-  const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return false;
-  const int quiet = at_most(fd, TCP_KEEPIDLE, static_cast<int>(bound.quiet.count()));
-  const int interval = at_most(fd, TCP_KEEPINTVL, static_cast<int>(bound.interval.count()));
-  const int probes = at_most(fd, TCP_KEEPCNT, bound.probes);
-  if (quiet < 0 || interval < 0 || probes < 0) return false;
+std::optional<KeepAliveSettings> keep_alive_of(int fd) {
+  KeepAliveSettings now{};
+  for (std::size_t i = 0; i < kKeepAliveOptions.size(); ++i) {
+    socklen_t size = sizeof now[i];
+    if (::getsockopt(fd, kKeepAliveOptions[i].level, kKeepAliveOptions[i].name, &now[i], &size) != 0)
+      return std::nullopt;
+  }
+  return now;
+}
+
+std::optional<KeepAliveChange> bound_silent_peer(int fd, const SilentPeerBound& bound) {
+  const auto found = keep_alive_of(fd);
+  if (!found) return std::nullopt;
+  KeepAliveChange change{.found = *found, .set = *found};
+  auto& [on, quiet, interval, probes, unacknowledged] = change.set;
+  on = 1;
+  quiet = at_most(quiet, static_cast<int>(bound.quiet.count()));
+  interval = at_most(interval, static_cast<int>(bound.interval.count()));
+  probes = at_most(probes, bound.probes);
   // Keep-alive sends no probe while bytes are on their way: bytes unacknowledged for as long end the
   // connection too (set so, the system also ends a keep-alive that went unanswered that long).
-  const auto whole = static_cast<unsigned>((quiet + interval * probes) * 1000);
-  unsigned now = 0;
-  socklen_t size = sizeof now;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &now, &size) == 0 && now > 0 && now <= whole)
-    return true;
-  return ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &whole, sizeof whole) == 0;
+  unacknowledged = at_most(unacknowledged, (quiet + interval * probes) * 1000);
+  if (set_keep_alive(fd, change.found, change.set)) return change;
+  (void)put_back_keep_alive(fd, change);
+  return std::nullopt;
+}
+
+bool put_back_keep_alive(int fd, const KeepAliveChange& change) {
+  const auto now = keep_alive_of(fd);
+  if (!now) return false;
+  // A setting someone else changed since is theirs now.
+  KeepAliveSettings back = *now;
+  for (std::size_t i = 0; i < back.size(); ++i)
+    if (back[i] == change.set[i]) back[i] = change.found[i];
+  return set_keep_alive(fd, *now, back);
 }
 
 }  // namespace vantrel::platform

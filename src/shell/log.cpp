@@ -50,6 +50,11 @@ struct Writer {
   bool lock_stuck = false;
   // The writer lost its file and said so: the lines until it opens one again are not told one by one.
   bool loss_told = false;
+  // The lines written while the writer had no file, for the file once it has one again (at most
+  // kWithoutAFileBacklogBytes), and what was dropped of them past that.
+  std::string backlog;
+  std::uint64_t backlog_dropped_lines = 0;
+  std::uint64_t backlog_dropped_bytes = 0;
   // What was set aside at the log's name when the writer last opened a file there: said in the file
   // before the writer's next line.
   std::string set_aside_note;
@@ -337,8 +342,34 @@ void write_line(Writer& w, std::string_view line) {
   w.written += line.size();
 }
 
-// Writes one line to the file; answers the line it wrote before it, saying what was set aside at the
-// log's name, for the echo.
+// Under the writer's mutex, for a writer without a file: keeps `line` for the file, or counts it dropped
+// once the backlog is full (and every line after it until the backlog is written, so that what is kept
+// runs on without a gap).
+void keep_for_the_file(Writer& w, std::string_view line) {
+  if (w.backlog_dropped_lines == 0 && line.size() <= kWithoutAFileBacklogBytes - w.backlog.size()) {
+    w.backlog += line;
+    return;
+  }
+  ++w.backlog_dropped_lines;
+  w.backlog_dropped_bytes += line.size();
+}
+
+// Under the writer's mutex, with a file open: the line that says what was dropped of the lines kept
+// while the writer had no file, to stand where those would have; empty when nothing was. Counts anew.
+std::string backlog_dropped_line(Writer& w) {
+  const std::uint64_t dropped = std::exchange(w.backlog_dropped_lines, 0);
+  const std::uint64_t bytes = std::exchange(w.backlog_dropped_bytes, 0);
+  if (dropped == 0) return {};
+  return prepare_line(unix_millis_now(), Level::Warn, Category::Shell,
+                      fmt::format("the log dropped {} lines ({} bytes) written while it had no file: more "
+                                  "were written meanwhile than it keeps ({} KiB)",
+                                  dropped, bytes, kWithoutAFileBacklogBytes >> 10)) +
+         '\n';
+}
+
+// Writes one line to the file, after what waited for the file while the writer had none; without a
+// file, keeps it for the file. Answers what it wrote before the line (what was set aside at the log's
+// name, what was dropped while there was no file), for the echo, which had the line already.
 std::string append(Writer& w, std::string_view line) {
   std::lock_guard lock(w.mutex);
   if (w.broken || w.closed) return {};
@@ -346,15 +377,23 @@ std::string append(Writer& w, std::string_view line) {
   try {
     if (w.fd < 0 && open_due(w)) open_at_the_name(w);
     const bool holder = hold_current_file(w);
-    const std::uint64_t n = line.size();
+    const std::uint64_t n = w.backlog.size() + line.size();
     // A first line is written whatever its length, so a file can reach exactly the limit.
     if (holder && w.written != 0 && w.written + n > kSizeLimit) rotate(w);
-    if (w.fd < 0) return {};
+    if (w.fd < 0) {
+      keep_for_the_file(w, line);
+      return {};
+    }
     if (!w.set_aside_note.empty()) {
       noted =
           prepare_line(unix_millis_now(), Level::Warn, Category::Shell, std::exchange(w.set_aside_note, {}));
       noted += '\n';
       write_line(w, noted);
+    }
+    if (!w.backlog.empty()) write_line(w, std::exchange(w.backlog, {}));
+    if (const std::string dropped = backlog_dropped_line(w); !dropped.empty()) {
+      write_line(w, dropped);
+      noted += dropped;
     }
     write_line(w, line);
     release_current_file(w);

@@ -40,6 +40,11 @@ inline constexpr std::string_view kApiKeyPrefix = "twk_";
 // in the file before it is echoed.
 void write(Level level, Category category, std::string_view message);
 
+// How much a writer that lost its file (or never had one) keeps of the lines written meanwhile, to write
+// them before its next line once it has a file again: the first lines up to this many bytes; those
+// after are dropped, and one line in their place says how many.
+inline constexpr std::size_t kWithoutAFileBacklogBytes = 1024 * 1024;
+
 // Writes `text` (whole lines) where the log echoes its lines, as the echo does: never waiting for a
 // reader, dropping what cannot go at once. A program's own lines on standard error beside the log's
 // take this road, so that they never hold it up either.

@@ -373,7 +373,7 @@ constexpr platform::SilentPeerBound kSilentReaderBound{
     .quiet = std::chrono::seconds(30), .interval = std::chrono::seconds(10), .probes = 3};
 
 // The standard descriptors whose readers a stream looks at, and whether each is a TCP connection,
-// which is given TCP's keep-alive when first looked at.
+// which is given TCP's keep-alive when first looked at, until the stream ends.
 class OutputReaders {
  public:
   bool tcp(int fd) {
@@ -382,21 +382,35 @@ class OutputReaders {
     std::lock_guard lock(mutex_);
     auto [known, added] = known_.try_emplace(fd);
     if (added || !platform::same_file(known->second.file, file)) {
-      known->second = {file, platform::is_tcp_socket(fd)};
+      known->second = {file, platform::is_tcp_socket(fd), std::nullopt};
       // A socket that refuses the keep-alive still ends a stream once its reader takes nothing for
       // the output's stall bound.
-      if (known->second.tcp) (void)platform::bound_silent_peer(fd, kSilentReaderBound);
+      if (known->second.tcp && !put_back_)
+        known->second.keep_alive = platform::bound_silent_peer(fd, kSilentReaderBound);
     }
     return known->second.tcp;
+  }
+
+  void put_back() {
+    std::lock_guard lock(mutex_);
+    put_back_ = true;
+    for (auto& [fd, known] : known_) {
+      struct stat file {};
+      if (known.keep_alive && ::fstat(fd, &file) == 0 && platform::same_file(known.file, file))
+        (void)platform::put_back_keep_alive(fd, *known.keep_alive);
+      known.keep_alive.reset();
+    }
   }
 
  private:
   struct Known {
     struct stat file {};
     bool tcp = false;
+    std::optional<platform::KeepAliveChange> keep_alive;  // what the first look set
   };
-  std::mutex mutex_;  // guards known_
+  std::mutex mutex_;  // guards known_ and put_back_
   std::map<int, Known> known_;
+  bool put_back_ = false;  // the stream ended: nothing is set any more
 };
 
 OutputReaders& output_readers() {
@@ -444,6 +458,10 @@ Result<void> check_output_reader(int fd) {
   if (stat_ok && S_ISSOCK(file.st_mode)) return fail(platform::system_error_text(socket_gone_error(fd)));
   // The words a write there would have met.
   return fail(platform::system_error_text(stat_ok && S_ISFIFO(file.st_mode) ? EPIPE : EIO));
+}
+
+void put_back_output_readers() {
+  output_readers().put_back();
 }
 
 Result<void> write_output(int fd, std::string_view bytes, std::chrono::milliseconds stall) {

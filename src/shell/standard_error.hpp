@@ -39,8 +39,15 @@ Result<void> write_own_lines(std::string_view lines, std::chrono::milliseconds s
 // its sending side sends too. A peer on this machine is looked up in the kernel's table of sockets,
 // which tells the two apart at once; one elsewhere that vanished without a word is found by TCP's own
 // keep-alive, which the first look turns on for the connection: within about a minute (or the shorter
-// times the socket already has), the connection fails with TCP's words ("Connection timed out").
+// times the socket already has), the connection fails with TCP's words ("Connection timed out"). A
+// peer the table does not list (elsewhere, in another network, behind a port redirect) is left to
+// that keep-alive.
 Result<void> check_output_reader(int fd);
+
+// Puts back as they were the keep-alive settings check_output_reader gave the outputs' TCP connections
+// (which may be lent by a shell or a service that goes on with them), once the streams that needed them
+// have ended; later looks set nothing.
+void put_back_output_readers();
 
 // A command's output on the standard descriptor `fd` (its answer on standard output; on standard error
 // as write_own_lines): all of `bytes`, waiting for the reader while it takes them. Fails with the reason

@@ -1,13 +1,16 @@
 // The runner's own output reaches a reader that reads it: a streaming command's channel lines all
 // arrive, whole and in order, however slowly the pipe is read, nothing but those lines reaches a TCP
-// reader that only stopped sending, and a stream whose reader has gone, or whose session another runner
-// ended, ends; with one pipe for both outputs every line read is whole and the answer is alone on its
+// reader that only stopped sending (behind a port redirect too), whose keep-alive settings are as
+// they were once the runner has ended, and a stream whose reader has gone, or whose session another
+// runner ended, ends; with one pipe for both outputs every line read is whole and the answer is alone on its
 // line; the master end of a pseudo-terminal as standard error gets the lines; and a failure the runner
 // reports is in the log whatever becomes of its standard error.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -20,8 +23,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "platform/scratch_folder.hpp"
+#include "platform/tcp_peer.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/fake_platform.hpp"
 #include "support/full_pipe.hpp"
@@ -184,19 +190,22 @@ std::pair<platform::UniqueFd, platform::UniqueFd> tcp_connection() {
   return {std::move(writer), std::move(reader)};
 }
 
+// Takes the loopback of the network the socket `network` was made in up or down.
+bool set_loopback(int network, bool up) {
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(network, SIOCGIFFLAGS, &request) != 0) return false;
+  request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+  return ::ioctl(network, SIOCSIFFLAGS, &request) == 0;
+}
+
 // A TCP connection over 127.0.0.1 in a network of its own, and a socket of that network that takes its
 // loopback down: from then on nothing passes between the two ends and neither is told, as when a
 // peer's machine drops off the network. Nothing where no network namespace can be made.
 struct IsolatedConnection {
   platform::UniqueFd writer, reader, network;
 
-  bool loopback(bool up) const {
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(network.get(), SIOCGIFFLAGS, &request) != 0) return false;
-    request.ifr_flags = static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
-    return ::ioctl(network.get(), SIOCSIFFLAGS, &request) == 0;
-  }
+  bool loopback(bool up) const { return set_loopback(network.get(), up); }
 };
 
 std::optional<IsolatedConnection> isolated_tcp_connection() {
@@ -214,13 +223,20 @@ std::optional<IsolatedConnection> isolated_tcp_connection() {
   return made;
 }
 
+// Gives the socket `fd` the keep-alive settings `settings`, as its owner or giver may.
+bool set_keep_alive(int fd, const platform::KeepAliveSettings& settings) {
+  const auto& [on, quiet, interval, probes, unacknowledged] = settings;
+  return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &quiet, sizeof quiet) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged) == 0;
+}
+
 // Keep-alive times on `fd` as a socket's giver (a service manager's socket) may set them, leaving
 // keep-alive itself to the program: a silent peer asked after a second, and given up after two more.
 bool quick_keep_alive(int fd) {
-  const int quiet = 1, interval = 1, probes = 2;
-  return ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &quiet, sizeof quiet) == 0 &&
-         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
-         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+  return set_keep_alive(fd, {0, 1, 1, 2, 0});
 }
 
 // The TCP state of the socket `fd` (TCP_FIN_WAIT2 once its end was sent and acknowledged).
@@ -432,12 +448,22 @@ TEST(InvokeOutput, AStreamEndsWhenAnotherRunnerSignsTheFolderOut) {
 // `live_changes` to standard error on a TCP connection whose reader shut its sending side after the
 // first change, as `nc -N` or a script does, while the changes come a few a second: a reader that
 // pauses until the platform has sent them all (so it falls behind), and a reader that takes urgent
-// data inline (SO_OOBINLINE). Each gets every change as one whole line, and not one byte more.
+// data inline (SO_OOBINLINE). Each gets every change as one whole line, and not one byte more. The
+// connection is lent (a shell's `exec 3<>/dev/tcp/…` and `2>&3`, a service's accepted connection): its
+// owner holds it on, and once the runner has ended, its keep-alive settings are as they were before,
+// the system's own or those its owner gave it (keep-alive off, shorter times the runner keeps, a longer
+// bound on unacknowledged bytes the runner shortens).
 TEST(InvokeOutput, AHalfClosedTcpReaderGetsNothingButTheLines) {
   enum class Reading { falls_behind, urgent_inline };
-  const std::pair<const char*, Reading> cases[] = {
-      {"a reader that falls behind", Reading::falls_behind},
-      {"a reader that takes urgent data inline", Reading::urgent_inline},
+  struct Case {
+    const char* what;
+    Reading how;
+    std::optional<platform::KeepAliveSettings> owners;  // none: the system's
+  };
+  const Case cases[] = {
+      {"a reader that falls behind", Reading::falls_behind, std::nullopt},
+      {"a reader that takes urgent data inline", Reading::urgent_inline,
+       platform::KeepAliveSettings{0, 20, 5, 2, 120'000}},
   };
   constexpr int kChanges = 12;
   const std::regex log_line(
@@ -445,7 +471,7 @@ TEST(InvokeOutput, AHalfClosedTcpReaderGetsNothingButTheLines) {
   SignedInLive session;
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  for (const auto& [what, how] : cases) {
+  for (const auto& [what, how, owners] : cases) {
     SCOPED_TRACE(what);
     auto live = std::make_shared<testing::FakeStream>();
     for (int i = 0; i < kChanges; ++i) {
@@ -460,8 +486,10 @@ TEST(InvokeOutput, AHalfClosedTcpReaderGetsNothingButTheLines) {
       const int on = 1;
       ASSERT_EQ(::setsockopt(reading.get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on), 0);
     }
+    if (owners) ASSERT_TRUE(set_keep_alive(written.get(), *owners));
+    const auto before = platform::keep_alive_of(written.get());
+    ASSERT_TRUE(before);
     const pid_t pid = session.start(live, -1, written.get());
-    written.reset();
     ASSERT_GT(pid, 0);
 
     std::string read = read_through_line_with(reading.get(), "channel 7 ");
@@ -469,8 +497,13 @@ TEST(InvokeOutput, AHalfClosedTcpReaderGetsNothingButTheLines) {
     if (how == Reading::falls_behind) {
       EXPECT_TRUE(testing::wait_until([&] { return live->written() == size_t(kChanges); }));
     }
-    read += read_slowly(reading.get(), 4096, std::chrono::microseconds(0));
+    read = read_through_line_with(reading.get(), "\"t" + std::to_string(kChanges - 1) + "\"", read);
     EXPECT_EQ(wait_for_exit(pid), 0) << read;
+    EXPECT_EQ(platform::keep_alive_of(written.get()), before)
+        << "keep-alive, its quiet, interval and probes, and the bound on unacknowledged bytes";
+    // The owner is done with it too: what the reader reads ends here.
+    written.reset();
+    read += read_slowly(reading.get(), 4096, std::chrono::microseconds(0));
 
     EXPECT_TRUE(read.ends_with('\n')) << read;
     int next = 0;
@@ -484,6 +517,162 @@ TEST(InvokeOutput, AHalfClosedTcpReaderGetsNothingButTheLines) {
       }
     }
     EXPECT_EQ(next, kChanges) << read;
+  }
+}
+
+// The test's thread in a network of its own with its loopback up, until the end of the scope: the
+// processes and threads it starts meanwhile (the fake platform's, the runners) are in it too. Not
+// made where no network namespace can be made.
+class OwnNetwork {
+ public:
+  OwnNetwork() : before_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (!before_ || ::unshare(CLONE_NEWNET) != 0) return;
+    entered_ = true;
+    const platform::UniqueFd any(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    made_ = any && set_loopback(any.get(), true);
+  }
+  ~OwnNetwork() {
+    if (entered_) (void)::setns(before_.get(), CLONE_NEWNET);
+  }
+  OwnNetwork(const OwnNetwork&) = delete;
+  OwnNetwork& operator=(const OwnNetwork&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  platform::UniqueFd before_;
+  bool entered_ = false;
+  bool made_ = false;
+};
+
+// A socket listening on `port` of every address of `family`; made in the network `network` when one is
+// given (a descriptor of it), else in this thread's.
+platform::UniqueFd listening_on(int family, uint16_t port, int network = -1) {
+  platform::UniqueFd listener;
+  std::thread([&] {
+    if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) return;
+    listener.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    const bool bound = family == AF_INET
+                           ? ::bind(listener.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) == 0
+                           : ::bind(listener.get(), reinterpret_cast<sockaddr*>(&in6), sizeof in6) == 0;
+    if (!bound || ::listen(listener.get(), 1) != 0) listener.reset();
+  }).join();
+  return listener;
+}
+
+// A connection to `host`:`port`, reached through whatever the network's rules make of that address, and
+// the end `listener` accepted of it.
+std::pair<platform::UniqueFd, platform::UniqueFd> connection_through(const char* host, uint16_t port,
+                                                                     int listener) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, std::to_string(port).c_str(), &hints, &found) != 0) return {};
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+  platform::UniqueFd writer(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!writer || ::connect(writer.get(), found->ai_addr, found->ai_addrlen) != 0) return {};
+  platform::UniqueFd reader(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  return {std::move(writer), std::move(reader)};
+}
+
+// `live_changes` to standard error on a TCP connection whose reader shut its sending side at once and
+// reads on (as `nc -N` does), reached through a port redirect or a DNAT in a network the test makes:
+// redirected to another port on loopback (IPv4 and IPv6), and from this machine's own address to a
+// reader in a second network joined to it by a veth pair (as a container's published port is
+// reached). The reader's socket has other addresses than the runner's connection names, or is in a
+// network the runner's look-up does not see: it is not known to be gone, and gets every line.
+TEST(InvokeOutput, AHalfClosedTcpReaderBehindARedirectGetsEveryLine) {
+  const OwnNetwork network;
+  if (!network.made()) GTEST_SKIP() << "no network namespace can be made here: a redirect is not tried";
+  if (std::system("nft --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "nft is not installed (scripts/setup installs it): a redirect is not tried";
+  // The reader's network for the DNAT, kept while its descriptor is open.
+  platform::UniqueFd reader_network;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) == 0)
+      reader_network.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+  }).join();
+  ASSERT_TRUE(reader_network);
+  const std::string reader_network_path = fmt::format("/proc/{}/fd/{}", ::getpid(), reader_network.get());
+  const bool joined =
+      std::system(fmt::format("ip link add vt-runner type veth peer name vt-reader netns {0} && "
+                              "ip addr add 10.211.0.1/24 dev vt-runner && ip link set vt-runner up && "
+                              "nsenter --net={0} sh -c 'ip addr add 10.211.0.2/24 dev vt-reader && "
+                              "ip link set vt-reader up'",
+                              reader_network_path)
+                      .c_str()) == 0;
+  const std::string rules =
+      "table ip vantrel_test {\n"
+      "  chain output {\n"
+      "    type nat hook output priority -100\n"
+      "    tcp dport 9000 redirect to :9001\n"
+      "    ip daddr 10.211.0.1 tcp dport 9002 dnat to 10.211.0.2:9003\n"
+      "  }\n"
+      "}\n"
+      "table ip6 vantrel_test {\n"
+      "  chain output {\n"
+      "    type nat hook output priority -100\n"
+      "    tcp dport 9004 redirect to :9005\n"
+      "  }\n"
+      "}\n";
+  const platform::testing::ScratchFolder scratch;
+  std::ofstream(scratch / "rules.nft") << rules;
+  if (std::system(fmt::format("nft -f '{}'", (scratch / "rules.nft").string()).c_str()) != 0)
+    GTEST_SKIP()
+        << "the network's rules could not be set (a kernel without nf_tables?): a redirect is not tried";
+
+  struct Case {
+    const char* what;
+    int family;
+    const char* host;
+    uint16_t port;       // what the runner's connection names
+    uint16_t listening;  // where the reader is
+    bool elsewhere;      // in the reader's network
+  };
+  const Case cases[] = {
+      {"IPv4, redirected on loopback", AF_INET, "127.0.0.1", 9000, 9001, false},
+      {"IPv6, redirected on loopback", AF_INET6, "::1", 9004, 9005, false},
+      // Last: where no veth pair can be made, the test ends here as skipped.
+      {"from this machine's own address to a reader in another network", AF_INET, "10.211.0.1", 9002, 9003,
+       true},
+  };
+  constexpr int kChanges = 3;
+  SignedInLive session;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.elsewhere && !joined)
+      GTEST_SKIP() << "no veth pair can be made here: a reader in another network is not tried";
+    const platform::UniqueFd listener =
+        listening_on(c.family, c.listening, c.elsewhere ? reader_network.get() : -1);
+    ASSERT_TRUE(listener);
+    auto [written, reading] = connection_through(c.host, c.port, listener.get());
+    ASSERT_TRUE(written && reading);
+    // The reader shuts its sending side before the first line, and the runner's end has taken that.
+    ::shutdown(reading.get(), SHUT_WR);
+    ASSERT_TRUE(testing::wait_until([&] { return tcp_state(reading.get()) == TCP_FIN_WAIT2; }));
+
+    auto live = std::make_shared<testing::FakeStream>();
+    for (int i = 0; i < kChanges; ++i) live->push("data: {\"tables\":[\"t" + std::to_string(i) + "\"]}\n\n");
+    live->finish();
+    const pid_t pid = session.start(live, -1, written.get());
+    written.reset();
+    ASSERT_GT(pid, 0);
+    const std::string read = read_slowly(reading.get(), 4096, std::chrono::microseconds(0));
+    int next = 0;
+    for (const std::string& line : lines_of(read)) {
+      if (!line.starts_with("channel ")) continue;
+      EXPECT_EQ(line, "channel 7 {\"kind\":\"tables\",\"tables\":[\"t" + std::to_string(next) + "\"]}");
+      ++next;
+    }
+    EXPECT_EQ(next, kChanges) << "the reader was taken for gone: " << read;
+    EXPECT_EQ(wait_for_exit(pid), 0) << read;
   }
 }
 

@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -245,7 +247,8 @@ TEST_F(LogTest, AppendsMaskedLinesAndEchoesEachOne) {
 
 // A log that cannot be opened at the start (a file stands where its folder would be made): the lines
 // still reach the echo, which says once why the file has none, and every later line tries the file
-// again. Once another program (a runner) has made the folder, the next line is in the file.
+// again. Once another program (a runner) has made the folder, the next line is in the file, after the
+// lines written while there was none.
 TEST_F(LogTest, WithoutAFileLinesStillGoToStandardErrorAndTheNextLineTriesAgain) {
   const fs::path blocker = folder_ / "not-a-folder";
   write_all(blocker, "");
@@ -266,6 +269,8 @@ TEST_F(LogTest, WithoutAFileLinesStillGoToStandardErrorAndTheNextLineTriesAgain)
   fs::create_directories(blocker / "logs");
   error("once the folder is there");
   EXPECT_EQ(read_all(blocker / "logs" / "vantrel.log"),
+            "2026-05-01T09:03:07.045Z ERROR shell still heard\n"
+            "2026-05-01T09:03:07.045Z ERROR shell and this\n"
             "2026-05-01T09:03:07.045Z ERROR shell once the folder is there\n");
   EXPECT_EQ(current_dir(), blocker / "logs");
 }
@@ -335,7 +340,8 @@ TEST_F(LogTest, FailedRotationWritesNothingUntilARotationSucceeds) {
 
   fs::remove_all(log_path(2));
   info("back");
-  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "back\n");
+  // The line written while there was no file was kept for it.
+  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "lost\n" + std::string(kPrefix) + "back\n");
   EXPECT_EQ(read_all(log_path(2)), "older\n");
   EXPECT_EQ(fs::file_size(log_path(1)), kSizeLimit - 10);
 }
@@ -375,8 +381,9 @@ TEST_F(LogTest, ALogFolderRemovedIsMadeAgainByTheNextLine) {
 }
 
 // A log folder that cannot be made again (a file where the program's state folder was): the lines
-// meanwhile reach only the echo, which says once that the log cannot be written. Once another program
-// (a runner) has made the folder and the file again, the next line is in it.
+// meanwhile reach the echo, which says once that the log cannot be written, and are kept for the file.
+// Once another program (a runner) has made the folder and the file again, the next line is in it, after
+// the lines kept.
 TEST_F(LogTest, AWriterWithNoFileTakesUpTheFileAnotherProgramMadeAgain) {
   const fs::path app = folder_ / "com.tarnwick.vantrel";
   const fs::path logs = app / "logs";
@@ -394,8 +401,11 @@ TEST_F(LogTest, AWriterWithNoFileTakesUpTheFileAnotherProgramMadeAgain) {
   fs::create_directories(logs);
   write_all(logs / "vantrel.log", "the runner's line\n");
   info("back");
-  EXPECT_EQ(read_all(logs / "vantrel.log"), "the runner's line\n" + std::string(kPrefix) + "back\n");
-  EXPECT_EQ(read_tail(10), (std::vector<std::string>{"the runner's line", std::string(kPrefix) + "back"}));
+  std::vector<std::string> lines{"the runner's line"};
+  for (int i = 0; i < 5; ++i) lines.push_back(std::string(kPrefix) + "lost " + std::to_string(i));
+  lines.push_back(std::string(kPrefix) + "back");
+  EXPECT_EQ(split_lines(read_all(logs / "vantrel.log")), lines);
+  EXPECT_EQ(read_tail(10), lines);
 }
 
 // Another program that rotates the log holds the lock of the file at the log's name and is stopped
@@ -598,10 +608,57 @@ TEST_F(LogLinkTest, WithItsSetAsideNamesTakenTheOldestSetAsideLogGivesWay) {
   expect_target_untouched();
 }
 
+// A hard-link snapshot of the log folder (`cp -al`, naming the files newest first as `ls -t` lists
+// them), then a runner's line, six times over: each runner finds the log with a second name, sets it
+// aside and starts a new one. The fifth and the sixth find the names beside the log all taken, and each
+// time the file holding the oldest lines gives way, whatever order the snapshot linked the files in,
+// and however close together (a link renews a file's change time; one `cp` may give all its links the
+// same one); the snapshots keep what they hold.
+TEST_F(LogLinkTest, SnapshotsOfTheLogFolderMakeTheFileWithTheOldestLinesGiveWay) {
+  const auto a_runner_writes = [&](int round) {
+    testing::reset();
+    testing::set_echo(echo_);
+    testing::set_clock(fixed_clock);
+    open_log();
+    info("round " + std::to_string(round));
+  };
+  const fs::path snapshots = outside_ / "snapshots";
+  a_runner_writes(0);
+  for (int round = 1; round <= 6; ++round) {
+    const fs::path snapshot = snapshots / std::to_string(round);
+    fs::create_directories(snapshot);
+    const std::string copy =
+        fmt::format("cd '{}' && cp -al $(ls -t) '{}'", folder_.string(), snapshot.string());
+    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    // Each round's lines are written later than the last round's.
+    ASSERT_TRUE(vantrel::testing::wait_for_a_later_change_time(log_path()));
+    a_runner_writes(round);
+  }
+
+  std::vector<int> rounds;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    ++files;
+    for (const std::string& line : split_lines(read_all(entry.path())))
+      if (line.starts_with(std::string(kPrefix) + "round "))
+        rounds.push_back(std::stoi(message_of(line).substr(6)));
+  }
+  std::ranges::sort(rounds);
+  EXPECT_EQ(files, 5);
+  EXPECT_EQ(rounds, (std::vector<int>{2, 3, 4, 5, 6})) << "the lines of these rounds are in the log folder";
+  EXPECT_EQ(split_lines(read_all(log_path())).back(), std::string(kPrefix) + "round 6");
+  EXPECT_EQ(read_all(snapshots / "5" / "vantrel.log.set-aside-1"), std::string(kPrefix) + "round 0\n");
+  EXPECT_EQ(split_lines(read_all(snapshots / "6" / "vantrel.log.set-aside-2")).back(),
+            std::string(kPrefix) + "round 1");
+  expect_target_untouched();
+}
+
 // A file the log will not open stands at its name (a second name of a file elsewhere), and nothing
 // beside it can give way: folders of the user's hold every name for what is set aside. A flood of lines
 // reaches the echo, every one, while the file at the name is tried again about once a second, not at
-// each line; once something else stands at the name, the next line tries at once and is in the file.
+// each line; once something else stands at the name, the next line tries at once and is in the file,
+// after the flood's first lines up to the bound the writer keeps without a file and one line saying how
+// many after them were dropped.
 TEST_F(LogTest, AWriterWithoutItsFileTriesItAgainOnceASecondOrWhenTheNameChanges) {
   for (int n = 1; n <= 4; ++n)
     fs::create_directories(fs::path(log_path().string() + ".set-aside-" + std::to_string(n)) / "kept");
@@ -613,10 +670,16 @@ TEST_F(LogTest, AWriterWithoutItsFileTriesItAgainOnceASecondOrWhenTheNameChanges
   // Its closes too: two like events in a row reach the watch as one.
   ASSERT_GE(::inotify_add_watch(watch.get(), elsewhere.c_str(), IN_OPEN | IN_CLOSE), 0);
 
+  // Lines of about 5.7 KiB (characters of three bytes): the flood passes the bound.
   constexpr int kLines = 300;
+  std::string filler;
+  for (int c = 0; c < 1900; ++c) filler += "\u20ac";
+  const auto flood_line = [&](int i) {
+    return std::string(kPrefix) + "flood " + std::to_string(i) + filler + "\n";
+  };
   const auto started = std::chrono::steady_clock::now();
   open_log();
-  for (int i = 0; i < kLines; ++i) info("flood " + std::to_string(i));
+  for (int i = 0; i < kLines; ++i) info("flood " + std::to_string(i) + filler);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
   int opens = 0;
@@ -629,15 +692,35 @@ TEST_F(LogTest, AWriterWithoutItsFileTriesItAgainOnceASecondOrWhenTheNameChanges
   EXPECT_LE(opens, 4 + 2 * seconds) << "the file was opened " << opens << " times for " << kLines << " lines";
   const std::string told = echoed();
   int echoed_lines = 0;
-  for (int i = 0; i < kLines; ++i)
-    echoed_lines +=
-        told.find(std::string(kPrefix) + "flood " + std::to_string(i) + "\n") != std::string::npos;
+  for (int i = 0; i < kLines; ++i) echoed_lines += told.find(flood_line(i)) != std::string::npos;
   EXPECT_EQ(echoed_lines, kLines);
   EXPECT_EQ(read_all(elsewhere), "");
 
   fs::remove(log_path());
   info("once the name is free");
-  EXPECT_EQ(read_all(log_path()), std::string(kPrefix) + "once the name is free\n");
+  std::string kept;
+  int dropped = 0;
+  std::size_t dropped_bytes = 0;
+  for (int i = 0; i < kLines; ++i) {
+    if (dropped == 0 && kept.size() + flood_line(i).size() <= kWithoutAFileBacklogBytes) {
+      kept += flood_line(i);
+    } else {
+      ++dropped;
+      dropped_bytes += flood_line(i).size();
+    }
+  }
+  ASSERT_GT(dropped, 0);
+  const std::string dropped_line = fmt::format(
+      "2026-05-01T09:03:07.045Z WARN shell the log dropped {} lines ({} bytes) written while it had no "
+      "file: more were written meanwhile than it keeps (1024 KiB)\n",
+      dropped, dropped_bytes);
+  const std::string in_file = read_all(log_path());
+  const std::string last = std::string(kPrefix) + "once the name is free\n";
+  EXPECT_TRUE(in_file == kept + dropped_line + last)
+      << in_file.size() << " bytes in the file, not " << (kept + dropped_line + last).size() << "; its end: "
+      << in_file.substr(in_file.size() -
+                        std::min<std::size_t>(in_file.size(), dropped_line.size() + last.size()));
+  EXPECT_TRUE(echoed().ends_with(dropped_line + last));
 }
 
 TEST_F(LogLinkTest, RotationMovesLinksWithoutFollowingOrReadingThem) {
