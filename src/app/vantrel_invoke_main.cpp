@@ -29,6 +29,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "api/ended_sessions.hpp"
 #include "api/token_store.hpp"
 #include "app/operator_new.hpp"
 #include "context/config.hpp"
@@ -392,6 +393,12 @@ int main(int argc, char** argv) {
   for (const auto& unsaved : api::unsaved_tokens()) {
     log::error(unsaved);
     say(unsaved + "\n");
+    ok = false;
+  }
+  // A sign-out of this run the platform did not take is not a bare success: the exit says so.
+  for (const auto& not_taken : api::sign_outs_not_taken()) {
+    log::error(not_taken);
+    say(not_taken + "\n");
     ok = false;
   }
   shell::bind_window_host(app, nullptr);

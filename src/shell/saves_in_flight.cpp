@@ -121,8 +121,8 @@ void wait_for_saves_before(std::string_view ending) {
                     ending, kSaveWaitBound.count()));
   if (not_signed_out)
     log::warn(
-        fmt::format("{}: the sign-out did not reach the platform within {} s; the session may stay "
-                    "good there until it expires",
+        fmt::format("{}: the sign-out did not reach the platform within {} s; it is sent again at the "
+                    "next start",
                     ending, kSaveWaitBound.count()));
   log::flush();
 }
