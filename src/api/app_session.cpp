@@ -428,6 +428,22 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
   // answer first; it never writes over this one.
   auto lock = lock_session_tokens(held_folder);
   if (!lock) return not_kept(held_folder, lock.error().message);
+  // The session it replaces ends at the platform too, as a sign-out ends it: its newest token (its file's,
+  // a copy kept for a full disk, or this program's own), read now that no exchange of it is under way.
+  const std::string replaced = folder_session(held_folder).value_or("");
+  std::optional<std::string> replaced_refresh = read_token_file(held_folder / kAppRefreshTokenFile);
+  if (auto unsaved = unsaved_token(held_folder, replaced, RenewedSession::app))
+    replaced_refresh = std::move(unsaved);
+  std::optional<std::string> replaced_access;
+  int64_t replaced_expiry = 0;
+  {
+    auto state = shell::lock_state(app);
+    if (state->stored_session.value_or("") == replaced) {
+      if (!replaced_refresh) replaced_refresh = state->app_refresh_token;
+      replaced_access = state->app_access_token;
+      replaced_expiry = state->app_token_expiry;
+    }
+  }
   FolderSession begun;
   {
     // The session the folder holds ends for good before the new one is kept: its entries are never
@@ -439,6 +455,17 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     if (!ended) return not_kept(held_folder, ended.error().message);
     begun = std::move(*ended);
     clear_ended_entries(held_folder);
+  }
+  forget_unsaved(held_folder, replaced, RenewedSession::app);
+  forget_unsaved(held_folder, replaced, RenewedSession::crm);
+  if (replaced_refresh && context::app_api_base_url()) {
+    (void)list_ended_token(held_folder, *replaced_refresh);
+    auto telling = std::make_shared<const shell::SignOutInFlight>();
+    app.pool().submit([folder = held_folder, token = std::move(*replaced_refresh), access = replaced_access,
+                       replaced_expiry, telling]() mutable {
+      tell_the_platform_of_the_end(folder, std::move(token), std::move(access), replaced_expiry);
+      telling.reset();
+    });
   }
   {
     auto state = shell::lock_state(app);
