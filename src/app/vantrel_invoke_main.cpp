@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
   // Ended by a script's timeout or Ctrl-C, the runner first keeps the session's tokens being renewed
   // (within a bound): the platform may have retired the token on disk. A second signal ends it at once.
   platform::end_after([](int) {
-    shell::wait_for_saves_before("ending");
+    shell::wait_for_saves_before_the_end("ending");
     log::flush();
   });
   // A command may depend on the restored session (app_me after sign_in in an earlier run).
@@ -386,8 +386,9 @@ int main(int argc, char** argv) {
   api::wait_for_secrets_work();
   // A renewed token the disk did not take yet is written again until the bound runs out.
   shell::wait_for_saves_before("ending");
-  // No try runs after: the program it writes for is about to be taken down.
-  api::stop_saving_again();
+  // No try runs after: the program it writes for is about to be taken down. One kept nowhere is ended at
+  // the platform.
+  api::end_tokens_kept_nowhere("ending");
   // One it still did not take is not in the data folder: the exit says where it is kept, or that it is
   // lost.
   for (const auto& unsaved : api::unsaved_tokens()) {

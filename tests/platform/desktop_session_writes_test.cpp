@@ -650,5 +650,21 @@ TEST_F(DesktopSessionWrites, ASignInOverASessionEndsItAtThePlatform) {
   }
 }
 
+// A runner's renewed token that neither its data folder nor a runtime folder could keep (a full disk, no
+// runtime folder of the user's) is lost at its end, as it says; it is ended at the platform first, so that
+// it is not left good there, held by no one.
+TEST_F(DesktopSessionWrites, ARenewedTokenKeptNowhereIsEndedAtThePlatformBeforeTheEnd) {
+  RotatingSessions platform(fake_);
+  use_signed_in_folder(80, "app-refresh-token", platform.app_token());
+  vantrel::testing::ScopedEnv no_runtime_folder("XDG_RUNTIME_DIR", std::nullopt);
+  StartedProgram runner(launcher_ignoring_a_full_disk().string(),
+                        {"full", VANTREL_BINARY_DIR "/vantrel-invoke", "app_me"});
+  EXPECT_NE(runner.end(), 0) << runner.output();
+  EXPECT_NE(runner.output().find("is lost"), std::string::npos) << runner.output();
+  EXPECT_FALSE(platform.app_session_live())
+      << "the renewed token kept nowhere is still good at the platform: " << platform.app_token() << "\n"
+      << read_text(log_file());
+}
+
 }  // namespace
 }  // namespace vantrel::platform
