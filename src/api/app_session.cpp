@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/crm_session.hpp"
+#include "api/ended_sessions.hpp"
 #include "api/relay.hpp"
 #include "api/token_store.hpp"
 #include "context/endpoints.hpp"
@@ -55,34 +56,18 @@ void run_session_end_hooks(shell::App& app) {
   for (auto& hook : hooks) hook(app);
 }
 
-Json refresh_body(const std::string& refresh_token) {
-  Json body = Json::object();
-  body["refreshToken"] = refresh_token;
-  return body;
-}
-
-// POST v1/auth/refresh without a bearer.
-ApiResult<records::SessionPair> send_refresh(const std::string& base, const std::string& refresh_token) {
-  auto request = build_app_request(base, net::Method::post, "v1/auth/refresh", std::nullopt);
-  attach_json(request, refresh_body(refresh_token));
-  return send_app_request<records::SessionPair>(std::move(request));
-}
-
-void send_sign_out(std::string base, std::string refresh_token, std::optional<std::string> access,
-                   int64_t expiry);
-
 // A pair the platform handed out for a session that ended meanwhile (a sign-out or sign-in, here or in
 // another program) is kept nowhere: it is ended at the platform too, or it would stay good there.
 void end_dropped_pair(const records::SessionPair& pair) {
   if (auto base = context::app_api_base_url())
-    send_sign_out(*base, pair.refreshToken, pair.accessToken, token_expiry(unix_now(), pair.expiresIn));
+    (void)send_sign_out(*base, pair.refreshToken, pair.accessToken, token_expiry(unix_now(), pair.expiresIn));
 }
 
 // A sign-in's pair that was not kept is ended at the platform too. Its access token, handed out a moment
 // ago, is the bearer.
 void end_unkept_sign_in(const std::string& access, const std::string& refresh) {
   if (auto base = context::app_api_base_url())
-    send_sign_out(*base, refresh, access, std::numeric_limits<int64_t>::max());
+    (void)send_sign_out(*base, refresh, access, std::numeric_limits<int64_t>::max());
 }
 
 // A renewed token the disk did not take is kept where the next program finds it and written again while
@@ -97,7 +82,7 @@ void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, 
                                                                           : KeepOutcome::not_yet;
   };
   auto end = [token] {
-    if (auto base = context::app_api_base_url()) send_sign_out(*base, token, std::nullopt, 0);
+    if (auto base = context::app_api_base_url()) (void)send_sign_out(*base, token, std::nullopt, 0);
   };
   keep_trying(folder, origin.session.value_or(""), RenewedSession::app, std::move(token),
               "app-service refresh token", std::move(again), std::move(end));
@@ -144,21 +129,6 @@ std::optional<std::string> store_tokens(shell::App& app, const records::SessionP
   return pair.accessToken;
 }
 
-// The sign-out request task: a bearer that is good for more than 5 seconds, else one refresh first.
-void send_sign_out(std::string base, std::string refresh_token, std::optional<std::string> access,
-                   int64_t expiry) {
-  std::optional<std::string> bearer;
-  if (access && expiry > unix_now() + 5) {
-    bearer = std::move(access);
-  } else if (auto pair = send_refresh(base, refresh_token)) {
-    bearer = pair->accessToken;
-    refresh_token = pair->refreshToken;
-  }
-  auto request = build_app_request(base, net::Method::post, "v1/auth/signout", bearer);
-  attach_json(request, refresh_body(refresh_token));
-  (void)send_app_request<Json>(std::move(request));
-}
-
 // The sign-out's background work, once an exchange of the session's tokens under way, here or in another
 // program, has kept or dropped its answer (within the lock's bound): whatever of the ended session
 // `session` was kept after the sign-out began goes, and its newest token is ended at the platform.
@@ -166,7 +136,8 @@ void send_sign_out(std::string base, std::string refresh_token, std::optional<st
 // session the sign-out recorded there, when it could).
 void finish_sign_out(const fs::path& folder, const std::string& session,
                      const std::optional<std::string>& signed_out_as, std::optional<std::string> refresh,
-                     const std::optional<std::string>& access, int64_t expiry) {
+                     const std::optional<std::string>& access, int64_t expiry,
+                     const std::function<void(const std::string&)>& not_taken) {
   // The program's end does not wait for another program's exchange: the platform is told at once then.
   auto lock = lock_session_tokens(folder, true, shell::ending_waits_now);
   if (!lock) {
@@ -185,9 +156,11 @@ void finish_sign_out(const fs::path& folder, const std::string& session,
       // An entry a store took late, listed as ended, goes too.
       clear_ended_entries(folder);
     }
-    *lock = SessionLock();
   }
-  if (auto base = context::app_api_base_url(); base && refresh) send_sign_out(*base, *refresh, access, expiry);
+  // Listed as ended before the platform is told, and sent again until it takes it.
+  if (refresh && context::app_api_base_url()) (void)list_ended_token(folder, *refresh);
+  if (lock) *lock = SessionLock();
+  if (refresh) tell_the_platform_of_the_end(folder, *refresh, access, expiry, not_taken);
 }
 
 // What a sign-out that could not do everything did and did not do: the session is over in memory
@@ -259,6 +232,12 @@ void clear_session_fields(const shell::StateLock& state) {
 }
 
 }  // namespace
+
+ApiResult<records::SessionPair> send_refresh(const std::string& base, const std::string& refresh_token) {
+  auto request = build_app_request(base, net::Method::post, "v1/auth/refresh", std::nullopt);
+  attach_json(request, Json{{"refreshToken", refresh_token}});
+  return send_app_request<records::SessionPair>(std::move(request));
+}
 
 int64_t unix_now() {
   if (auto now = clock_override.load()) return now();
@@ -449,6 +428,22 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
   // answer first; it never writes over this one.
   auto lock = lock_session_tokens(held_folder);
   if (!lock) return not_kept(held_folder, lock.error().message);
+  // The session it replaces ends at the platform too, as a sign-out ends it: its newest token (its file's,
+  // a copy kept for a full disk, or this program's own), read now that no exchange of it is under way.
+  const std::string replaced = folder_session(held_folder).value_or("");
+  std::optional<std::string> replaced_refresh = read_token_file(held_folder / kAppRefreshTokenFile);
+  if (auto unsaved = unsaved_token(held_folder, replaced, RenewedSession::app))
+    replaced_refresh = std::move(unsaved);
+  std::optional<std::string> replaced_access;
+  int64_t replaced_expiry = 0;
+  {
+    auto state = shell::lock_state(app);
+    if (state->stored_session.value_or("") == replaced) {
+      if (!replaced_refresh) replaced_refresh = state->app_refresh_token;
+      replaced_access = state->app_access_token;
+      replaced_expiry = state->app_token_expiry;
+    }
+  }
   FolderSession begun;
   {
     // The session the folder holds ends for good before the new one is kept: its entries are never
@@ -460,6 +455,17 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     if (!ended) return not_kept(held_folder, ended.error().message);
     begun = std::move(*ended);
     clear_ended_entries(held_folder);
+  }
+  forget_unsaved(held_folder, replaced, RenewedSession::app);
+  forget_unsaved(held_folder, replaced, RenewedSession::crm);
+  if (replaced_refresh && context::app_api_base_url()) {
+    (void)list_ended_token(held_folder, *replaced_refresh);
+    auto telling = std::make_shared<const shell::SignOutInFlight>();
+    app.pool().submit([folder = held_folder, token = std::move(*replaced_refresh), access = replaced_access,
+                       replaced_expiry, telling]() mutable {
+      tell_the_platform_of_the_end(folder, std::move(token), std::move(access), replaced_expiry);
+      telling.reset();
+    });
   }
   {
     auto state = shell::lock_state(app);
@@ -585,8 +591,19 @@ Result<void> end_session(shell::App& app) {
   shell::emit_state(app);
   std::optional<std::string> signed_out_as;
   if (ended) signed_out_as = ended->session;
-  app.pool().submit([folder, session, signed_out_as, refresh, access, expiry, telling]() mutable {
-    finish_sign_out(folder, session, signed_out_as, refresh, access, expiry);
+  // A sign-out the platform did not take is said where the window shows the session, while it shows this
+  // sign-out still: the answer to the page went out before the platform was asked.
+  const uint64_t signed_out_at = shell::lock_state(app)->session_epoch;
+  auto not_taken = [&app, signed_out_at](const std::string& sentence) {
+    {
+      auto state = shell::lock_state(app);
+      if (state->session_epoch != signed_out_at || state->busy) return;
+      state->sign_in_error = sentence;
+    }
+    shell::emit_state(app);
+  };
+  app.pool().submit([folder, session, signed_out_as, refresh, access, expiry, telling, not_taken]() mutable {
+    finish_sign_out(folder, session, signed_out_as, refresh, access, expiry, not_taken);
     telling.reset();
   });
   const Result<void> recorded = ended ? Result<void>() : std::unexpected(ended.error());
@@ -714,6 +731,7 @@ void restore_session(shell::App& app, AccountAtStart account) {
     return false;
   };
   clear_ended_entries(folder);
+  send_listed_sign_outs_again(folder);
   // The session the folder holds as this start found it, signed in or not: another there later is one
   // another program began or ended, which a save of this program's takes up first.
   shell::SessionAccount remembered;

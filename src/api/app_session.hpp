@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/app_request.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "records/envelopes.hpp"
@@ -30,6 +31,10 @@ inline constexpr int64_t kExpiryMargin = 300;
 int64_t unix_now();
 // now - 300 + expires_in, held at the ends of the 64-bit range instead of wrapping round.
 int64_t token_expiry(int64_t now, int64_t expires_in);
+
+// POST v1/auth/refresh of `refresh_token`, without a bearer, sent once: the pair it hands out, which
+// retires the token sent.
+ApiResult<records::SessionPair> send_refresh(const std::string& base, const std::string& refresh_token);
 
 // --- Access token ------------------------------------------------------------------------------
 

@@ -259,6 +259,12 @@ void forget_unsaved(const std::filesystem::path& data_folder, std::string_view s
 // write for. The tokens not saved stay where they are kept. Call before unsaved_tokens at the end.
 void stop_saving_again();
 
+// The program ends for good: the tries end as stop_saving_again ends them, and each renewed token kept
+// nowhere (no copy where a later start finds it) is ended at the platform, the end waiting for that within
+// kSaveWaitBound: lost, it would stay good there, held by no one. `ending` begins the log's lines, as for
+// shell::wait_for_saves_before. The shell's end runs it through its end-of-saves hook.
+void end_tokens_kept_nowhere(std::string_view ending);
+
 // What this run's renewed tokens that are not in the data folder now say: where each is kept, or that it
 // is lost. Empty when every one was saved or dropped. The runner's exit says them.
 std::vector<std::string> unsaved_tokens();

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "api/ended_sessions.hpp"
 #include "api/token_store.hpp"
 #include "app/operator_new.hpp"
 #include "context/config.hpp"
@@ -295,7 +296,7 @@ int main(int argc, char** argv) {
   // (within a bound): the platform may have retired the token on disk. A second signal ends it at once.
   platform::end_after([](int) {
     shell::put_back_output_readers();
-    shell::wait_for_saves_before("ending");
+    shell::wait_for_saves_before_the_end("ending");
     log::flush();
   });
   // A command may depend on the restored session (app_me after sign_in in an earlier run).
@@ -391,13 +392,20 @@ int main(int argc, char** argv) {
   api::wait_for_secrets_work();
   // A renewed token the disk did not take yet is written again until the bound runs out.
   shell::wait_for_saves_before("ending");
-  // No try runs after: the program it writes for is about to be taken down.
-  api::stop_saving_again();
+  // No try runs after: the program it writes for is about to be taken down. One kept nowhere is ended at
+  // the platform.
+  api::end_tokens_kept_nowhere("ending");
   // One it still did not take is not in the data folder: the exit says where it is kept, or that it is
   // lost.
   for (const auto& unsaved : api::unsaved_tokens()) {
     log::error(unsaved);
     say(unsaved + "\n");
+    ok = false;
+  }
+  // A sign-out of this run the platform did not take is not a bare success: the exit says so.
+  for (const auto& not_taken : api::sign_outs_not_taken()) {
+    log::error(not_taken);
+    say(not_taken + "\n");
     ok = false;
   }
   shell::bind_window_host(app, nullptr);

@@ -12,6 +12,7 @@
 #include "features/phone/commands.hpp"
 #include "shell/app_state.hpp"
 #include "shell/local_encryption.hpp"
+#include "shell/saves_in_flight.hpp"
 #include "shell/window_commands.hpp"
 
 namespace vantrel::features {
@@ -26,6 +27,7 @@ void start_backend(shell::App& app, bool wait_for_restore) {
   shell::set_session_ended_elsewhere_hook(api::end_session_in_memory);
   shell::set_session_begun_elsewhere_hook(api::take_up_session_begun_elsewhere);
   shell::set_catch_up_with_the_folder_hook(api::take_up_the_folders_session);
+  shell::set_end_of_saves_hook(api::end_tokens_kept_nowhere);
   api::install_panic_hook(app);
   auto restored = std::make_shared<std::promise<void>>();
   auto done = restored->get_future();

@@ -31,11 +31,14 @@ inline constexpr std::string_view kCrmRenewalLockFile = "crm-refresh-token.lock"
 // Links "kept-token.{session}.{app|crm}" whose target is the runtime folder that keeps a renewed token
 // the data folder did not take (a full disk), for every later start to find it there.
 inline constexpr std::string_view kKeptTokenLink = "kept-token";
+// The refresh tokens of sessions that ended here whose sign-out the platform has not taken yet, one a line:
+// sent again until it does (api/ended_sessions.hpp), and read by nothing else.
+inline constexpr std::string_view kEndedTokensFile = "ended-tokens";
 
 // Every file written there through a temporary file renamed over it. Only temporary files of these
 // names are ever taken for what a killed write left; any other file is someone else's.
 inline constexpr std::array kFilesWrittenWhole = {
     kSettingsFile,          kStateFile,         kAppRefreshTokenFile, kCrmRefreshTokenFile, kDeviceTokenFile,
-    kKeychainReclaimedFile, kKeychainSweptFile, kSessionSecretsFile,  kSecretsRecordedFile};
+    kKeychainReclaimedFile, kKeychainSweptFile, kSessionSecretsFile,  kSecretsRecordedFile, kEndedTokensFile};
 
 }  // namespace vantrel::shell

@@ -167,7 +167,7 @@ int run(const Program& program) {
     platform::on_display_lost([&stop_answering, &end_claim] {
       stop_answering();
       log::warn("the connection to the display was lost: the windows are gone and the program ends");
-      wait_for_saves_before("the display is gone");
+      wait_for_saves_before_the_end("the display is gone");
       log::flush();
       std::fflush(nullptr);
       end_claim();
@@ -188,11 +188,11 @@ int run(const Program& program) {
     (*host)->run();
     stop_answering();
     // The last window is gone and the program ends here. A renewal of the session's tokens under way
-    // is waited for, within a bound, as the platform may have retired the token it replaces; an end
-    // signal from now on (or one that came as the loop ended) ends the program at once. Other
+    // is waited for, within a bound, as the platform may have retired the token it replaces (one kept
+    // nowhere is then ended at the platform, rather than left good there); an end signal from now on (or one that came as the loop ended) ends the program at once. Other
     // background work (a stream, the sweeper) ends with the process rather than being waited for,
     // and nothing is written on the way out but the pages' lines already handed to the log.
-    if (!platform::end_at_once_on_end_signals()) wait_for_saves_before("closing");
+    if (!platform::end_at_once_on_end_signals()) wait_for_saves_before_the_end("closing");
     log::flush();
     std::fflush(nullptr);
     end_claim();

@@ -22,6 +22,10 @@ struct Saves {
   int ending = 0;       // guarded by mutex: the waits of wait_for_saves_before under way
 };
 
+// Guards end_of_saves.
+std::mutex hook_mutex;
+EndOfSavesHook end_of_saves;
+
 // The saves the calling thread began and holds.
 thread_local int begun_here = 0;
 Saves& saves() {
@@ -121,10 +125,25 @@ void wait_for_saves_before(std::string_view ending) {
                     ending, kSaveWaitBound.count()));
   if (not_signed_out)
     log::warn(
-        fmt::format("{}: the sign-out did not reach the platform within {} s; the session may stay "
-                    "good there until it expires",
+        fmt::format("{}: the sign-out did not reach the platform within {} s; it is sent again at the "
+                    "next start",
                     ending, kSaveWaitBound.count()));
   log::flush();
+}
+
+void set_end_of_saves_hook(EndOfSavesHook hook) {
+  std::lock_guard lock(hook_mutex);
+  end_of_saves = std::move(hook);
+}
+
+void wait_for_saves_before_the_end(std::string_view ending) {
+  wait_for_saves_before(ending);
+  EndOfSavesHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = end_of_saves;
+  }
+  if (hook) hook(ending);
 }
 
 }  // namespace vantrel::shell

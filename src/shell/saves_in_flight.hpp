@@ -5,6 +5,7 @@
 // short would leave on disk a token that signs nobody in any more.
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -72,5 +73,14 @@ bool wait_for_saves(std::chrono::milliseconds bound);
 // waits up to kSaveWaitBound for the saves and the sign-outs' requests under way, saying so in the log,
 // and saying what was not done when the bound ran out. Returns at once when none runs.
 void wait_for_saves_before(std::string_view ending);
+
+// What the program's end does once its wait for saves is over: set by the session area, which ends at the
+// platform there the renewed tokens it could keep nowhere (within the same bound). Unset, nothing runs.
+using EndOfSavesHook = std::function<void(std::string_view ending)>;
+void set_end_of_saves_hook(EndOfSavesHook hook);
+
+// The program ends for good (a restart, which may be given up, does not): wait_for_saves_before, then
+// the hook.
+void wait_for_saves_before_the_end(std::string_view ending);
 
 }  // namespace vantrel::shell

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "api/app_session.hpp"
+#include "api/ended_sessions.hpp"
 #include "api/token_store.hpp"
 #include "features/registry.hpp"
 #include "shell/command_table.hpp"
@@ -24,6 +25,7 @@
 #include "support/owner.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/signed_in_app.hpp"
+#include "support/wait.hpp"
 
 namespace vantrel::api {
 namespace {
@@ -147,6 +149,27 @@ TEST(SignOut, APasswordChangeAnsweredAfterASignOutIsReportedAsMade) {
   EXPECT_EQ(folder.platform.issued(Exchange::password_change), 1);
   EXPECT_FALSE(folder.platform.app_session_live()) << "the platform still takes " << folder.platform.app_token();
   EXPECT_FALSE(fs::exists(folder.env.file(kAppRefreshTokenFile)));
+}
+
+// A sign-out the platform answers 503 is over here at once, and the window says that the platform did not
+// take it; the platform working again, the program sends it again while it runs, and the session is over
+// there too, its token gone from the data folder.
+TEST(SignOut, OneThePlatformDidNotTakeIsSentAgainWhileTheProgramRuns) {
+  TwoProgramsOnOneFolder folder;
+  testing::set_sign_out_retry_delay(10ms);
+  folder.platform.fail_with(Exchange::sign_out, 503);
+  (void)end_session(folder.env.app);
+  folder.env.app.pool().drain();
+  EXPECT_TRUE(folder.platform.app_session_live());
+  EXPECT_NE(folder.env.state->lock()->sign_in_error.value_or("").find("answered 503 Service Unavailable"),
+            std::string::npos);
+  EXPECT_EQ(read_token_file(folder.env.file(shell::kEndedTokensFile)), folder.platform.app_token());
+
+  folder.platform.fail_with(Exchange::sign_out, 0);
+  EXPECT_TRUE(support::wait_until([&] { return !folder.platform.app_session_live(); }))
+      << "the platform still takes " << folder.platform.app_token();
+  EXPECT_TRUE(support::wait_until([&] { return !fs::exists(folder.env.file(shell::kEndedTokensFile)); }));
+  testing::set_sign_out_retry_delay(std::nullopt);
 }
 
 // Something of the user's keeps putting a folder with a file in it at a lock file's path. Each exchange

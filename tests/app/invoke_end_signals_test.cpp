@@ -1,6 +1,7 @@
 // The runner told to end (a script's timeout, Ctrl-C) while the session's tokens are being renewed:
 // it waits for the renewed token to be kept, within its bound, unless told to end again. Told to end
-// right after its sign-out, it waits for the sign-out's request to the platform.
+// right after its sign-out, it waits for the sign-out's request to the platform; a sign-out the platform
+// did not take is sent again at the next start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -134,6 +135,51 @@ TEST_F(InvokeEndSignals, AnEndRightAfterASignOutWaitsForItsRequest) {
     EXPECT_FALSE(runner.running()) << runner.output();
     EXPECT_FALSE(platform.app_session_live()) << "the platform still takes " << platform.app_token() << "\n"
                                               << read_text(log_);
+  }
+}
+
+// The same folders, for a sign-out the platform did not take.
+class InvokeSignOutNotTaken : public InvokeEndSignals {};
+
+// The runner signs out while the platform answers the sign-out 503, or cannot be reached at all: it says
+// that the platform did not take it, in its exit too. The platform then working, the next start sends the
+// sign-out again, and the session is over there; nothing of it is left in the data folder.
+TEST_F(InvokeSignOutNotTaken, ItIsSentAgainAtTheNextStart) {
+  struct Case {
+    const char* name;
+    bool reachable;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"answered 503", true, "answered 503 Service Unavailable"},
+      {"not reached", false, "could not be reached or did not answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    const fs::path folder = signed_in_folder(platform);
+    {
+      testing::FakePlatform gone;
+      gone.stop();
+      std::optional<testing::ScopedEnv> unreachable;
+      if (c.reachable)
+        platform.fail_with(Exchange::sign_out, 503);
+      else
+        unreachable.emplace("TARNWICK_APP_API_URL", gone.base_url());
+      StartedProgram runner("vantrel-invoke", {"sign_out"});
+      EXPECT_EQ(runner.end(), 1) << runner.output() << read_text(log_);
+      EXPECT_NE(runner.output().find(c.said), std::string::npos) << runner.output();
+      platform.fail_with(Exchange::sign_out, 0);
+    }
+    ASSERT_TRUE(platform.app_session_live());
+
+    StartedProgram start("vantrel-invoke", {"get_state"});
+    EXPECT_EQ(start.end(), 0) << start.output();
+    EXPECT_NE(start.output().find(R"({"signedIn":false,)"), std::string::npos) << start.output();
+    EXPECT_FALSE(platform.app_session_live()) << "the platform still takes " << platform.app_token() << "\n"
+                                              << read_text(log_);
+    EXPECT_FALSE(fs::exists(folder / "ended-tokens")) << read_text(folder / "ended-tokens");
+    EXPECT_FALSE(fs::exists(folder / "app-refresh-token"));
   }
 }
 

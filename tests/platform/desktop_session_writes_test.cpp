@@ -864,5 +864,73 @@ TEST_F(DesktopSessionWrites, ASignInAndASignOutAtOnceEndInOneWholeState) {
   }
 }
 
+// A runner signs in as another account on a folder signed in as the first: alone; after another runner's
+// renewed token was kept outside the data folder on a full disk; beside a window that holds the first
+// account. The session it replaces ends at the platform as a sign-out would end it, and no token of it is
+// left anywhere.
+TEST_F(DesktopSessionWrites, ASignInOverASessionEndsItAtThePlatform) {
+  enum class Before { nothing, a_token_kept_on_a_full_disk, a_window };
+  struct Case {
+    const char* name;
+    Before before;
+  };
+  const Case cases[] = {
+      {"a runner alone", Before::nothing},
+      {"a runner, after another kept the renewed token on a full disk", Before::a_token_kept_on_a_full_disk},
+      {"a runner beside a window", Before::a_window},
+  };
+  const fs::path ignoring = launcher_ignoring_a_full_disk();
+  const std::string invoke = VANTREL_BINARY_DIR "/vantrel-invoke";
+  int round = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotatingSessions platform(fake_);
+    use_signed_in_folder(++round, "app-refresh-token", platform.app_token());
+    std::unique_ptr<StartedProgram> window;
+    if (c.before == Before::a_token_kept_on_a_full_disk) {
+      // The runner that kept it has ended since (killed here, rather than waited for while it saves).
+      StartedProgram full(ignoring.string(), {"full", invoke, "app_me"});
+      ASSERT_TRUE(wait_until([&] {
+        const std::string renewed = platform.handed_out(Exchange::app_renewal);
+        return !renewed.empty() && !tokens_left({home_.path() / "runtime"}, {renewed}).empty();
+      })) << read_text(log_file());
+      ASSERT_EQ(::kill(full.pid(), SIGKILL), 0);
+      (void)full.end();
+    }
+    if (c.before == Before::a_window) {
+      window = open_window();
+      ASSERT_TRUE(wait_until([&] { return platform.issued(Exchange::app_renewal) == 1; }))
+          << read_text(log_file());
+    }
+    ASSERT_TRUE(platform.app_session_live());
+    StartedProgram runner(invoke, {"sign_in", R"({"email":"v@x.io","password":"secret"})"});
+    EXPECT_EQ(runner.end(), 0) << runner.output() << read_text(log_file());
+    if (window) close(*window);
+
+    EXPECT_FALSE(platform.app_session_live()) << "the platform still takes " << platform.app_token() << "\n"
+                                              << read_text(log_file());
+    EXPECT_TRUE(platform.app_session_live(kOtherAccount));
+    std::set<std::string> tokens;
+    for (int n = 0; n <= platform.issued(Exchange::app_renewal); ++n) tokens.insert("r" + std::to_string(n));
+    EXPECT_EQ(tokens_left({data_folder_, home_.path() / "runtime"}, tokens), std::vector<std::string>{});
+  }
+}
+
+// A runner's renewed token that neither its data folder nor a runtime folder could keep (a full disk, no
+// runtime folder of the user's) is lost at its end, as it says; it is ended at the platform first, so that
+// it is not left good there, held by no one.
+TEST_F(DesktopSessionWrites, ARenewedTokenKeptNowhereIsEndedAtThePlatformBeforeTheEnd) {
+  RotatingSessions platform(fake_);
+  use_signed_in_folder(80, "app-refresh-token", platform.app_token());
+  vantrel::testing::ScopedEnv no_runtime_folder("XDG_RUNTIME_DIR", std::nullopt);
+  StartedProgram runner(launcher_ignoring_a_full_disk().string(),
+                        {"full", VANTREL_BINARY_DIR "/vantrel-invoke", "app_me"});
+  EXPECT_NE(runner.end(), 0) << runner.output();
+  EXPECT_NE(runner.output().find("is lost"), std::string::npos) << runner.output();
+  EXPECT_FALSE(platform.app_session_live())
+      << "the renewed token kept nowhere is still good at the platform: " << platform.app_token() << "\n"
+      << read_text(log_file());
+}
+
 }  // namespace
 }  // namespace vantrel::platform

@@ -37,6 +37,8 @@ struct RotatingSessions::State {
   std::string handed_out[kKinds];
   // The lifetime the platform gives the access tokens it hands out.
   int expires_in = 3600;
+  // The status every exchange of a kind is answered with for now, without being decided; 0 for none.
+  int failing[kKinds] = {};
 
   FakeReply decide(size_t i, const std::function<FakeReply()>& answer) {
     FakeReply reply = answer();
@@ -49,6 +51,11 @@ struct RotatingSessions::State {
   FakeReply answer_when_let_go(Exchange exchange, const std::function<FakeReply()>& answer) {
     const auto i = static_cast<size_t>(exchange);
     std::unique_lock lock(mutex);
+    if (failing[i] != 0) {
+      FakeReply reply;
+      reply.status = failing[i];
+      return reply;
+    }
     const int turn = arrived[i]++;
     pending[i].insert(turn);
     ++waiting[i];
@@ -240,6 +247,11 @@ void RotatingSessions::let_go(Exchange exchange, Order order) {
   state_->held[static_cast<size_t>(exchange)] = false;
   state_->order[static_cast<size_t>(exchange)] = order;
   state_->changed.notify_all();
+}
+
+void RotatingSessions::fail_with(Exchange exchange, int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->failing[static_cast<size_t>(exchange)] = status;
 }
 
 int RotatingSessions::held_now(Exchange exchange) const {

@@ -74,6 +74,10 @@ class RotatingSessions {
   void hold(Exchange exchange, Decided decided = Decided::when_let_go);
   // Answers the held ones and every later one at once.
   void let_go(Exchange exchange, Order order = Order::as_they_came);
+  // From now on every exchange of this kind is answered `status` (a 503: the platform cannot serve it)
+  // and decides nothing, until told 0: then they are decided again.
+  void fail_with(Exchange exchange, int status);
+
   // Whether an exchange of this kind arrived and waits now; waits for one within the bound of wait.hpp.
   bool wait_until_held(Exchange exchange) const;
   // How many exchanges of this kind arrived and wait now.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -577,6 +578,36 @@ void stop_saving_again() {
   UnsavedTokens& u = unsaved();
   std::lock_guard lock(u.mutex);
   u.stopped = true;
+  // No try runs any more: the end waits for these saves no longer.
+  for (auto& [key, token] : u.waiting) token.saving.reset();
+}
+
+void end_tokens_kept_nowhere(std::string_view ending) {
+  stop_saving_again();
+  std::vector<std::function<void()>> ends;
+  {
+    UnsavedTokens& u = unsaved();
+    std::lock_guard lock(u.mutex);
+    for (const auto& [key, token] : u.waiting) {
+      if (token.kept_at || !token.end) continue;
+      log::warn(
+          fmt::format("{}: the renewed {} is kept nowhere: it is ended at the platform", ending, token.what));
+      ends.push_back(token.end);
+    }
+  }
+  if (ends.empty()) return;
+  for (auto& end : ends) {
+    auto telling = std::make_shared<const shell::SignOutInFlight>();
+    try {
+      std::thread([end, telling]() mutable {
+        end();
+        telling.reset();
+      }).detach();
+    } catch (const std::system_error&) {
+      end();
+    }
+  }
+  shell::wait_for_saves_before(ending);
 }
 
 std::vector<std::string> unsaved_tokens() {
