@@ -744,6 +744,29 @@ TEST_F(SessionSecrets, AnEarlierBuildsSignInBesideAWindowIsNeverRecordedWithoutI
   EXPECT_EQ(recorded_address(), "v@x.io");
 }
 
+// A program signed in as one account takes up the sign-in as another that a program it was not told
+// of made on its folder. From the take-up on, what it shows and every state it sends its pages is the new
+// account signed in, while the session's tokens are read: never signed out between the two sessions.
+TEST_F(SessionSecrets, ATakeUpOfAnotherProgramsSignInNeverShowsSignedOutBetween) {
+  app_session_recorded(R"({"session":"s1","account":{"email":"u@x.io","identity":"app:5:6"},"ended":[]})");
+  restore();
+  ASSERT_TRUE(env_.state->lock()->device_token);
+  const size_t sent = env_.events().size();
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kSessionSecretsFile),
+                               R"({"session":"s2","account":{"email":"v@x.io"},"ended":[]})"));
+  take_up_session_begun_elsewhere(env_.app);
+  const shell::StateSnapshot shown = shell::state_snapshot(env_.state->lock());
+  settle();
+  EXPECT_TRUE(shown.signed_in) << shown.email;
+  EXPECT_EQ(shown.email, "v@x.io");
+  const auto events = env_.events();
+  for (size_t i = sent; i < events.size(); ++i)
+    if (events[i].first == "tw:state")
+      EXPECT_EQ(events[i].second.value("signedIn", false) ? events[i].second.value("email", "") : "signed out",
+                "v@x.io")
+          << events[i].second.dump();
+}
+
 // The same against GNOME Keyring on a session bus of the test's own, as the program opens it.
 class KeyringSecrets : public SessionSecrets {
  protected:
