@@ -19,6 +19,7 @@
 #include "core/json/values.hpp"
 #include "platform/claimed_folder.hpp"
 #include "shell/log.hpp"
+#include "shell/request_session.hpp"
 #include "shell/restart.hpp"
 #include "shell/saves_in_flight.hpp"
 #include "shell/settings_files.hpp"
@@ -289,7 +290,10 @@ bool holds_app_session(shell::App& app) {
   return read_token_file(folder / kAppRefreshTokenFile).has_value();
 }
 
-Result<std::string> app_access_token(shell::App& app) {
+namespace {
+
+// The token of the session this program holds, renewed when it has expired; see app_access_token.
+Result<std::string> access_token_of_the_session(shell::App& app) {
   if (auto token = cached_app_access_token(app)) return *token;
   fs::path folder = shell::lock_state(app).data_folder();
   // Renewals are one at a time across the programs on the folder and the threads of this one, and the
@@ -366,6 +370,17 @@ Result<std::string> app_access_token(shell::App& app) {
     if (same_session) end_session(app);
     return fail(std::string(kSignedOut));
   }
+}
+
+}  // namespace
+
+Result<std::string> app_access_token(shell::App& app) {
+  // A page's request made in a session that ended here since gets no token of the one that followed,
+  // whichever thread took that one up: looked at before the renewal, and again once the token is known.
+  if (auto refused = shell::request_of_another_session(app)) return fail(std::move(*refused));
+  auto token = access_token_of_the_session(app);
+  if (auto refused = shell::request_of_another_session(app)) return fail(std::move(*refused));
+  return token;
 }
 
 Result<SessionOrigin> session_origin(shell::App& app) {
@@ -480,6 +495,8 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
     state->crm_access_token.reset();
     state->crm_refresh_token.reset();
   }
+  // A page's sign-in goes on in the session it began.
+  shell::request_moves_on(app);
   stop_native_phone();
   store_app_tokens(app, records::SessionPair{access, refresh, 0});
   fs::path folder;
@@ -523,6 +540,8 @@ Result<void> end_session(shell::App& app) {
                   ? "the sign-out goes on while this program renews the session's tokens"
                   : "the sign-out goes on while another program changes the session's tokens");
   auto [access, refresh, expiry, folder] = stop_session(app);
+  // A page's sign-out (or a request that found its session over at the platform) is answered signed out.
+  shell::request_moves_on(app);
   // The session this program held is the one that ends. The folder's part of its end is made only while
   // the folder holds it: a sign-in another program made meanwhile, here a moment earlier, began one the
   // sign-out leaves as it is, record, token files and cache.
@@ -611,39 +630,70 @@ Result<void> end_session(shell::App& app) {
   return {};
 }
 
-void end_session_in_memory(shell::App& app) {
-  (void)stop_session(app);
-  shell::close_secondary_windows(app);
-  run_session_end_hooks(app);
+namespace {
+
+// Ends the session this program holds in memory and takes up `next` (nothing: signed out) in the same
+// step, so that no look at the state between shows the user signed out between two sessions. Loads in
+// flight discard what they bring, the phone and the sending engine stop, secondary windows close and the
+// session's end hooks run; the snapshot is published once, as it now is. Nothing on disk, in the
+// credential store or at the platform is touched.
+void replace_session_in_memory(shell::App& app, const std::function<void(const shell::StateLock&)>& next) {
   {
     // An identity change of the ended session still writing state.json finishes first; one that
     // starts later sees the new epoch and records nothing.
     auto files = lock_identity_files();
-    clear_session_fields(shell::lock_state(app));
+    auto state = shell::lock_state(app);
+    ++state->session_epoch;
+    clear_session_fields(state);
+    if (next) next(state);
   }
+  stop_native_phone();
+  shell::stop_engine();
+  shell::close_secondary_windows(app);
+  run_session_end_hooks(app);
   shell::emit_state(app);
 }
 
-namespace {
+// Who state.json says the session is, as an earlier build wrote it there; nothing where it was not read
+// at this run's start (it is not read now either), or cannot be read now.
+std::optional<shell::SessionAccount> account_in_state_json(const shell::StateLock& state) {
+  if (state.state_file_unread()) return std::nullopt;
+  auto remembered = shell::load_state_file(state.data_folder());
+  if (!remembered) return std::nullopt;
+  return shell::account_of(*remembered);
+}
 
-// Ends the session this program holds in memory and takes the folder's as its record names it: the
-// session and who it is, in one read. A record that names no account (an earlier build's) leaves it to
-// state.json. The session's tokens are read by the restore that follows.
+// Takes up the folder's session as its record names it, in place of the one this program holds: the
+// session, who it is and whether the folder is signed in at all, in one step. A record that names no
+// account (an earlier build's) leaves it to state.json. The session's tokens are read by the restore
+// that follows.
 void take_up_the_recorded_session(shell::App& app) {
-  end_session_in_memory(app);
-  // The session taken up is known at once, so that a save meanwhile does not take it up again.
   const fs::path folder = shell::lock_state(app).data_folder();
   auto taken = read_folder_session(folder);
-  {
-    auto state = shell::lock_state(app);
+  // A marker that cannot be read shows the folder signed out; the restore says why.
+  auto marker = read_token_file_checked(folder / kDeviceTokenFile);
+  replace_session_in_memory(app, [&](const shell::StateLock& state) {
     if (taken) state->stored_session = taken->session;
     if (taken && taken->account) {
       shell::take_account(state->remembered, std::move(*taken->account));
-    } else if (!state.state_file_unread()) {
-      // A state.json this run could not read at its start is not taken up now either.
-      if (auto remembered = shell::load_state_file(state.data_folder()))
-        shell::take_account(state->remembered, shell::account_of(*remembered));
+    } else if (auto unrecorded = account_in_state_json(state)) {
+      shell::take_account(state->remembered, std::move(*unrecorded));
     }
+    if (marker && *marker) state->device_token = std::move(**marker);
+  });
+}
+
+// A record an earlier build wrote names no account: that build writes the address to state.json after
+// the record. A program that took the session up before it did shows the address once it is there.
+void show_the_address_state_json_names(shell::App& app, std::string_view session) {
+  {
+    auto state = shell::lock_state(app);
+    if (state->stored_session != session || !state->remembered.email.empty()) return;
+    auto unrecorded = account_in_state_json(state);
+    if (!unrecorded || unrecorded->email.empty()) return;
+    // The identity read meanwhile is the session's own, where state.json names none yet.
+    if (unrecorded->identity.empty()) unrecorded->identity = state->remembered.last_identity;
+    shell::take_account(state->remembered, std::move(*unrecorded));
   }
   shell::emit_state(app);
 }
@@ -652,7 +702,28 @@ void take_up_the_recorded_session(shell::App& app) {
 // refusal in the same request is not taken up again.
 thread_local bool taking_up_for_a_request = false;
 
+// Held while a take-up reads the folder's session in: requests refused at once take it up once, and the
+// others find it taken up. Two at once would each begin a session in memory, and the renewal of one
+// would find its session ended by the other and end the pair it brought at the platform.
+std::mutex taking_up_mutex;
+
+// Whether the data folder holds the session this program holds (or none is known here).
+bool holds_the_folders_session(shell::App& app) {
+  fs::path folder;
+  SessionOrigin origin;
+  {
+    auto state = shell::lock_state(app);
+    folder = state.data_folder();
+    origin = SessionOrigin{state->session_epoch, state->stored_session};
+  }
+  return folder_holds(folder, origin);
+}
+
 }  // namespace
+
+void end_session_in_memory(shell::App& app) {
+  replace_session_in_memory(app, {});
+}
 
 void take_up_session_begun_elsewhere(shell::App& app) {
   take_up_the_recorded_session(app);
@@ -661,11 +732,19 @@ void take_up_session_begun_elsewhere(shell::App& app) {
 
 bool take_up_for_a_refused_request(shell::App& app, const std::function<void()>& then) {
   if (taking_up_for_a_request) return false;
-  log::info("a request finds that the data folder holds another session: this program takes it up");
   taking_up_for_a_request = true;
-  take_up_the_recorded_session(app);
-  restore_session(app);
-  then();
+  {
+    // Read as a start reads it, for no page's request: the account is loaded as the session taken up.
+    const shell::RequestSession::Scope outside(nullptr);
+    const std::lock_guard one(taking_up_mutex);
+    if (!holds_the_folders_session(app)) {
+      log::info("a request finds that the data folder holds another session: this program takes it up");
+      take_up_the_recorded_session(app);
+      restore_session(app);
+    }
+  }
+  // A page's request was made in the session just ended: it goes no further, and is answered so.
+  if (!shell::request_of_another_session(app)) then();
   taking_up_for_a_request = false;
   return true;
 }
@@ -680,16 +759,22 @@ void take_up_the_folders_session(shell::App& app) {
     held = state->stored_session;
     signed_in = state->device_token.has_value();
   }
-  auto on_folder = folder_session(folder);
+  auto on_folder = read_folder_session(folder);
   if (!on_folder) return;
   if (held) {
-    if (*on_folder == *held) return;
+    if (on_folder->session == *held) {
+      if (!on_folder->account) show_the_address_state_json_names(app, *held);
+      return;
+    }
   } else {
     // Without a session known, only a signed-out program whose folder holds a session now has one to take up.
     if (signed_in) return;
     auto marker = read_token_file_checked(folder / kDeviceTokenFile);
     if (!marker || !*marker) return;
   }
+  // A take-up under way takes up the same session; this may run on the windows' thread, which never waits.
+  const std::unique_lock one(taking_up_mutex, std::try_to_lock);
+  if (!one) return;
   log::info("the data folder holds a session another program began or ended: this program takes it up");
   take_up_session_begun_elsewhere(app);
 }

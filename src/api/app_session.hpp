@@ -41,7 +41,9 @@ ApiResult<records::SessionPair> send_refresh(const std::string& base, const std:
 // The stored access token while it is before its expiry; no network.
 std::optional<std::string> cached_app_access_token(shell::App& app);
 // A usable access token, refreshed through v1/auth/refresh when the stored one has expired. Of any
-// number of callers that find it expired at once, one refreshes and the others use its result.
+// number of callers that find it expired at once, one refreshes and the others use its result. A page's
+// request made in a session that has ended here since gets none: the failure is the sentence it is
+// answered with (shell/request_session.hpp).
 Result<std::string> app_access_token(shell::App& app);
 // Whether a session is held: an access token, or a refresh token in memory or in the data folder.
 // No network and no look at the base address, so a command can answer "signed out" before it asks
@@ -105,8 +107,10 @@ void take_up_session_begun_elsewhere(shell::App& app);
 
 // A request refused because the data folder holds another session than this program (another program
 // signed in or out there, and this one was not told) takes that session up on its own thread, as a start
-// reads it, and goes on (`then`) under the folder's session, or finds it signed out. Never twice in one
-// request: false, and `then` is not run, when this thread is taking one up already.
+// reads it, and the window shows it. Work no page asked for then goes on (`then`) under the folder's
+// session, or finds it signed out; a page's request, made in the session that ended, goes no further and
+// is answered with the sentence of the account now shown. Never twice in one request: false, and `then`
+// is not run, when this thread is taking one up already.
 bool take_up_for_a_refused_request(shell::App& app, const std::function<void()>& then);
 
 // Before a save of this program's own: when the data folder holds another session than this program

@@ -12,6 +12,7 @@
 #include "platform/claimed_folder.hpp"
 #include "records/envelopes.hpp"
 #include "shell/log.hpp"
+#include "shell/request_session.hpp"
 #include "shell/saves_in_flight.hpp"
 
 namespace vantrel::api {
@@ -81,7 +82,10 @@ bool token_expires_soon(std::string_view token) {
   return exp->get<int64_t>() <= limit;
 }
 
-std::optional<std::string> crm_access_token(shell::App& app) {
+namespace {
+
+// The CRM token of the session this program holds, renewed when it expires soon; see crm_access_token.
+std::optional<std::string> crm_token_of_the_session(shell::App& app) {
   if (auto token = usable_crm_token(app)) return token;
   const fs::path held_folder = shell::lock_state(app).data_folder();
   // Renewals are one at a time across the programs on the folder and the threads of this one.
@@ -182,6 +186,16 @@ std::optional<std::string> crm_access_token(shell::App& app) {
   if (state->session_epoch != epoch) return std::nullopt;
   state->crm_access_token = pair->token;
   return pair->token;
+}
+
+}  // namespace
+
+std::optional<std::string> crm_access_token(shell::App& app) {
+  // A page's request made in a session that ended here since gets no token of the one that followed.
+  if (shell::request_of_another_session(app)) return std::nullopt;
+  auto token = crm_token_of_the_session(app);
+  if (shell::request_of_another_session(app)) return std::nullopt;
+  return token;
 }
 
 CrmResult<shell::SessionUser> session_user_from_me(const records::MeEnvelope& me) {

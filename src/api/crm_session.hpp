@@ -20,7 +20,8 @@ namespace vantrel::api {
 bool token_expires_soon(std::string_view token);
 
 // A usable CRM access token, or none: the session has no CRM access, the refresh failed (logged), or
-// the CRM refused it (the session is then ended).
+// the CRM refused it (the session is then ended), or a page's request made in a session that has ended
+// here since (answered with its sentence: shell/request_session.hpp).
 std::optional<std::string> crm_access_token(shell::App& app);
 
 // The signed-in user of a users/me answer, or "no user in response".

@@ -134,7 +134,7 @@ Result<FolderSession> end_stored_session(const std::filesystem::path& data_folde
                                          const std::function<void()>& while_held = {});
 inline constexpr std::string_view kAnotherSessionNow = "the data folder holds another session now";
 // Records `account` as who the folder's session `session` is, while the folder holds it; nothing where
-// the folder has no record. Call holding the folder's lock. Whether it was written; the failure is the
+// the folder has no record, nor for an account without an address where the record names none yet. Call holding the folder's lock. Whether it was written; the failure is the
 // record's, or the system's text.
 Result<bool> record_session_account(const std::filesystem::path& data_folder, std::string_view session,
                                     const shell::SessionAccount& account);

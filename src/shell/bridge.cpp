@@ -136,6 +136,9 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
   invocation.name = call.name;
   invocation.payload = std::move(call.payload);
   invocation.caller = CallingWebView{call.window, page == context::PageKind::local};
+  const auto session = session_now(app_);
+  // The session the page showed as it made the call: its request is carried out in it or not at all.
+  invocation.session = session;
   invocation.reply = Reply(
       [reply](bool ok, std::string json) { ok ? reply.resolve(std::move(json)) : reply.reject(std::move(json)); },
       [reply](std::string bytes) { reply.resolve_bytes(std::move(bytes)); },
@@ -145,7 +148,7 @@ void Bridge::handle(platform::CommandCall call, platform::CommandReply page_repl
   // whoever made it), the stream's next look ends it, also while it waits on a quiet platform, and a
   // message already posted is dropped rather than given to the page that took its place, or to the
   // page of another session.
-  const auto listens = [&app = app_, listening, session = session_now(app_)] {
+  const auto listens = [&app = app_, listening, session] {
     return listening->load() && session_now(app) == session;
   };
   invocation.channel_sender = [&host = host_, window = call.window, listens](uint32_t channel,

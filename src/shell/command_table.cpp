@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/request_session.hpp"
+
 namespace vantrel::shell {
 
 std::string CommandTable::Row::parameters() const {
@@ -45,13 +47,23 @@ bool CommandTable::dispatch(App& app, Invocation invocation) const {
   auto it = entries_.find(invocation.name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
+  // A page's call runs as a request of the session the page showed as it made it.
+  std::shared_ptr<RequestSession> request;
+  if (invocation.session) {
+    request = std::make_shared<RequestSession>(*invocation.session);
+    invocation.reply = answered_in_its_session(std::move(invocation.reply), request);
+  }
   if (entry.row.mode == Mode::Sync) {
+    const RequestSession::Scope in(std::move(request));
     entry.run(app, invocation, true);
     return true;
   }
   // The payload moves into the task unread: nothing of it is decoded on the calling thread.
   const Runner* run = &entry.run;
-  app.pool().submit([run, &app, inv = std::move(invocation)]() mutable { (*run)(app, inv, true); });
+  app.pool().submit([run, &app, inv = std::move(invocation), request = std::move(request)]() mutable {
+    const RequestSession::Scope in(std::move(request));
+    (*run)(app, inv, true);
+  });
   return true;
 }
 

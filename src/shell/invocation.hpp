@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -104,6 +105,9 @@ struct Invocation {
   ChannelSender channel_sender;
   // None: the page counts as listening until a send says otherwise.
   ChannelListening channel_listening;
+  // The session counter as the page's call found it (request_session.hpp); none for a call no page
+  // made (the runner's command).
+  std::optional<uint64_t> session;
 };
 
 }  // namespace vantrel::shell

@@ -144,6 +144,18 @@ class SessionSecrets : public ::testing::Test {
         .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
   }
 
+  // An app-service session on the folder, with local encryption off: its marker, its refresh token and
+  // its record (`record`). The platform renews it, and reads its account as member 6 of workspace 5.
+  void app_session_recorded(const std::string& record) {
+    shell::set_local_encryption(false);
+    env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
+    env_.fake.on("POST", "/v1/auth/refresh")
+        .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kAppRefreshTokenFile), "app-old"));
+    ASSERT_TRUE(write_token_file(env_.folder, env_.file(kSessionSecretsFile), record));
+  }
+
   // A new run: the session fields of memory are empty again, and the run reaches `store` (without one,
   // what the session bus of the environment offers, as the program opens it).
   void new_run(std::shared_ptr<platform::CredentialStore> store) {
@@ -665,14 +677,7 @@ TEST_F(SessionSecrets, ASessionEndedForARecordOfAnotherSessionSaysWhy) {
 // session, once; a later start reads the record, whatever an earlier build writes in state.json since.
 // A sign-in records its address with the new session, and a sign-out keeps only the address.
 TEST_F(SessionSecrets, WhoTheSessionIsIsReadFromTheRecordAndFromStateJsonOnlyOnce) {
-  shell::set_local_encryption(false);
-  env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":6}})");
-  env_.fake.on("POST", "/v1/auth/refresh")
-      .reply(200, R"({"accessToken":"a2","refreshToken":"app-new","expiresIn":3600})");
-  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
-  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kAppRefreshTokenFile), "app-old"));
-  ASSERT_TRUE(
-      write_token_file(env_.folder, env_.file(kSessionSecretsFile), R"({"session":"s1","ended":[]})"));
+  app_session_recorded(R"({"session":"s1","ended":[]})");
   const auto start_reading_state_json = [&](const std::string& text) {
     std::ofstream(env_.file("state.json"), std::ios::trunc) << text;
     new_run(keyring_);
@@ -699,6 +704,67 @@ TEST_F(SessionSecrets, WhoTheSessionIsIsReadFromTheRecordAndFromStateJsonOnlyOnc
   ASSERT_TRUE(signed_out);
   EXPECT_EQ(recorded(), shell::SessionAccount{.email = "bo@x.test"});
   EXPECT_NE(signed_out->session, signed_in->session);
+}
+
+// A window signed in as one account, beside a runner of an earlier build that signs in as another while
+// the page saves its zoom: that build writes the new session's record without an account, and the address
+// to state.json only after it. The window takes the session up from the record before its save. No
+// account without its address is ever recorded: the window shows the address once state.json names it,
+// at its next save, and every later start shows it too.
+TEST_F(SessionSecrets, AnEarlierBuildsSignInBesideAWindowIsNeverRecordedWithoutItsAddress) {
+  app_session_recorded(R"({"session":"s1","account":{"email":"u@x.io","identity":"app:5:6"},"ended":[]})");
+  std::ofstream(env_.file("state.json")) << R"({"uiZoom":1.0})";
+  restore();
+  ASSERT_EQ(env_.state->lock()->remembered.email, "u@x.io");
+
+  // The earlier build's sign-in as another account: its record first, with its token.
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kSessionSecretsFile), R"({"session":"s2","ended":[]})"));
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kAppRefreshTokenFile), "app-new"));
+  const auto recorded_address = [&]() -> std::optional<std::string> {
+    auto account = read_folder_session(env_.folder).value().account;
+    if (!account) return std::nullopt;
+    return account->email;
+  };
+  // A save of the window's zoom catches up with the folder first, and the session's account is read.
+  take_up_the_folders_session(env_.app);
+  settle();
+  EXPECT_NE(recorded_address(), "") << "an account without its address was recorded";
+  // Then state.json names the address, and the window saves its zoom again.
+  std::ofstream(env_.file("state.json"), std::ios::trunc) << R"({"email":"v@x.io","uiZoom":1.0})";
+  take_up_the_folders_session(env_.app);
+  settle();
+  EXPECT_EQ(env_.state->lock()->remembered.email, "v@x.io");
+  EXPECT_TRUE(env_.state->lock()->device_token);
+
+  new_run(keyring_);
+  shell::take_account(env_.state->lock()->remembered,
+                      shell::account_of(shell::load_state_file(env_.folder).value()));
+  restore();
+  EXPECT_EQ(env_.state->lock()->remembered.email, "v@x.io");
+  EXPECT_EQ(recorded_address(), "v@x.io");
+}
+
+// A program signed in as one account takes up the sign-in as another that a program it was not told
+// of made on its folder. From the take-up on, what it shows and every state it sends its pages is the new
+// account signed in, while the session's tokens are read: never signed out between the two sessions.
+TEST_F(SessionSecrets, ATakeUpOfAnotherProgramsSignInNeverShowsSignedOutBetween) {
+  app_session_recorded(R"({"session":"s1","account":{"email":"u@x.io","identity":"app:5:6"},"ended":[]})");
+  restore();
+  ASSERT_TRUE(env_.state->lock()->device_token);
+  const size_t sent = env_.events().size();
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kSessionSecretsFile),
+                               R"({"session":"s2","account":{"email":"v@x.io"},"ended":[]})"));
+  take_up_session_begun_elsewhere(env_.app);
+  const shell::StateSnapshot shown = shell::state_snapshot(env_.state->lock());
+  settle();
+  EXPECT_TRUE(shown.signed_in) << shown.email;
+  EXPECT_EQ(shown.email, "v@x.io");
+  const auto events = env_.events();
+  for (size_t i = sent; i < events.size(); ++i)
+    if (events[i].first == "tw:state")
+      EXPECT_EQ(events[i].second.value("signedIn", false) ? events[i].second.value("email", "") : "signed out",
+                "v@x.io")
+          << events[i].second.dump();
 }
 
 // The same against GNOME Keyring on a session bus of the test's own, as the program opens it.

@@ -38,6 +38,7 @@
 #include "support/child_processes.hpp"
 #include "support/owner.hpp"
 #include "support/page_driven_program.hpp"
+#include "support/record_lock.hpp"
 #include "support/rotating_sessions.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wait.hpp"
@@ -103,6 +104,29 @@ TEST(DesktopSessionWritesChild, DISABLED_SaysWhenItShowsTheSession) {
       std::fflush(stdout);
     }
   });
+}
+
+// Says each answer its page gets, the session it shows only when that changed. Each time the test makes
+// told-{n} in the configuration folder, its page sends two writes and two reads at once, then asks for
+// get_crm_url, whose answer says that the window has taken every call of the batch.
+TEST(DesktopSessionWritesChild, DISABLED_WritesAndReadsWhenTold) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  vantrel::testing::run_program_whose_page_calls_each_when_told(
+      std::string(config) + "/told-",
+      {{"app_add_task", R"({"input":{"title":"one"}})"},
+       {"app_add_task", R"({"input":{"title":"two"}})"},
+       {"app_me", "{}"},
+       {"live_changes", R"({"onEvent":"__CHANNEL__:1"})"},
+       {"get_crm_url", "{}"}},
+      [](const std::string& name, const std::string& json) {
+        static std::string shown;
+        if (name == "get_state") {
+          if (json == shown) return;
+          shown = json;
+        }
+        say_the_answer(name, json);
+      });
 }
 
 class DesktopSessionWrites : public OneDesktopPerDataFolder {
@@ -364,8 +388,8 @@ TEST_F(DesktopSessionWrites, AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersA
 
 // A window signed in as the first account that never saves: its page asks for the account and the
 // session again and again, each ask renewing the access token first. A runner out of its reach signs in
-// as another account. The window's next ask is answered, as the account the folder holds, and from that
-// answer on the window shows that account.
+// as another account. The window takes it up at its next ask, which it answers with the sentence that
+// names it; its asks from then on are answered as the account the folder holds, and the window shows it.
 TEST_F(DesktopSessionWrites, AWindowThatNeverSavesAnswersAsTheFoldersAccountAfterARunnersSignIn) {
   RotatingSessions platform(fake_);
   platform.hand_out_spent_access_tokens();
@@ -399,12 +423,92 @@ TEST_F(DesktopSessionWrites, AWindowThatNeverSavesAnswersAsTheFoldersAccountAfte
   EXPECT_EQ(out.find("try again"), std::string::npos) << out;
   const size_t acted = out.find(R"("member_id":7)");
   ASSERT_NE(acted, std::string::npos) << out << read_text(log_file());
-  // Before it, at most the ask under way as the runner signed in, answered as the first account.
-  EXPECT_LE(count(out.substr(0, acted), "app_me "), 2u) << out;
+  // Before it, at most the ask under way as the runner signed in, answered as the first account; the asks
+  // made while the page still showed it and sent after the runner's sign-in are answered once with the
+  // sentence that names the other account.
+  const std::string before = out.substr(0, out.rfind('\n', acted) + 1);
+  const size_t refused =
+      count(before, R"(app_me "Not done: the session changed meanwhile, and Vantrel is signed in as v@x.io now.")");
+  EXPECT_LE(count(before, R"("member_id":6)"), 1u) << out;
+  EXPECT_EQ(count(before, "app_me "), count(before, R"("member_id":6)") + refused) << out;
   ASSERT_TRUE(wait_until([&] { return since().find("get_state ", acted) != std::string::npos; })) << since();
   out = since();
   const size_t shown = out.find("get_state ", acted);
   EXPECT_EQ(out.substr(shown, out.find('\n', shown) - shown), "get_state true v@x.io") << out;
+  close(*window);
+}
+
+// A page shows the first account; a runner out of the window's reach signs in as another. Still shown the
+// first, the page sends two writes and two reads at once, each renewing the access token first; the
+// folder's lock, held by another program meanwhile, keeps each from its renewal until the page has sent
+// them all. None is carried out as the other account: each is answered once with the sentence that
+// names it, the page is then shown it, and the next writes go as the account shown.
+TEST_F(DesktopSessionWrites, APagesRequestsMadeAsOneAccountAreNeverCarriedOutAsTheNext) {
+  RotatingSessions platform(fake_);
+  platform.hand_out_spent_access_tokens();
+  // A task is created as the account whose bearer it came with: another's carries its address.
+  fake_.on("POST", "/v1/tasks").handle([](const vantrel::testing::RecordedRequest& request) {
+    const std::string bearer(request.headers.find("Authorization").value_or(""));
+    const auto colon = bearer.find(':');
+    vantrel::testing::FakeReply reply;
+    reply.body = std::string(R"({"data":{"createdAs":")") +
+                 (colon == std::string::npos ? RotatingSessions::kFirstAccount : bearer.substr(7, colon - 7)) +
+                 "\"}}";
+    return reply;
+  });
+  fake_.on("GET", "/v1/live").reply(200, "");
+  use_signed_in_folder(70, "app-refresh-token", platform.app_token());
+  std::ofstream(data_folder_ / "state.json") << R"({"email":"u@x.io"})";
+  fs::create_directories(home_.path() / "config");
+  const auto tell = [&](int batch) { std::ofstream(home_.path() / "config" / ("told-" + std::to_string(batch))); };
+  auto window = open_window_whose_page_calls("WritesAndReadsWhenTold");
+  ASSERT_TRUE(wait_until([&] { return window->output().find("get_state true u@x.io") != std::string::npos; }))
+      << window->output() << read_text(log_file());
+
+  // Without the folder's marker, which names where the window listens, nothing leads the runner there.
+  fs::remove(data_folder_ / "desktop.claim");
+  {
+    vantrel::testing::ScopedEnv elsewhere("XDG_RUNTIME_DIR", private_folder(home_.path() / "runner-70"));
+    StartedProgram runner("vantrel-invoke", {"sign_in", R"({"email":"v@x.io","password":"pw"})"});
+    EXPECT_EQ(runner.end(), 0) << runner.output();
+  }
+  size_t from = window->output().size();
+  const auto since = [&] { return window->output().substr(from); };
+  const auto answers_of = [](const std::string& out, const std::string& name) {
+    std::vector<std::string> lines;
+    for (size_t at = out.find(name + " "); at != std::string::npos; at = out.find(name + " ", at + 1))
+      if (at == 0 || out[at - 1] == '\n') lines.push_back(out.substr(at, out.find('\n', at) - at));
+    return lines;
+  };
+  const auto all_answered = [&] {
+    const std::string out = since();
+    return answers_of(out, "app_add_task").size() == 2 && answers_of(out, "app_me").size() == 1 &&
+           answers_of(out, "live_changes").size() == 1 && out.find("get_state true v@x.io") != std::string::npos;
+  };
+  {
+    vantrel::testing::RecordLockHolder lock(data_folder_ / "app-refresh-token.lock",
+                                            vantrel::testing::RecordLockHolder::Kind::flock);
+    tell(1);
+    ASSERT_TRUE(wait_until([&] { return since().find("get_crm_url ") != std::string::npos; }))
+        << since() << read_text(log_file());
+  }
+  ASSERT_TRUE(wait_until(all_answered)) << since() << read_text(log_file());
+  std::string out = since();
+  const std::string sentence = R"("Not done: the session changed meanwhile, and Vantrel is signed in as v@x.io now.")";
+  for (const char* name : {"app_add_task", "app_me", "live_changes"})
+    for (const auto& line : answers_of(out, name)) EXPECT_EQ(line, std::string(name) + " " + sentence) << out;
+  for (const auto& request : fake_.requests())
+    EXPECT_FALSE(request.path == "/v1/tasks" &&
+                 request.headers.find("Authorization").value_or("").find("v@x.io") != std::string_view::npos)
+        << "a task was created as v@x.io for a page that showed u@x.io:\n" << out;
+
+  // The page shown the other account now: its next writes go as that account.
+  from = window->output().size();
+  tell(2);
+  ASSERT_TRUE(wait_until([&] { return answers_of(since(), "app_add_task").size() == 2; }))
+      << since() << read_text(log_file());
+  for (const auto& line : answers_of(since(), "app_add_task"))
+    EXPECT_EQ(line, R"(app_add_task {"data":{"createdAs":"v@x.io"}})") << since();
   close(*window);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,39 @@ void run_program_whose_page_keeps_calling_each(
   run_program_whose_page_runs(std::move(commands),
                               "setInterval(() => { " + each + "}, " + std::to_string(every_ms) + ")",
                               std::move(on_answer));
+}
+
+void run_program_whose_page_calls_each_when_told(
+    const std::string& told, const std::vector<std::pair<std::string, std::string>>& calls,
+    std::function<void(const std::string& name, const std::string& json)> on_answer) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+  std::string batch;
+  for (const auto& [command, payload] : calls) batch += call_of(command, payload) + "; ";
+  const std::string ask_again = "setTimeout(() => " + call_of("get_state", "{}") + ", 50)";
+  static int told_so_far = 0;
+  shell::run(shell::Program{
+      .register_commands = features::register_all_commands,
+      .attach_services =
+          [told, batch, on_answer, ask_again](shell::Desktop& desktop) {
+            features::attach_services(desktop);
+            desktop.add_setup_task([&desktop, told, batch, on_answer, ask_again](shell::App&) {
+              desktop.bridge()->set_answer_observer(
+                  [&desktop, told, batch, on_answer, ask_again](const std::string&, const std::string& name, bool,
+                                                               const std::string& json) {
+                    desktop.host().post([&desktop, told, batch, on_answer, ask_again, name, json] {
+                      if (on_answer) on_answer(name, json);
+                      if (name != "get_state") return;
+                      std::error_code absent;
+                      if (std::filesystem::exists(told + std::to_string(told_so_far + 1), absent)) {
+                        ++told_so_far;
+                        (void)desktop.host().run_script("main", batch);
+                      }
+                      (void)desktop.host().run_script("main", ask_again);
+                    });
+                  });
+            });
+          },
+  });
 }
 
 void run_program_whose_page_calls_once_it_shows(const std::string& shown, const std::string& command,

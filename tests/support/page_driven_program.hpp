@@ -34,4 +34,11 @@ void run_program_whose_page_keeps_calling_each(
     const std::vector<std::pair<std::string, std::string>>& calls, int every_ms,
     std::function<void(const std::string& name, const std::string& json)> on_answer);
 
+// The same, the page asking for the session every 50 ms until the program ends; each time the file
+// named `told` followed by the next number (1, 2, …) appears, it calls every command of `calls` at once,
+// in one turn of its script. `on_answer` sees every answer, get_state's included.
+void run_program_whose_page_calls_each_when_told(
+    const std::string& told, const std::vector<std::pair<std::string, std::string>>& calls,
+    std::function<void(const std::string& name, const std::string& json)> on_answer);
+
 }  // namespace vantrel::testing

@@ -68,6 +68,9 @@ Result<bool> record_session_account(const fs::path& data_folder, std::string_vie
   auto read = read_record(data_folder);
   if (!read) return fail(std::move(read.error().message));
   if (!*read || (*read)->session != session) return false;
+  // A record an earlier build wrote names no account, and that build writes the address to state.json
+  // after it: until state.json names one, no account is recorded, so none is ever read without its address.
+  if (!(*read)->account && account.email.empty()) return false;
   if ((*read)->account == account) return true;
   (*read)->account = account;
   if (auto written = write_record(data_folder, **read); !written) return std::unexpected(written.error());
