@@ -589,7 +589,7 @@ Result<void> end_session(shell::App& app) {
               "program began, and keeps it");
     shell::emit_state(app);
     app.pool().submit([folder, session, refresh, access, expiry, telling]() mutable {
-      finish_sign_out(folder, session, std::nullopt, refresh, access, expiry);
+      finish_sign_out(folder, session, std::nullopt, refresh, access, expiry, {});
       telling.reset();
     });
     return {};
