@@ -1,9 +1,7 @@
-# The tests that take seconds, by what each took with two tests at a time on two cores, and how much
-# of a core each keeps busy meanwhile. A name that no longer exists is passed over; a new long test
-# belongs here.
-#
-# ctest starts the tests of highest COST first: a fresh build folder has no times of an earlier run
-# to order by, and a long test started last would keep the whole run waiting for it alone.
+# The tests that take seconds, longest first, by what each took with two tests at a time on two cores.
+# ctest starts the tests of highest COST first; a fresh build folder has no times of an earlier run to
+# order by, and a long test started last would keep the whole run waiting for it alone. A name that
+# no longer exists is passed over; a new long test belongs here.
 # 30 s and more
 set_tests_properties(
   InstalledProgram.RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotStartAndChangesNothing
@@ -105,90 +103,3 @@ set_tests_properties(
   InvokeLog.AMissingSecretServiceIsSaidOnceADayForEachDataFolder
   RestartInPlace.AWindowClosedBetweenItsRestartLineAndTheExecEnds
   PROPERTIES COST 8)
-
-# scripts/test runs four tests at a time per core, for the tests that mostly wait. Those that start
-# windows, programs and servers and keep about a core busy count as three of the four (PROCESSORS),
-# those that keep half a core busy as two, so that a few of them run at once beside the waiting
-# ones and none is slowed past its bounds by a crowd of its kind.
-# About a core
-set_tests_properties(
-  InstalledProgram.RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotStartAndChangesNothing
-  OneDesktopPerDataFolder.NothingAnotherUserHoldsKeepsTheUserFromTheirWindow
-  OneDesktopPerDataFolder.AWindowKeepsTheFolderItClaimedWhereverItGoes
-  SecondaryWindows.OpenShapeAndCloseAsAsked
-  OneDesktopPerDataFolder.AStartDuringACloseGetsAWindow
-  OneDesktopPerDataFolder.ASpoiledLockIsReplacedOrTheStartRefused
-  RunCommand.BuildsWhatTheWindowStartsBesideItAndTheReadmesInstallPlaces
-  UpdateRestart.AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEveryWindowOnce
-  InvokeCompressedAnswers.EachEndsInOneSentenceInBoundedMemory
-  DesktopUnreadableFiles.AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAsItWas
-  OneDesktopPerDataFolder.AStartReachesTheWindowWhateverIsRemovedFromItsFolder
-  PagesThatComeBack.AWindowWhoseWebProcessEndsComesBack
-  DesktopClose.AnEndRightAfterASignOutWaitsForItsRequest
-  OneDesktopPerDataFolder.ARestartGoesOnWithAHeldFolderItHasNoRightsOn
-  OneDesktopPerDataFolder.ARestartGoesOnWithTheFolderTheWindowHolds
-  DesktopSessionWrites.AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersAccount
-  UpdateRestart.ADesktopProgramStartedThroughAScriptRestartsOnceForEachNewScript
-  InvokeUnderAMemoryLimit.AnswersWholeOrSaysOneSentenceNeverASignal
-  PackageScript.TakesPlainHttpOnThisMachineOnly
-  DesktopRunnerSignIn.TheWindowTakesUpTheSessionTheRunnerBegan
-  InstalledProgram.WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram
-  InstalledProgram.UpdatesFromTheRunnerIntoTheNewProgram
-  DesktopRunnerSignOut.TheWindowEndsTheSessionTheRunnerSignedOut
-  UpdateRestart.AnUpdateLockThatIsNotAFileHoldsUpNoWindow
-  DesktopSessionWrites.AWindowThatNeverSavesAnswersAsTheFoldersAccountAfterARunnersSignIn
-  RenewalUnderWay.ARestartInPlaceKeepsTheRenewedTokenBeforeItExecs
-  InstalledProgram.RestartFromTheWindowStartsTheProgramAgainWithTheSameArguments
-  OneDesktopThroughEveryPlace.AFuseViewOfTheFolderMeetsTheWindowEitherWay
-  RestartInPlace.KeepsIgnoredTheSignalsItWasStartedWithIgnored
-  OneDesktopPerDataFolder.AStartFromAnotherNetworkNamespaceReachesTheWindow
-  InvokeUnderAMemoryLimit.AStaleSessionBusNeverEndsItByASignal
-  OneDesktopPerDataFolder.ASignOutOrAStartMeetingTheSocketGoneReachesTheWindowOrSaysSo
-  OneDesktopPerDataFolder.AStartFromAnotherPlaceMeetsTheWindowsClaim
-  InstalledProgram.AnUpdateRestartsTheWindowsOfEveryDataFolder
-  DesktopRenewal.ARunnerStartedWhileTheWindowRenewsDoesNotEndTheSession
-  DesktopClose.ARenewalUnderWayIsSavedUnlessTheWindowIsToldToEndAgain
-  DesktopSessionWrites.AWindowsSignInAsAnotherAccountStandsBesideARunnersRenewal
-  SipEngineLab.TheCertificateNamesTheProxyByTheEntryOfItsKind
-  InstalledProgram.AKilledUpdatesLeftoversGoAtTheNextStart
-  DesktopWindow.TheSignInFormSignsIn
-  InstalledProgram.AnAdministratorsProgramFolderInTheUsersPrefixIsNotSwapped
-  DesktopSessionWrites.AStartBesideAStoppedRenewalShowsTheSession
-  DesktopPageLog.AFloodOfUnawaitedPageLinesStaysWithinTheBound
-  SipEngineLab.RegistrationFailuresEndWithTheirSentence
-  DesktopSessionWrites.TwoRunnersTakeTurnsWhateverIsAtTheLocksPath
-  DesktopWindow.ThePageDownloadsThenInstallsAndItsCancelHolds
-  RenewalUnderWay.TheXServerGoingAwayKeepsTheRenewedToken
-  PackageScript.RefusesABuildThatReportsAnotherVersion
-  RestartInPlace.AWindowClosedAsTheCheckPassesEnds
-  StartCheck.AProcessKilledDuringItsCheckLeavesNothingOfTheCheck
-  InvokeUnderLibraryLimits.FewThreadsAnswerOrSayOneSentence
-  DesktopPageLogBesideFourSnapshots.PageLinesAndARunnersLinesReachANewLog
-  RestartInPlace.AWindowClosedBetweenItsRestartLineAndTheExecEnds
-  PROPERTIES PROCESSORS 3)
-# About half a core
-set_tests_properties(
-  OneDesktopPerDataFolder.AFolderRemovedUnderTheWindowEndsGone
-  DesktopSessionWrites.ATokenKeptOnAFullDiskIsFoundFromEveryPlace
-  OneDesktopPerDataFolder.AWindowWhoseFolderWasRemovedWritesNowhereElseAndDoesNotRestart
-  DesktopSessionWrites.ATokenAFullDiskDoesNotTakeHoldsUpNoOtherProgram
-  StartCheck.PassesAProgramThatAnswersAndTellsWhyAnotherDoesNot
-  OneDesktopPerDataFolder.AWindowOutOfReachIsToldAtOnceWithWhy
-  DesktopSessionWrites.AWindowsPasswordChangeStandsBesideARunnersRenewal
-  OneDesktopPerDataFolder.AStartSaysWhichOfTheUsersProcessesHoldsTheFolder
-  UpdateRestart.AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
-  SipEngineLab.AnswersGoBackOverTheConnectionTheServiceUsed
-  InvokeEncryptionSwitch.ASwitchCutShortLeavesTheSessionWhereTheNextStartFindsIt
-  InvokeLog.NoCommandArgumentReachesTheHomeFolderStandardErrorOrAnExport
-  DesktopPasswordChange.ACloseWaitsForTheNewPairToBeKept
-  SipEngineLab.GarbageFromTheFarEndLeavesTheEngineWorking
-  OneDesktopPerDataFolder.ARestartStartsTheWindowWhateverAnotherUserListensAt
-  Signals/DesktopToldToEnd.EveryPageLineAnsweredIsInTheLog/INT
-  Signals/DesktopToldToEnd.EveryPageLineAnsweredIsInTheLog/HUP
-  OneDesktopThroughEveryPlace.ASignOutWhileTheWindowsOwnFolderIsGoneReachesIt
-  SipEngineLab.OutgoingCallWithDigitHoldMuteAndHangup
-  OneDesktopPerDataFolder.AStartStoppedHalfwayThroughItsClaimHoldsUpNoOther
-  LinuxWindowHost.PageCallsCommandsThroughTheBridgeAndHearsEvents
-  SipEngineLab.IncomingCallDeclined
-  Signals/DesktopToldToEnd.EveryPageLineAnsweredIsInTheLog/TERM
-  PROPERTIES PROCESSORS 2)
