@@ -5,11 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace vantrel::testing {
 
@@ -25,12 +28,17 @@ inline std::map<std::string, std::string> snapshot_folder(const std::filesystem:
     if (S_ISLNK(st.st_mode)) {
       line += " -> " + std::filesystem::read_symlink(path).string();
     } else if (S_ISREG(st.st_mode)) {
+      // Read once into its place in the line: a folder of built programs holds tens of MB, and a
+      // stream copied into a string and that into the line moved each byte some five times over.
+      line += ' ';
+      const std::size_t head = line.size();
+      line.resize(head + static_cast<std::size_t>(st.st_size));
       std::ifstream in(path, std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      line += " " + content.str();
+      in.read(line.data() + head, st.st_size);
+      line.resize(head + static_cast<std::size_t>(in.gcount()));
+      line.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());  // grown meanwhile
     }
-    entries[std::filesystem::relative(path, folder).string()] = line;
+    entries[std::filesystem::relative(path, folder).string()] = std::move(line);
   }
   return entries;
 }

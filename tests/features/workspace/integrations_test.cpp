@@ -11,7 +11,7 @@ namespace {
 
 class Integrations : public WorkspaceTest {};
 
-struct RelayCase {
+struct IntegrationCase {
   const char* command;
   const char* payload;
   const char* method;
@@ -23,7 +23,7 @@ struct RelayCase {
 
 TEST_F(Integrations, EachSendsItsRequest) {
   const std::string whole = R"({"data":{"n":1}})";
-  const RelayCase cases[] = {
+  const IntegrationCase cases[] = {
       {"app_integrations", "{}", "GET", "/v1/integrations", "", nullptr, nullptr},
       {"app_save_integration", R"({"provider":"twilio","patch":null})", "PUT", "/v1/integrations/twilio", "", "null",
        nullptr},
