@@ -60,7 +60,7 @@ bool catches_sigterm(pid_t pid) {
 }
 
 // The names in the folder `folder`, sorted, for a message or a comparison; empty when it is gone.
-std::string names_in(const fs::path& folder) {
+std::string names_listed_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code gone;
   for (const auto& entry : fs::directory_iterator(folder, gone)) names.push_back(entry.path().filename().string());
@@ -201,7 +201,7 @@ TEST(DesktopClaimListensAgain, WhenItsSocketOrItsFolderIsRemoved) {
          for (const auto& entry : fs::directory_iterator(own))
            if (entry.path().filename().string().find(".socket.set-aside-") != std::string::npos)
              kept = entry.path();
-         ASSERT_FALSE(kept.empty()) << names_in(own);
+         ASSERT_FALSE(kept.empty()) << names_listed_in(own);
          EXPECT_EQ(vantrel::testing::read_text(kept / "notes.txt"), "the user's\n");
          EXPECT_NE(notes.lines().find("was a folder, not this window's socket: it was set aside as " +
                                       kept.string()),
@@ -275,7 +275,7 @@ TEST(DesktopClaimListensAgain, BackInTheRuntimeFolderOnceALoginMadeItAgain) {
   fs::remove_all(runtime);
   const fs::path cache = scratch.path() / "cache" / "vantrel-desktop";
   ASSERT_TRUE(vantrel::testing::wait_until([&] {
-    return names_in(cache).find(".socket ") != std::string::npos;
+    return names_listed_in(cache).find(".socket ") != std::string::npos;
   })) << "the window did not listen in the cache folder: "
       << notes.lines();
   fs::create_directory(runtime);
@@ -289,9 +289,9 @@ TEST(DesktopClaimListensAgain, BackInTheRuntimeFolderOnceALoginMadeItAgain) {
            std::string::npos;
   })) << notes.lines();
   EXPECT_TRUE(call(address_of(path)))
-      << "the window does not listen in the runtime folder: " << names_in(runtime / "vantrel");
-  EXPECT_EQ(names_in(cache).find(".socket "), std::string::npos)
-      << "a socket left where none answers: " << names_in(cache);
+      << "the window does not listen in the runtime folder: " << names_listed_in(runtime / "vantrel");
+  EXPECT_EQ(names_listed_in(cache).find(".socket "), std::string::npos)
+      << "a socket left where none answers: " << names_listed_in(cache);
   const auto second = DesktopClaim::take(
       path, [](DesktopRequest) {}, [](const fs::path&) {});
   ASSERT_TRUE(second) << second.error().message;
@@ -511,7 +511,7 @@ TEST_F(OneDesktopPerDataFolder, AStartReachesTheWindowWhateverIsRemovedFromItsFo
     const auto before = kinds();
 
     expect_the_second_start_raises(*window, Permissions::as_the_test);
-    EXPECT_TRUE(kinds() == before) << "made again: " << names_in(data_folder_);
+    EXPECT_TRUE(kinds() == before) << "made again: " << names_listed_in(data_folder_);
   }
 }
 
@@ -557,7 +557,7 @@ TEST_F(OneDesktopPerDataFolder, AFolderRemovedUnderTheWindowEndsGone) {
       ASSERT_EQ(::kill(removal.pid(), SIGCONT), 0);
       const auto code = removal.end();
       ASSERT_TRUE(code.has_value()) << removal.output();
-      EXPECT_EQ(*code, 0) << removal.output() << names_in(data_folder_);
+      EXPECT_EQ(*code, 0) << removal.output() << names_listed_in(data_folder_);
     } else {
       std::vector<fs::path> entries;
       for (const auto& entry : fs::directory_iterator(data_folder_)) entries.push_back(entry.path());
@@ -569,9 +569,9 @@ TEST_F(OneDesktopPerDataFolder, AFolderRemovedUnderTheWindowEndsGone) {
       }
       std::error_code error;
       fs::remove(data_folder_, error);
-      EXPECT_FALSE(error) << error.message() << ": " << names_in(data_folder_);
+      EXPECT_FALSE(error) << error.message() << ": " << names_listed_in(data_folder_);
     }
-    EXPECT_FALSE(fs::exists(data_folder_)) << names_in(data_folder_);
+    EXPECT_FALSE(fs::exists(data_folder_)) << names_listed_in(data_folder_);
     EXPECT_TRUE(window->running()) << window->output();
   }
 }
