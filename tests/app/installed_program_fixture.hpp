@@ -18,6 +18,8 @@
 #include "core/json.hpp"
 #include "core/minisign.hpp"
 #include "platform/child_process.hpp"
+#include "platform/desktop_claim/requests.hpp"
+#include "platform/restart_callers.hpp"
 #include "platform/scratch_folder.hpp"
 #include "support/fake_platform.hpp"
 #include "support/invoke_process.hpp"
@@ -137,9 +139,14 @@ inline std::vector<pid_t> programs_under(const std::filesystem::path& folder) {
 }
 
 // A package whose desktop program only adds "new program {its process id} {its argument count}" to
-// `marker`: a window restarted in place into it keeps its process id.
+// `marker`: a window restarted in place into it keeps its process id. Like a new program whose window
+// came up, it then tells the callers its restart was handed (a runner that asked for it) that it did.
 inline std::string marking_program(const std::filesystem::path& marker) {
-  return release_package("echo \"new program $$ $#\" >> '" + marker.string() + "'\n").gzip();
+  return release_package("echo \"new program $$ $#\" >> '" + marker.string() + "'\n" +
+                         "bash -c 'for call in $" + platform::kRestartCallersVariable +
+                         "; do echo " + std::string(platform::claiming::kRestarted) +
+                         " >&$call; done' 2>/dev/null\n")
+      .gzip();
 }
 
 }  // namespace vantrel::testing
