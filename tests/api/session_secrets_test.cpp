@@ -760,11 +760,13 @@ TEST_F(SessionSecrets, ATakeUpOfAnotherProgramsSignInNeverShowsSignedOutBetween)
   EXPECT_TRUE(shown.signed_in) << shown.email;
   EXPECT_EQ(shown.email, "v@x.io");
   const auto events = env_.events();
-  for (size_t i = sent; i < events.size(); ++i)
-    if (events[i].first == "tw:state")
+  for (size_t i = sent; i < events.size(); ++i) {
+    if (events[i].first == "tw:state") {
       EXPECT_EQ(events[i].second.value("signedIn", false) ? events[i].second.value("email", "") : "signed out",
                 "v@x.io")
           << events[i].second.dump();
+    }
+  }
 }
 
 // The same against GNOME Keyring on a session bus of the test's own, as the program opens it.
