@@ -486,7 +486,9 @@ TEST(InvokeOutput, AHalfClosedTcpReaderGetsNothingButTheLines) {
       const int on = 1;
       ASSERT_EQ(::setsockopt(reading.get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on), 0);
     }
-    if (owners) ASSERT_TRUE(set_keep_alive(written.get(), *owners));
+    if (owners) {
+      ASSERT_TRUE(set_keep_alive(written.get(), *owners));
+    }
     const auto before = platform::keep_alive_of(written.get());
     ASSERT_TRUE(before);
     const pid_t pid = session.start(live, -1, written.get());
