@@ -785,7 +785,10 @@ Result<void> sign_out(shell::App& app) {
   return ended;
 }
 
-void restore_session(shell::App& app, AccountAtStart account) {
+namespace {
+
+// The restore's reads of the folder's session: its record, its tokens and its account, all of one session.
+void restore_the_folders_session(shell::App& app, AccountAtStart account) {
   fs::path folder;
   std::optional<std::string> settings_unread;
   uint64_t epoch = 0;
@@ -815,12 +818,12 @@ void restore_session(shell::App& app, AccountAtStart account) {
     shell::emit_state(app);
     return false;
   };
-  clear_ended_entries(folder);
-  send_listed_sign_outs_again(folder);
   // The session the folder holds as this start found it, signed in or not: another there later is one
   // another program began or ended, which a save of this program's takes up first.
   shell::SessionAccount remembered;
+  std::optional<std::string> read_first;
   if (auto found = read_folder_session(folder)) {
+    read_first = found->session;
     bool shown_otherwise = false;
     {
       auto state = shell::lock_state(app);
@@ -850,9 +853,22 @@ void restore_session(shell::App& app, AccountAtStart account) {
     if (state->session_epoch != epoch) return;
     state->crm_refresh_token = crm_refresh->token;
   }
+  // What the start read (who the session is, its tokens, its marker) is of the session it found first,
+  // or of the one it recorded for them (`adopted`). Another there now is one another program began or
+  // ended while the start read: it is read again, whole, and never held as the account read before it.
+  const auto read_again_if_moved_on = [&](const Result<std::string>& now,
+                                          const std::optional<std::string>& adopted) {
+    if (!now || (read_first && (*now == *read_first || *now == adopted))) return false;
+    if (overtaken()) return true;
+    log::info("the data folder's session changed while this start read it (another program signed in or "
+              "out): it is read again");
+    restore_the_folders_session(app, account);
+    return true;
+  };
   auto marker = read_token_file_checked(folder / kDeviceTokenFile);
   if (!marker) return unread(kDeviceTokenFile, marker.error());
   if (!*marker) {
+    if (read_again_if_moved_on(folder_session(folder), std::nullopt)) return;
     shell::emit_state(app);
     return;
   }
@@ -870,15 +886,17 @@ void restore_session(shell::App& app, AccountAtStart account) {
   // The session an earlier build left is recorded as this folder's with no other exchange of its tokens
   // between. The reads before do not hold the lock: a sign-in never waits on a keyring that is silent.
   // Nor does the start wait for the lock: held by another program, it leaves the record to a later start.
+  std::optional<std::string> adopted;
   if (crm_refresh->unrecorded) {
     if (auto lock = lock_session_tokens(folder, false))
-      adopt_stored_session(folder, *crm_refresh, remembered);
+      adopted = adopt_stored_session(folder, *crm_refresh, remembered);
     else
       log::info(
           "the session an earlier build left is recorded by a later start: another program is changing "
           "the session's tokens");
   }
   auto session = folder_session(folder);
+  if (read_again_if_moved_on(session, adopted)) return;
   {
     auto state = shell::lock_state(app);
     if (state->session_epoch != epoch) return;
@@ -908,6 +926,15 @@ void restore_session(shell::App& app, AccountAtStart account) {
   if (!account_read_now()) return;
   load_app_workspace(app);
   shell::emit_state(app);
+}
+
+}  // namespace
+
+void restore_session(shell::App& app, AccountAtStart account) {
+  const fs::path folder = shell::lock_state(app).data_folder();
+  clear_ended_entries(folder);
+  send_listed_sign_outs_again(folder);
+  restore_the_folders_session(app, account);
 }
 
 namespace {

@@ -161,9 +161,10 @@ struct StoredCrmToken {
 };
 Result<StoredCrmToken> stored_crm_refresh_token(const std::filesystem::path& data_folder);
 // Records a session an earlier build left as this folder's, who it is (`account`, as state.json held it)
-// included, unless a record appeared meanwhile.
-void adopt_stored_session(const std::filesystem::path& data_folder, const StoredCrmToken& found,
-                          const shell::SessionAccount& account);
+// included, unless a record appeared meanwhile. The session recorded; nothing where none was.
+std::optional<std::string> adopt_stored_session(const std::filesystem::path& data_folder,
+                                                const StoredCrmToken& found,
+                                                const shell::SessionAccount& account);
 // Keeps a renewed CRM refresh token where the record says the session's token is (else where the
 // switch says). Waits for the store's thread, a close or not.
 Result<void> keep_crm_refresh_token(const std::filesystem::path& data_folder, std::string_view token);

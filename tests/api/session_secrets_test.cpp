@@ -464,6 +464,41 @@ TEST_F(SessionSecrets, ARestoreOvertakenByASignInDropsWhatItRead) {
   EXPECT_EQ(session_kind(), "app");
 }
 
+// A start reads the folder's session, then its tokens while the keyring keeps it waiting (the deletion of an
+// ended session's entry holds the store's thread); meanwhile another program signs in as another account
+// (its record, then its tokens). The start never holds the new session as the account it read first: it
+// shows the account the folder holds, and never records the first account as the new session's.
+TEST_F(SessionSecrets, ARestoreOvertakenByAnotherProgramsSignInHoldsTheNewSessionsAccount) {
+  app_session_recorded(R"({"session":"s1","account":{"email":"u@x.io","identity":"app:5:6"},)"
+                       R"("ended":[{"entry":"crm-refresh-token","in":"keyring","session":"s0"}]})");
+  auto held = std::make_shared<HeldKeyring>();
+  new_run(held);
+  held->hold();
+  std::thread restoring([&] { restore_session(env_.app); });
+  ASSERT_TRUE(held->wait_for_a_held_call());
+  // The start has read the record, and waits for the keyring before it reads the tokens.
+  ASSERT_TRUE(support::wait_until([&] { return env_.state->lock()->stored_session == "s1"; }));
+  auto signed_in = end_stored_session(env_.folder, "v@x.io", shell::SessionAccount{.email = "u@x.io"});
+  ASSERT_TRUE(signed_in);
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kAppRefreshTokenFile), "app-v"));
+  ASSERT_TRUE(write_token_file(env_.folder, env_.file(kDeviceTokenFile), "local-session"));
+  env_.fake.on("GET", "/v1/me").reply(200, R"({"data":{"workspace_id":5,"member_id":7}})");
+  held->release();
+  restoring.join();
+  settle();
+
+  {
+    auto s = env_.state->lock();
+    EXPECT_EQ(s->stored_session, signed_in->session);
+    EXPECT_EQ(s->remembered.email, "v@x.io") << "the new session is held as the account read before it";
+  }
+  auto recorded = read_folder_session(env_.folder);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->session, signed_in->session);
+  EXPECT_EQ(recorded->account.value_or(shell::SessionAccount{}).email, "v@x.io")
+      << "the first account was recorded as the new session's";
+}
+
 // An empty secret, or one holding a NUL, is no token: the entry could not be read.
 TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
   for (const std::string& secret : {std::string(), std::string("crm\0old", 7)}) {

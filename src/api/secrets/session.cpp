@@ -198,12 +198,12 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
       Result<StoredCrmToken>(fail(std::string(kClosing))));
 }
 
-void adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& found,
-                          const shell::SessionAccount& account) {
-  if (!found.unrecorded) return;
+std::optional<std::string> adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& found,
+                                                const shell::SessionAccount& account) {
+  if (!found.unrecorded) return std::nullopt;
   const RecordTurn turn(data_folder);
   auto existing = read_record(data_folder);
-  if (!existing || *existing) return;
+  if (!existing || *existing) return std::nullopt;
   SecretsRecord record;
   record.session = new_session_id();
   record.account = account;
@@ -215,13 +215,14 @@ void adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& fou
   }
   if (auto written = write_record(data_folder, record); !written) {
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, written.error().message));
-    return;
+    return std::nullopt;
   }
   if (found.place == kInKeyring &&
       !submit_to_secrets_thread([data_folder] { own_shared_crm_entry(data_folder); }))
     log::warn(
         "secrets: the session's token is moved to an entry of its own by a later run (no thread could be "
         "started)");
+  return record.session;
 }
 
 Result<void> keep_crm_refresh_token(const fs::path& data_folder, std::string_view token) {
