@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/app_state.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/saves_in_flight.hpp"
@@ -53,9 +54,9 @@ Result<std::optional<std::string>> read_token_file_checked(const std::filesystem
 // The same with a file that could not be read counted as absent, where nothing is lost by that.
 std::optional<std::string> read_token_file(const std::filesystem::path& path);
 // Creates the data folder (owner-only) when missing and replaces the file, owner-only, through a
-// temporary file renamed over it. The failure is the system's text.
+// temporary file renamed over it. The failure is the system's text. `locked`: as write_file_atomically's.
 Result<void> write_token_file(const std::filesystem::path& data_folder, const std::filesystem::path& path,
-                              std::string_view text);
+                              std::string_view text, platform::UniqueFd* locked = nullptr);
 Result<void> write_crm_refresh_token(const std::filesystem::path& data_folder, std::string_view token);
 // These ignore every error, a missing file or folder included.
 void remove_app_refresh_token(const std::filesystem::path& data_folder);

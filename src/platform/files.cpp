@@ -357,7 +357,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                          UniqueFd* locked) {
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
@@ -398,7 +399,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
   if (::fsync(file.get()) != 0) return discard(errno);
   // The lock belongs to the open file, not to one descriptor: this copy holds it past the close,
   // until the temporary name is gone.
-  const UniqueFd lock(::dup(file.get()));
+  UniqueFd lock(::dup(file.get()));
   if (!lock) return discard(errno);
   if (::close(file.release()) != 0) return discard(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
@@ -406,13 +407,15 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
   // Flush the folder so the rename itself survives a power loss. The new content is already in
   // place, so a failure here is not reported as a failed write.
   if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
+  if (locked) *locked = std::move(lock);
   return {};
 }
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  auto written = replace_file(path, bytes, mode);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                   UniqueFd* locked) {
+  auto written = replace_file(path, bytes, mode, locked);
   // In a claimed data folder that was removed, nothing can be written any more: the failure says so,
   // rather than that some file is missing.
   if (!written)

@@ -142,8 +142,11 @@ Result<void> write_all(int fd, std::string_view bytes);
 // Replaces `path` with `bytes` so that a crash at any moment leaves either the old content or the
 // new, never a mix: the bytes go to a temporary file in the same folder, are flushed to disk, and
 // the temporary file is renamed over `path`. The new file gets `mode` (less the umask). The folder
-// must exist. The failure is the operating system's text.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// must exist. The failure is the operating system's text. Given `locked`, the new file's lock (an flock,
+// taken before the rename) is handed to it: a write turn on the file (take_write_turn) that the writer
+// held stays its own past the rename, for as long as it keeps both.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                   UniqueFd* locked = nullptr);
 
 // The most read_file takes: far more than any small file of the program holds (its settings, state,
 // tokens and credential entries are a few hundred bytes), far less than memory.

@@ -499,6 +499,20 @@ TEST_F(SessionSecrets, ARestoreOvertakenByAnotherProgramsSignInHoldsTheNewSessio
       << "the first account was recorded as the new session's";
 }
 
+// A sign-out removes its session's token files in the record's turn, after the record is replaced (by a
+// rename): no other program is given the turn, to change the record, before those files are gone.
+TEST_F(SessionSecrets, NoOtherProgramChangesTheRecordBetweenASignOutsRecordAndItsFiles) {
+  app_session_recorded(R"({"session":"s1","account":{"email":"u@x.io"},"ended":[]})");
+  bool taken = false;
+  auto ended = end_stored_session(env_.folder, std::nullopt, {}, std::string("s1"), [&] {
+    // Another program's open file, as a sign-in's change of the record takes its turn.
+    taken = static_cast<bool>(platform::take_write_turn(env_.file(kSessionSecretsFile), 0ms));
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(taken) << "another program was given the record's turn before the sign-out's files were removed";
+  EXPECT_TRUE(platform::take_write_turn(env_.file(kSessionSecretsFile), 0ms)) << "the turn is free after the change";
+}
+
 // An empty secret, or one holding a NUL, is no token: the entry could not be read.
 TEST_F(SessionSecrets, AnEmptyOrNulHoldingSecretIsAnUnreadableEntry) {
   for (const std::string& secret : {std::string(), std::string("crm\0old", 7)}) {

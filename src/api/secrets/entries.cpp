@@ -76,14 +76,14 @@ void clear_ended_now(const fs::path& data_folder) {
                     e.entry, e.in, why));
   }
   if (cleared.empty()) return;
-  const RecordTurn turn(data_folder);
+  RecordTurn turn(data_folder);
   auto record = read_record(data_folder);
   if (!record || !*record) return;
   auto& left = (*record)->ended;
   std::erase_if(left, [&](const EndedEntry& e) {
     return std::find(cleared.begin(), cleared.end(), e) != cleared.end();
   });
-  if (auto written = write_record(data_folder, **record); !written)
+  if (auto written = write_record(turn, data_folder, **record); !written)
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, written.error().message));
 }
 

@@ -128,21 +128,26 @@ std::mutex& record_mutex();
 // A change of the record, across the programs on the folder as well as the threads of this one: the
 // record is replaced only from the state it was read in. record_mutex, and the record file's write turn
 // (platform::take_write_turn, waited for up to 10 s), which every program of this make takes for each
-// change.
+// change. The record written in the turn is replaced by a rename; the new file is locked before it is
+// in place, and stays so until the turn ends: the file work that goes with the change is done before
+// any other program may change the record again.
 class RecordTurn {
  public:
   explicit RecordTurn(const std::filesystem::path& data_folder);
 
  private:
+  friend Result<void> write_record(RecordTurn& turn, const std::filesystem::path& data_folder,
+                                   const SecretsRecord& record);
   std::lock_guard<std::mutex> lock_;
   platform::UniqueFd turn_;
+  platform::UniqueFd written_;
 };
 std::string new_session_id();
 // The record, nothing when the folder has none, or the failure "session-secrets.json could not be
 // read: {why}" (a record that is not what this program writes included).
 Result<std::optional<SecretsRecord>> read_record(const std::filesystem::path& data_folder);
-// Writes the record, and marks the folder as one this program recorded (kSecretsRecordedFile).
-Result<void> write_record(const std::filesystem::path& data_folder, const SecretsRecord& record);
+// Writes the record in `turn`, and marks the folder as one this program recorded (kSecretsRecordedFile).
+Result<void> write_record(RecordTurn& turn, const std::filesystem::path& data_folder, const SecretsRecord& record);
 // Reads the record (a new one, of a new session, where the folder has none), lets `change` change it and
 // writes it back, under record_mutex. When `change` answers false nothing is written, and the failure
 // is kUnchanged.

@@ -125,7 +125,7 @@ Result<std::optional<SecretsRecord>> read_record(const fs::path& data_folder) {
   return std::optional<SecretsRecord>(std::move(record));
 }
 
-Result<void> write_record(const fs::path& data_folder, const SecretsRecord& record) {
+Result<void> write_record(RecordTurn& turn, const fs::path& data_folder, const SecretsRecord& record) {
   Json j = Json::object();
   j["session"] = record.session;
   if (record.account) j["account"] = account_json(*record.account);
@@ -139,7 +139,8 @@ Result<void> write_record(const fs::path& data_folder, const SecretsRecord& reco
     ended.push_back(std::move(one));
   }
   j["ended"] = std::move(ended);
-  if (auto written = write_token_file(data_folder, in(data_folder, kSessionSecretsFile), j.dump()); !written)
+  if (auto written = write_token_file(data_folder, in(data_folder, kSessionSecretsFile), j.dump(), &turn.written_);
+      !written)
     return written;
   // After the record, never before: a folder marked as this program's without a record would have its
   // stores passed over. Without the mark a missing record reads as an earlier build's folder, as ever.
@@ -158,12 +159,12 @@ bool recorded_before(const fs::path& data_folder) {
 }
 
 Result<void> change_record(const fs::path& data_folder, const std::function<bool(SecretsRecord&)>& change) {
-  const RecordTurn turn(data_folder);
+  RecordTurn turn(data_folder);
   auto read = read_record(data_folder);
   if (!read) return fail(std::move(read.error().message));
   SecretsRecord record = *read ? std::move(**read) : SecretsRecord{.session = new_session_id()};
   if (!change(record)) return fail(std::string(kUnchanged));
-  return write_record(data_folder, record);
+  return write_record(turn, data_folder, record);
 }
 
 std::string name_in_store(std::string_view entry, std::string_view session) {

@@ -17,7 +17,7 @@ Result<FolderSession> end_stored_session(const fs::path& data_folder,
                                          const shell::SessionAccount& unrecorded,
                                          const std::optional<std::string>& ending,
                                          const std::function<void()>& while_held) {
-  const RecordTurn turn(data_folder);
+  RecordTurn turn(data_folder);
   auto old = read_record(data_folder);
   // A record that could not be read names no session to compare: it is ended whatever it holds.
   if (ending && old && (*old ? (*old)->session : std::string()) != *ending)
@@ -47,7 +47,7 @@ Result<FolderSession> end_stored_session(const fs::path& data_folder,
       }
     }
   }
-  auto written = write_record(data_folder, record);
+  auto written = write_record(turn, data_folder, record);
   if (written) (void)platform::remove_file(in(data_folder, kCrmRefreshTokenFile));
   if (while_held) while_held();
   if (!written) return std::unexpected(written.error());
@@ -64,7 +64,7 @@ Result<FolderSession> read_folder_session(const fs::path& data_folder) {
 
 Result<bool> record_session_account(const fs::path& data_folder, std::string_view session,
                                     const shell::SessionAccount& account) {
-  const RecordTurn turn(data_folder);
+  RecordTurn turn(data_folder);
   auto read = read_record(data_folder);
   if (!read) return fail(std::move(read.error().message));
   if (!*read || (*read)->session != session) return false;
@@ -73,7 +73,7 @@ Result<bool> record_session_account(const fs::path& data_folder, std::string_vie
   if (!(*read)->account && account.email.empty()) return false;
   if ((*read)->account == account) return true;
   (*read)->account = account;
-  if (auto written = write_record(data_folder, **read); !written) return std::unexpected(written.error());
+  if (auto written = write_record(turn, data_folder, **read); !written) return std::unexpected(written.error());
   return true;
 }
 
@@ -201,7 +201,7 @@ Result<StoredCrmToken> stored_crm_refresh_token(const fs::path& data_folder) {
 std::optional<std::string> adopt_stored_session(const fs::path& data_folder, const StoredCrmToken& found,
                                                 const shell::SessionAccount& account) {
   if (!found.unrecorded) return std::nullopt;
-  const RecordTurn turn(data_folder);
+  RecordTurn turn(data_folder);
   auto existing = read_record(data_folder);
   if (!existing || *existing) return std::nullopt;
   SecretsRecord record;
@@ -213,7 +213,7 @@ std::optional<std::string> adopt_stored_session(const fs::path& data_folder, con
     // Where the earlier build put it: under the one name it gave the entry of every data folder.
     record.crm_shared = *found.place != kInFile;
   }
-  if (auto written = write_record(data_folder, record); !written) {
+  if (auto written = write_record(turn, data_folder, record); !written) {
     log::warn(fmt::format("secrets: could not write {}: {}", kSessionSecretsFile, written.error().message));
     return std::nullopt;
   }

@@ -28,9 +28,10 @@ std::optional<std::string> read_token_file(const fs::path& path) {
   return std::move(*token);
 }
 
-Result<void> write_token_file(const fs::path& data_folder, const fs::path& path, std::string_view text) {
+Result<void> write_token_file(const fs::path& data_folder, const fs::path& path, std::string_view text,
+                              platform::UniqueFd* locked) {
   if (auto made = platform::create_private_folder(data_folder); !made) return made;
-  return platform::write_file_atomically(path, text, platform::kOwnerOnlyFile);
+  return platform::write_file_atomically(path, text, platform::kOwnerOnlyFile, locked);
 }
 
 Result<void> write_crm_refresh_token(const fs::path& data_folder, std::string_view token) {
