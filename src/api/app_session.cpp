@@ -90,43 +90,51 @@ void keep_app_refresh_token_later(shell::App& app, const SessionOrigin& origin, 
 }
 
 // Stores the pair while the session is still the one of `origin` (or always, for a new session's). The
-// file is written with the lock held, so a sign-out can never come between the check and the write and
-// leave a token behind on disk. A rotated token that could not be written is kept for later; a pair of a
-// session that ended meanwhile is ended at the platform.
+// file is written with the state lock held, so a sign-out here can never come between the check and the
+// write, and in the record's turn, so a sign-out or sign-in of another program cannot either: none leaves
+// a token of an ended session behind on disk. A rotated token that could not be written is kept for
+// later; a pair of a session that ended meanwhile is ended at the platform.
 std::optional<std::string> store_tokens(shell::App& app, const records::SessionPair& pair,
                                         const std::optional<SessionOrigin>& origin) {
   const shell::SaveInFlight saving;
-  fs::path folder;
+  const fs::path folder = shell::lock_state(app).data_folder();
   bool dropped = false;
-  {
+  std::optional<std::string> stored;
+  const auto store = [&](bool folder_holds_it) {
     auto state = shell::lock_state(app);
-    folder = state.data_folder();
-    dropped = origin && (state->session_epoch != origin->epoch || !folder_holds(folder, *origin));
+    dropped = origin && (state->session_epoch != origin->epoch || !folder_holds_it);
     if (dropped && state->session_epoch == origin->epoch)
       log::warn("app-api: the data folder holds another session now: the renewed tokens are dropped");
-    if (!dropped) {
-      state->app_access_token = pair.accessToken;
-      state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
-      state->app_refresh_token = pair.refreshToken;
-      log::mask_held_secret(pair.accessToken);
-      log::mask_held_secret(pair.refreshToken);
-      auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken);
-      if (written) {
-        if (origin) forget_unsaved(folder, origin->session.value_or(""), RenewedSession::app);
-        return pair.accessToken;
-      }
-      log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
-      if (!origin) {
-        remove_app_refresh_token(folder);
-        return pair.accessToken;
-      }
+    if (dropped) return;
+    state->app_access_token = pair.accessToken;
+    state->app_token_expiry = token_expiry(unix_now(), pair.expiresIn);
+    state->app_refresh_token = pair.refreshToken;
+    log::mask_held_secret(pair.accessToken);
+    log::mask_held_secret(pair.refreshToken);
+    auto written = write_token_file(folder, folder / kAppRefreshTokenFile, pair.refreshToken);
+    if (written) {
+      if (origin) forget_unsaved(folder, origin->session.value_or(""), RenewedSession::app);
+      stored = pair.accessToken;
+      return;
     }
+    log::warn(fmt::format("app-api: could not persist the refresh token: {}", written.error().message));
+    if (!origin) {
+      remove_app_refresh_token(folder);
+      stored = pair.accessToken;
+    }
+  };
+  if (origin && origin->session) {
+    auto held = while_folder_holds(folder, *origin->session, [&] { store(true); });
+    if (!held || !*held) store(false);
+  } else {
+    store(true);
   }
+  if (stored) return stored;
   if (dropped) {
     end_dropped_pair(pair);
     return std::nullopt;
   }
-  keep_app_refresh_token_later(app, *origin, std::move(folder), pair.refreshToken);
+  keep_app_refresh_token_later(app, *origin, folder, pair.refreshToken);
   return pair.accessToken;
 }
 

@@ -134,6 +134,12 @@ Result<FolderSession> end_stored_session(const std::filesystem::path& data_folde
                                          const std::optional<std::string>& ending = std::nullopt,
                                          const std::function<void()>& while_held = {});
 inline constexpr std::string_view kAnotherSessionNow = "the data folder holds another session now";
+// Runs `then` in the record's turn while the folder's record names `session` (empty: a folder without
+// one): the file work of a session, such as a renewed token's write, that must never land after its end,
+// which a sign-in or sign-out, here or in another program, makes in a turn of its own. Whether it ran;
+// the failure is the record's.
+Result<bool> while_folder_holds(const std::filesystem::path& data_folder, std::string_view session,
+                                const std::function<void()>& then);
 // Records `account` as who the folder's session `session` is, while the folder holds it; nothing where
 // the folder has no record, nor for an account without an address where the record names none yet. Call holding the folder's lock. Whether it was written; the failure is the
 // record's, or the system's text.

@@ -54,6 +54,16 @@ Result<FolderSession> end_stored_session(const fs::path& data_folder,
   return FolderSession{record.session, record.account};
 }
 
+Result<bool> while_folder_holds(const fs::path& data_folder, std::string_view session,
+                                const std::function<void()>& then) {
+  RecordTurn turn(data_folder);
+  auto record = read_record(data_folder);
+  if (!record) return std::unexpected(record.error());
+  if ((*record ? (*record)->session : std::string()) != session) return false;
+  then();
+  return true;
+}
+
 Result<FolderSession> read_folder_session(const fs::path& data_folder) {
   std::lock_guard lock(record_mutex());
   auto record = read_record(data_folder);
