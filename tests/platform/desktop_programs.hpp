@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,10 +61,19 @@ class StartedProgram {
         drop ? "exec setpriv --bounding-set -dac_override,-dac_read_search -- \"$0\" \"$@\" 2>&1"
              : "exec \"$0\" \"$@\" 2>&1";
     arguments.insert(arguments.begin(), {"-c", run, (std::filesystem::path(VANTREL_BINARY_DIR) / program).string()});
-    auto started = ChildProcess::start("/bin/sh", arguments, [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      (output_ += line) += '\n';
-    });
+    auto started = ChildProcess::start(
+        "/bin/sh", arguments,
+        [this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          (output_ += line) += '\n';
+        },
+        [this] {
+          {
+            std::lock_guard lock(mutex_);
+            output_ended_ = true;
+          }
+          output_end_.notify_all();
+        });
     if (!started) ADD_FAILURE() << started.error().message;
     if (started) child_ = std::move(*started);
   }
@@ -78,6 +88,13 @@ class StartedProgram {
     while (!child_->exited() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!child_->exited()) return std::nullopt;
+    // What the program wrote before its end is read by the reader thread, which a loaded machine may
+    // not have run yet: the output is whole once it has closed (within the bound, for a program that
+    // left a child of its own holding it).
+    {
+      std::unique_lock lock(mutex_);
+      output_end_.wait_for(lock, std::chrono::seconds(10), [&] { return output_ended_; });
+    }
     return child_->wait().code;
   }
 
@@ -87,8 +104,10 @@ class StartedProgram {
   }
 
  private:
-  std::mutex mutex_;  // guards output_, written by the reader thread
+  std::mutex mutex_;  // guards output_ and output_ended_, written by the reader thread
+  std::condition_variable output_end_;
   std::string output_;
+  bool output_ended_ = false;
   std::unique_ptr<ChildProcess> child_;
 };
 
