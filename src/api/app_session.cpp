@@ -490,6 +490,7 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
       telling.reset();
     });
   }
+  const std::string begun_session = begun.session;
   {
     auto state = shell::lock_state(app);
     ++state->session_epoch;
@@ -506,13 +507,19 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
   // A page's sign-in goes on in the session it began.
   shell::request_moves_on(app);
   stop_native_phone();
-  store_app_tokens(app, records::SessionPair{access, refresh, 0});
   fs::path folder;
   {
     auto state = shell::lock_state(app);
     folder = state.data_folder();
   }
-  if (auto written = write_token_file(folder, folder / kDeviceTokenFile, kLocalSession); !written) {
+  // The new session's token files go in the record's turn, while the record still names it: a sign-out
+  // of another program that ends it a moment later (it read the new session) removes them in a turn of
+  // its own, never before they are written.
+  Result<void> marked;
+  auto kept = while_folder_holds(folder, begun_session, [&] {
+    store_app_tokens(app, records::SessionPair{access, refresh, 0});
+    marked = write_token_file(folder, folder / kDeviceTokenFile, kLocalSession);
+    if (marked) return;
     // Without the marker the session does not exist: its tokens must not live on in memory or on
     // disk, where a later start would pick up an account nobody is signed in to.
     {
@@ -522,8 +529,17 @@ Result<void> start_app_session(shell::App& app, std::string access, std::string 
       state->app_refresh_token.reset();
     }
     remove_app_refresh_token(folder);
-    return not_kept(folder, written.error().message);
+  });
+  if (kept && !*kept) {
+    // Another program ended the session (or began another) before its tokens were kept: the sign-in was
+    // made, and that program's change stands. Its pair is ended at the platform, kept nowhere.
+    log::info("the sign-in's session was ended by another program before its tokens were kept");
+    end_unkept_sign_in(access, refresh);
+    end_session_in_memory(app);
+    return {};
   }
+  if (!kept) return not_kept(folder, kept.error().message);
+  if (!marked) return not_kept(folder, marked.error().message);
   {
     auto state = shell::lock_state(app);
     state->device_token = std::string(kLocalSession);
