@@ -106,72 +106,43 @@ set_tests_properties(
 
 # ctest runs two tests per core (scripts/test): most tests spend most of their time waiting (for a
 # program they started, a bound of the program's own, a timer of a protocol), and one per core left the
-# cores idle more than half the run. These keep a core busy for a second and more (a window and its web
-# process, a program built or installed, many programs at once): each takes two slots, a whole core.
-# A new test that keeps a core busy belongs here.
+# cores idle more than half the run. These keep a core busy for three seconds and more (windows and
+# their web processes, a program built or installed, many programs at once): each takes two slots, a
+# whole core, so that no two of them share one. A new test that keeps a core busy belongs here.
 set_tests_properties(
-  DesktopClose.ARenewalUnderWayIsSavedUnlessTheWindowIsToldToEndAgain
   DesktopClose.AnEndRightAfterASignOutWaitsForItsRequest
-  DesktopPageLog.AFloodOfUnawaitedPageLinesStaysWithinTheBound
-  DesktopPageLog.AHugePageLineOfHeldSecretsLeavesTheWindowAnswering
-  DesktopPageLog.PageLinesFollowTheLogThatRunnersRotate
-  DesktopPageLog.PageLinesReachTheLogAfterItsFolderWasRemoved
-  DesktopPageLogBesideFourSnapshots.PageLinesAndARunnersLinesReachANewLog
   DesktopPasswordChange.ACloseWaitsForTheNewPairToBeKept
-  DesktopRenewal.ARunnerStartedWhileTheWindowRenewsDoesNotEndTheSession
   DesktopRunnerSignIn.TheWindowTakesUpTheSessionTheRunnerBegan
   DesktopRunnerSignOut.TheWindowEndsTheSessionTheRunnerSignedOut
-  DesktopSessionWrites.ASignInAndASignOutAtOnceEndInOneWholeState
-  DesktopSessionWrites.AStartBesideAStoppedRenewalShowsTheSession
-  DesktopSessionWrites.AWindowsSignInAsAnotherAccountStandsBesideARunnersRenewal
-  DesktopSessionWrites.TwoRunnersTakeTurnsWhateverIsAtTheLocksPath
+  DesktopSessionWrites.ATokenKeptOnAFullDiskIsFoundFromEveryPlace
+  DesktopSessionWrites.ATokenKeptOnAFullDiskLosesNoWay
+  DesktopSessionWrites.AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersAccount
   DesktopUnreadableFiles.AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAsItWas
-  DesktopWindow.ThePageDownloadsThenInstallsAndItsCancelHolds
-  DocumentFetch.TheCapHoldsWhetherTheLengthIsDeclaredOrNot
-  InstalledProgram.AnAdministratorsProgramFolderInTheUsersPrefixIsNotSwapped
   InstalledProgram.AnUpdateRestartsTheWindowsOfEveryDataFolder
   InstalledProgram.RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotStartAndChangesNothing
   InstalledProgram.RestartFromTheWindowStartsTheProgramAgainWithTheSameArguments
-  InstalledProgram.UpdatesFromTheRunnerIntoTheNewProgram
   InstalledProgram.WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram
   InvokeCompressedAnswers.EachEndsInOneSentenceInBoundedMemory
-  InvokeLog.AMissingSecretServiceIsSaidOnceForEachOfManyDataFoldersStartedAtOnce
   InvokeUnderAMemoryLimit.AStaleSessionBusNeverEndsItByASignal
-  InvokeUnderAMemoryLimit.AnswersWholeOrSaysOneSentenceNeverASignal
-  InvokeUnderLibraryLimits.FewThreadsAnswerOrSayOneSentence
-  LinuxWindowHost.PageCallsCommandsThroughTheBridgeAndHearsEvents
-  MarkedWindow.EveryCleanEndTakesTheMarkerOffForAStartOnAnotherMachine
-  OneDesktopPerDataFolder.ACopyOfTheFolderMadeWhileTheWindowRunsReachesOnlyItsOwnWindow
+  OneDesktopPerDataFolder.AFolderRemovedUnderTheWindowEndsGone
   OneDesktopPerDataFolder.ARestartGoesOnWithAHeldFolderItHasNoRightsOn
   OneDesktopPerDataFolder.ARestartGoesOnWithTheFolderTheWindowHolds
   OneDesktopPerDataFolder.ASpoiledLockIsReplacedOrTheStartRefused
   OneDesktopPerDataFolder.AStartDuringACloseGetsAWindow
-  OneDesktopPerDataFolder.AStartFromAnotherNetworkNamespaceReachesTheWindow
   OneDesktopPerDataFolder.AStartFromAnotherPlaceMeetsTheWindowsClaim
   OneDesktopPerDataFolder.AStartReachesTheWindowWhateverIsRemovedFromItsFolder
-  OneDesktopPerDataFolder.AStoppedWindowMakesEveryAskEndWithinItsBound
   OneDesktopPerDataFolder.AWindowKeepsTheFolderItClaimedWhereverItGoes
-  OneDesktopPerDataFolder.AWindowWhoseFolderWasRemovedWritesNowhereElseAndDoesNotRestart
   OneDesktopPerDataFolder.NothingAnotherUserHoldsKeepsTheUserFromTheirWindow
   OneDesktopThroughEveryPlace.AFuseViewOfTheFolderMeetsTheWindowEitherWay
   PackageScript.RefusesABuildThatReportsAnotherVersion
   PackageScript.TakesPlainHttpOnThisMachineOnly
-  PagesThatComeBack.APageBroughtBackFromTheHistoryHearsThePlatform
   PagesThatComeBack.AWindowWhoseWebProcessEndsComesBack
   RenewalUnderWay.ARestartInPlaceKeepsTheRenewedTokenBeforeItExecs
-  RenewalUnderWay.TheXServerGoingAwayKeepsTheRenewedToken
-  RestartInPlace.ARestartWhoseNewProgramEndsAtOnceIsAnsweredAsFailed
-  RestartInPlace.AWindowClosedAsTheCheckPassesEnds
-  RestartInPlace.AWindowClosedBetweenItsRestartLineAndTheExecEnds
   RestartInPlace.KeepsIgnoredTheSignalsItWasStartedWithIgnored
   RunCommand.BuildsWhatTheWindowStartsBesideItAndTheReadmesInstallPlaces
   SecondaryWindows.OpenShapeAndCloseAsAsked
-  Signals/DesktopToldToEnd.EveryPageLineAnsweredIsInTheLog/INT
   SipEngineLab.RegistrationFailuresEndWithTheirSentence
   SipEngineLab.TheCertificateNamesTheProxyByTheEntryOfItsKind
-  StartCheck.AProcessKilledDuringItsCheckLeavesNothingOfTheCheck
   UpdateRestart.ADesktopProgramStartedThroughAScriptRestartsOnceForEachNewScript
-  UpdateRestart.AProgramSwappedInDuringARestartsCheckIsNotStartedUnchecked
   UpdateRestart.AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEveryWindowOnce
-  UpdateRestart.AnUpdateLockThatIsNotAFileHoldsUpNoWindow
   PROPERTIES PROCESSORS 2)
