@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -758,7 +761,8 @@ class PagesThatComeBack : public SecondaryWindows {
   bool kill_the_web_process() { return kill_one_of(web_processes()); }
 
   bool kill_one_of(std::set<pid_t> pids) {
-    std::erase_if(pids, [&](pid_t pid) { return killed_.contains(pid); });
+    // No pid is 0 (nor below): kill() would take such a pid for a whole process group.
+    std::erase_if(pids, [&](pid_t pid) { return pid <= 0 || killed_.contains(pid); });
     if (pids.size() != 1) {
       ADD_FAILURE() << "web processes to choose from: " << describe_web_processes(pids);
       return false;
@@ -767,17 +771,103 @@ class PagesThatComeBack : public SecondaryWindows {
     return ::kill(*pids.begin(), SIGKILL) == 0;
   }
 
-  // Kills `main`'s web process until the window says it stopped, at most three times: once three ends
-  // came within a minute, however long each reload took on this machine. Whether it said so.
-  bool stop_main_window() {
+  // The processor time the process `pid` has had so far, in clock ticks; -1 once it is gone.
+  static long long processor_ticks(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the name follow its last ')': the state is the first, user and system time
+    // the twelfth and thirteenth.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i == 12) user = std::stoll(field);
+      if (i == 13) system = std::stoll(field);
+    }
+    return user + system;
+  }
+
+  // The web process that runs the window's page, which must have loaded: of those not killed, the one
+  // that works while the page counts for a while. Which process is new since a window opened does not
+  // tell: the engine may give a page a process it started before.
+  pid_t process_of(const std::string& window) {
+    std::map<pid_t, long long> before;
+    for (pid_t pid : web_processes())
+      if (!killed_.contains(pid)) before[pid] = processor_ticks(pid);
+    EXPECT_TRUE(page_reports(window, R"JS((() => {
+      let sum = 0;
+      for (let i = 0; i < 5e7; ++i) sum = (sum + i) % 1000003;
+      return "counted " + (sum >= 0);
+    })())JS",
+                             "counted true"))
+        << window << " never counted";
+    pid_t busiest = 0;
+    long long most = -1;
+    for (const auto& [pid, ticks] : before) {
+      if (const long long spent = processor_ticks(pid) - ticks; spent > most) {
+        most = spent;
+        busiest = pid;
+      }
+    }
+    return busiest;
+  }
+
+  // A web process not in `others` and not killed, once it has started and waits for its page, which
+  // the windows' thread, the one this waits on, would serve: none can load meanwhile. One killed
+  // before it has started takes the engine down with it. Nothing when none came within the bound.
+  std::optional<pid_t> process_waiting_for_its_page(const std::set<pid_t>& others) {
+    std::optional<pid_t> found;
+    const auto started = [](pid_t pid) {
+      std::error_code error;
+      bool dispatches = false;
+      for (const auto& task : std::filesystem::directory_iterator(
+               "/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        dispatches = dispatches || name == "EventDispatcher";
+      }
+      return dispatches && vantrel::testing::all_threads_sleep(pid);
+    };
+    wait_until([&] {
+      for (pid_t pid : web_processes()) {
+        if (others.contains(pid) || killed_.contains(pid)) continue;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!started(pid) && vantrel::testing::process_listed(pid) &&
+               std::chrono::steady_clock::now() < limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (started(pid)) found = pid;
+        return true;
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // Kills the window's web process until the window says it stopped, at most three times: once three
+  // ends came within a minute, however long each reload took on this machine. Whether it said so.
+  bool stop_window(const std::string& window) {
     for (int round = 0; round < 3; ++round) {
-      if (!kill_the_web_process()) return false;
+      std::set<pid_t> running = web_processes();
+      std::erase_if(running, [&](pid_t pid) { return killed_.contains(pid); });
+      if (!kill_one_of(running.size() == 1 ? running : std::set<pid_t>{process_of(window)})) return false;
       // The interface draws no such heading: until it says it stopped, the window loaded its page again.
-      const auto heading = page_report("main", kStoppedHeading, [](const std::string&) { return true; });
+      const auto heading = page_report(window, kStoppedHeading, [](const std::string&) { return true; });
       if (!heading) return false;
       if (*heading == kStopped) return true;
     }
     return false;
+  }
+
+  // Clicks the button of the window's page that says `text`, if it has one.
+  bool click(const std::string& window, const std::string& text) {
+    return host()
+        .run_script(window, fmt::format(R"JS([...document.querySelectorAll("button")]
+            .find((b) => b.textContent === "{}")?.click())JS",
+                                        text))
+        .has_value();
   }
 
   // Waits for the window's page to load again and call: its first call since forget_calls.
@@ -795,7 +885,8 @@ class PagesThatComeBack : public SecondaryWindows {
 // A window whose web process is killed loads its page again at once, and the page that died has its
 // platform connection closed; after three ends within a minute the window says what happened and
 // offers to try again, which works, and so does a second start of the program. Another window does
-// the same.
+// the same, also one whose page never loaded. A banner goes instead, and the main window, which draws
+// its own title bar, can be closed from the page that says it stopped.
 TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
   const auto first = next_live_stream("deals");
   ASSERT_TRUE(streams_changes("main"));
@@ -811,14 +902,14 @@ TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
   EXPECT_TRUE(answers("main")) << "after a second start: " << last_report;
 
   // Ends again and again: the window says what happened, and its button tries again.
-  ASSERT_TRUE(stop_main_window()) << "after three ends in a row the window shows: " << last_report;
+  ASSERT_TRUE(stop_window("main")) << "after three ends in a row the window shows: " << last_report;
   forget_calls("main");
   ASSERT_TRUE(host().run_script("main", R"JS(document.querySelector("button").click())JS"));
   EXPECT_TRUE(loads_again("main")) << "trying again loaded nothing";
   EXPECT_TRUE(answers("main")) << "after trying again: " << last_report;
 
   // Saying so once more, the window comes back with a second start.
-  ASSERT_TRUE(stop_main_window()) << last_report;
+  ASSERT_TRUE(stop_window("main")) << last_report;
   forget_calls("main");
   second_start();
   EXPECT_TRUE(loads_again("main")) << "a second start left the window on the page that says it stopped";
@@ -834,6 +925,44 @@ TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
   EXPECT_TRUE(loads_again("board-7")) << "the board window never loaded its page again";
   EXPECT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7")) << last_report;
   EXPECT_TRUE(answers("main")) << "main, after the board window's process ended: " << last_report;
+
+  // A banner whose page ends again and again goes, as it goes when dismissed, even a sticky one, which
+  // never goes by itself: the page that says it stopped would stay on top for good.
+  ASSERT_EQ(call("show_notification_banner", R"({"title":"Stays","sticky":true})"), "null");
+  const auto banner = banner_label();
+  ASSERT_TRUE(banner);
+  for (int end = 0; end < 3; ++end) {
+    ASSERT_TRUE(loads_again(*banner)) << "the banner's page never loaded after " << end << " ends";
+    const pid_t process = process_of(*banner);
+    forget_calls(*banner);
+    ASSERT_TRUE(kill_one_of({process}));
+  }
+  EXPECT_TRUE(wait_until([&] { return !host().has_window(*banner) && x->titled("Notification").empty(); }))
+      << "the banner stopped three times stayed: window " << host().has_window(*banner) << ", X windows "
+      << ::testing::PrintToString(x->titled("Notification"));
+
+  // A window whose process ends again and again before its page could load comes back to its own
+  // page when asked to try again.
+  const std::set<pid_t> others{process_of("main"), process_of("board-7")};
+  ASSERT_EQ(call("open_app_window", R"({"label":"board-9","hash":"window=board&id=9","title":"Board 9"})"),
+            "null");
+  for (int end = 0; end < 3; ++end) {
+    const auto started = process_waiting_for_its_page(others);
+    ASSERT_TRUE(started) << "the window's page was not loaded again after " << end << " ends";
+    ASSERT_TRUE(kill_one_of({*started}));
+  }
+  ASSERT_TRUE(page_reports("board-9", kStoppedHeading, kStopped))
+      << "the window stopped before its page loaded shows: " << last_report;
+  ASSERT_TRUE(click("board-9", "Try again"));
+  EXPECT_TRUE(page_draws("board-9", "#window=board&id=9 Board 9")) << "after trying again: " << last_report;
+
+  // The main window draws its own title bar, and its close button with it: the page that says it
+  // stopped offers one of its own, which closes it as that one does, the other windows along.
+  ASSERT_TRUE(stop_window("main")) << last_report;
+  ASSERT_TRUE(click("main", "Close"));
+  // The loop ends as the last window goes.
+  wait_until([&] { return host().window_labels().empty(); });
+  EXPECT_EQ(host().window_labels(), std::vector<std::string>{}) << "left open by the stopped window's Close";
 }
 
 // A page left for another page of the application and brought back with the history's back button
