@@ -771,53 +771,38 @@ class PagesThatComeBack : public SecondaryWindows {
     return ::kill(*pids.begin(), SIGKILL) == 0;
   }
 
-  // The processor time the process `pid` has had so far, in clock ticks; -1 once it is gone.
-  static long long processor_ticks(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The fields after the name follow its last ')': the state is the first, user and system time
-    // the twelfth and thirteenth.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    long long user = 0, system = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-      if (i == 12) user = std::stoll(field);
-      if (i == 13) system = std::stoll(field);
-    }
-    return user + system;
-  }
-
-  // The web process that runs the window's page, which must have loaded: of those not killed, the one
-  // that works while the page counts for a while. Which process is new since a window opened does not
-  // tell: the engine may give a page a process it started before.
+  // The web process that runs the window's page, which must have loaded: the one whose memory grows
+  // by a block the page is made to fill. Only the process that runs a page's scripts holds what they
+  // made, however the engine gives pages their processes, and an idle page's process never grows by
+  // as much; what runs it or when does not matter. 0 when not exactly one process grew by it.
   pid_t process_of(const std::string& window) {
-    std::map<pid_t, long long> before;
+    constexpr long kBlockMiB = 64;
+    std::map<pid_t, long> before;
     for (pid_t pid : web_processes())
-      if (!killed_.contains(pid)) before[pid] = processor_ticks(pid);
-    EXPECT_TRUE(page_reports(window, R"JS((() => {
-      let sum = 0;
-      for (let i = 0; i < 5e7; ++i) sum = (sum + i) % 1000003;
-      return "counted " + (sum >= 0);
-    })())JS",
-                             "counted true"))
-        << window << " never counted";
-    pid_t busiest = 0;
-    long long most = -1;
-    for (const auto& [pid, ticks] : before) {
-      if (const long long spent = processor_ticks(pid) - ticks; spent > most) {
-        most = spent;
-        busiest = pid;
-      }
+      if (!killed_.contains(pid)) before[pid] = vantrel::testing::memory_of(pid).resident_kib;
+    EXPECT_TRUE(page_reports(window, fmt::format(R"JS((() => {{
+      window.__test_block = new Uint8Array({} << 20).fill(1);
+      return "filled";
+    }})())JS",
+                                                 kBlockMiB),
+                             "filled"))
+        << window << " never filled its block";
+    std::set<pid_t> grown;
+    for (const auto& [pid, kib] : before)
+      if (vantrel::testing::memory_of(pid).resident_kib - kib >= kBlockMiB * 1024 * 3 / 4) grown.insert(pid);
+    (void)host().run_script(window, "window.__test_block = null");
+    if (grown.size() != 1) {
+      ADD_FAILURE() << "web processes that grew by " << window << "'s block: " << describe_web_processes(grown);
+      return 0;
     }
-    return busiest;
+    return *grown.begin();
   }
 
-  // A web process not in `others` and not killed, once it has started and waits for its page, which
-  // the windows' thread, the one this waits on, would serve: none can load meanwhile. One killed
-  // before it has started takes the engine down with it. Nothing when none came within the bound.
-  std::optional<pid_t> process_waiting_for_its_page(const std::set<pid_t>& others) {
+  // The web process started since `before` was listed, once it has started and waits for its page,
+  // which the windows' thread, the one this waits on, would serve: none can load meanwhile. One killed
+  // before it has started takes the engine down with it. Nothing when none came within the bound or
+  // more than one did.
+  std::optional<pid_t> process_waiting_for_its_page(const std::set<pid_t>& before) {
     std::optional<pid_t> found;
     const auto started = [](pid_t pid) {
       std::error_code error;
@@ -832,16 +817,23 @@ class PagesThatComeBack : public SecondaryWindows {
       return dispatches && vantrel::testing::all_threads_sleep(pid);
     };
     wait_until([&] {
-      for (pid_t pid : web_processes()) {
-        if (others.contains(pid) || killed_.contains(pid)) continue;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!started(pid) && vantrel::testing::process_listed(pid) &&
-               std::chrono::steady_clock::now() < limit)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (started(pid)) found = pid;
+      const auto added = new_web_processes(before);
+      if (added.empty()) return false;
+      if (added.size() > 1) {
+        ADD_FAILURE() << "web processes started for one page: " << describe_web_processes(added);
         return true;
       }
-      return false;
+      const pid_t pid = *added.begin();
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        if (started(pid)) {
+          found = pid;
+          break;
+        }
+        if (!vantrel::testing::process_listed(pid) || std::chrono::steady_clock::now() > limit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
     });
     return found;
   }
@@ -850,9 +842,7 @@ class PagesThatComeBack : public SecondaryWindows {
   // ends came within a minute, however long each reload took on this machine. Whether it said so.
   bool stop_window(const std::string& window) {
     for (int round = 0; round < 3; ++round) {
-      std::set<pid_t> running = web_processes();
-      std::erase_if(running, [&](pid_t pid) { return killed_.contains(pid); });
-      if (!kill_one_of(running.size() == 1 ? running : std::set<pid_t>{process_of(window)})) return false;
+      if (!kill_one_of({process_of(window)})) return false;
       // The interface draws no such heading: until it says it stopped, the window loaded its page again.
       const auto heading = page_report(window, kStoppedHeading, [](const std::string&) { return true; });
       if (!heading) return false;
@@ -916,12 +906,11 @@ TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
   EXPECT_TRUE(answers("main")) << "after a second start: " << last_report;
 
   // An app window beside `main` comes back the same way.
-  const auto before = web_processes();
   ASSERT_EQ(call("open_app_window", R"({"label":"board-7","hash":"window=board&id=7","title":"Board 7"})"),
             "null");
   ASSERT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7"));
   forget_calls("board-7");
-  ASSERT_TRUE(kill_one_of(new_web_processes(before)));
+  ASSERT_TRUE(kill_one_of({process_of("board-7")}));
   EXPECT_TRUE(loads_again("board-7")) << "the board window never loaded its page again";
   EXPECT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7")) << last_report;
   EXPECT_TRUE(answers("main")) << "main, after the board window's process ended: " << last_report;
@@ -943,12 +932,14 @@ TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
 
   // A window whose process ends again and again before its page could load comes back to its own
   // page when asked to try again.
-  const std::set<pid_t> others{process_of("main"), process_of("board-7")};
+  // Only that window loads meanwhile: each process started since the last one was killed is its.
+  auto earlier = web_processes();
   ASSERT_EQ(call("open_app_window", R"({"label":"board-9","hash":"window=board&id=9","title":"Board 9"})"),
             "null");
   for (int end = 0; end < 3; ++end) {
-    const auto started = process_waiting_for_its_page(others);
+    const auto started = process_waiting_for_its_page(earlier);
     ASSERT_TRUE(started) << "the window's page was not loaded again after " << end << " ends";
+    earlier = web_processes();
     ASSERT_TRUE(kill_one_of({*started}));
   }
   ASSERT_TRUE(page_reports("board-9", kStoppedHeading, kStopped))
