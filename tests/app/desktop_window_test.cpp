@@ -772,27 +772,32 @@ class PagesThatComeBack : public SecondaryWindows {
   }
 
   // The web process that runs the window's page, which must have loaded: the one whose memory grows
-  // by a block the page is made to fill. Only the process that runs a page's scripts holds what they
-  // made, however the engine gives pages their processes, and an idle page's process never grows by
-  // as much; what runs it or when does not matter. 0 when not exactly one process grew by it.
+  // by a block the page is made to fill and keep. Only the process that runs a page's scripts holds
+  // what they made, however the engine gives pages their processes, and an idle page's process never
+  // grows by as much; what runs when does not matter. 0 when not exactly one process grew by it.
   pid_t process_of(const std::string& window) {
     constexpr long kBlockMiB = 64;
     std::map<pid_t, long> before;
     for (pid_t pid : web_processes())
       if (!killed_.contains(pid)) before[pid] = vantrel::testing::memory_of(pid).resident_kib;
+    // Kept as long as the page lives, so that the next block grows its process again.
     EXPECT_TRUE(page_reports(window, fmt::format(R"JS((() => {{
-      window.__test_block = new Uint8Array({} << 20).fill(1);
+      (window.__test_blocks ||= []).push(new Uint8Array({} << 20).fill(1));
       return "filled";
     }})())JS",
                                                  kBlockMiB),
                              "filled"))
         << window << " never filled its block";
     std::set<pid_t> grown;
-    for (const auto& [pid, kib] : before)
-      if (vantrel::testing::memory_of(pid).resident_kib - kib >= kBlockMiB * 1024 * 3 / 4) grown.insert(pid);
-    (void)host().run_script(window, "window.__test_block = null");
+    std::string growths;
+    for (const auto& [pid, kib] : before) {
+      const long growth = vantrel::testing::memory_of(pid).resident_kib - kib;
+      if (growth >= kBlockMiB * 1024 * 3 / 4) grown.insert(pid);
+      growths += fmt::format(" {} by {} KiB;", pid, growth);
+    }
     if (grown.size() != 1) {
-      ADD_FAILURE() << "web processes that grew by " << window << "'s block: " << describe_web_processes(grown);
+      ADD_FAILURE() << "the web processes grew, as " << window << " filled a block of " << kBlockMiB
+                    << " MiB:" << growths;
       return 0;
     }
     return *grown.begin();
