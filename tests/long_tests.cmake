@@ -107,8 +107,11 @@ set_tests_properties(
 # ctest runs two tests per core (scripts/test): most tests spend most of their time waiting (for a
 # program they started, a bound of the program's own, a timer of a protocol), and one per core left the
 # cores idle more than half the run. These keep a core busy for three seconds and more (windows and
-# their web processes, a program built or installed, many programs at once): each takes two slots, a
-# whole core, so that no two of them share one. A new test that keeps a core busy belongs here.
+# their web processes, a program built or installed, many programs at once): each takes one of the
+# `cores` that scripts/test lists, one per core, so that no two of them share a core, and the tests
+# that mostly wait fill the slots beside them. (Two slots each would hold them back until two slots were
+# free at once, which the short tests never left: they ran one by one at the end.) A new test that
+# keeps a core busy belongs here.
 set_tests_properties(
   DesktopClose.AnEndRightAfterASignOutWaitsForItsRequest
   DesktopPasswordChange.ACloseWaitsForTheNewPairToBeKept
@@ -145,4 +148,4 @@ set_tests_properties(
   SipEngineLab.TheCertificateNamesTheProxyByTheEntryOfItsKind
   UpdateRestart.ADesktopProgramStartedThroughAScriptRestartsOnceForEachNewScript
   UpdateRestart.AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEveryWindowOnce
-  PROPERTIES PROCESSORS 2)
+  PROPERTIES RESOURCE_GROUPS "cores:1")
