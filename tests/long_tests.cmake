@@ -103,3 +103,49 @@ set_tests_properties(
   InvokeLog.AMissingSecretServiceIsSaidOnceADayForEachDataFolder
   RestartInPlace.AWindowClosedBetweenItsRestartLineAndTheExecEnds
   PROPERTIES COST 8)
+
+# ctest runs two tests per core (scripts/test): most tests spend most of their time waiting (for a
+# program they started, a bound of the program's own, a timer of a protocol), and one per core left the
+# cores idle more than half the run. These keep a core busy for three seconds and more (windows and
+# their web processes, a program built or installed, many programs at once): each takes one of the
+# `cores` that scripts/test lists, one per core, so that no two of them share a core, and the tests
+# that mostly wait fill the slots beside them. (Two slots each would hold them back until two slots were
+# free at once, which the short tests never left: they ran one by one at the end.) A new test that
+# keeps a core busy belongs here.
+set_tests_properties(
+  DesktopClose.AnEndRightAfterASignOutWaitsForItsRequest
+  DesktopPasswordChange.ACloseWaitsForTheNewPairToBeKept
+  DesktopRunnerSignIn.TheWindowTakesUpTheSessionTheRunnerBegan
+  DesktopRunnerSignOut.TheWindowEndsTheSessionTheRunnerSignedOut
+  DesktopSessionWrites.ATokenKeptOnAFullDiskIsFoundFromEveryPlace
+  DesktopSessionWrites.ATokenKeptOnAFullDiskLosesNoWay
+  DesktopSessionWrites.AWindowNotToldOfARunnersSignInOrOutSavesTheFoldersAccount
+  DesktopUnreadableFiles.AFifoHoldsUpNoStartAndAStateItCouldNotReadStaysAsItWas
+  InstalledProgram.AnUpdateRestartsTheWindowsOfEveryDataFolder
+  InstalledProgram.RefusesASignedPackageThatIsNotWhatIsOfferedOrDoesNotStartAndChangesNothing
+  InstalledProgram.RestartFromTheWindowStartsTheProgramAgainWithTheSameArguments
+  InstalledProgram.WithAWindowOpenTheRunnerRestartsAndUpdatesThatProgram
+  InvokeCompressedAnswers.EachEndsInOneSentenceInBoundedMemory
+  InvokeUnderAMemoryLimit.AStaleSessionBusNeverEndsItByASignal
+  OneDesktopPerDataFolder.AFolderRemovedUnderTheWindowEndsGone
+  OneDesktopPerDataFolder.ARestartGoesOnWithAHeldFolderItHasNoRightsOn
+  OneDesktopPerDataFolder.ARestartGoesOnWithTheFolderTheWindowHolds
+  OneDesktopPerDataFolder.ASpoiledLockIsReplacedOrTheStartRefused
+  OneDesktopPerDataFolder.AStartDuringACloseGetsAWindow
+  OneDesktopPerDataFolder.AStartFromAnotherPlaceMeetsTheWindowsClaim
+  OneDesktopPerDataFolder.AStartReachesTheWindowWhateverIsRemovedFromItsFolder
+  OneDesktopPerDataFolder.AWindowKeepsTheFolderItClaimedWhereverItGoes
+  OneDesktopPerDataFolder.NothingAnotherUserHoldsKeepsTheUserFromTheirWindow
+  OneDesktopThroughEveryPlace.AFuseViewOfTheFolderMeetsTheWindowEitherWay
+  PackageScript.RefusesABuildThatReportsAnotherVersion
+  PackageScript.TakesPlainHttpOnThisMachineOnly
+  PagesThatComeBack.AWindowWhoseWebProcessEndsComesBack
+  RenewalUnderWay.ARestartInPlaceKeepsTheRenewedTokenBeforeItExecs
+  RestartInPlace.KeepsIgnoredTheSignalsItWasStartedWithIgnored
+  RunCommand.BuildsWhatTheWindowStartsBesideItAndTheReadmesInstallPlaces
+  SecondaryWindows.OpenShapeAndCloseAsAsked
+  SipEngineLab.RegistrationFailuresEndWithTheirSentence
+  SipEngineLab.TheCertificateNamesTheProxyByTheEntryOfItsKind
+  UpdateRestart.ADesktopProgramStartedThroughAScriptRestartsOnceForEachNewScript
+  UpdateRestart.AReleaseThatCannotStartIsNotInstalledAndTheNextRestartsEveryWindowOnce
+  PROPERTIES RESOURCE_GROUPS "cores:1")

@@ -10,6 +10,9 @@
 
 namespace vantrel::text {
 
+// '0' to '9' only, whatever the locale.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The Unicode White_Space property: tab to carriage return, space, U+0085, U+00A0, U+1680,
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white_space(char32_t c);

@@ -106,6 +106,10 @@ struct WindowSettings {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  // Its web process ending again and again within a short time closes the window, as its own close
+  // would, rather than showing the page that says it stopped: for a window that goes by itself (a
+  // notification), on which that page would stay for good.
+  bool closes_when_stopped = false;
 };
 
 enum class UserAttention { critical, informational };
@@ -260,8 +264,9 @@ class WindowHost {
   // Loads an address into the window, through its navigation handler like any other navigation.
   virtual Result<void> load_url(std::string_view label, std::string_view url) = 0;
   // A window whose web process ended again and again within a short time shows a page that says so,
-  // with a button that tries again: this tries again, as the button does. Any other window, and a
-  // host whose pages run in no process of their own, is left as it is.
+  // with a button that tries again (it loads the window's own page) and one that closes the window as
+  // its close button would: this tries again, as the button does. Any other window, and a host whose
+  // pages run in no process of their own, is left as it is.
   virtual Result<void> retry_stopped_page(std::string_view label);
 
   // Screen-capture protection. Where it cannot be enforced, the wish is kept on the window and

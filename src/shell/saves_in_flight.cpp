@@ -23,7 +23,7 @@ struct Saves {
 };
 
 // Guards end_of_saves.
-std::mutex hook_mutex;
+std::mutex saves_hook_mutex;
 EndOfSavesHook end_of_saves;
 
 // The saves the calling thread began and holds.
@@ -132,7 +132,7 @@ void wait_for_saves_before(std::string_view ending) {
 }
 
 void set_end_of_saves_hook(EndOfSavesHook hook) {
-  std::lock_guard lock(hook_mutex);
+  std::lock_guard lock(saves_hook_mutex);
   end_of_saves = std::move(hook);
 }
 
@@ -140,7 +140,7 @@ void wait_for_saves_before_the_end(std::string_view ending) {
   wait_for_saves_before(ending);
   EndOfSavesHook hook;
   {
-    std::lock_guard lock(hook_mutex);
+    std::lock_guard lock(saves_hook_mutex);
     hook = end_of_saves;
   }
   if (hook) hook(ending);

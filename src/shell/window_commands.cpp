@@ -350,6 +350,9 @@ Result<void> show_notification_banner(std::string title, std::optional<std::stri
   s.focused = false;
   s.resizable = false;
   s.shadow = false;
+  // A banner whose page stopped goes, as it would have gone by itself: the user never asked for it,
+  // and the page that says it stopped neither fits it nor goes away.
+  s.closes_when_stopped = true;
   if (auto made = h.create_window(s); !made)
     return fail(fmt::format("Could not show the notification banner: {}", made.error().message));
   // Banners are kept out of captures like every other window from the moment they exist.

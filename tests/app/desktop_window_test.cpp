@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -758,7 +761,8 @@ class PagesThatComeBack : public SecondaryWindows {
   bool kill_the_web_process() { return kill_one_of(web_processes()); }
 
   bool kill_one_of(std::set<pid_t> pids) {
-    std::erase_if(pids, [&](pid_t pid) { return killed_.contains(pid); });
+    // No pid is 0 (nor below): kill() would take such a pid for a whole process group.
+    std::erase_if(pids, [&](pid_t pid) { return pid <= 0 || killed_.contains(pid); });
     if (pids.size() != 1) {
       ADD_FAILURE() << "web processes to choose from: " << describe_web_processes(pids);
       return false;
@@ -767,17 +771,98 @@ class PagesThatComeBack : public SecondaryWindows {
     return ::kill(*pids.begin(), SIGKILL) == 0;
   }
 
-  // Kills `main`'s web process until the window says it stopped, at most three times: once three ends
-  // came within a minute, however long each reload took on this machine. Whether it said so.
-  bool stop_main_window() {
+  // The web process that runs the window's page, which must have loaded: the one whose memory grows
+  // by a block the page is made to fill and keep. Only the process that runs a page's scripts holds
+  // what they made, however the engine gives pages their processes, and an idle page's process never
+  // grows by as much; what runs when does not matter. 0 when not exactly one process grew by it.
+  pid_t process_of(const std::string& window) {
+    constexpr long kBlockMiB = 64;
+    std::map<pid_t, long> before;
+    for (pid_t pid : web_processes())
+      if (!killed_.contains(pid)) before[pid] = vantrel::testing::memory_of(pid).resident_kib;
+    // Kept as long as the page lives, so that the next block grows its process again.
+    EXPECT_TRUE(page_reports(window, fmt::format(R"JS((() => {{
+      (window.__test_blocks ||= []).push(new Uint8Array({} << 20).fill(1));
+      return "filled";
+    }})())JS",
+                                                 kBlockMiB),
+                             "filled"))
+        << window << " never filled its block";
+    std::set<pid_t> grown;
+    std::string growths;
+    for (const auto& [pid, kib] : before) {
+      const long growth = vantrel::testing::memory_of(pid).resident_kib - kib;
+      if (growth >= kBlockMiB * 1024 * 3 / 4) grown.insert(pid);
+      growths += fmt::format(" {} by {} KiB;", pid, growth);
+    }
+    if (grown.size() != 1) {
+      ADD_FAILURE() << "the web processes grew, as " << window << " filled a block of " << kBlockMiB
+                    << " MiB:" << growths;
+      return 0;
+    }
+    return *grown.begin();
+  }
+
+  // The web process started since `before` was listed, once it has started and waits for its page,
+  // which the windows' thread, the one this waits on, would serve: none can load meanwhile. One killed
+  // before it has started takes the engine down with it. Nothing when none came within the bound or
+  // more than one did.
+  std::optional<pid_t> process_waiting_for_its_page(const std::set<pid_t>& before) {
+    std::optional<pid_t> found;
+    const auto started = [](pid_t pid) {
+      std::error_code error;
+      bool dispatches = false;
+      for (const auto& task : std::filesystem::directory_iterator(
+               "/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        dispatches = dispatches || name == "EventDispatcher";
+      }
+      return dispatches && vantrel::testing::all_threads_sleep(pid);
+    };
+    wait_until([&] {
+      const auto added = new_web_processes(before);
+      if (added.empty()) return false;
+      if (added.size() > 1) {
+        ADD_FAILURE() << "web processes started for one page: " << describe_web_processes(added);
+        return true;
+      }
+      const pid_t pid = *added.begin();
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        if (started(pid)) {
+          found = pid;
+          break;
+        }
+        if (!vantrel::testing::process_listed(pid) || std::chrono::steady_clock::now() > limit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    });
+    return found;
+  }
+
+  // Kills the window's web process until the window says it stopped, at most three times: once three
+  // ends came within a minute, however long each reload took on this machine. Whether it said so.
+  bool stop_window(const std::string& window) {
     for (int round = 0; round < 3; ++round) {
-      if (!kill_the_web_process()) return false;
+      if (!kill_one_of({process_of(window)})) return false;
       // The interface draws no such heading: until it says it stopped, the window loaded its page again.
-      const auto heading = page_report("main", kStoppedHeading, [](const std::string&) { return true; });
+      const auto heading = page_report(window, kStoppedHeading, [](const std::string&) { return true; });
       if (!heading) return false;
       if (*heading == kStopped) return true;
     }
     return false;
+  }
+
+  // Clicks the button of the window's page that says `text`, if it has one.
+  bool click(const std::string& window, const std::string& text) {
+    return host()
+        .run_script(window, fmt::format(R"JS([...document.querySelectorAll("button")]
+            .find((b) => b.textContent === "{}")?.click())JS",
+                                        text))
+        .has_value();
   }
 
   // Waits for the window's page to load again and call: its first call since forget_calls.
@@ -795,7 +880,8 @@ class PagesThatComeBack : public SecondaryWindows {
 // A window whose web process is killed loads its page again at once, and the page that died has its
 // platform connection closed; after three ends within a minute the window says what happened and
 // offers to try again, which works, and so does a second start of the program. Another window does
-// the same.
+// the same, also one whose page never loaded. A banner goes instead, and the main window, which draws
+// its own title bar, can be closed from the page that says it stopped.
 TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
   const auto first = next_live_stream("deals");
   ASSERT_TRUE(streams_changes("main"));
@@ -811,29 +897,68 @@ TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
   EXPECT_TRUE(answers("main")) << "after a second start: " << last_report;
 
   // Ends again and again: the window says what happened, and its button tries again.
-  ASSERT_TRUE(stop_main_window()) << "after three ends in a row the window shows: " << last_report;
+  ASSERT_TRUE(stop_window("main")) << "after three ends in a row the window shows: " << last_report;
   forget_calls("main");
   ASSERT_TRUE(host().run_script("main", R"JS(document.querySelector("button").click())JS"));
   EXPECT_TRUE(loads_again("main")) << "trying again loaded nothing";
   EXPECT_TRUE(answers("main")) << "after trying again: " << last_report;
 
   // Saying so once more, the window comes back with a second start.
-  ASSERT_TRUE(stop_main_window()) << last_report;
+  ASSERT_TRUE(stop_window("main")) << last_report;
   forget_calls("main");
   second_start();
   EXPECT_TRUE(loads_again("main")) << "a second start left the window on the page that says it stopped";
   EXPECT_TRUE(answers("main")) << "after a second start: " << last_report;
 
   // An app window beside `main` comes back the same way.
-  const auto before = web_processes();
   ASSERT_EQ(call("open_app_window", R"({"label":"board-7","hash":"window=board&id=7","title":"Board 7"})"),
             "null");
   ASSERT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7"));
   forget_calls("board-7");
-  ASSERT_TRUE(kill_one_of(new_web_processes(before)));
+  ASSERT_TRUE(kill_one_of({process_of("board-7")}));
   EXPECT_TRUE(loads_again("board-7")) << "the board window never loaded its page again";
   EXPECT_TRUE(page_draws("board-7", "#window=board&id=7 Board 7")) << last_report;
   EXPECT_TRUE(answers("main")) << "main, after the board window's process ended: " << last_report;
+
+  // A banner whose page ends again and again goes, as it goes when dismissed, even a sticky one, which
+  // never goes by itself: the page that says it stopped would stay on top for good.
+  ASSERT_EQ(call("show_notification_banner", R"({"title":"Stays","sticky":true})"), "null");
+  const auto banner = banner_label();
+  ASSERT_TRUE(banner);
+  for (int end = 0; end < 3; ++end) {
+    ASSERT_TRUE(loads_again(*banner)) << "the banner's page never loaded after " << end << " ends";
+    const pid_t process = process_of(*banner);
+    forget_calls(*banner);
+    ASSERT_TRUE(kill_one_of({process}));
+  }
+  EXPECT_TRUE(wait_until([&] { return !host().has_window(*banner) && x->titled("Notification").empty(); }))
+      << "the banner stopped three times stayed: window " << host().has_window(*banner) << ", X windows "
+      << ::testing::PrintToString(x->titled("Notification"));
+
+  // A window whose process ends again and again before its page could load comes back to its own
+  // page when asked to try again.
+  // Only that window loads meanwhile: each process started since the last one was killed is its.
+  auto earlier = web_processes();
+  ASSERT_EQ(call("open_app_window", R"({"label":"board-9","hash":"window=board&id=9","title":"Board 9"})"),
+            "null");
+  for (int end = 0; end < 3; ++end) {
+    const auto started = process_waiting_for_its_page(earlier);
+    ASSERT_TRUE(started) << "the window's page was not loaded again after " << end << " ends";
+    earlier = web_processes();
+    ASSERT_TRUE(kill_one_of({*started}));
+  }
+  ASSERT_TRUE(page_reports("board-9", kStoppedHeading, kStopped))
+      << "the window stopped before its page loaded shows: " << last_report;
+  ASSERT_TRUE(click("board-9", "Try again"));
+  EXPECT_TRUE(page_draws("board-9", "#window=board&id=9 Board 9")) << "after trying again: " << last_report;
+
+  // The main window draws its own title bar, and its close button with it: the page that says it
+  // stopped offers one of its own, which closes it as that one does, the other windows along.
+  ASSERT_TRUE(stop_window("main")) << last_report;
+  ASSERT_TRUE(click("main", "Close"));
+  // The loop ends as the last window goes.
+  wait_until([&] { return host().window_labels().empty(); });
+  EXPECT_EQ(host().window_labels(), std::vector<std::string>{}) << "left open by the stopped window's Close";
 }
 
 // A page left for another page of the application and brought back with the history's back button

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +124,16 @@ long long bytes_read_by(pid_t pid) {
     if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
   }
   return -1;
+}
+
+Memory memory_of(pid_t pid) {
+  Memory memory;
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) memory.peak_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with("VmRSS:")) memory.resident_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return memory;
 }
 
 bool process_listed(pid_t pid) {

@@ -47,6 +47,13 @@ std::string describe_process(pid_t pid);
 enum class SignalAction { caught, ignored };
 bool signal_is(pid_t pid, int signal, SignalAction action);
 
+// A process's memory from /proc, in KiB: its peak and its current resident set; -1 each once it is gone.
+struct Memory {
+  long peak_kib = -1;
+  long resident_kib = -1;
+};
+Memory memory_of(pid_t pid);
+
 // The bytes the process `pid` has taken in through its read calls so far, from files, pipes and the
 // like (its /proc io count "rchar"); -1 when that cannot be read.
 long long bytes_read_by(pid_t pid);

@@ -350,17 +350,6 @@ std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds wait) {
   return wait_for_exit(pid_, status_, wait);
 }
 
-Memory memory_of(pid_t pid) {
-  Memory memory;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) memory.peak_kib = std::strtol(line.c_str() + 6, nullptr, 10);
-    if (line.starts_with("VmRSS:")) memory.resident_kib = std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return memory;
-}
-
 // Keys on the P-256 curve: quick to make, many times over, on a busy machine.
 constexpr const char* kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
 

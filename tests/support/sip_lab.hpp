@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "features/phone/engine.hpp"
+#include "support/child_processes.hpp"
 
 namespace vantrel::sip::testing {
 
@@ -74,12 +75,8 @@ class EngineProcess {
   std::optional<int> status_;
 };
 
-// A process's memory from /proc, in KiB: its peak and its current resident set.
-struct Memory {
-  long peak_kib = -1;
-  long resident_kib = -1;
-};
-Memory memory_of(pid_t pid);
+using vantrel::testing::Memory;
+using vantrel::testing::memory_of;
 
 // A UDP socket on 127.0.0.1 where the far end's media goes: it records the RTP packets that arrive.
 class MediaSink {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/url.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::url {
 
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,7 +50,7 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   }
   uint64_t value = 0;
   for (char c : part) {
-    const int d = radix == 16 ? hex_digit_value(c) : is_digit(c) ? c - '0' : -1;
+    const int d = radix == 16 ? hex_digit_value(c) : text::is_ascii_digit(c) ? c - '0' : -1;
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * radix + d;
     if (value > (uint64_t{1} << 33)) value = uint64_t{1} << 33;
@@ -72,7 +72,7 @@ bool ends_in_number(std::string_view host) {
     parts.pop_back();
   }
   const auto last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), text::is_ascii_digit)) return true;
   return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
 }
 
@@ -130,9 +130,9 @@ bool valid_ipv6(std::string_view in) {
           else
             return false;
         }
-        if (p >= n || !is_digit(in[p])) return false;
+        if (p >= n || !text::is_ascii_digit(in[p])) return false;
         int value = -1;
-        while (p < n && is_digit(in[p])) {
+        while (p < n && text::is_ascii_digit(in[p])) {
           if (value == 0) return false;  // a leading zero
           value = value < 0 ? in[p] - '0' : value * 10 + (in[p] - '0');
           if (value > 255) return false;
@@ -225,7 +225,7 @@ std::optional<SpecialUrl> parse_special_url(std::string_view text) {
   // Scheme.
   if (rest.empty() || !is_alpha(rest[0])) return std::nullopt;
   size_t colon = 0;
-  while (colon < rest.size() && (is_alpha(rest[colon]) || is_digit(rest[colon]) || rest[colon] == '+' ||
+  while (colon < rest.size() && (is_alpha(rest[colon]) || text::is_ascii_digit(rest[colon]) || rest[colon] == '+' ||
                                  rest[colon] == '-' || rest[colon] == '.'))
     ++colon;
   if (colon >= rest.size() || rest[colon] != ':') return std::nullopt;
@@ -263,7 +263,7 @@ std::optional<SpecialUrl> parse_special_url(std::string_view text) {
   if (!port.empty()) {
     uint32_t value = 0;
     for (char c : port) {
-      if (!is_digit(c)) return std::nullopt;
+      if (!text::is_ascii_digit(c)) return std::nullopt;
       value = value * 10 + static_cast<uint32_t>(c - '0');
       if (value > 65535) return std::nullopt;
     }

@@ -278,10 +278,6 @@ struct DateRead {
   uint32_t first = 0, second = 0, year = 0;  // the three numbers of a slash or dot date
 };
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 uint32_t digits_value(std::string_view digits) {
   uint32_t v = 0;
   for (char c : digits) v = v * 10 + static_cast<uint32_t>(c - '0');
@@ -300,7 +296,7 @@ std::optional<uint32_t> date_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : part) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!text::is_ascii_digit(c)) return std::nullopt;
     v = v * 10 + static_cast<uint64_t>(c - '0');
     if (v > UINT32_MAX) return std::nullopt;
   }
@@ -312,7 +308,7 @@ DateRead read_date(std::string_view text) {
   if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
     const std::string_view iso = text.substr(0, 10);
     for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-      if (!is_digit(iso[i])) return d;
+      if (!text::is_ascii_digit(iso[i])) return d;
     if (!is_real_date(digits_value(iso.substr(0, 4)), digits_value(iso.substr(5, 2)),
                       digits_value(iso.substr(8, 2))))
       return d;
@@ -397,7 +393,7 @@ void assign_last_four_digits(std::string& out, std::string_view text) {
   std::size_t kept = 0;
   char last[4];
   for (char c : text) {
-    if (!is_digit(c)) continue;
+    if (!text::is_ascii_digit(c)) continue;
     last[kept % 4] = c;
     ++kept;
   }

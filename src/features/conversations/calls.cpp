@@ -8,9 +8,6 @@ namespace {
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // A kept text is kept as it came; a blank one counts as absent.
 std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
@@ -27,7 +24,7 @@ std::optional<std::string> dialable_number(std::string_view typed) {
   std::string digits;
   for (char c : text) {
     if (is_ascii_letter(c)) break;
-    if (is_digit(c)) digits += c;
+    if (text::is_ascii_digit(c)) digits += c;
   }
   if (digits.size() < 7) return std::nullopt;
   if (plus) return "+" + digits;
@@ -42,7 +39,7 @@ Result<std::string> zoom_dial_link(std::string_view typed) {
   std::size_t digits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (is_digit(c)) {
+    if (text::is_ascii_digit(c)) {
       kept += c;
       ++digits;
     } else if (c == '+' && i == 0) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/json/reader.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::features::conversations {
 namespace {
@@ -13,9 +14,6 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 }  // namespace
 
@@ -49,7 +47,7 @@ std::optional<std::string> gateway_error_message(std::string_view body) {
 
 std::string phone_from_account_id(std::string_view id) {
   std::size_t digits = 0;
-  while (digits < id.size() && is_digit(id[digits])) ++digits;
+  while (digits < id.size() && text::is_ascii_digit(id[digits])) ++digits;
   if (digits == 0) return {};
   return "+" + std::string(id.substr(0, digits));
 }

@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::string_view kLeadsKey = "leads";
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_blank(std::string_view text) {
   return text::trim_white_space(text).empty();
 }
@@ -87,7 +83,7 @@ double lead_amount(std::string_view text) {
   std::string kept;
   bool thousands = false;
   for (char c : text) {
-    if (is_digit(c) || c == '-' || c == '.') kept.push_back(c);
+    if (text::is_ascii_digit(c) || c == '-' || c == '.') kept.push_back(c);
     if (c == 'k' || c == 'K') thousands = true;
   }
   // What is left reads as a number only when it is one: "5-10" and "1.2.3" are not.
@@ -106,7 +102,7 @@ int64_t lead_reply_count(std::string_view text) {
 
 uint8_t lead_position(std::string_view text) {
   for (char c : text) {
-    if (!is_digit(c)) continue;
+    if (!text::is_ascii_digit(c)) continue;
     if (c == '2') return 2;
     if (c == '3') return 3;
     return 1;

@@ -6,9 +6,6 @@
 namespace vantrel::features::messaging {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -22,7 +19,7 @@ Result<std::string> phone_link(std::string_view value) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (is_ascii_letter(c)) break;
-    if (is_digit(c)) {
+    if (text::is_ascii_digit(c)) {
       kept += c;
       ++digits;
     } else if (c == '+' && i == 0) {

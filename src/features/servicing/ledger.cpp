@@ -53,13 +53,12 @@ const KeyAlias* alias_by_ledger(KeyAliases aliases, std::string_view key) {
   return nullptr;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "YYYY-MM-DD" naming a day that exists.
 bool is_calendar_day(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!is_digit(s[i])) return false;
+    if (!text::is_ascii_digit(s[i])) return false;
   }
   const int year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
   const int month = (s[5] - '0') * 10 + (s[6] - '0');

@@ -77,6 +77,14 @@ void on_ready_to_show_signal(WebKitWebView*, gpointer data) {
   w->host->on_ready_to_show(*w);
 }
 
+// Hands what the window's pages post to window.webkit.messageHandlers[name] to `received`.
+bool receive_messages(NativeWindow& w, const char* name, GCallback received) {
+  // Formatted rather than joined with `+`: g++ 12 misreads the joined form at -O2 (-Warray-bounds).
+  const std::string signal = fmt::format("script-message-received::{}", name);
+  g_signal_connect(w.content.get(), signal.c_str(), received, &w);
+  return webkit_user_content_manager_register_script_message_handler(w.content.get(), name);
+}
+
 }  // namespace
 
 void post_to_main(std::function<void()> task) {
@@ -134,6 +142,7 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
   w->serial = next_serial_++;
   w->label = s.label;
   w->settings = s;
+  w->own_page = s.external_url ? *s.external_url : app_page_uri(s.page);
 
   w->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string bootstrap = gtk::bridge_bootstrap(invocation_key_);
@@ -141,11 +150,8 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content.get(), script);
   webkit_user_script_unref(script);
-  // Formatted rather than joined with `+`: g++ 12 misreads the joined form at -O2 (-Warray-bounds).
-  const std::string message_signal = fmt::format("script-message-received::{}", gtk::kBridgeHandlerName);
-  g_signal_connect(w->content.get(), message_signal.c_str(), G_CALLBACK(on_script_message_signal), w.get());
-  if (!webkit_user_content_manager_register_script_message_handler(w->content.get(),
-                                                                   gtk::kBridgeHandlerName)) {
+  if (!receive_messages(*w, gtk::kBridgeHandlerName, G_CALLBACK(on_script_message_signal)) ||
+      !receive_messages(*w, kStoppedPageHandlerName, G_CALLBACK(on_stopped_page_message_signal))) {
     g_signal_handlers_disconnect_by_data(w->content.get(), w.get());
     return fail("the command bridge could not be registered");
   }
@@ -221,8 +227,7 @@ Result<NativeWindow*> GtkHost::build_window(const WindowSettings& s, WebKitWebVi
     g_signal_connect(record->view.get(), "ready-to-show", G_CALLBACK(on_ready_to_show_signal), record);
     return record;
   }
-  webkit_web_view_load_uri(record->view.get(),
-                           (s.external_url ? *s.external_url : app_page_uri(s.page)).c_str());
+  webkit_web_view_load_uri(record->view.get(), record->own_page.c_str());
   if (s.visible) gtk_widget_show(widget);
   if (s.visible && s.focused) gtk_window_present(record->window->window());
   return record;
@@ -242,7 +247,8 @@ void GtkHost::on_ready_to_show(NativeWindow& w) {
 Result<void> GtkHost::load_url(std::string_view label, std::string_view url) {
   auto w = find(label);
   if (!w) return std::unexpected(w.error());
-  webkit_web_view_load_uri((*w)->view.get(), std::string(url).c_str());
+  (*w)->own_page = url;
+  webkit_web_view_load_uri((*w)->view.get(), (*w)->own_page.c_str());
   return {};
 }
 

@@ -77,6 +77,9 @@ struct NativeWindow {
   uint64_t process_owner = 0;
   std::string label;
   WindowSettings settings;
+  // The window's own page: the address it was made with (for a pop-up, the one its opener asked for)
+  // or last told to load. Trying again after its page stopped loads it, whatever the view held.
+  std::string own_page;
   GObjectPtr<WebKitUserContentManager> content;
   GObjectPtr<WebKitWebView> view;
   std::unique_ptr<OwnedWindow> window;
@@ -161,6 +164,7 @@ class GtkHost final : public WindowHost {
   bool on_decide_policy(NativeWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_page_committed(NativeWindow& w);
   void on_web_process_ended(NativeWindow& w);
+  void on_stopped_page_message(NativeWindow& w, JSCValue* message);
   WebKitWebView* on_create(NativeWindow& w, WebKitNavigationAction* action);
 
  private:
@@ -181,6 +185,7 @@ class GtkHost final : public WindowHost {
   void evaluate(NativeWindow& w, const std::string& script);
   // Loads the page the window showed when its web process ended, in a new process.
   void load_page_again(NativeWindow& w);
+  void load_own_page(NativeWindow& w);
   void show_stopped_page(NativeWindow& w);
   void notify(const WindowEvent& event);
   int window_scale(const NativeWindow& w) const { return gtk_widget_get_scale_factor(w.window->widget()); }
@@ -199,8 +204,13 @@ class GtkHost final : public WindowHost {
   bool quit_requested_ = false;
 };
 
+// The name of the script message handler the page that says a window stopped posts its buttons'
+// answers to ("again", "close"); that page's script names it as well.
+inline constexpr const char* kStoppedPageHandlerName = "vantrelStoppedPage";
+
 // Signal entry points of the page side, connected when a window is created.
 void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+void on_stopped_page_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 gboolean on_decide_policy_signal(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data);
 GtkWidget* on_create_signal(WebKitWebView*, WebKitNavigationAction* action, gpointer data);

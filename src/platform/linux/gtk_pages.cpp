@@ -28,7 +28,9 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 constexpr size_t kProcessEndsBeforeStopping = 3;
 constexpr std::chrono::seconds kProcessEndsSpan{60};
 
-// Shown in place of the page; the button loads the page it stands for again.
+// Shown in place of the page. Its buttons answer the host through their own message handler: one
+// loads the window's own page again, the other closes the window as its close button would, which
+// a window that draws its own title bar (the main window) offers nowhere else.
 constexpr const char* kStoppedPage = R"HTML(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Vantrel</title>
 <style>
@@ -36,17 +38,28 @@ constexpr const char* kStoppedPage = R"HTML(<!doctype html>
   main { max-width: 34rem; margin: 0 auto; padding: 14vh 1.5rem 0; }
   h1 { font-size: 1.35rem; margin: 0 0 .6rem; }
   button { font: inherit; padding: .45rem 1.3rem; border: 0; border-radius: 6px; background: #3a6ad6; color: #fff; cursor: pointer; }
+  button + button { margin-left: .6rem; background: transparent; color: inherit; box-shadow: inset 0 0 0 1px #9aa3b5; }
   @media (prefers-color-scheme: dark) { html, body { background: #111318; color: #e6e8ee; } }
 </style></head>
 <body><main>
   <h1>This window stopped working</h1>
   <p>What draws this window ended unexpectedly several times within a minute. The system may have
   run short of memory, or another program ended it. Anything not yet saved in the window was lost.</p>
-  <p><button type="button" autofocus onclick="location.reload()">Try again</button></p>
-</main></body></html>
+  <p><button type="button" autofocus value="again">Try again</button><button type="button" value="close">Close</button></p>
+</main>
+<script>
+  for (const button of document.querySelectorAll("button"))
+    button.addEventListener("click", () => webkit.messageHandlers.vantrelStoppedPage.postMessage(button.value));
+</script></body></html>
 )HTML";
 
 }  // namespace
+
+void on_stopped_page_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
+  auto* w = static_cast<NativeWindow*>(data);
+  w->host->on_stopped_page_message(*w, webkit_javascript_result_get_js_value(result));
+}
 
 void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
@@ -97,39 +110,60 @@ void GtkHost::on_web_process_ended(NativeWindow& w) {
   // A listener may have destroyed the window; only a record still in the map may be touched.
   auto again = find(label);
   if (!again || (*again)->serial != serial) return;
-  if (again_and_again) {
-    show_stopped_page(**again);
-  } else {
+  if (!again_and_again) {
     load_page_again(**again);
+  } else if ((*again)->settings.closes_when_stopped) {
+    (void)close(label);
+  } else {
+    show_stopped_page(**again);
   }
 }
 
+namespace {
+
+// Whether the view holds a page of its own: not before its first page commits, when a process
+// that ended took the address it was loading along (the view then says "" or about:blank).
+bool holds_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && *uri != '\0' && std::string_view(uri) != "about:blank" &&
+         webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)) != nullptr;
+}
+
+}  // namespace
+
 void GtkHost::load_page_again(NativeWindow& w) {
-  w.stopped_page_asked = false;
   // The view's reload starts a new web process for the entry it showed; a view that never showed
-  // one loads what it was asked for.
-  if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(w.view.get()))) {
-    webkit_web_view_reload(w.view.get());
-    return;
-  }
-  const char* uri = webkit_web_view_get_uri(w.view.get());
-  const std::string address =
-      uri ? std::string(uri) : w.settings.external_url.value_or(app_page_uri(w.settings.page));
-  webkit_web_view_load_uri(w.view.get(), address.c_str());
+  // one loads the window's own page.
+  if (!holds_page(w.view.get())) return load_own_page(w);
+  w.stopped_page_asked = false;
+  webkit_web_view_reload(w.view.get());
+}
+
+void GtkHost::load_own_page(NativeWindow& w) {
+  w.stopped_page_asked = false;
+  webkit_web_view_load_uri(w.view.get(), w.own_page.c_str());
 }
 
 void GtkHost::show_stopped_page(NativeWindow& w) {
-  // Shown in place of the page, under its address, so that its reload (the button's) loads that page.
-  const char* uri = webkit_web_view_get_uri(w.view.get());
-  const std::string address = uri ? std::string(uri) : app_page_uri(w.settings.page);
+  // Shown under the address of the window's own page, which is what trying again loads, whatever the
+  // view held when it stopped: the page keeps the window's origin, and its reload loads that page too.
   w.stopped_page_asked = true;
-  webkit_web_view_load_alternate_html(w.view.get(), kStoppedPage, address.c_str(), address.c_str());
+  webkit_web_view_load_alternate_html(w.view.get(), kStoppedPage, w.own_page.c_str(), w.own_page.c_str());
+}
+
+void GtkHost::on_stopped_page_message(NativeWindow& w, JSCValue* message) {
+  // Only the page the host put in the window's place is answered: any other could post the same.
+  if (!w.shows_stopped_page || message == nullptr || !jsc_value_is_string(message)) return;
+  const GCharPtr text(jsc_value_to_string(message));
+  const std::string_view answer = text.get();
+  if (answer == "again") load_own_page(w);
+  if (answer == "close") (void)close(w.label);
 }
 
 Result<void> GtkHost::retry_stopped_page(std::string_view label) {
   auto w = find(label);
   if (!w) return std::unexpected(w.error());
-  if ((*w)->shows_stopped_page || (*w)->stopped_page_asked) load_page_again(**w);
+  if ((*w)->shows_stopped_page || (*w)->stopped_page_asked) load_own_page(**w);
   return {};
 }
 
@@ -177,6 +211,8 @@ WebKitWebView* GtkHost::on_create(NativeWindow& w, WebKitNavigationAction* actio
   };
   const NewWindowHandler handler = w.settings.new_window;
   if (!handler(request, build) || built == nullptr) return nullptr;
+  // The address asked for is the pop-up's own page; WebKit loads it in the view itself.
+  if (!request.uri.empty()) built->own_page = request.uri;
   return built->view.get();
 }
 
