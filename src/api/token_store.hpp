@@ -19,7 +19,6 @@
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/unique_fd.hpp"
-#include "platform/unique_fd.hpp"
 #include "shell/app_state.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/saves_in_flight.hpp"
