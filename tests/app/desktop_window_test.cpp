@@ -10,12 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -899,7 +897,7 @@ TEST_F(PagesThatComeBack, AWindowWhoseWebProcessEndsComesBack) {
   // Ends again and again: the window says what happened, and its button tries again.
   ASSERT_TRUE(stop_window("main")) << "after three ends in a row the window shows: " << last_report;
   forget_calls("main");
-  ASSERT_TRUE(host().run_script("main", R"JS(document.querySelector("button").click())JS"));
+  ASSERT_TRUE(click("main", "Try again"));
   EXPECT_TRUE(loads_again("main")) << "trying again loaded nothing";
   EXPECT_TRUE(answers("main")) << "after trying again: " << last_report;
 
